@@ -1,0 +1,102 @@
+#pragma once
+// Engine error codes: category x 256 + sub code.
+
+#include <cstdint>
+
+namespace vellum {
+
+using EngineCode = std::uint16_t;
+
+constexpr EngineCode VELLUM_NONE = 0;
+constexpr EngineCode VELLUM_BOF = 8705;
+constexpr EngineCode VELLUM_EOF = 8706;
+constexpr EngineCode VELLUM_KEYORRECDELETED = 8708;
+constexpr EngineCode VELLUM_NOCURRREC = 8709;
+constexpr EngineCode VELLUM_RECNOTFOUND = 8710;
+constexpr EngineCode VELLUM_ENDOFBLOB = 8711;
+constexpr EngineCode VELLUM_HEADERCORRUPT = 8961;
+constexpr EngineCode VELLUM_FILECORRUPT = 8962;
+constexpr EngineCode VELLUM_MEMOCORRUPT = 8963;
+constexpr EngineCode VELLUM_INDEXCORRUPT = 8965;
+constexpr EngineCode VELLUM_READERR = 9217;
+constexpr EngineCode VELLUM_WRITEERR = 9218;
+constexpr EngineCode VELLUM_FILEDELETEFAIL = 9220;
+constexpr EngineCode VELLUM_FILENOACCESS = 9221;
+constexpr EngineCode VELLUM_RECTOOBIG = 9477;
+constexpr EngineCode VELLUM_TABLEFULL = 9479;
+constexpr EngineCode VELLUM_INTERNALLIMIT = 9482;
+constexpr EngineCode VELLUM_INDEXLIMIT = 9487;
+constexpr EngineCode VELLUM_FLDLIMIT = 9492;
+constexpr EngineCode VELLUM_OPENBLOBLIMIT = 9494;
+constexpr EngineCode VELLUM_BLOBLIMIT = 9498;
+constexpr EngineCode VELLUM_KEYVIOL = 9729;
+constexpr EngineCode VELLUM_MINVALERR = 9730;
+constexpr EngineCode VELLUM_MAXVALERR = 9731;
+constexpr EngineCode VELLUM_REQDERR = 9732;
+constexpr EngineCode VELLUM_OUTOFRANGE = 9985;
+constexpr EngineCode VELLUM_PRIMARYKEYREDEFINE = 9993;
+constexpr EngineCode VELLUM_INVALIDBLOBOFFSET = 9998;
+constexpr EngineCode VELLUM_INVALIDFLDTYPE = 10000;
+constexpr EngineCode VELLUM_INVALIDVCHKSTRUCT = 10006;
+constexpr EngineCode VELLUM_INDEXNAMEREQUIRED = 10010;
+constexpr EngineCode VELLUM_INVALIDPASSWORD = 10015;
+constexpr EngineCode VELLUM_INVALIDINDEXNAME = 10022;
+constexpr EngineCode VELLUM_INVALIDIDXDESC = 10023;
+constexpr EngineCode VELLUM_INVALIDKEY = 10026;
+constexpr EngineCode VELLUM_INDEXEXISTS = 10027;
+constexpr EngineCode VELLUM_INVALIDBLOBLEN = 10029;
+constexpr EngineCode VELLUM_INVALIDBLOBHANDLE = 10030;
+constexpr EngineCode VELLUM_TABLEOPEN = 10031;
+constexpr EngineCode VELLUM_INVALIDFIELDNAME = 10038;
+constexpr EngineCode VELLUM_NOSUCHFILTER = 10050;
+constexpr EngineCode VELLUM_INVALIDFILTER = 10051;
+constexpr EngineCode VELLUM_INVALIDINDEXDELETE = 10055;
+constexpr EngineCode VELLUM_LOCKED = 10241;
+constexpr EngineCode VELLUM_UNLOCKFAILED = 10242;
+constexpr EngineCode VELLUM_LOCKTIMEOUT = 10249;
+constexpr EngineCode VELLUM_NEEDEXCLACCESS = 10253;
+constexpr EngineCode VELLUM_RECLOCKFAILED = 10258;
+constexpr EngineCode VELLUM_NOTSUFFTABLERIGHTS = 10498;
+constexpr EngineCode VELLUM_NOTABLOB = 10753;
+constexpr EngineCode VELLUM_NOTINITIALIZED = 10758;
+constexpr EngineCode VELLUM_OSENOENT = 11010;
+constexpr EngineCode VELLUM_OSEMFILE = 11012;
+constexpr EngineCode VELLUM_OSEACCES = 11013;
+constexpr EngineCode VELLUM_OSEBADF = 11014;
+constexpr EngineCode VELLUM_OSENOMEM = 11016;
+constexpr EngineCode VELLUM_OSEINVMEM = 11017;
+constexpr EngineCode VELLUM_OSENODEV = 11023;
+constexpr EngineCode VELLUM_OSENOTSAM = 11025;
+constexpr EngineCode VELLUM_OSUNKNOWN = 11047;
+constexpr EngineCode VELLUM_REMOTECOMMLOST = 11276;
+constexpr EngineCode VELLUM_REMOTEUNKNOWN = 11279;
+constexpr EngineCode VELLUM_REMOTECONNECT = 11280;
+constexpr EngineCode VELLUM_REMOTENOLOGIN = 11281;
+constexpr EngineCode VELLUM_REMOTEMAXCONNECT = 11282;
+constexpr EngineCode VELLUM_REMOTEADDRESSBLOCK = 11283;
+constexpr EngineCode VELLUM_REMOTECALLBACK = 11284;
+constexpr EngineCode VELLUM_REMOTECALLBACKERR = 11285;
+constexpr EngineCode VELLUM_REMOTEVERSION = 11286;
+constexpr EngineCode VELLUM_REMOTEINVLOGIN = 11287;
+constexpr EngineCode VELLUM_REMOTENOTAUTH = 11288;
+constexpr EngineCode VELLUM_REMOTENOTADMIN = 11289;
+constexpr EngineCode VELLUM_REMOTEINVUSER = 11290;
+constexpr EngineCode VELLUM_REMOTENOUSER = 11291;
+constexpr EngineCode VELLUM_REMOTEDUPUSER = 11292;
+constexpr EngineCode VELLUM_REMOTEINVDB = 11293;
+constexpr EngineCode VELLUM_REMOTENODB = 11294;
+constexpr EngineCode VELLUM_REMOTEDUPDB = 11295;
+constexpr EngineCode VELLUM_REMOTEINVDBUSER = 11296;
+constexpr EngineCode VELLUM_REMOTENODBUSER = 11297;
+constexpr EngineCode VELLUM_REMOTEDUPDBUSER = 11298;
+constexpr EngineCode VELLUM_REMOTEINVREQUEST = 11299;
+constexpr EngineCode VELLUM_IMPORTERROR = 11300;
+constexpr EngineCode VELLUM_EXPORTERROR = 11301;
+constexpr EngineCode VELLUM_SQLPARSE = 11949;
+constexpr EngineCode VELLUM_OLDVERSION = 12035;
+constexpr EngineCode VELLUM_SEARCHCOLREQD = 12292;
+constexpr EngineCode VELLUM_TABLEEXISTS = 13060;
+constexpr EngineCode VELLUM_COMPRESS = 15001;
+constexpr EngineCode VELLUM_UNCOMPRESS = 15002;
+constexpr EngineCode VELLUM_CANNOTLOADLDDRV = 15878;
+}  // namespace vellum
