@@ -1,0 +1,13 @@
+#include "engine/storage/EngineGlobals.h"
+
+namespace vellum {
+
+void InitializeLibraryGlobals()
+{
+}
+
+void FinalizeLibraryGlobals()
+{
+}
+
+}  // namespace vellum
