@@ -1,0 +1,111 @@
+#pragma once
+// A Windows-like file API over POSIX. Paths are engine paths (Windows-1252 bytes, "\" or
+// "/" as the delimiter, an optional drive prefix) resolved without regard to case. Share
+// modes are OFD locks on a sentinel byte at 2^40; every call sets the thread's last error.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::win {
+
+// An open file: its descriptor, file pointer, share lock and byte-range locks.
+struct FileObject;
+using HANDLE = FileObject*;
+inline const HANDLE INVALID_HANDLE_VALUE = nullptr;
+
+// Desired access.
+constexpr std::uint32_t GENERIC_READ = 0x80000000u;
+constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
+// Share modes.
+constexpr std::uint32_t FILE_SHARE_NONE = 0;
+constexpr std::uint32_t FILE_SHARE_READ = 0x1;
+constexpr std::uint32_t FILE_SHARE_WRITE = 0x2;
+// Creation dispositions.
+constexpr std::uint32_t CREATE_NEW = 1;
+constexpr std::uint32_t CREATE_ALWAYS = 2;
+constexpr std::uint32_t OPEN_EXISTING = 3;
+constexpr std::uint32_t OPEN_ALWAYS = 4;
+constexpr std::uint32_t TRUNCATE_EXISTING = 5;
+// Attributes and flags.
+constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr std::uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr std::uint32_t FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+constexpr std::uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+// Seek origins.
+constexpr std::uint32_t FILE_BEGIN = 0;
+constexpr std::uint32_t FILE_CURRENT = 1;
+constexpr std::uint32_t FILE_END = 2;
+
+// Error of an unlock that matches no held range.
+constexpr std::int32_t ERROR_NOT_LOCKED = 158;
+
+// Offset of the byte whose OFD lock carries an open's share mode.
+constexpr std::int64_t SHARE_SENTINEL_OFFSET = std::int64_t(1) << 40;
+
+// Opens or creates a file. A share mode of read and write takes a shared lock on the
+// sentinel, any other an exclusive one; a conflict fails with 32. CREATE_ALWAYS empties an
+// existing file only after its exclusive lock is held. A file without the owner write bit
+// is refused for writing (5). With FILE_FLAG_DELETE_ON_CLOSE the file is removed at the
+// close of the handle unless another open of it remains.
+HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                  std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
+bool CloseHandle(HANDLE file);
+
+// Transfers at the handle's file pointer, which advances.
+bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead);
+bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten);
+// Transfers at an explicit offset; the file pointer does not move.
+bool ReadFileAt(HANDLE file, void* buffer, std::uint32_t count, std::int64_t offset,
+                std::uint32_t* bytesRead);
+bool WriteFileAt(HANDLE file, const void* buffer, std::uint32_t count, std::int64_t offset,
+                 std::uint32_t* bytesWritten);
+// Moves the file pointer; a negative result position fails with 87.
+bool SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* newPosition, std::uint32_t moveMethod);
+bool GetFileSizeEx(HANDLE file, std::int64_t* size);
+// Sets the end of the file at the file pointer (truncates or extends with zeros).
+bool SetEndOfFile(HANDLE file);
+bool FlushFileBuffers(HANDLE file);
+
+// Byte-range locks with Windows semantics: a range that overlaps one held through any
+// handle fails with 33 (no waiting); an unlock must match a held range exactly (158
+// otherwise); a length of 0 is refused (87). Write locks on writable handles, read locks on
+// read-only ones.
+bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length);
+bool UnlockFile(HANDLE file, std::uint64_t offset, std::uint64_t length);
+// Number of ranges held through the handle.
+std::size_t LockedRangeCount(HANDLE file);
+
+// Attributes of a file or folder; INVALID_FILE_ATTRIBUTES when missing. A file without
+// the owner write bit is read-only; a name starting with "." is hidden.
+std::uint32_t GetFileAttributes(std::string_view path);
+// Only FILE_ATTRIBUTE_READONLY is kept (it clears or sets the owner write bit).
+bool SetFileAttributes(std::string_view path, std::uint32_t attributes);
+// Last-write time of a regular file in seconds since 1970-01-01 UTC; -1 when there is no
+// such file (folders do not count).
+std::int64_t GetFileLastWriteTime(std::string_view path);
+
+// Refused with 32 while another open of the file exists, with 5 for a read-only file.
+bool DeleteFile(std::string_view path);
+// Never replaces an existing target (183); refused with 32 while another open of the source
+// exists; across file systems the file is copied, flushed and then the source deleted.
+bool MoveFile(std::string_view from, std::string_view to);
+
+// A new empty file "<folder>/<prefix><n>.TMP" for the first n from `unique` (or from 1 when
+// 0) that is free, created exclusively; answers the path in `name`.
+bool GetTempFileName(std::string_view folder, std::string_view prefix, std::uint32_t unique,
+                     std::string& name);
+
+// Names (without folder, in Windows-1252) of the regular files in the mask's folder whose
+// name matches the mask's last component ("*" and "?", without regard to case; "*.*"
+// matches every name). Names that have no Windows-1252 form are left out.
+bool ListFiles(std::string_view mask, std::vector<std::string>& names, bool includeHidden = false);
+
+}  // namespace platform::win
