@@ -1,13 +1,19 @@
 #include "engine/storage/EngineGlobals.h"
 
+#include "engine/storage/RecordsBitmap.h"
+
 namespace vellum {
 
+// The expression-token pool lives in the expression layer: the engine start creates it
+// right after this routine and frees it right after FinalizeLibraryGlobals.
 void InitializeLibraryGlobals()
 {
+    CreateRecordsBitmapPool();
 }
 
 void FinalizeLibraryGlobals()
 {
+    FreeRecordsBitmapPool();
 }
 
 }  // namespace vellum
