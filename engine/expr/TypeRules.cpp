@@ -1,60 +1,29 @@
 #include "engine/expr/TypeRules.h"
 
+#include <algorithm>
+
+#include "engine/expr/ExpToken.h"
+#include "engine/storage/FieldTypes.h"
+
 namespace vellum {
 
 namespace {
 
-// Field type codes and subtypes the rules name.
-constexpr std::uint8_t tNull = 0;
-constexpr std::uint8_t tString = 1;
-constexpr std::uint8_t tDate = 2;
-constexpr std::uint8_t tBlob = 3;
-constexpr std::uint8_t tBoolean = 4;
-constexpr std::uint8_t tSmallInt = 5;
-constexpr std::uint8_t tInteger = 6;
-constexpr std::uint8_t tFloat = 7;
-constexpr std::uint8_t tBcd = 8;
-constexpr std::uint8_t tBytes = 9;
-constexpr std::uint8_t tTime = 10;
-constexpr std::uint8_t tTimestamp = 11;
-constexpr std::uint8_t tWord = 12;
-constexpr std::uint8_t tVarBytes = 15;
-constexpr std::uint8_t tLargeInt = 18;
-
-constexpr std::uint8_t sMoney = 21;
-constexpr std::uint8_t sMemo = 22;
-
-// Operator codes.
-constexpr std::uint8_t opIsNull = 1;
-constexpr std::uint8_t opIsNotNull = 2;
-constexpr std::uint8_t opEqual = 3;
-constexpr std::uint8_t opNotEqual = 4;
-constexpr std::uint8_t opLessEqual = 8;
-constexpr std::uint8_t opNot = 9;
-constexpr std::uint8_t opAnd = 10;
-constexpr std::uint8_t opOr = 11;
-constexpr std::uint8_t opMinus = 15;
-constexpr std::uint8_t opPlus = 16;
-constexpr std::uint8_t opAdd = 17;
-constexpr std::uint8_t opSubtract = 18;
-constexpr std::uint8_t opMultiply = 19;
-constexpr std::uint8_t opDivide = 20;
-
 bool IsComparison(std::uint8_t op) { return op >= opEqual && op <= opLessEqual; }
 
-bool IsPlainBlob(std::uint8_t type, std::uint8_t subtype) { return type == tBlob && subtype != sMemo; }
+bool IsPlainBlob(std::uint8_t type, std::uint8_t subtype) { return type == fldBlob && subtype != fldstMemo; }
 
 // Right operand rules of one operator for a left operand; NULL on the right is handled by
 // the caller.
 bool CompareRightAccepted(bool ordered, std::uint8_t lt, std::uint8_t ls, std::uint8_t rs, std::uint8_t rt)
 {
-    if (lt == tDate || lt == tTimestamp) return rt == tDate || rt == tTimestamp;
+    if (lt == fldDate || lt == fldTimestamp) return rt == fldDate || rt == fldTimestamp;
     if (IsStringLikeType(lt, ls)) return IsStringLikeType(rt, rs);
     if (IsPlainBlob(lt, ls)) return false;
-    if (lt == tBoolean) return !ordered && rt == tBoolean;
+    if (lt == fldBoolean) return !ordered && rt == fldBoolean;
     if (IsNumericType(lt)) return IsNumericType(rt);
-    if (lt == tBytes) return !ordered && rt == tBytes;
-    if (lt == tTime) return rt == tTime;
+    if (lt == fldBytes) return !ordered && rt == fldBytes;
+    if (lt == fldTime) return rt == fldTime;
     return false;
 }
 
@@ -64,21 +33,21 @@ bool LeftAccepted(std::uint8_t op, std::uint8_t lt, std::uint8_t ls)
     switch (op) {
     case opEqual:
     case opNotEqual:
-        return lt == tDate || lt == tTimestamp || lt == tString || lt == tBlob || lt == tBoolean ||
-               IsNumericType(lt) || lt == tBytes || lt == tTime;
-    case 5:
-    case 6:
-    case 7:
+        return lt == fldDate || lt == fldTimestamp || lt == fldString || lt == fldBlob || lt == fldBoolean ||
+               IsNumericType(lt) || lt == fldBytes || lt == fldTime;
+    case opGreater:
+    case opLess:
+    case opGreaterEqual:
     case opLessEqual:
-        return lt == tDate || lt == tTimestamp || lt == tString || lt == tBlob || IsNumericType(lt) ||
-               lt == tTime;
+        return lt == fldDate || lt == fldTimestamp || lt == fldString || lt == fldBlob || IsNumericType(lt) ||
+               lt == fldTime;
     case opAnd:
     case opOr:
-        return lt == tBoolean;
+        return lt == fldBoolean;
     case opAdd:
-        return IsDateLikeType(lt) || lt == tString || lt == tBlob || IsNumericType(lt);
+        return IsDateLikeType(lt) || lt == fldString || lt == fldBlob || IsNumericType(lt);
     case opSubtract:
-        return lt == tDate || IsNumericType(lt) || lt == tTime || lt == tTimestamp;
+        return lt == fldDate || IsNumericType(lt) || lt == fldTime || lt == fldTimestamp;
     case opMultiply:
     case opDivide:
         return IsNumericType(lt);
@@ -92,49 +61,49 @@ bool LeftAccepted(std::uint8_t op, std::uint8_t lt, std::uint8_t ls)
 
 bool IsNumericType(std::uint8_t type)
 {
-    return type == tSmallInt || type == tInteger || type == tFloat || type == tBcd || type == tWord ||
-           type == tLargeInt;
+    return type == fldSmallInt || type == fldInteger || type == fldFloat || type == fldBcd || type == fldWord ||
+           type == fldLargeInt;
 }
 
 bool IsIntegralType(std::uint8_t type)
 {
-    return type == tSmallInt || type == tInteger || type == tWord || type == tLargeInt;
+    return type == fldSmallInt || type == fldInteger || type == fldWord || type == fldLargeInt;
 }
 
-bool IsDateLikeType(std::uint8_t type) { return type == tDate || type == tTime || type == tTimestamp; }
+bool IsDateLikeType(std::uint8_t type) { return type == fldDate || type == fldTime || type == fldTimestamp; }
 
 bool IsStringLikeType(std::uint8_t type, std::uint8_t subtype)
 {
-    return type == tString || (type == tBlob && subtype == sMemo);
+    return type == fldString || (type == fldBlob && subtype == fldstMemo);
 }
 
 bool OperandTypesCompatible(std::uint8_t op, std::uint8_t lt, std::uint8_t ls, std::uint8_t rs, std::uint8_t rt)
 {
-    if (lt == tNull || !LeftAccepted(op, lt, ls)) return false;
-    if (rt == tNull) return true;
+    if (lt == fldUnknown || !LeftAccepted(op, lt, ls)) return false;
+    if (rt == fldUnknown) return true;
     switch (op) {
     case opEqual:
     case opNotEqual:
         return CompareRightAccepted(false, lt, ls, rs, rt);
-    case 5:
-    case 6:
-    case 7:
+    case opGreater:
+    case opLess:
+    case opGreaterEqual:
     case opLessEqual:
         return CompareRightAccepted(true, lt, ls, rs, rt);
     case opAnd:
     case opOr:
-        return rt == tBoolean;
+        return rt == fldBoolean;
     case opAdd:
         if (IsDateLikeType(lt)) return IsIntegralType(rt);
         if (IsStringLikeType(lt, ls)) return IsStringLikeType(rt, rs);
         if (IsPlainBlob(lt, ls)) return false;
-        if (IsIntegralType(lt)) return rt == tDate || IsNumericType(rt) || rt == tTime || rt == tTimestamp;
+        if (IsIntegralType(lt)) return rt == fldDate || IsNumericType(rt) || rt == fldTime || rt == fldTimestamp;
         return IsNumericType(rt);  // float or BCD
     case opSubtract:
-        if (lt == tDate) return rt == tDate || IsIntegralType(rt);
+        if (lt == fldDate) return rt == fldDate || IsIntegralType(rt);
         if (IsNumericType(lt)) return IsNumericType(rt);
-        if (lt == tTime) return rt == tTime || IsIntegralType(rt);
-        return rt == tDate || rt == tTime || rt == tTimestamp || IsIntegralType(rt);  // timestamp
+        if (lt == fldTime) return rt == fldTime || IsIntegralType(rt);
+        return rt == fldDate || rt == fldTime || rt == fldTimestamp || IsIntegralType(rt);  // timestamp
     default:  // * and /
         return IsNumericType(rt);
     }
@@ -142,61 +111,105 @@ bool OperandTypesCompatible(std::uint8_t op, std::uint8_t lt, std::uint8_t ls, s
 
 std::uint8_t BinaryResultType(std::uint8_t op, std::uint8_t lt, std::uint8_t rt)
 {
-    if (IsComparison(op) || op == opAnd || op == opOr) return tBoolean;
-    const bool smallLeft = lt == tSmallInt || lt == tInteger || lt == tWord;
-    const bool smallRight = rt == tSmallInt || rt == tInteger || rt == tWord;
+    if (IsComparison(op) || op == opAnd || op == opOr) return fldBoolean;
+    const bool smallLeft = lt == fldSmallInt || lt == fldInteger || lt == fldWord;
+    const bool smallRight = rt == fldSmallInt || rt == fldInteger || rt == fldWord;
     switch (op) {
     case opAdd:
-        if (lt == tString) return rt == tString ? tString : rt == tBlob ? tBlob : tNull;
-        if (lt == tBlob) return rt == tString || rt == tBlob ? tBlob : tNull;
-        if (lt == tDate) return IsIntegralType(rt) ? tDate : tNull;
-        if (smallLeft || lt == tLargeInt) {
-            if (rt == tDate || rt == tFloat || rt == tBcd || rt == tTime || rt == tTimestamp) return rt;
-            if (rt == tLargeInt) return tLargeInt;
-            if (smallRight) return lt == tLargeInt ? tLargeInt : tInteger;
-            return tNull;
+        if (lt == fldString) return rt == fldString ? fldString : rt == fldBlob ? fldBlob : fldUnknown;
+        if (lt == fldBlob) return rt == fldString || rt == fldBlob ? fldBlob : fldUnknown;
+        if (lt == fldDate) return IsIntegralType(rt) ? fldDate : fldUnknown;
+        if (smallLeft || lt == fldLargeInt) {
+            if (rt == fldDate || rt == fldFloat || rt == fldBcd || rt == fldTime || rt == fldTimestamp) return rt;
+            if (rt == fldLargeInt) return fldLargeInt;
+            if (smallRight) return lt == fldLargeInt ? fldLargeInt : fldInteger;
+            return fldUnknown;
         }
-        if (lt == tFloat) return IsNumericType(rt) ? tFloat : tNull;
-        if (lt == tBcd) return rt == tFloat ? tFloat : IsIntegralType(rt) || rt == tBcd ? tBcd : tNull;
-        if (lt == tTime || lt == tTimestamp) return IsIntegralType(rt) ? lt : tNull;
-        return tNull;
+        if (lt == fldFloat) return IsNumericType(rt) ? fldFloat : fldUnknown;
+        if (lt == fldBcd) return rt == fldFloat ? fldFloat : IsIntegralType(rt) || rt == fldBcd ? fldBcd : fldUnknown;
+        if (lt == fldTime || lt == fldTimestamp) return IsIntegralType(rt) ? lt : fldUnknown;
+        return fldUnknown;
     case opSubtract:
-        if (lt == tDate) return rt == tDate ? tInteger : IsIntegralType(rt) ? tDate : tNull;
-        if (lt == tTime) return rt == tTime ? tInteger : IsIntegralType(rt) ? tTime : tNull;
-        if (lt == tTimestamp) {
-            if (rt == tDate || rt == tTime) return tInteger;
-            if (rt == tTimestamp) return tFloat;
-            return IsIntegralType(rt) ? tTimestamp : tNull;
+        if (lt == fldDate) return rt == fldDate ? fldInteger : IsIntegralType(rt) ? fldDate : fldUnknown;
+        if (lt == fldTime) return rt == fldTime ? fldInteger : IsIntegralType(rt) ? fldTime : fldUnknown;
+        if (lt == fldTimestamp) {
+            if (rt == fldDate || rt == fldTime) return fldInteger;
+            if (rt == fldTimestamp) return fldFloat;
+            return IsIntegralType(rt) ? fldTimestamp : fldUnknown;
         }
         [[fallthrough]];
     case opMultiply:
-        if (smallLeft || lt == tLargeInt) {
-            if (rt == tFloat || rt == tBcd || rt == tLargeInt) return rt;
-            if (smallRight) return lt == tLargeInt ? tLargeInt : tInteger;
-            return tNull;
+        if (smallLeft || lt == fldLargeInt) {
+            if (rt == fldFloat || rt == fldBcd || rt == fldLargeInt) return rt;
+            if (smallRight) return lt == fldLargeInt ? fldLargeInt : fldInteger;
+            return fldUnknown;
         }
-        if (lt == tFloat) return IsNumericType(rt) ? tFloat : tNull;
-        if (lt == tBcd) return rt == tFloat ? tFloat : IsIntegralType(rt) || rt == tBcd ? tBcd : tNull;
-        return tNull;
+        if (lt == fldFloat) return IsNumericType(rt) ? fldFloat : fldUnknown;
+        if (lt == fldBcd) return rt == fldFloat ? fldFloat : IsIntegralType(rt) || rt == fldBcd ? fldBcd : fldUnknown;
+        return fldUnknown;
     case opDivide:
-        if (IsIntegralType(lt)) return IsIntegralType(rt) || rt == tFloat ? tFloat : rt == tBcd ? tBcd : tNull;
-        if (lt == tFloat) return IsNumericType(rt) ? tFloat : tNull;
-        if (lt == tBcd) return rt == tFloat ? tFloat : IsIntegralType(rt) || rt == tBcd ? tBcd : tNull;
-        return tNull;
+        if (IsIntegralType(lt)) return IsIntegralType(rt) || rt == fldFloat ? fldFloat : rt == fldBcd ? fldBcd : fldUnknown;
+        if (lt == fldFloat) return IsNumericType(rt) ? fldFloat : fldUnknown;
+        if (lt == fldBcd) return rt == fldFloat ? fldFloat : IsIntegralType(rt) || rt == fldBcd ? fldBcd : fldUnknown;
+        return fldUnknown;
     default:
-        return tNull;
+        return fldUnknown;
     }
 }
 
 std::uint8_t BinaryResultSubtype(std::uint8_t op, std::uint8_t lt, std::uint8_t ls, std::uint8_t rs, std::uint8_t rt)
 {
-    if (op == opAdd && ((lt == tString && rt == tBlob) || lt == tBlob)) return sMemo;
+    if (op == opAdd && ((lt == fldString && rt == fldBlob) || lt == fldBlob)) return fldstMemo;
     if (op == opAdd || op == opMultiply) {
-        if ((ls == sMoney && IsNumericType(rt)) || (ls == 0 && rs == sMoney)) return sMoney;
+        if ((ls == fldstMoney && IsNumericType(rt)) || (ls == 0 && rs == fldstMoney)) return fldstMoney;
         return 0;
     }
-    if (op == opSubtract || op == opDivide) return ls == sMoney && IsNumericType(rt) ? sMoney : 0;
+    if (op == opSubtract || op == opDivide) return ls == fldstMoney && IsNumericType(rt) ? fldstMoney : 0;
     return 0;
+}
+
+void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken* right)
+{
+    const std::uint8_t op = node->Code;
+    node->DataType = BinaryResultType(op, left->DataType, right->DataType);
+    node->SubType = BinaryResultSubtype(op, left->DataType, left->SubType, right->SubType, right->DataType);
+    const bool textLeft = left->DataType == fldString || left->DataType == fldBlob;
+    const bool textRight = right->DataType == fldString || right->DataType == fldBlob;
+    if (op == opAdd && textLeft && textRight) {
+        // The two terminating zero bytes become one.
+        std::int64_t size = std::int64_t{left->DataSize} + right->DataSize - 1;
+        node->DataSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT32_MAX));
+        node->Scale = 0;
+        return;
+    }
+    switch (node->DataType) {
+    case fldString:
+        node->DataSize = std::max(left->DataSize, right->DataSize);
+        break;
+    case fldDate:
+    case fldInteger:
+    case fldTime:
+        node->DataSize = 4;
+        break;
+    case fldBlob:
+    case fldFloat:
+    case fldTimestamp:
+    case fldLargeInt:
+        node->DataSize = 8;
+        break;
+    case fldBoolean:
+    case fldSmallInt:
+    case fldWord:
+        node->DataSize = 2;
+        break;
+    case fldBcd:
+        node->DataSize = static_cast<std::int32_t>(BcdRecordSize);
+        node->Scale = std::max(left->Scale, right->Scale);
+        return;
+    default:
+        return;  // no result type: size and scale stay
+    }
+    node->Scale = 0;
 }
 
 bool UnaryOperandAllowed(std::uint8_t op, std::uint8_t type)
@@ -205,12 +218,12 @@ bool UnaryOperandAllowed(std::uint8_t op, std::uint8_t type)
     case opIsNull:
     case opIsNotNull:
     case opNot:
-        return type == tBoolean;
-    case opMinus:
-        return type == tNull || type == tDate || type == tSmallInt || type == tInteger || type == tFloat ||
-               type == tBcd || type == tTime || type == tTimestamp || type == tLargeInt;
-    case opPlus:
-        return type == tNull || type == tDate || type == tTime || type == tTimestamp || IsNumericType(type);
+        return type == fldBoolean;
+    case opNegate:
+        return type == fldUnknown || type == fldDate || type == fldSmallInt || type == fldInteger || type == fldFloat ||
+               type == fldBcd || type == fldTime || type == fldTimestamp || type == fldLargeInt;
+    case opUnaryPlus:
+        return type == fldUnknown || type == fldDate || type == fldTime || type == fldTimestamp || IsNumericType(type);
     default:
         return false;
     }
@@ -218,7 +231,7 @@ bool UnaryOperandAllowed(std::uint8_t op, std::uint8_t type)
 
 std::uint8_t UnaryResultType(std::uint8_t op, std::uint8_t type)
 {
-    if (op == opIsNull || op == opIsNotNull || op == opNot) return tBoolean;
+    if (op == opIsNull || op == opIsNotNull || op == opNot) return fldBoolean;
     return type;
 }
 
@@ -230,30 +243,30 @@ std::uint8_t UnaryResultSubtype(std::uint8_t op, std::uint8_t /*type*/, std::uin
 
 bool CastAllowed(std::uint8_t target, std::uint8_t source)
 {
-    if (source == tNull) return true;
-    const bool raw = source == tString || source == tBytes || source == tVarBytes;
+    if (source == fldUnknown) return true;
+    const bool raw = source == fldString || source == fldBytes || source == fldVarBytes;
     switch (target) {
-    case tString:
-    case tBlob:
-    case tBytes:
-    case tVarBytes:
+    case fldString:
+    case fldBlob:
+    case fldBytes:
+    case fldVarBytes:
         return true;
-    case tDate:
-        return raw || source == tDate || source == tTimestamp;
-    case tTime:
-        return raw || source == tTime || source == tTimestamp;
-    case tTimestamp:
+    case fldDate:
+        return raw || source == fldDate || source == fldTimestamp;
+    case fldTime:
+        return raw || source == fldTime || source == fldTimestamp;
+    case fldTimestamp:
         return raw || IsDateLikeType(source);
-    case tBoolean:
-        return raw || source == tBoolean || source == tSmallInt || source == tInteger || source == tBcd ||
-               source == tWord || source == tLargeInt;
-    case tSmallInt:
-    case tWord:
-        return raw || source == tBoolean || IsNumericType(source);
-    case tInteger:
-    case tFloat:
-    case tBcd:
-    case tLargeInt:
+    case fldBoolean:
+        return raw || source == fldBoolean || source == fldSmallInt || source == fldInteger || source == fldBcd ||
+               source == fldWord || source == fldLargeInt;
+    case fldSmallInt:
+    case fldWord:
+        return raw || source == fldBoolean || IsNumericType(source);
+    case fldInteger:
+    case fldFloat:
+    case fldBcd:
+    case fldLargeInt:
         return raw || IsNumericType(source);
     default:
         return false;

@@ -1,0 +1,43 @@
+#pragma once
+// Evaluation of a checked expression tree for one record: the walk, the NULL rules,
+// comparisons and arithmetic of every type. Functions and predicates are in
+// ExpressionFunctions.h and ExpressionPredicates.h.
+
+#include <cstdint>
+
+#include "engine/expr/EvaluationServices.h"
+
+namespace vellum {
+
+class TExpToken;
+
+// Evaluation state handed down the walk.
+struct TEvaluationContext {
+    const std::uint8_t* Record = nullptr;       // nil when there is no record
+    TEvaluationServices* Services = nullptr;    // cursor or query; may be nil
+    std::uint16_t LocaleId = 0;
+    std::uint16_t SortId = 0;
+    TColumnValueFunction ColumnValue = nullptr; // may be nil
+};
+
+// A new value node from the pool (kind 5, or 4 for a sub-select operand; no links, no
+// arguments) holding the node's value for the record. The caller releases it.
+TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record, TEvaluationServices* context,
+                              std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue);
+TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context);
+
+// Writes the result of a unary operator into the result node.
+void EvaluateUnaryOperator(std::uint8_t code, const TExpToken* operand, TExpToken* result);
+
+// Writes the result of a binary operator (and its null flag) into the result node, whose
+// type, size and scale are already set.
+void EvaluateBinaryOperator(std::uint8_t code, const TExpToken* left, const TExpToken* right, std::uint16_t localeId,
+                            std::uint16_t sortId, TExpToken* result);
+
+// The boolean result of a kind-3 compare (code 3 or 4) over the first partialLength
+// characters (0 = whole strings), without regard to case when caseInsensitive is set.
+void EvaluatePartialCompare(std::uint8_t code, std::int32_t partialLength, bool caseInsensitive,
+                            std::uint16_t localeId, std::uint16_t sortId, TExpToken* result, const TExpToken* right,
+                            const TExpToken* left);
+
+}  // namespace vellum
