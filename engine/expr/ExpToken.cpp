@@ -1,0 +1,532 @@
+#include "engine/expr/ExpToken.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "engine/expr/ExpTokenStack.h"
+#include "engine/expr/ExpressionGlobals.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::uint8_t kTypeBoolean = 4;
+
+// Windows-1252 simple upper-case mapping.
+unsigned char UpperAnsi(unsigned char c)
+{
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
+    switch (c) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: return c;
+    }
+}
+
+}  // namespace
+
+bool SameTextNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (UpperAnsi(static_cast<unsigned char>(a[i])) != UpperAnsi(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Node
+
+TExpToken::TExpToken() { NewValueBuffer(); }
+
+TExpToken::~TExpToken() = default;
+
+void TExpToken::NewValueBuffer()
+{
+    value_.reset();
+    valueCapacity_ = 0;
+    GrowValueBuffer(ExpValueDefaultRequest);
+}
+
+void TExpToken::GrowValueBuffer(std::int32_t n)
+{
+    if (n <= valueCapacity_) return;
+    std::int64_t rounded = (static_cast<std::int64_t>(n) + ExpValueBufferStep - 1) / ExpValueBufferStep *
+                           ExpValueBufferStep;
+    if (rounded > INT32_MAX) throw std::bad_alloc();
+    auto grown = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(rounded));  // zeroed
+    if (value_ && valueCapacity_ > 0) std::memcpy(grown.get(), value_.get(), static_cast<std::size_t>(valueCapacity_));
+    value_ = std::move(grown);
+    valueCapacity_ = static_cast<std::int32_t>(rounded);
+}
+
+void TExpToken::SetDataSize(std::int32_t n)
+{
+    if (n < 0) n = 0;
+    if (n == DataSize) return;
+    GrowValueBuffer(n);
+    DataSize = n;
+}
+
+void TExpToken::Reset()
+{
+    Text.clear();
+    Kind = 0;
+    Code = 0;
+    OptLevel = 0;
+    OptFlag = 0;
+    EstimatedCount = -1;
+    EstimatedCost = -1;
+    Depth = 0;
+    Name.Clear();
+    FieldNo = 0;
+    Qualifier.Clear();
+    TableObject = nullptr;
+    SubQuery = nullptr;
+    IsNull = 0;
+    IsParameter = 0;
+    PartialLength = 0;
+    CaseInsensitive = 0;
+    DataType = 0;
+    SubType = 0;
+    DataSize = 0;
+    Scale = 0;
+    FromConstant = 0;
+    SavedDataType = 0;
+    SavedSubType = 0;
+    SavedDataSize = 0;
+    SavedScale = 0;
+    Parent = nullptr;
+    Left = nullptr;
+    Right = nullptr;
+    Third = nullptr;
+    Arguments.clear();
+    LeftOffset = 0;
+    RightOffset = 0;
+    ThirdOffset = 0;
+    FirstArgOffset = 0;
+    WritePos = 0;
+    ReadPos = 0;
+    NewValueBuffer();
+}
+
+void TExpToken::Assign(const TExpToken& source)
+{
+    if (&source == this) return;
+    Text = source.Text;
+    Kind = source.Kind;
+    Code = source.Code;
+    OptLevel = source.OptLevel;
+    OptFlag = source.OptFlag;
+    EstimatedCount = source.EstimatedCount;
+    EstimatedCost = source.EstimatedCost;
+    Depth = source.Depth;
+    Name = source.Name;
+    FieldNo = source.FieldNo;
+    Qualifier = source.Qualifier;
+    TableObject = source.TableObject;
+    SubQuery = source.SubQuery;
+    IsNull = source.IsNull;
+    IsParameter = source.IsParameter;
+    PartialLength = source.PartialLength;
+    CaseInsensitive = source.CaseInsensitive;
+    DataType = source.DataType;
+    SubType = source.SubType;
+    DataSize = source.DataSize;
+    Scale = source.Scale;
+    FromConstant = source.FromConstant;
+    SavedDataType = source.SavedDataType;
+    SavedSubType = source.SavedSubType;
+    SavedDataSize = source.SavedDataSize;
+    SavedScale = source.SavedScale;
+    Parent = source.Parent;
+    Left = source.Left;
+    Right = source.Right;
+    GrowValueBuffer(source.valueCapacity_);
+    if (source.valueCapacity_ > 0)
+        std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
+    Arguments = source.Arguments;
+}
+
+void TExpToken::SetArgument(std::size_t i, TExpToken* node)
+{
+    if (i >= Arguments.size()) Arguments.resize(i + 1, nullptr);
+    Arguments[i] = node;
+}
+
+bool TExpToken::SameNode(const TExpToken& other) const
+{
+    if (Kind != other.Kind || Code != other.Code) return false;
+    if (!SameTextNoCase(Name.View(), other.Name.View())) return false;
+    if (!SameTextNoCase(Qualifier.View(), other.Qualifier.View())) return false;
+    if (IsParameter != other.IsParameter || PartialLength != other.PartialLength ||
+        CaseInsensitive != other.CaseInsensitive)
+        return false;
+    if (DataType != other.DataType || SubType != other.SubType || DataSize != other.DataSize ||
+        Scale != other.Scale)
+        return false;
+    if (Kind == ekConstant) {
+        if (IsNull != other.IsNull) return false;
+        std::int32_t n = std::min({DataSize, valueCapacity_, other.valueCapacity_});
+        if (n > 0 && std::memcmp(value_.get(), other.value_.get(), static_cast<std::size_t>(n)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pool access
+
+TExpToken* AllocExpToken()
+{
+    TExpTokenStack* pool = ExpTokenPool();
+    if (pool != nullptr) return pool->Pop();
+    return new TExpToken();
+}
+
+void ReleaseExpToken(TExpToken*& token)
+{
+    if (token == nullptr) return;
+    TExpTokenStack* pool = ExpTokenPool();
+    if (pool != nullptr) {
+        pool->Push(token);
+    } else {
+        delete token;
+        token = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Trees
+
+namespace {
+
+// Children in the order the tree operations visit them: left, right, then the arguments.
+template <typename Fn>
+void ForEachChild(const TExpToken* node, Fn&& fn)
+{
+    if (node->Left) fn(node->Left);
+    if (node->Right) fn(node->Right);
+    for (TExpToken* arg : node->Arguments)
+        if (arg) fn(arg);
+}
+
+}  // namespace
+
+TExpToken* CopyExpTokenTree(const TExpToken* tree)
+{
+    if (tree == nullptr) return nullptr;
+    TExpToken* root = AllocExpToken();
+    // Each entry: a source node and its copy, whose links still need filling.
+    std::vector<std::pair<const TExpToken*, TExpToken*>> pending;
+    try {
+        root->Assign(*tree);
+        root->Left = nullptr;
+        root->Right = nullptr;
+        root->Arguments.assign(tree->Arguments.size(), nullptr);
+        pending.emplace_back(tree, root);
+        while (!pending.empty()) {
+            auto [source, copy] = pending.back();
+            pending.pop_back();
+            auto copyChild = [&](const TExpToken* child) -> TExpToken* {
+                TExpToken* node = AllocExpToken();
+                node->Assign(*child);
+                node->Left = nullptr;
+                node->Right = nullptr;
+                node->Arguments.assign(child->Arguments.size(), nullptr);
+                if (node->Parent != nullptr) node->Parent = copy;
+                pending.emplace_back(child, node);
+                return node;
+            };
+            if (source->Left) copy->Left = copyChild(source->Left);
+            if (source->Right) copy->Right = copyChild(source->Right);
+            for (std::size_t i = 0; i < source->Arguments.size(); ++i)
+                if (source->Arguments[i]) copy->Arguments[i] = copyChild(source->Arguments[i]);
+        }
+    } catch (...) {
+        FreeExpTokenTree(root);
+        throw;
+    }
+    return root;
+}
+
+bool ExpTokenTreesEqual(const TExpToken* a, const TExpToken* b)
+{
+    std::vector<std::pair<const TExpToken*, const TExpToken*>> pending;
+    pending.emplace_back(a, b);
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x == nullptr || y == nullptr) {
+            if (x != y) return false;
+            continue;
+        }
+        if (!x->SameNode(*y)) return false;
+        if (x->Arguments.size() != y->Arguments.size()) return false;
+        pending.emplace_back(x->Left, y->Left);
+        pending.emplace_back(x->Right, y->Right);
+        for (std::size_t i = 0; i < x->Arguments.size(); ++i) pending.emplace_back(x->Arguments[i], y->Arguments[i]);
+    }
+    return true;
+}
+
+void FreeExpTokenTree(TExpToken*& tree)
+{
+    if (tree == nullptr) return;
+    // Post-order: a node goes back to the pool only after all of its descendants; every
+    // link is cleared as its subtree is taken, so no pooled node stays reachable.
+    struct Entry {
+        TExpToken* node;
+        std::size_t nextArg;
+    };
+    std::vector<Entry> pending;
+    pending.push_back({tree, 0});
+    tree = nullptr;
+    while (!pending.empty()) {
+        Entry& top = pending.back();
+        TExpToken* node = top.node;
+        TExpToken* child = nullptr;
+        if (node->Left) {
+            std::swap(child, node->Left);
+        } else if (node->Right) {
+            std::swap(child, node->Right);
+        } else if (node->Third) {
+            std::swap(child, node->Third);
+        } else {
+            while (top.nextArg < node->Arguments.size() && child == nullptr) {
+                std::swap(child, node->Arguments[top.nextArg]);
+                ++top.nextArg;
+            }
+        }
+        if (child != nullptr) {
+            pending.push_back({child, 0});  // invalidates top
+            continue;
+        }
+        node->Arguments.clear();
+        pending.pop_back();
+        ReleaseExpToken(node);
+    }
+}
+
+int ExpTokenTreeDepth(const TExpToken* tree)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TExpToken*, int>> pending;
+    if (tree) pending.emplace_back(tree, 1);
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        ForEachChild(node, [&](const TExpToken* child) { pending.emplace_back(child, depth + 1); });
+        if (node->Third) pending.emplace_back(node->Third, depth + 1);
+    }
+    return deepest;
+}
+
+namespace {
+
+// Pre-order walk over the children the column searches look at; stops when visit answers true.
+template <typename Visit>
+const TExpToken* FindInTree(const TExpToken* tree, bool intoPartialCompare, Visit&& visit)
+{
+    std::vector<const TExpToken*> pending;
+    if (tree) pending.push_back(tree);
+    while (!pending.empty()) {
+        const TExpToken* node = pending.back();
+        pending.pop_back();
+        if (visit(node)) return node;
+        switch (node->Kind) {
+        case ekUnary:
+            if (node->Left) pending.push_back(node->Left);
+            break;
+        case ekPartialCompare:
+            if (!intoPartialCompare) break;
+            [[fallthrough]];
+        case ekBinary:
+            if (node->Right) pending.push_back(node->Right);
+            if (node->Left) pending.push_back(node->Left);
+            break;
+        case ekFunction:
+        case ekPredicate:
+            for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it)
+                if (*it) pending.push_back(*it);
+            break;
+        default:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TExpToken* FindFirstColumn(TExpToken* tree)
+{
+    const TExpToken* found = FindInTree(tree, true, [](const TExpToken* n) { return n->Kind == ekColumn; });
+    return const_cast<TExpToken*>(found);
+}
+
+bool ContainsColumn(const TExpToken* tree)
+{
+    return FindInTree(tree, true, [](const TExpToken* n) { return n->Kind == ekColumn; }) != nullptr;
+}
+
+bool ContainsAggregate(const TExpToken* tree)
+{
+    return FindInTree(tree, false, [](const TExpToken* n) {
+               return n->Kind == ekFunction && IsAggregateCode(n->Code);
+           }) != nullptr;
+}
+
+namespace {
+
+bool IsConnective(const TExpToken* node, std::uint8_t code)
+{
+    while (node != nullptr && node->Kind == ekUnary && node->Code == opNot) node = node->Left;
+    return node != nullptr && node->Kind == ekBinary && node->Code == code;
+}
+
+}  // namespace
+
+bool IsOrCondition(const TExpToken* node) { return IsConnective(node, opOr); }
+
+bool IsAndCondition(const TExpToken* node) { return IsConnective(node, opAnd); }
+
+bool IsUnderNot(const TExpToken* node)
+{
+    // Bounded by the tree depth: a parent chain longer than any tree is a cycle.
+    for (int steps = 0; node != nullptr && steps <= MaxExpTreeDepth; ++steps) {
+        if (node->Kind == ekUnary) return node->Code == opNot;
+        if (node->Kind != ekBinary) return false;
+        node = node->Parent;
+    }
+    return false;
+}
+
+bool IsUpperCall(const TExpToken* node)
+{
+    return node != nullptr && node->Kind == ekFunction && node->Code == fnUpper;
+}
+
+bool IsCaseFunctionOfColumn(const TExpToken* node)
+{
+    return node != nullptr && node->Kind == ekFunction && (node->Code == fnUpper || node->Code == fnLower) &&
+           node->Arguments.size() == 1 && node->Arguments[0] != nullptr && node->Arguments[0]->Kind == ekColumn;
+}
+
+bool IsTextSearchCall(const TExpToken* node)
+{
+    return node != nullptr && node->Kind == ekFunction && node->Code == fnTextSearch;
+}
+
+std::uint8_t AggregateCode(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::uint8_t> kAggregates[] = {
+        {"SUM", fnSum}, {"RUNSUM", fnRunSum}, {"AVG", fnAvg}, {"MIN", fnMin}, {"MAX", fnMax}, {"COUNT", fnCount},
+    };
+    for (const auto& [word, code] : kAggregates)
+        if (SameTextNoCase(name, word)) return code;
+    return 0;
+}
+
+void MirrorComparisonOperator(TExpToken* node)
+{
+    switch (node->Code) {
+    case opGreater: node->Code = opLess; break;
+    case opLess: node->Code = opGreater; break;
+    case opGreaterEqual: node->Code = opLessEqual; break;
+    case opLessEqual: node->Code = opGreaterEqual; break;
+    default: break;
+    }
+}
+
+void SwapOperands(TExpToken* node) { std::swap(node->Left, node->Right); }
+
+void TransposeComparison(TExpToken* node)
+{
+    MirrorComparisonOperator(node);
+    SwapOperands(node);
+}
+
+void ExchangeSubtrees(TExpToken* a, TExpToken* b)
+{
+    if (a == nullptr || b == nullptr || a == b) return;
+    TExpToken* parentA = a->Parent;
+    TExpToken* parentB = b->Parent;
+    if (parentA != nullptr && parentA == parentB) {
+        // Two children of one parent trade places.
+        if ((parentA->Left == a && parentA->Right == b) || (parentA->Left == b && parentA->Right == a))
+            std::swap(parentA->Left, parentA->Right);
+        return;
+    }
+    auto replace = [](TExpToken* parent, TExpToken* from, TExpToken* to) {
+        if (parent == nullptr) return;
+        if (parent->Left == from)
+            parent->Left = to;
+        else if (parent->Right == from)
+            parent->Right = to;
+    };
+    replace(parentB, b, a);
+    replace(parentA, a, b);
+    a->Parent = parentB;
+    b->Parent = parentA;
+}
+
+void CombineConditions(TExpToken*& combined, TExpToken* condition)
+{
+    if (combined == nullptr) {
+        combined = condition;
+        return;
+    }
+    TExpToken* node = AllocExpToken();
+    node->Kind = ekBinary;
+    node->DataType = kTypeBoolean;
+    node->SetDataSize(2);
+    if (condition != nullptr && condition->Parent != nullptr) {
+        node->Text = condition->Parent->Text;
+        node->Code = condition->Parent->Code;
+    } else {
+        node->Text = "AND";
+        node->Code = opAnd;
+    }
+    node->Left = combined;
+    node->Right = condition;
+    combined = node;
+}
+
+void MakeBooleanComparison(TExpToken* node)
+{
+    TExpToken* copy = AllocExpToken();
+    TExpToken* truth = nullptr;
+    try {
+        truth = AllocExpToken();
+    } catch (...) {
+        ReleaseExpToken(copy);
+        throw;
+    }
+    copy->Assign(*node);
+    copy->Parent = node;
+    truth->Text = "True";
+    truth->Kind = ekConstant;
+    truth->DataType = kTypeBoolean;
+    truth->SetDataSize(2);
+    truth->Value()[0] = 1;
+    truth->Value()[1] = 0;
+    truth->Parent = node;
+    node->Text = "=";
+    node->Kind = ekBinary;
+    node->Code = opEqual;
+    node->DataType = kTypeBoolean;
+    node->DataSize = 2;
+    node->Arguments.clear();
+    node->Left = copy;
+    node->Right = truth;
+}
+
+}  // namespace vellum
