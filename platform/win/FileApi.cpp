@@ -1,0 +1,638 @@
+#include "platform/win/FileApi.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/win/ByteRangeLocks.h"
+#include "platform/win/LastError.h"
+#include "platform/win/PathNames.h"
+
+namespace platform::win {
+
+struct FileObject {
+    int fd = -1;
+    std::int64_t position = 0;
+    bool writable = false;
+    bool deleteOnClose = false;
+    std::string osPath;
+    std::mutex rangesMutex;
+    ByteRangeTable ranges;
+};
+
+namespace {
+
+constexpr std::int32_t ERROR_NEGATIVE_SEEK = 131;
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
+
+bool Fail(std::int32_t code)
+{
+    SetLastError(code);
+    return false;
+}
+
+bool FailErrno()
+{
+    SetLastErrorFromErrno();
+    return false;
+}
+
+int OpenPath(const std::string& path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void CloseQuietly(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// 3 when the folder of the path does not exist, else 2.
+std::int32_t MissingCode(const std::string& osPath)
+{
+    const std::size_t slash = osPath.rfind('/');
+    if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+    const std::string folder = slash == 0 ? std::string("/") : osPath.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+bool FailMissingOrErrno(const std::string& osPath)
+{
+    if (errno == ENOENT) return Fail(MissingCode(osPath));
+    return FailErrno();
+}
+
+// Whether some open (of this or another process) holds the file.
+bool HeldByAnOpen(const std::string& osPath)
+{
+    const int fd = OpenPath(osPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool held = RangeLockedElsewhere(fd, SHARE_SENTINEL_OFFSET, 1, true);
+    ::close(fd);
+    return held;
+}
+
+// Takes the share lock of a new open; Conflict when the share modes clash.
+RangeLockResult TakeShareLock(int fd, bool writable, bool exclusive)
+{
+    if (exclusive && !writable) {
+        // A read-only descriptor cannot hold a write lock: test for any other open, then
+        // hold a read lock so that a later exclusive open sees this one.
+        if (RangeLockedElsewhere(fd, SHARE_SENTINEL_OFFSET, 1, true)) return RangeLockResult::Conflict;
+        return SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, false);
+    }
+    return SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, exclusive);
+}
+
+bool ValidRange(std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 || offset > static_cast<std::uint64_t>(kMaxOffset)) return false;
+    return length - 1 <= static_cast<std::uint64_t>(kMaxOffset) - offset;
+}
+
+bool CoversSentinel(std::uint64_t offset, std::uint64_t length)
+{
+    const auto sentinel = static_cast<std::uint64_t>(SHARE_SENTINEL_OFFSET);
+    return offset <= sentinel && sentinel <= offset + (length - 1);
+}
+
+// Copies a regular file to a new target (never replacing one), flushed, with the source's
+// permissions and times. On failure the target is removed.
+bool CopyToNewFile(const std::string& from, const std::string& to)
+{
+    const int in = OpenPath(from, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return FailMissingOrErrno(from);
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        CloseQuietly(in);
+        return FailErrno();
+    }
+    const int out = OpenPath(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 07777);
+    if (out < 0) {
+        CloseQuietly(in);
+        return FailMissingOrErrno(to);
+    }
+    std::vector<char> buffer(1 << 18);
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (ok) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+    }
+    if (!ok) {
+        const int saved = errno;
+        ::close(out);
+        ::close(in);
+        ::unlink(to.c_str());
+        errno = saved;
+        return FailErrno();
+    }
+    if (::close(out) != 0) {
+        const int saved = errno;
+        ::close(in);
+        ::unlink(to.c_str());
+        errno = saved;
+        return FailErrno();
+    }
+    ::close(in);
+    return true;
+}
+
+}  // namespace
+
+HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                  std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes)
+{
+    if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool truncates = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+    const bool writable = (desiredAccess & GENERIC_WRITE) != 0 || truncates;
+    const std::string osPath = ToOSPath(path);
+    if (osPath.empty()) {
+        Fail(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    bool created = false;
+    int fd = -1;
+    if (creationDisposition == CREATE_NEW) {
+        fd = OpenPath(osPath, flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) Fail(ERROR_FILE_EXISTS);
+            else FailMissingOrErrno(osPath);
+            return INVALID_HANDLE_VALUE;
+        }
+        created = true;
+    } else {
+        const bool mayCreate = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+            fd = OpenPath(osPath, flags);
+            if (fd >= 0 || errno != ENOENT || !mayCreate) break;
+            fd = OpenPath(osPath, flags | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) created = true;
+            else if (errno != EEXIST) break;  // EEXIST: someone created it meanwhile; open that
+        }
+        if (fd < 0) {
+            FailMissingOrErrno(osPath);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        CloseQuietly(fd);
+        FailErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISREG(st.st_mode) || (writable && (st.st_mode & S_IWUSR) == 0)) {
+        ::close(fd);
+        Fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    const bool exclusive = (shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) != (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    switch (TakeShareLock(fd, writable, exclusive)) {
+    case RangeLockResult::Locked: break;
+    case RangeLockResult::Conflict:
+        ::close(fd);
+        Fail(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    case RangeLockResult::Failed:
+        CloseQuietly(fd);
+        FailErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // Emptied only now that no other open can hold it.
+    if (truncates && !created && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        CloseQuietly(fd);
+        FailErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    auto* file = new (std::nothrow) FileObject;
+    if (file == nullptr) {
+        ::close(fd);
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    file->fd = fd;
+    file->writable = writable;
+    file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    file->osPath = osPath;
+    const bool openedExisting = !created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+    SetLastError(openedExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return file;
+}
+
+bool CloseHandle(HANDLE file)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    // The last open of a delete-on-close file removes it; the share lock is still held here.
+    if (file->deleteOnClose && !RangeLockedElsewhere(file->fd, SHARE_SENTINEL_OFFSET, 1, true))
+        ::unlink(file->osPath.c_str());
+    const int rc = ::close(file->fd);
+    const int saved = errno;
+    delete file;
+    if (rc != 0 && saved != EINTR) {
+        errno = saved;
+        return FailErrno();
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool ReadFileAt(HANDLE file, void* buffer, std::uint32_t count, std::int64_t offset, std::uint32_t* bytesRead)
+{
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (offset < 0) return Fail(ERROR_NEGATIVE_SEEK);
+    std::uint32_t done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+        if (offset > kMaxOffset - done) break;  // nothing can lie beyond the largest offset
+        const ssize_t n = ::pread(file->fd, bytes + done, count - done, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (bytesRead != nullptr) *bytesRead = done;
+            return FailErrno();
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    if (bytesRead != nullptr) *bytesRead = done;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool WriteFileAt(HANDLE file, const void* buffer, std::uint32_t count, std::int64_t offset,
+                 std::uint32_t* bytesWritten)
+{
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (offset < 0) return Fail(ERROR_NEGATIVE_SEEK);
+    if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+    if (count > 0 && static_cast<std::uint64_t>(count) - 1 > static_cast<std::uint64_t>(kMaxOffset - offset))
+        return Fail(ERROR_DISK_FULL);
+    std::uint32_t done = 0;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pwrite(file->fd, bytes + done, count - done, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (bytesWritten != nullptr) *bytesWritten = done;
+            if (n == 0) return Fail(ERROR_DISK_FULL);
+            return FailErrno();
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    if (bytesWritten != nullptr) *bytesWritten = done;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead)
+{
+    if (file == nullptr) {
+        if (bytesRead != nullptr) *bytesRead = 0;
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    std::uint32_t done = 0;
+    const bool ok = ReadFileAt(file, buffer, count, file->position, &done);
+    file->position += done;
+    if (bytesRead != nullptr) *bytesRead = done;
+    return ok;
+}
+
+bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten)
+{
+    if (file == nullptr) {
+        if (bytesWritten != nullptr) *bytesWritten = 0;
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    std::uint32_t done = 0;
+    const bool ok = WriteFileAt(file, buffer, count, file->position, &done);
+    file->position += done;
+    if (bytesWritten != nullptr) *bytesWritten = done;
+    return ok;
+}
+
+bool SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* newPosition, std::uint32_t moveMethod)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    std::int64_t base = 0;
+    switch (moveMethod) {
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = file->position; break;
+    case FILE_END: {
+        struct stat st;
+        if (::fstat(file->fd, &st) != 0) return FailErrno();
+        base = st.st_size;
+        break;
+    }
+    default: return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, distance, &target)) return Fail(ERROR_INVALID_PARAMETER);
+    if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+    file->position = target;
+    if (newPosition != nullptr) *newPosition = target;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool GetFileSizeEx(HANDLE file, std::int64_t* size)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) return FailErrno();
+    if (size != nullptr) *size = st.st_size;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool SetEndOfFile(HANDLE file)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+    int rc;
+    do {
+        rc = ::ftruncate(file->fd, file->position);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return FailErrno();
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool FlushFileBuffers(HANDLE file)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    int rc;
+    do {
+        rc = ::fsync(file->fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return FailErrno();
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (!ValidRange(offset, length)) return Fail(ERROR_INVALID_PARAMETER);
+    if (CoversSentinel(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
+    std::lock_guard<std::mutex> guard(file->rangesMutex);
+    if (file->ranges.Overlaps(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
+    switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
+                         file->writable)) {
+    case RangeLockResult::Locked: break;
+    case RangeLockResult::Conflict: return Fail(ERROR_LOCK_VIOLATION);
+    case RangeLockResult::Failed: return FailErrno();
+    }
+    if (!file->ranges.Add(offset, length)) {
+        ClearRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool UnlockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (!ValidRange(offset, length)) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(file->rangesMutex);
+    if (!file->ranges.Holds(offset, length)) return Fail(ERROR_NOT_LOCKED);
+    if (!ClearRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length)))
+        return FailErrno();
+    file->ranges.Remove(offset, length);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+std::size_t LockedRangeCount(HANDLE file)
+{
+    if (file == nullptr) return 0;
+    std::lock_guard<std::mutex> guard(file->rangesMutex);
+    return file->ranges.Count();
+}
+
+std::uint32_t GetFileAttributes(std::string_view path)
+{
+    const std::string osPath = ToOSPath(path);
+    struct stat st;
+    if (osPath.empty() || ::stat(osPath.c_str(), &st) != 0) {
+        if (osPath.empty() || errno == ENOENT) SetLastError(MissingCode(osPath));
+        else SetLastErrorFromErrno();
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    std::uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (!S_ISREG(st.st_mode)) attributes |= FILE_ATTRIBUTE_SYSTEM;
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    std::string_view trimmed(osPath);
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    SetLastError(ERROR_SUCCESS);
+    return attributes;
+}
+
+bool SetFileAttributes(std::string_view path, std::uint32_t attributes)
+{
+    const std::string osPath = ToOSPath(path);
+    struct stat st;
+    if (::stat(osPath.c_str(), &st) != 0) return FailMissingOrErrno(osPath);
+    mode_t mode = st.st_mode & 07777;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    if (::chmod(osPath.c_str(), mode) != 0) return FailErrno();
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+std::int64_t GetFileLastWriteTime(std::string_view path)
+{
+    const std::string osPath = ToOSPath(path);
+    struct stat st;
+    if (::stat(osPath.c_str(), &st) != 0) {
+        FailMissingOrErrno(osPath);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Fail(ERROR_FILE_NOT_FOUND);
+        return -1;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return st.st_mtim.tv_sec;
+}
+
+bool DeleteFile(std::string_view path)
+{
+    const std::string osPath = ToOSPath(path);
+    struct stat st;
+    if (::lstat(osPath.c_str(), &st) != 0) return FailMissingOrErrno(osPath);
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISREG(st.st_mode)) {
+        if ((st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
+        if (HeldByAnOpen(osPath)) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    if (::unlink(osPath.c_str()) != 0) return FailMissingOrErrno(osPath);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool MoveFile(std::string_view from, std::string_view to)
+{
+    const std::string source = ToOSPath(from);
+    struct stat srcStat;
+    if (::lstat(source.c_str(), &srcStat) != 0) return FailMissingOrErrno(source);
+
+    std::string target = ToOSPath(to);
+    struct stat dstStat;
+    if (::lstat(target.c_str(), &dstStat) == 0) {
+        if (dstStat.st_dev != srcStat.st_dev || dstStat.st_ino != srcStat.st_ino) return Fail(ERROR_ALREADY_EXISTS);
+        // The same file under another spelling: a change of case.
+        target = ToOSPathKeepingName(to);
+        if (target == source) {
+            SetLastError(ERROR_SUCCESS);
+            return true;
+        }
+    }
+    if (target.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+    if (S_ISREG(srcStat.st_mode) && HeldByAnOpen(source)) return Fail(ERROR_SHARING_VIOLATION);
+
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    int err = errno;
+    if (err == EINVAL && S_ISREG(srcStat.st_mode)) {
+        // No replace-free rename on this file system: a hard link never replaces either.
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            ::unlink(source.c_str());
+            SetLastError(ERROR_SUCCESS);
+            return true;
+        }
+        err = errno;
+    }
+    if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+    if (err == EXDEV) {
+        if (!S_ISREG(srcStat.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
+        if (!CopyToNewFile(source, target)) return false;
+        if (::unlink(source.c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(target.c_str());
+            errno = saved;
+            return FailErrno();
+        }
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    errno = err;
+    if (err == ENOENT) return Fail(MissingCode(target));
+    return FailErrno();
+}
+
+bool GetTempFileName(std::string_view folder, std::string_view prefix, std::uint32_t unique, std::string& name)
+{
+    std::string base = ToOSPath(folder);
+    if (!base.empty() && base.back() != '/') base += '/';
+    const std::string prefixUtf8 = Cp1252ToUtf8(prefix);
+    std::uint32_t n = unique == 0 ? 1 : unique;
+    for (int attempt = 0; attempt < 65536; ++attempt, ++n) {
+        const std::string path = base + prefixUtf8 + std::to_string(n) + ".TMP";
+        const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            if (!Utf8ToCp1252(path, name)) name = path;
+            SetLastError(ERROR_SUCCESS);
+            return true;
+        }
+        if (errno != EEXIST) return FailMissingOrErrno(path);
+    }
+    return Fail(ERROR_FILE_EXISTS);
+}
+
+bool ListFiles(std::string_view mask, std::vector<std::string>& names, bool includeHidden)
+{
+    names.clear();
+    const std::string normalized = NormalizePath(mask);
+    const std::size_t slash = normalized.rfind('/');
+    std::string folder;
+    std::string pattern;
+    if (slash == std::string::npos) {
+        pattern = normalized;
+    } else {
+        folder = normalized.substr(0, slash + 1);
+        pattern = normalized.substr(slash + 1);
+    }
+    if (pattern.empty()) pattern = "*";
+    const std::string osFolder = folder.empty() ? std::string(".") : ToOSPath(folder);
+
+    DIR* dir = ::opendir(osFolder.c_str());
+    if (dir == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+        return FailErrno();
+    }
+    const int dirFd = ::dirfd(dir);
+    std::string converted;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        if (!includeHidden && entryName[0] == '.') continue;
+        if (!Utf8ToCp1252(entryName, converted)) continue;
+        if (!MatchesMask(converted, pattern)) continue;
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(converted);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+}  // namespace platform::win
