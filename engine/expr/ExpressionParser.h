@@ -116,6 +116,7 @@ private:
     TExpToken* ParseFunction(std::string_view word, unsigned flags);
     TExpToken* ParseKeywordConstant(std::string_view word);
     TExpToken* ParseColumn(unsigned flags);
+    TExpToken* ParseColumnAfterName(std::string name, unsigned flags);
     TExpToken* ParseNumber();
     TExpToken* ParseCharConstant();
     TExpToken* ParseStringOrColumn(unsigned flags);

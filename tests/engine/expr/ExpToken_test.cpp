@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/engine/expr/ExprTestSupport.h"
+
+namespace vellum::test {
+namespace {
+
+TExpToken* Parse(const char* text, unsigned flags = pfAggregates | pfPredicates)
+{
+    TExpressionParser parser;
+    SetUpSqlParser(parser);
+    parser.SetText(text);
+    parser.NextToken();
+    return parser.ParseExpression(flags);
+}
+
+// Sets every parent link of the tree to the node's real parent.
+void LinkParents(TExpToken* node, TExpToken* parent = nullptr)
+{
+    if (node == nullptr) return;
+    node->Parent = parent;
+    LinkParents(node->Left, node);
+    LinkParents(node->Right, node);
+    for (TExpToken* a : node->Arguments) LinkParents(a, node);
+}
+
+bool AllZero(const TExpToken* node)
+{
+    for (std::int32_t i = 0; i < node->ValueCapacity(); ++i)
+        if (node->Value()[i] != 0) return false;
+    return true;
+}
+
+TEST(ExpTokenPool, NewNodeIsEmptyWith256ZeroBytes)
+{
+    TExpTokenStack pool;
+    TExpToken* node = pool.Pop();
+    EXPECT_EQ(node->ValueCapacity(), 256);
+    EXPECT_TRUE(AllZero(node));
+    EXPECT_TRUE(node->Arguments.empty());
+    EXPECT_EQ(node->EstimatedCount, -1);
+    EXPECT_EQ(node->EstimatedCost, -1);
+    EXPECT_EQ(node->Kind, 0);
+    pool.Push(node);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_EQ(pool.Count(), 1u);
+}
+
+TEST(ExpTokenPool, ReleasedNodeComesBackFullyReset)
+{
+    TExpToken* node = AllocExpToken();
+    TExpToken* other = AllocExpToken();
+    node->Text = "abc";
+    node->Kind = ekColumn;
+    node->Code = 7;
+    node->OptLevel = node->OptFlag = 3;
+    node->EstimatedCount = node->EstimatedCost = 12;
+    node->Depth = 4;
+    node->Name = "n";
+    node->Qualifier = "q";
+    node->FieldNo = 9;
+    node->TableObject = node;
+    node->IsNull = node->IsParameter = node->CaseInsensitive = node->FromConstant = 1;
+    node->PartialLength = 5;
+    node->DataType = fldString;
+    node->SubType = 22;
+    node->Scale = 2;
+    node->SavedDataType = node->SavedSubType = node->SavedScale = 1;
+    node->SavedDataSize = 8;
+    node->Parent = node->Left = node->Right = node->Third = other;
+    node->Arguments = {other, nullptr};
+    node->LeftOffset = node->RightOffset = node->ThirdOffset = node->FirstArgOffset = 1;
+    node->WritePos = node->ReadPos = 1;
+    node->SetDataSize(400);  // a long memo grows the buffer to 512
+    std::memset(node->Value(), 0xAB, 400);
+    EXPECT_EQ(node->ValueCapacity(), 512);
+
+    TExpToken* released = node;
+    ReleaseExpToken(node);
+    EXPECT_EQ(node, nullptr);
+    TExpToken* again = AllocExpToken();
+    ASSERT_EQ(again, released);  // the pool hands back its last node
+    EXPECT_TRUE(again->Text.empty());
+    EXPECT_EQ(again->Kind, 0);
+    EXPECT_EQ(again->Code, 0);
+    EXPECT_EQ(again->OptLevel + again->OptFlag, 0);
+    EXPECT_EQ(again->EstimatedCount, -1);
+    EXPECT_EQ(again->EstimatedCost, -1);
+    EXPECT_EQ(again->Depth, 0);
+    EXPECT_TRUE(again->Name.empty());
+    EXPECT_TRUE(again->Qualifier.empty());
+    EXPECT_EQ(again->FieldNo, 0);
+    EXPECT_EQ(again->TableObject, nullptr);
+    EXPECT_EQ(again->SubQuery, nullptr);
+    EXPECT_EQ(again->IsNull + again->IsParameter + again->CaseInsensitive + again->FromConstant, 0);
+    EXPECT_EQ(again->PartialLength, 0);
+    EXPECT_EQ(again->DataType + again->SubType + again->Scale, 0);
+    EXPECT_EQ(again->DataSize, 0);
+    EXPECT_EQ(again->SavedDataType + again->SavedSubType + again->SavedScale, 0);
+    EXPECT_EQ(again->SavedDataSize, 0);
+    EXPECT_EQ(again->Parent, nullptr);
+    EXPECT_EQ(again->Left, nullptr);
+    EXPECT_EQ(again->Right, nullptr);
+    EXPECT_EQ(again->Third, nullptr);
+    EXPECT_TRUE(again->Arguments.empty());
+    EXPECT_EQ(again->LeftOffset + again->RightOffset + again->ThirdOffset + again->FirstArgOffset, 0);
+    EXPECT_EQ(again->WritePos + again->ReadPos, 0);
+    EXPECT_EQ(again->ValueCapacity(), 256);
+    EXPECT_TRUE(AllZero(again));
+    ReleaseExpToken(again);
+    ReleaseExpToken(other);
+}
+
+TEST(ExpTokenPool, KeepsAtMost256Spares)
+{
+    TExpTokenStack pool;
+    std::vector<TExpToken*> nodes;
+    for (int i = 0; i < 257; ++i) nodes.push_back(pool.Pop());
+    for (TExpToken*& n : nodes) {
+        pool.Push(n);
+        EXPECT_EQ(n, nullptr);
+    }
+    EXPECT_EQ(pool.Count(), 256u);
+    TExpToken* none = nullptr;
+    pool.Push(none);
+    EXPECT_EQ(pool.Count(), 256u);
+    pool.Clear();
+    EXPECT_EQ(pool.Count(), 0u);
+}
+
+TEST(ExpToken, ValueBufferAndArguments)
+{
+    TExpToken node;
+    node.Value()[0] = 7;
+    node.SetDataSize(300);
+    EXPECT_EQ(node.ValueCapacity(), 512);
+    EXPECT_EQ(node.DataSize, 300);
+    EXPECT_EQ(node.Value()[0], 7);
+    EXPECT_EQ(node.Value()[511], 0);
+    node.SetDataSize(4);
+    EXPECT_EQ(node.ValueCapacity(), 512);  // never shrinks
+    EXPECT_EQ(node.DataSize, 4);
+
+    TExpToken a;
+    node.SetArgument(0, &a);
+    EXPECT_EQ(node.GetArgument(0), &a);
+    EXPECT_EQ(node.GetArgument(1), nullptr);
+    node.SetArgument(3, &a);
+    ASSERT_EQ(node.ArgumentCount(), 4u);
+    EXPECT_EQ(node.GetArgument(1), nullptr);
+    EXPECT_EQ(node.GetArgument(2), nullptr);
+    EXPECT_EQ(node.GetArgument(3), &a);
+    node.Arguments.clear();
+
+    TExpToken copy;
+    node.Text = "x";
+    node.Third = &a;
+    node.WritePos = 5;
+    node.SetArgument(0, &a);
+    copy.Assign(node);
+    EXPECT_EQ(copy.Text, "x");
+    EXPECT_EQ(copy.ValueCapacity(), 512);
+    EXPECT_EQ(copy.Value()[0], 7);
+    EXPECT_EQ(copy.Third, nullptr);  // neither the third link nor the work fields
+    EXPECT_EQ(copy.WritePos, 0);
+    ASSERT_EQ(copy.ArgumentCount(), 1u);
+    EXPECT_EQ(copy.GetArgument(0), &a);
+    node.Arguments.clear();
+    copy.Arguments.clear();
+}
+
+struct EqualCase {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+TEST(ExpTokenTrees, StructuralEquality)
+{
+    const EqualCase cases[] = {
+        {"'abc'", "'abc'", true},
+        {"'abc'", "'abd'", false},
+        {"Name = 'x'", "NAME = 'x'", true},
+        {"SUM(a)", "SUM(b)", false},
+        {"SUM(a)", "sum(A)", true},
+        {"a + b", "a * b", false},
+        {"a + b", "a + b", true},
+        {"-a", "a", false},
+        {"COALESCE(a, b)", "COALESCE(a, b, c)", false},
+        {"x IN (1, 2)", "x IN (1, 2)", true},
+        {"x IN (1, 2)", "x IN (1, 3)", false},
+        {"t.a", "T.a", true},
+        {"t.a", "u.a", false},
+    };
+    for (const EqualCase& c : cases) {
+        ParsedTree a(Parse(c.a));
+        ParsedTree b(Parse(c.b));
+        EXPECT_EQ(ExpTokenTreesEqual(a.get(), b.get()), c.equal) << c.a << " vs " << c.b;
+    }
+    ParsedTree a(Parse("a"));
+    EXPECT_TRUE(ExpTokenTreesEqual(nullptr, nullptr));
+    EXPECT_FALSE(ExpTokenTreesEqual(a.get(), nullptr));
+    EXPECT_FALSE(ExpTokenTreesEqual(nullptr, a.get()));
+
+    // A NULL constant never equals a non-NULL one of the same type and size.
+    ParsedTree s1(Parse("'x'"));
+    ParsedTree s2(Parse("'x'"));
+    s2->IsNull = 1;
+    EXPECT_FALSE(ExpTokenTreesEqual(s1.get(), s2.get()));
+}
+
+TEST(ExpTokenTrees, CopyIsIndependentOfItsSource)
+{
+    TExpToken* source = Parse("NOT (a = 1) OR IF(b > 2 THEN 'x' ELSE UPPER(c)) = 'y'");
+    LinkParents(source);
+    ParsedTree first(CopyExpTokenTree(source));
+    ParsedTree second(CopyExpTokenTree(source));
+    EXPECT_TRUE(ExpTokenTreesEqual(first.get(), source));
+    // Every parent link of a copy points into the copy itself.
+    std::vector<TExpToken*> pending{first.get()};
+    while (!pending.empty()) {
+        TExpToken* n = pending.back();
+        pending.pop_back();
+        for (TExpToken* child : {n->Left, n->Right}) {
+            if (child == nullptr) continue;
+            EXPECT_EQ(child->Parent, n);
+            pending.push_back(child);
+        }
+        for (TExpToken* child : n->Arguments) {
+            EXPECT_EQ(child->Parent, n);
+            pending.push_back(child);
+        }
+    }
+    FreeExpTokenTree(source);
+    EXPECT_EQ(source, nullptr);
+    // Reuse the freed nodes so that stale references would show.
+    ParsedTree reuse(Parse("z * 9 + 'qqq'"));
+    EXPECT_TRUE(ExpTokenTreesEqual(first.get(), second.get()));
+    EXPECT_EQ(PrintTree(first.get()), PrintTree(second.get()));
+    EXPECT_EQ(CopyExpTokenTree(nullptr), nullptr);
+}
+
+TEST(ExpTokenTrees, VeryDeepTreesAreWalkedWithoutRecursion)
+{
+    // Deeper than any parse allows: built by hand, as a rewrite could.
+    TExpToken* tree = AllocExpToken();
+    tree->Kind = ekColumn;
+    tree->Name = "a";
+    for (int i = 0; i < 60000; ++i) {
+        TExpToken* node = AllocExpToken();
+        node->Kind = (i % 3 == 0) ? ekFunction : ekUnary;
+        node->Code = (i % 3 == 0) ? std::uint8_t{fnUpper} : std::uint8_t{opNegate};
+        if (node->Kind == ekFunction)
+            node->Arguments.push_back(tree);
+        else
+            node->Left = tree;
+        tree = node;
+    }
+    TExpToken* copy = CopyExpTokenTree(tree);
+    EXPECT_TRUE(ExpTokenTreesEqual(tree, copy));
+    EXPECT_EQ(ExpTokenTreeDepth(copy), 60001);
+    EXPECT_TRUE(ContainsColumn(copy));
+    EXPECT_NE(FindFirstColumn(copy), nullptr);
+    FreeExpTokenTree(tree);
+    FreeExpTokenTree(copy);
+    EXPECT_EQ(tree, nullptr);
+    EXPECT_EQ(copy, nullptr);
+}
+
+TEST(ExpTokenTrees, Searches)
+{
+    ParsedTree t(Parse("1 + LENGTH(x) > 2 AND y LIKE 'a%'"));
+    TExpToken* first = FindFirstColumn(t.get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Name.Str(), "x");
+    EXPECT_TRUE(ContainsColumn(t.get()));
+    EXPECT_FALSE(ContainsAggregate(t.get()));
+
+    ParsedTree c(Parse("1 + 2"));
+    EXPECT_EQ(FindFirstColumn(c.get()), nullptr);
+    EXPECT_FALSE(ContainsColumn(c.get()));
+
+    ParsedTree agg(Parse("COALESCE(1, -SUM(a))"));
+    EXPECT_TRUE(ContainsAggregate(agg.get()));
+    // The partial compare is not searched for aggregates, but is for columns.
+    ParsedTree cmp(Parse("SUM(a) = 'x'"));
+    cmp->Kind = ekPartialCompare;
+    EXPECT_FALSE(ContainsAggregate(cmp.get()));
+    EXPECT_TRUE(ContainsColumn(cmp.get()));
+
+    EXPECT_EQ(AggregateCode("sum"), fnSum);
+    EXPECT_EQ(AggregateCode("Sum"), fnSum);
+    EXPECT_EQ(AggregateCode("SUM"), fnSum);
+    EXPECT_EQ(AggregateCode("runsum"), fnRunSum);
+    EXPECT_EQ(AggregateCode("Count"), fnCount);
+    EXPECT_EQ(AggregateCode("avg"), fnAvg);
+    EXPECT_EQ(AggregateCode("min"), fnMin);
+    EXPECT_EQ(AggregateCode("MAX"), fnMax);
+    EXPECT_EQ(AggregateCode("TOTAL"), 0);
+}
+
+TEST(ExpTokenTrees, ConditionTests)
+{
+    ParsedTree notOr(Parse("NOT (a = 1 OR b = 2)"));
+    EXPECT_TRUE(IsOrCondition(notOr.get()));
+    EXPECT_FALSE(IsAndCondition(notOr.get()));
+    ParsedTree andTree(Parse("a = 1 AND b = 2"));
+    EXPECT_TRUE(IsAndCondition(andTree.get()));
+    EXPECT_FALSE(IsOrCondition(andTree.get()));
+
+    ParsedTree under(Parse("NOT (a = 1 AND b = 2)"));
+    LinkParents(under.get());
+    TExpToken* comparison = under->Left->Left;  // a = 1
+    EXPECT_TRUE(IsUnderNot(comparison));
+    EXPECT_TRUE(IsUnderNot(under.get()));
+    EXPECT_FALSE(IsUnderNot(nullptr));
+    LinkParents(andTree.get());
+    EXPECT_FALSE(IsUnderNot(andTree->Left));
+    EXPECT_FALSE(IsUnderNot(andTree->Left->Left));  // a column
+
+    ParsedTree upper(Parse("UPPER(a)"));
+    ParsedTree lowerExpr(Parse("LOWER(a || 'x')"));
+    ParsedTree search(Parse("TEXTSEARCH('w' IN memo)"));
+    EXPECT_TRUE(IsUpperCall(upper.get()));
+    EXPECT_TRUE(IsCaseFunctionOfColumn(upper.get()));
+    EXPECT_FALSE(IsUpperCall(lowerExpr.get()));
+    EXPECT_FALSE(IsCaseFunctionOfColumn(lowerExpr.get()));
+    EXPECT_TRUE(IsTextSearchCall(search.get()));
+    EXPECT_FALSE(IsTextSearchCall(upper.get()));
+}
+
+TEST(ExpTokenTrees, Rewrites)
+{
+    ParsedTree cmp(Parse("a >= 5"));
+    TransposeComparison(cmp.get());
+    EXPECT_EQ(cmp->Code, opLessEqual);
+    EXPECT_EQ(PrintTree(cmp.get()), "(>= i5 a)");  // the text is left as written
+
+    ParsedTree both(Parse("a = 1 AND b = 2"));
+    TransposeComparison(both.get());
+    EXPECT_EQ(both->Code, opAnd);
+    EXPECT_EQ(PrintTree(both.get()), "(AND (= b i2) (= a i1))");
+
+    const std::pair<std::uint8_t, std::uint8_t> mirrors[] = {
+        {opGreater, opLess}, {opLess, opGreater}, {opGreaterEqual, opLessEqual},
+        {opLessEqual, opGreaterEqual}, {opEqual, opEqual}, {opNotEqual, opNotEqual}, {opAdd, opAdd}};
+    for (auto [from, to] : mirrors) {
+        TExpToken n;
+        n.Code = from;
+        MirrorComparisonOperator(&n);
+        EXPECT_EQ(n.Code, to);
+    }
+
+    // Combining: the first condition is stored as it is; one under an OR makes an OR node.
+    ParsedTree orTree(Parse("a = 1 OR b = 2"));
+    LinkParents(orTree.get());
+    TExpToken* combined = nullptr;
+    TExpToken* left = CopyExpTokenTree(orTree->Left);
+    CombineConditions(combined, left);
+    EXPECT_EQ(combined, left);
+    TExpToken* right = CopyExpTokenTree(orTree->Right);
+    right->Parent = orTree.get();
+    CombineConditions(combined, right);
+    EXPECT_EQ(combined->Code, opOr);
+    EXPECT_EQ(combined->Text, "OR");
+    EXPECT_EQ(combined->DataType, fldBoolean);
+    TExpToken* plain = CopyExpTokenTree(orTree->Right);
+    plain->Parent = nullptr;
+    CombineConditions(combined, plain);
+    EXPECT_EQ(PrintTree(combined), "(AND (OR (= a i1) (= b i2)) (= b i2))");
+    FreeExpTokenTree(combined);
+
+    ParsedTree flag(Parse("Paid"));
+    flag->DataType = fldBoolean;
+    MakeBooleanComparison(flag.get());
+    EXPECT_EQ(flag->Kind, ekBinary);
+    EXPECT_EQ(flag->Code, opEqual);
+    EXPECT_EQ(flag->DataType, fldBoolean);
+    EXPECT_EQ(flag->DataSize, 2);
+    EXPECT_EQ(flag->Left->Kind, ekColumn);
+    EXPECT_EQ(flag->Left->Name.Str(), "Paid");
+    EXPECT_EQ(flag->Right->Text, "True");
+    EXPECT_EQ(PrintTree(flag.get()), "(= Paid b1)");
+}
+
+TEST(ExpTokenTrees, ExchangeSubtrees)
+{
+    ParsedTree x(Parse("(a + b) * (c - d)"));
+    LinkParents(x.get());
+    TExpToken* plus = x->Left;
+    TExpToken* minus = x->Right;
+    TExpToken* a = plus->Left;
+    TExpToken* d = minus->Right;
+    ExchangeSubtrees(a, d);
+    EXPECT_EQ(PrintTree(x.get()), "(* (+ d b) (- c a))");
+    EXPECT_EQ(a->Parent, minus);
+    EXPECT_EQ(d->Parent, plus);
+    // Two children of one parent trade places.
+    ExchangeSubtrees(plus, minus);
+    EXPECT_EQ(PrintTree(x.get()), "(* (- c a) (+ d b))");
+}
+
+}  // namespace
+}  // namespace vellum::test
