@@ -75,7 +75,6 @@ public:
     bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
     bool Temporary() const { return temporary_; }
     std::int32_t OpenCount() const { return openCount_; }
-    std::size_t RegionLockCount() const { return regionLocks_.size(); }
 
     void SetExclusive(bool value) { exclusive_ = value; }
     void SetTemporary(bool value) { temporary_ = value; }

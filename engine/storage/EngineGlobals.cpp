@@ -1,5 +1,6 @@
 #include "engine/storage/EngineGlobals.h"
 
+#include "engine/storage/FileList.h"
 #include "engine/storage/RecordsBitmap.h"
 
 namespace vellum {
@@ -9,10 +10,12 @@ namespace vellum {
 void InitializeLibraryGlobals()
 {
     CreateRecordsBitmapPool();
+    CreateFileList();
 }
 
 void FinalizeLibraryGlobals()
 {
+    FreeFileList();
     FreeRecordsBitmapPool();
 }
 
