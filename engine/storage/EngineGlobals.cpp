@@ -1,5 +1,6 @@
 #include "engine/storage/EngineGlobals.h"
 
+#include "engine/storage/CharOrderMaps.h"
 #include "engine/storage/FileList.h"
 #include "engine/storage/RecordsBitmap.h"
 
@@ -11,10 +12,12 @@ void InitializeLibraryGlobals()
 {
     CreateRecordsBitmapPool();
     CreateFileList();
+    CreateLanguageCharMaps();
 }
 
 void FinalizeLibraryGlobals()
 {
+    FreeLanguageCharMaps();
     FreeFileList();
     FreeRecordsBitmapPool();
 }
