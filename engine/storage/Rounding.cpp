@@ -13,6 +13,16 @@ double RoundFloat(int decimals, double value)
         if (std::fabs(value) >= 4503599627370496.0) return value;  // 2^52: no fraction left
         return std::trunc(value + (value > 0 ? 0.5 : -0.5));
     }
+    // value / step and x step with step = 0.1^decimals; with an exact power of ten (up to
+    // 10^22) as multiplier and divisor, so that halves that are exact in binary round away
+    // from zero.
+    if (decimals <= 22) {
+        double power = 1;
+        for (int i = 0; i < decimals; ++i) power *= 10;
+        const double steps = value * power;
+        if (!std::isfinite(steps) || std::fabs(steps) >= 4503599627370496.0) return value;
+        return std::trunc(steps + (steps > 0 ? 0.5 : -0.5)) / power;
+    }
     const double step = std::pow(0.1, decimals);
     const double steps = value / step;
     if (!std::isfinite(steps) || std::fabs(steps) >= 4503599627370496.0) return value;
