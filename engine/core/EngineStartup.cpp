@@ -1,0 +1,76 @@
+#include "engine/core/EngineStartup.h"
+
+#include "engine/expr/ExpressionGlobals.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/EngineGlobals.h"
+#include "platform/win/Clock.h"
+
+namespace vellum {
+
+namespace {
+
+// State of the engine unit, made at its first use.
+struct TEngineState {
+    TEngineState() { platform::win::Randomize(); }
+
+    bool Started = false;
+    TDataSession* CurrentSession = nullptr;
+};
+
+TEngineState& Engine()
+{
+    static TEngineState state;
+    return state;
+}
+
+}  // namespace
+
+void InitializeEngine()
+{
+    TEngineState& engine = Engine();
+    if (engine.Started) return;
+    engine.Started = true;
+    InitializeLibraryGlobals();
+    InitializeExpressionGlobals();
+    engine.CurrentSession = CreateDataSession(false);
+}
+
+void FinalizeEngine()
+{
+    TEngineState& engine = Engine();
+    if (!engine.Started) return;
+    FreeDataSession(engine.CurrentSession);
+    engine.CurrentSession = nullptr;
+    FinalizeLibraryGlobals();
+    FinalizeExpressionGlobals();
+    engine.Started = false;
+}
+
+bool IsEngineStarted()
+{
+    return Engine().Started;
+}
+
+TDataSession* GetCurrentDataSession()
+{
+    TEngineState& engine = Engine();
+    if (!engine.Started) RaiseEngineError(VELLUM_NOTINITIALIZED);
+    return engine.CurrentSession;
+}
+
+void SetCurrentDataSession(TDataSession* session)
+{
+    Engine().CurrentSession = session;
+}
+
+TDataSession* CreateDataSession(bool serverSession)
+{
+    return new TDataSession(serverSession);
+}
+
+void FreeDataSession(TDataSession* session)
+{
+    delete session;
+}
+
+}  // namespace vellum
