@@ -703,7 +703,8 @@ TExpToken* TExpressionParser::ParseUnary(unsigned flags)
 TExpToken* TExpressionParser::ParsePrimary(unsigned flags)
 {
     NestingLevel level(nesting_);
-    if (nesting_ > MaxExpNesting) RaiseInContext("Expression is too complex");
+    // The outermost primary is not nested.
+    if (nesting_ > MaxExpNesting + 1) RaiseInContext("Expression is too complex");
     lastDepth_ = 1;
     switch (tokenKind_) {
     case ltInteger:
@@ -727,10 +728,10 @@ TExpToken* TExpressionParser::ParsePrimary(unsigned flags)
     }
     case '*': {
         if ((flags & pfAllColumns) == 0) RaiseInContext("* (all columns) symbol is not allowed");
-        TExpToken* node = NewNode(ekColumn, 0, "*");
+        TreeHolder node(NewNode(ekColumn, 0, "*"));
         node->Name = "*";
         NextToken();
-        return node;
+        return node.release();
     }
     case '?': {
         if ((flags & pfParameters) == 0) RaiseInContext("Parameters are not allowed");
@@ -797,14 +798,13 @@ TExpToken* TExpressionParser::ParseCharConstant()
         }
     }
     if (!valid) RaiseInContext("Character constants (#) must be within the range of 0 to 255");
-    TExpToken* node = NewNode(ekConstant, 0, std::string(digits));
+    TreeHolder node(NewNode(ekConstant, 0, std::string(digits)));
     node->DataType = fldString;
     node->SetDataSize(2);
     node->Value()[0] = static_cast<std::uint8_t>(value);
     node->Value()[1] = 0;
-    TreeHolder holder(node);
     NextToken();
-    return holder.release();
+    return node.release();
 }
 
 TExpToken* TExpressionParser::ParseStringOrColumn(unsigned flags)
