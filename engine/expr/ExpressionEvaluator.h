@@ -34,6 +34,10 @@ void EvaluateUnaryOperator(std::uint8_t code, const TExpToken* operand, TExpToke
 void EvaluateBinaryOperator(std::uint8_t code, const TExpToken* left, const TExpToken* right, std::uint16_t localeId,
                             std::uint16_t sortId, TExpToken* result);
 
+// Whether a comparison (codes 3 to 8) holds between two values, under the NULL rules.
+bool EvaluateComparisonValue(std::uint8_t code, const TExpToken* left, const TExpToken* right, std::uint16_t localeId,
+                             std::uint16_t sortId);
+
 // The boolean result of a kind-3 compare (code 3 or 4) over the first partialLength
 // characters (0 = whole strings), without regard to case when caseInsensitive is set.
 void EvaluatePartialCompare(std::uint8_t code, std::int32_t partialLength, bool caseInsensitive,

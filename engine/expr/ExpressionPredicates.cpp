@@ -1,0 +1,97 @@
+#include "engine/expr/ExpressionPredicates.h"
+
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/expr/TokenHolder.h"
+#include "engine/storage/EngineErrors.h"
+#include "engine/storage/PatternMatch.h"
+
+namespace vellum {
+
+namespace {
+
+TExpToken* EvaluateArgument(const TExpToken* node, std::size_t i, const TEvaluationContext& ctx)
+{
+    const TExpToken* arg = node->GetArgument(i);
+    if (arg == nullptr)
+        RaiseEngineError(VELLUM_SQLPARSE, {}, {}, {}, {}, {}, {},
+                         "Internal error: Missing argument of " + node->Text + " operator");
+    return EvaluateExpression(arg, ctx);
+}
+
+bool Like(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    TokenHolder operand(EvaluateArgument(node, 0, ctx));
+    TokenHolder pattern(EvaluateArgument(node, 1, ctx));
+    if (operand->IsNull || pattern->IsNull) return false;
+    return MatchLikePattern(ctx.LocaleId, ctx.SortId, TextValue(operand.get()), TextValue(pattern.get()));
+}
+
+bool InList(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    TokenHolder operand(EvaluateArgument(node, 0, ctx));
+    for (std::size_t i = 1; i < node->ArgumentCount(); ++i) {
+        TokenHolder value(EvaluateArgument(node, i, ctx));
+        if (EvaluateComparisonValue(opEqual, operand.get(), value.get(), ctx.LocaleId, ctx.SortId)) return true;
+    }
+    return false;
+}
+
+// The result node takes the form of operand = sub-select value for the query to filter its
+// result cursor with; it is given its own form back afterwards.
+bool InSubSelect(const TExpToken* node, const TEvaluationContext& ctx, TExpToken* result)
+{
+    TokenHolder operand(EvaluateArgument(node, 0, ctx));
+    TokenHolder select(EvaluateArgument(node, 1, ctx));
+    if (ctx.Services == nullptr) return false;
+    const std::uint8_t kind = result->Kind, code = result->Code;
+    result->Kind = ekBinary;
+    result->Code = opEqual;
+    result->Left = operand.get();
+    result->Right = select.get();
+    std::int64_t count = 0;
+    try {
+        count = ctx.Services->EvaluateSubQuery(select->SubQuery, result);
+    } catch (...) {
+        result->Left = result->Right = nullptr;
+        throw;
+    }
+    result->Left = result->Right = nullptr;
+    result->Kind = kind;
+    result->Code = code;
+    return count != 0;
+}
+
+bool Between(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    TokenHolder operand(EvaluateArgument(node, 0, ctx));
+    {
+        TokenHolder low(EvaluateArgument(node, 1, ctx));
+        if (!EvaluateComparisonValue(opGreaterEqual, operand.get(), low.get(), ctx.LocaleId, ctx.SortId)) return false;
+    }
+    TokenHolder high(EvaluateArgument(node, 2, ctx));
+    return EvaluateComparisonValue(opLessEqual, operand.get(), high.get(), ctx.LocaleId, ctx.SortId);
+}
+
+}  // namespace
+
+void EvaluatePredicate(const TExpToken* node, const TEvaluationContext& ctx, TExpToken* result)
+{
+    bool value = false;
+    switch (node->Code) {
+    case prLike: value = Like(node, ctx); break;
+    case prNotLike: value = !Like(node, ctx); break;
+    case prIn: value = InList(node, ctx); break;
+    case prNotIn: value = !InList(node, ctx); break;
+    case prInSelect: value = InSubSelect(node, ctx, result); break;
+    case prNotInSelect: value = !InSubSelect(node, ctx, result); break;
+    case prBetween: value = Between(node, ctx); break;
+    case prNotBetween: value = !Between(node, ctx); break;
+    default: break;
+    }
+    result->DataType = fldBoolean;
+    result->DataSize = 2;
+    SetBooleanValue(result, value);
+}
+
+}  // namespace vellum
