@@ -1,0 +1,292 @@
+// The Windows-like file API: share modes between opens, creation dispositions, the
+// read-only attribute, delete and move rules, delete-on-close, byte-range locks, temporary
+// names and listings. Two handles of one process behave like two workstations.
+
+#include "platform/win/FileApi.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/win/LastError.h"
+#include "tests/platform/win/FileTestFolder.h"
+
+namespace {
+
+using namespace platform::win;
+
+constexpr std::uint32_t kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr std::uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Closes the handle at the end of the scope.
+struct Handle {
+    HANDLE h;
+    std::int32_t error;
+    Handle(std::string_view path, std::uint32_t access, std::uint32_t share, std::uint32_t creation,
+           std::uint32_t flags = 0)
+        : h(CreateFile(path, access, share, creation, flags)), error(GetLastError())
+    {
+    }
+    ~Handle()
+    {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+class FileApiTest : public ::testing::Test {
+protected:
+    filetest::TempFolder folder;
+
+    std::string Make(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = folder / name;
+        filetest::WriteBytes(path, bytes);
+        return path;
+    }
+};
+
+TEST_F(FileApiTest, ShareModesBetweenOpens)
+{
+    const std::string path = Make("S.DAT", "bytes");
+    struct Case {
+        const char* what;
+        std::uint32_t firstAccess, firstShare, secondAccess, secondShare;
+        bool secondOpens;
+    };
+    const Case cases[] = {
+        {"shared + shared", kReadWrite, kShareAll, kReadWrite, kShareAll, true},
+        {"shared + exclusive", kReadWrite, kShareAll, kReadWrite, FILE_SHARE_NONE, false},
+        {"exclusive + shared", kReadWrite, FILE_SHARE_NONE, kReadWrite, kShareAll, false},
+        {"exclusive + shared reader", kReadWrite, FILE_SHARE_NONE, GENERIC_READ, kShareAll, false},
+        {"shared reader + exclusive reader", GENERIC_READ, kShareAll, GENERIC_READ, FILE_SHARE_NONE, false},
+        {"exclusive reader + exclusive", GENERIC_READ, FILE_SHARE_NONE, kReadWrite, FILE_SHARE_NONE, false},
+    };
+    for (const Case& c : cases) {
+        Handle first(path, c.firstAccess, c.firstShare, OPEN_EXISTING);
+        ASSERT_TRUE(first.ok()) << c.what;
+        Handle second(path, c.secondAccess, c.secondShare, OPEN_EXISTING);
+        EXPECT_EQ(second.ok(), c.secondOpens) << c.what;
+        if (!c.secondOpens) {
+            EXPECT_EQ(second.error, ERROR_SHARING_VIOLATION) << c.what;
+        }
+    }
+    // After the closes, an exclusive open works again.
+    EXPECT_TRUE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
+}
+
+TEST_F(FileApiTest, CreationDispositions)
+{
+    const std::string path = Make("C.DAT", "old content");
+    {
+        Handle holder(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+        Handle create(path, kReadWrite, FILE_SHARE_NONE, CREATE_ALWAYS);
+        EXPECT_FALSE(create.ok());
+        EXPECT_EQ(create.error, ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_EQ(filetest::ReadBytes(path), "old content");  // never emptied while held
+
+    EXPECT_EQ(Handle(path, kReadWrite, FILE_SHARE_NONE, CREATE_NEW).error, ERROR_FILE_EXISTS);
+    {
+        Handle create(path, kReadWrite, FILE_SHARE_NONE, CREATE_ALWAYS);
+        ASSERT_TRUE(create.ok());
+        EXPECT_EQ(create.error, ERROR_ALREADY_EXISTS);
+    }
+    EXPECT_EQ(filetest::ReadBytes(path), "");
+    EXPECT_EQ(Handle(folder / "NONE.DAT", GENERIC_READ, kShareAll, OPEN_EXISTING).error, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Handle(folder / "NODIR/NONE.DAT", GENERIC_READ, kShareAll, OPEN_EXISTING).error, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Handle(folder.Path(), GENERIC_READ, kShareAll, OPEN_EXISTING).error, ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Handle(folder / "NEW.DAT", kReadWrite, FILE_SHARE_NONE, CREATE_NEW).ok());
+    EXPECT_TRUE(Handle(folder / "ALWAYS.DAT", kReadWrite, kShareAll, OPEN_ALWAYS).ok());
+    EXPECT_TRUE(std::filesystem::exists(folder / "ALWAYS.DAT"));
+}
+
+TEST_F(FileApiTest, ReadWriteAndPointer)
+{
+    Handle f(folder / "RW.DAT", kReadWrite, FILE_SHARE_NONE, CREATE_ALWAYS);
+    ASSERT_TRUE(f.ok());
+    std::uint32_t done = 0;
+    ASSERT_TRUE(WriteFile(f.h, "hello world", 11, &done));
+    EXPECT_EQ(done, 11u);
+    std::int64_t position = -1;
+    ASSERT_TRUE(SetFilePointerEx(f.h, -5, &position, FILE_END));
+    EXPECT_EQ(position, 6);
+    char buffer[16] = {};
+    ASSERT_TRUE(ReadFile(f.h, buffer, 16, &done));
+    EXPECT_EQ(std::string(buffer, done), "world");
+    EXPECT_FALSE(SetFilePointerEx(f.h, -100, &position, FILE_CURRENT));
+    EXPECT_EQ(GetLastError(), 131);
+    ASSERT_TRUE(ReadFileAt(f.h, buffer, 5, 0, &done));
+    EXPECT_EQ(std::string(buffer, done), "hello");
+    // Extending with SetEndOfFile gives zeros.
+    ASSERT_TRUE(SetFilePointerEx(f.h, 20, &position, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(f.h));
+    std::int64_t size = 0;
+    ASSERT_TRUE(GetFileSizeEx(f.h, &size));
+    EXPECT_EQ(size, 20);
+    ASSERT_TRUE(ReadFileAt(f.h, buffer, 16, 11, &done));
+    EXPECT_EQ(done, 9u);
+    EXPECT_EQ(std::string(buffer, done), std::string(9, '\0'));
+    EXPECT_TRUE(FlushFileBuffers(f.h));
+    // A read-only handle does not write.
+    Handle r(Make("R.DAT", "r"), GENERIC_READ, kShareAll, OPEN_EXISTING);
+    EXPECT_FALSE(WriteFile(r.h, "x", 1, &done));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileApiTest, ReadOnlyAttribute)
+{
+    const std::string path = Make("RO.DAT", "keep");
+    EXPECT_EQ(GetFileAttributes(path) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(SetFileAttributes(path, FILE_ATTRIBUTE_READONLY));
+    EXPECT_NE(GetFileAttributes(path) & FILE_ATTRIBUTE_READONLY, 0u);
+    // Holds for root as well.
+    EXPECT_EQ(Handle(path, kReadWrite, kShareAll, OPEN_EXISTING).error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Handle(path, kReadWrite, FILE_SHARE_NONE, CREATE_ALWAYS).error, ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING).ok());
+    EXPECT_FALSE(DeleteFile(path));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(filetest::ReadBytes(path), "keep");
+    ASSERT_TRUE(SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFile(path));
+
+    EXPECT_EQ(GetFileAttributes(folder / "MISSING"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(GetFileAttributes(folder.Path()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_NE(GetFileAttributes(Make(".hidden", "")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(GetFileLastWriteTime(folder.Path()), -1);
+    EXPECT_GT(GetFileLastWriteTime(Make("T.DAT", "")), 0);
+}
+
+TEST_F(FileApiTest, DeleteAndMoveRefuseAFileHeldElsewhere)
+{
+    const std::string path = Make("HELD.DAT", "held");
+    {
+        Handle holder(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+        EXPECT_FALSE(DeleteFile(path));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(MoveFile(path, folder / "MOVED.DAT"));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_EQ(filetest::ReadBytes(path), "held");
+
+    const std::string other = Make("OTHER.DAT", "other");
+    EXPECT_FALSE(MoveFile(path, other));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(MoveFile(path, folder / "other.dat"));  // the same name without regard to case
+    EXPECT_EQ(filetest::ReadBytes(other), "other");
+    EXPECT_FALSE(MoveFile(folder / "NONE.DAT", folder / "X.DAT"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // A change of case only is a rename of the same file.
+    ASSERT_TRUE(MoveFile(path, folder / "held.dat"));
+    EXPECT_EQ(filetest::ReadBytes(folder / "held.dat"), "held");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(DeleteFile(folder / "HELD.DAT"));
+    EXPECT_FALSE(DeleteFile(folder / "HELD.DAT"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileApiTest, MoveAcrossFileSystemsCopies)
+{
+    struct stat here, shm;
+    if (::stat(folder.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system";
+    const std::string target = "/dev/shm/vellum-move-" + std::to_string(::getpid()) + ".DAT";
+    const std::string path = Make("FAR.DAT", std::string(300000, 'f'));
+    ASSERT_TRUE(MoveFile(path, target));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(filetest::ReadBytes(target), std::string(300000, 'f'));
+    // Never replaces there either.
+    const std::string again = Make("FAR.DAT", "x");
+    EXPECT_FALSE(MoveFile(again, target));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(filetest::ReadBytes(again), "x");
+    std::filesystem::remove(target);
+}
+
+TEST_F(FileApiTest, DeleteOnCloseAtTheLastClose)
+{
+    const std::string path = Make("RUN.TMP", "run");
+    {
+        Handle other(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+        { Handle temp(path, kReadWrite, kShareAll, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE); }
+        EXPECT_TRUE(std::filesystem::exists(path));  // still open elsewhere
+    }
+    { Handle temp(path, kReadWrite, kShareAll, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE); }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(FileApiTest, ByteRangeLocks)
+{
+    const std::string path = Make("L.DAT", std::string(100, 'l'));
+    Handle a(path, kReadWrite, kShareAll, OPEN_EXISTING);
+    Handle b(path, kReadWrite, kShareAll, OPEN_EXISTING);
+    const std::uint64_t top = 4294967295ull - 100;
+    ASSERT_TRUE(LockFile(a.h, top, 50));
+    struct Case {
+        const char* what;
+        HANDLE h;
+        std::uint64_t offset, length;
+        bool ok;
+        std::int32_t error;
+    };
+    const Case cases[] = {
+        {"same range, same handle", a.h, top, 50, false, ERROR_LOCK_VIOLATION},
+        {"inside, same handle", a.h, top + 10, 5, false, ERROR_LOCK_VIOLATION},
+        {"overlapping start, other handle", b.h, top - 10, 11, false, ERROR_LOCK_VIOLATION},
+        {"overlapping end, other handle", b.h, top + 49, 10, false, ERROR_LOCK_VIOLATION},
+        {"length 0", b.h, top + 200, 0, false, ERROR_INVALID_PARAMETER},
+        {"the share sentinel", b.h, std::uint64_t(1) << 40, 1, false, ERROR_LOCK_VIOLATION},
+        {"beyond the largest offset", b.h, ~std::uint64_t(0) - 1, 10, false, ERROR_INVALID_PARAMETER},
+        {"adjacent, other handle", b.h, top + 50, 1, true, 0},
+        {"far beyond the end", b.h, 100000000000ull, 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LockFile(c.h, c.offset, c.length), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+        }
+    }
+    // An unlock matches exactly; a refused one leaves every byte held.
+    EXPECT_FALSE(UnlockFile(a.h, top, 10));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+    EXPECT_FALSE(UnlockFile(b.h, top, 50));  // held through the other handle
+    for (std::uint64_t offset = top; offset < top + 50; ++offset) EXPECT_FALSE(LockFile(b.h, offset, 1)) << offset;
+    EXPECT_EQ(LockedRangeCount(a.h), 1u);
+    EXPECT_TRUE(UnlockFile(a.h, top, 50));
+    EXPECT_TRUE(LockFile(b.h, top, 50));
+    EXPECT_EQ(LockedRangeCount(b.h), 3u);
+    // Closing the holder frees its locks.
+    CloseHandle(b.h);
+    b.h = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(LockFile(a.h, top, 50));
+}
+
+TEST_F(FileApiTest, TemporaryNames)
+{
+    std::string first, second;
+    ASSERT_TRUE(GetTempFileName(folder.Path(), "SRT", 7, first));
+    ASSERT_TRUE(GetTempFileName(folder.Path(), "SRT", 7, second));
+    EXPECT_EQ(first, folder / "SRT7.TMP");
+    EXPECT_EQ(second, folder / "SRT8.TMP");  // the clash moves on to the next number
+    EXPECT_TRUE(std::filesystem::exists(second));
+}
+
+TEST_F(FileApiTest, ListingsReturnRegularFilesOnly)
+{
+    for (const char* name : {"A.DAT", "b.dat", "C.IDX", ".HIDDEN.DAT", "x.data"}) Make(name, "");
+    ::mkdir((folder / "SUB.DAT").c_str(), 0755);
+    Make("\xE4\xB8\xAD.DAT", "");  // no Windows-1252 form
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFiles(folder / "*.DAT", names));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.DAT", "b.dat"}));
+    ASSERT_TRUE(ListFiles(folder / "*.*", names, true));
+    EXPECT_EQ(names, (std::vector<std::string>{".HIDDEN.DAT", "A.DAT", "C.IDX", "b.dat", "x.data"}));
+    EXPECT_FALSE(ListFiles(folder / "NODIR/*.*", names));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
