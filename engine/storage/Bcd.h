@@ -28,7 +28,8 @@ TBcd LoadBcd(const std::uint8_t* bytes);            // reads BcdRecordSize bytes
 void StoreBcd(const TBcd& bcd, std::uint8_t* bytes);  // writes BcdRecordSize bytes
 
 // Precision 32 with the given number of places (at most 32); places below 4 round the value
-// half away from zero first.
+// half away from zero first. A value whose digits do not fit beside many places gets the
+// precision it needs instead of losing its leading digits.
 TBcd CurrencyToBcd(int decimals, Currency value);
 // Digits beyond the fourth decimal are cut off. False when the record is not a valid BCD
 // (precision above 64, places above precision, a nibble above 9) or the value is outside the
