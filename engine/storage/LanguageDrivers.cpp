@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/locale/Collator.h"
 #include "platform/locale/LocaleTable.h"
 #include "platform/locale/Windows1252Case.h"
 
@@ -134,7 +135,8 @@ bool IsValidLocaleId(std::uint32_t localeId)
 {
     const auto languageId = static_cast<std::uint16_t>(localeId & 0xFFFF);
     const auto sortId = static_cast<std::uint16_t>(localeId >> 16);
-    return platform::locale::IsSupportedSortId(languageId, sortId);
+    return platform::locale::IsSupportedSortId(languageId, sortId) &&
+           platform::locale::TLocaleCollator::Get(languageId, sortId) != nullptr;
 }
 
 bool IsLanguagePairUsable(std::uint16_t languageId, std::uint16_t sortId)

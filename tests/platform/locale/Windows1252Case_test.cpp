@@ -1,0 +1,61 @@
+#include "platform/locale/Windows1252Case.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/locale/CodePages.h"
+
+using namespace platform::locale;
+
+namespace {
+
+// The case pairs of Windows-1252, written out one by one: lower case byte, upper case byte.
+constexpr std::uint8_t CasePairs[][2] = {
+    {0x61, 0x41}, {0x62, 0x42}, {0x63, 0x43}, {0x64, 0x44}, {0x65, 0x45}, {0x66, 0x46}, {0x67, 0x47},
+    {0x68, 0x48}, {0x69, 0x49}, {0x6A, 0x4A}, {0x6B, 0x4B}, {0x6C, 0x4C}, {0x6D, 0x4D}, {0x6E, 0x4E},
+    {0x6F, 0x4F}, {0x70, 0x50}, {0x71, 0x51}, {0x72, 0x52}, {0x73, 0x53}, {0x74, 0x54}, {0x75, 0x55},
+    {0x76, 0x56}, {0x77, 0x57}, {0x78, 0x58}, {0x79, 0x59}, {0x7A, 0x5A},
+    {0x9A, 0x8A},  // s caron
+    {0x9C, 0x8C},  // oe
+    {0x9E, 0x8E},  // z caron
+    {0xFF, 0x9F},  // y diaeresis
+    {0xE0, 0xC0}, {0xE1, 0xC1}, {0xE2, 0xC2}, {0xE3, 0xC3}, {0xE4, 0xC4}, {0xE5, 0xC5}, {0xE6, 0xC6},
+    {0xE7, 0xC7}, {0xE8, 0xC8}, {0xE9, 0xC9}, {0xEA, 0xCA}, {0xEB, 0xCB}, {0xEC, 0xCC}, {0xED, 0xCD},
+    {0xEE, 0xCE}, {0xEF, 0xCF}, {0xF0, 0xD0}, {0xF1, 0xD1}, {0xF2, 0xD2}, {0xF3, 0xD3}, {0xF4, 0xD4},
+    {0xF5, 0xD5}, {0xF6, 0xD6}, {0xF8, 0xD8}, {0xF9, 0xD9}, {0xFA, 0xDA}, {0xFB, 0xDB}, {0xFC, 0xDC},
+    {0xFD, 0xDD}, {0xFE, 0xDE},
+};
+
+}  // namespace
+
+TEST(Windows1252Case, AllBytesAgainstThePairs)
+{
+    std::uint8_t upper[256];
+    std::uint8_t lower[256];
+    for (int b = 0; b < 256; ++b) upper[b] = lower[b] = static_cast<std::uint8_t>(b);
+    for (const auto& pair : CasePairs) {
+        upper[pair[0]] = pair[1];
+        lower[pair[1]] = pair[0];
+    }
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(UpperCase1252(static_cast<std::uint8_t>(b)), upper[b]) << b;
+        EXPECT_EQ(LowerCase1252(static_cast<std::uint8_t>(b)), lower[b]) << b;
+    }
+    // Bytes without a single-byte partner keep themselves.
+    for (std::uint8_t b : {0xDF, 0xB5, 0xAA, 0xBA, 0xF7, 0xD7, 0x83})
+        EXPECT_EQ(UpperCase1252(b), b);
+}
+
+TEST(Windows1252Case, UnicodeMappingOfTheCodePageAgrees)
+{
+    const TCodePage* cp = TCodePage::Get(1252);
+    ASSERT_NE(cp, nullptr);
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(cp->Upper(static_cast<std::uint8_t>(b)), Windows1252Upper[static_cast<std::size_t>(b)]) << b;
+        EXPECT_EQ(cp->Lower(static_cast<std::uint8_t>(b)), Windows1252Lower[static_cast<std::size_t>(b)]) << b;
+    }
+    EXPECT_EQ(cp->ToUnicode(0x80), u'\u20AC');  // euro sign
+    std::uint8_t b = 0;
+    EXPECT_TRUE(cp->FromUnicode(u'\u0153', b));
+    EXPECT_EQ(b, 0x9C);
+    EXPECT_FALSE(cp->FromUnicode(u'\u039C', b));  // capital mu has no form here
+}
