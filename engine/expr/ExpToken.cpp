@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint8_t kTypeBoolean = 4;
 
 // Windows-1252 simple upper-case mapping.
-unsigned char UpperAnsi(unsigned char c)
+constexpr unsigned char UpperAnsiOf(unsigned c)
 {
     if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
@@ -24,9 +24,48 @@ unsigned char UpperAnsi(unsigned char c)
     case 0x9C: return 0x8C;
     case 0x9E: return 0x8E;
     case 0xFF: return 0x9F;
-    default: return c;
+    default: return static_cast<unsigned char>(c);
     }
 }
+
+struct UpperTable {
+    unsigned char map[256];
+    constexpr UpperTable() : map()
+    {
+        for (unsigned c = 0; c < 256; ++c) map[c] = UpperAnsiOf(c);
+    }
+};
+
+constexpr UpperTable kUpper;
+
+// A stack that lives in the caller's frame until it outgrows it: the tree walks need no
+// heap for ordinary trees and still never recurse on deep ones.
+template <typename T, std::size_t N = 48>
+class WalkStack {
+public:
+    bool empty() const { return size_ == 0; }
+    void push(const T& value)
+    {
+        if (size_ < N)
+            local_[size_] = value;
+        else
+            spill_.push_back(value);
+        ++size_;
+    }
+    T& top() { return size_ <= N ? local_[size_ - 1] : spill_.back(); }
+    T pop()
+    {
+        T value = top();
+        if (size_ > N) spill_.pop_back();
+        --size_;
+        return value;
+    }
+
+private:
+    std::size_t size_ = 0;
+    T local_[N];  // only the first size_ entries are ever read
+    std::vector<T> spill_;
+};
 
 }  // namespace
 
@@ -34,7 +73,7 @@ bool SameTextNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperAnsi(static_cast<unsigned char>(a[i])) != UpperAnsi(static_cast<unsigned char>(b[i])))
+        if (kUpper.map[static_cast<unsigned char>(a[i])] != kUpper.map[static_cast<unsigned char>(b[i])])
             return false;
     }
     return true;
@@ -49,6 +88,11 @@ TExpToken::~TExpToken() = default;
 
 void TExpToken::NewValueBuffer()
 {
+    // A buffer of the default size is as good as new once zeroed.
+    if (value_ && valueCapacity_ == ExpValueBufferStep) {
+        std::memset(value_.get(), 0, ExpValueBufferStep);
+        return;
+    }
     value_.reset();
     valueCapacity_ = 0;
     GrowValueBuffer(ExpValueDefaultRequest);
@@ -224,16 +268,15 @@ TExpToken* CopyExpTokenTree(const TExpToken* tree)
     if (tree == nullptr) return nullptr;
     TExpToken* root = AllocExpToken();
     // Each entry: a source node and its copy, whose links still need filling.
-    std::vector<std::pair<const TExpToken*, TExpToken*>> pending;
+    WalkStack<std::pair<const TExpToken*, TExpToken*>> pending;
     try {
         root->Assign(*tree);
         root->Left = nullptr;
         root->Right = nullptr;
         root->Arguments.assign(tree->Arguments.size(), nullptr);
-        pending.emplace_back(tree, root);
+        pending.push({tree, root});
         while (!pending.empty()) {
-            auto [source, copy] = pending.back();
-            pending.pop_back();
+            auto [source, copy] = pending.pop();
             auto copyChild = [&](const TExpToken* child) -> TExpToken* {
                 TExpToken* node = AllocExpToken();
                 node->Assign(*child);
@@ -241,7 +284,7 @@ TExpToken* CopyExpTokenTree(const TExpToken* tree)
                 node->Right = nullptr;
                 node->Arguments.assign(child->Arguments.size(), nullptr);
                 if (node->Parent != nullptr) node->Parent = copy;
-                pending.emplace_back(child, node);
+                pending.push({child, node});
                 return node;
             };
             if (source->Left) copy->Left = copyChild(source->Left);
@@ -258,20 +301,19 @@ TExpToken* CopyExpTokenTree(const TExpToken* tree)
 
 bool ExpTokenTreesEqual(const TExpToken* a, const TExpToken* b)
 {
-    std::vector<std::pair<const TExpToken*, const TExpToken*>> pending;
-    pending.emplace_back(a, b);
+    WalkStack<std::pair<const TExpToken*, const TExpToken*>> pending;
+    pending.push({a, b});
     while (!pending.empty()) {
-        auto [x, y] = pending.back();
-        pending.pop_back();
+        auto [x, y] = pending.pop();
         if (x == nullptr || y == nullptr) {
             if (x != y) return false;
             continue;
         }
         if (!x->SameNode(*y)) return false;
         if (x->Arguments.size() != y->Arguments.size()) return false;
-        pending.emplace_back(x->Left, y->Left);
-        pending.emplace_back(x->Right, y->Right);
-        for (std::size_t i = 0; i < x->Arguments.size(); ++i) pending.emplace_back(x->Arguments[i], y->Arguments[i]);
+        pending.push({x->Left, y->Left});
+        pending.push({x->Right, y->Right});
+        for (std::size_t i = 0; i < x->Arguments.size(); ++i) pending.push({x->Arguments[i], y->Arguments[i]});
     }
     return true;
 }
@@ -285,11 +327,11 @@ void FreeExpTokenTree(TExpToken*& tree)
         TExpToken* node;
         std::size_t nextArg;
     };
-    std::vector<Entry> pending;
-    pending.push_back({tree, 0});
+    WalkStack<Entry> pending;
+    pending.push({tree, 0});
     tree = nullptr;
     while (!pending.empty()) {
-        Entry& top = pending.back();
+        Entry& top = pending.top();
         TExpToken* node = top.node;
         TExpToken* child = nullptr;
         if (node->Left) {
@@ -305,11 +347,11 @@ void FreeExpTokenTree(TExpToken*& tree)
             }
         }
         if (child != nullptr) {
-            pending.push_back({child, 0});  // invalidates top
+            pending.push({child, 0});  // invalidates top
             continue;
         }
         node->Arguments.clear();
-        pending.pop_back();
+        pending.pop();
         ReleaseExpToken(node);
     }
 }
@@ -317,14 +359,13 @@ void FreeExpTokenTree(TExpToken*& tree)
 int ExpTokenTreeDepth(const TExpToken* tree)
 {
     int deepest = 0;
-    std::vector<std::pair<const TExpToken*, int>> pending;
-    if (tree) pending.emplace_back(tree, 1);
+    WalkStack<std::pair<const TExpToken*, int>> pending;
+    if (tree) pending.push({tree, 1});
     while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
+        auto [node, depth] = pending.pop();
         deepest = std::max(deepest, depth);
-        ForEachChild(node, [&](const TExpToken* child) { pending.emplace_back(child, depth + 1); });
-        if (node->Third) pending.emplace_back(node->Third, depth + 1);
+        ForEachChild(node, [&](const TExpToken* child) { pending.push({child, depth + 1}); });
+        if (node->Third) pending.push({node->Third, depth + 1});
     }
     return deepest;
 }
@@ -335,27 +376,26 @@ namespace {
 template <typename Visit>
 const TExpToken* FindInTree(const TExpToken* tree, bool intoPartialCompare, Visit&& visit)
 {
-    std::vector<const TExpToken*> pending;
-    if (tree) pending.push_back(tree);
+    WalkStack<const TExpToken*> pending;
+    if (tree) pending.push(tree);
     while (!pending.empty()) {
-        const TExpToken* node = pending.back();
-        pending.pop_back();
+        const TExpToken* node = pending.pop();
         if (visit(node)) return node;
         switch (node->Kind) {
         case ekUnary:
-            if (node->Left) pending.push_back(node->Left);
+            if (node->Left) pending.push(node->Left);
             break;
         case ekPartialCompare:
             if (!intoPartialCompare) break;
             [[fallthrough]];
         case ekBinary:
-            if (node->Right) pending.push_back(node->Right);
-            if (node->Left) pending.push_back(node->Left);
+            if (node->Right) pending.push(node->Right);
+            if (node->Left) pending.push(node->Left);
             break;
         case ekFunction:
         case ekPredicate:
             for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it)
-                if (*it) pending.push_back(*it);
+                if (*it) pending.push(*it);
             break;
         default:
             break;
@@ -519,7 +559,7 @@ void MakeBooleanComparison(TExpToken* node)
     truth->Value()[0] = 1;
     truth->Value()[1] = 0;
     truth->Parent = node;
-    node->Text = "=";
+    node->Text = std::string(1, '=');
     node->Kind = ekBinary;
     node->Code = opEqual;
     node->DataType = kTypeBoolean;

@@ -474,7 +474,7 @@ TExpToken* TExpressionParser::ParseComparison(unsigned flags)
     TreeHolder left(ParseAdditive(flags));
     int depth = lastDepth_;
     std::uint8_t code = 0;
-    std::string text;
+    std::string_view text;
     if (IsSymbol('=')) {
         code = opEqual;
         text = "=";
@@ -514,7 +514,7 @@ TExpToken* TExpressionParser::ParseComparison(unsigned flags)
         lastDepth_ = depth;
         return left.release();
     }
-    TExpToken* node = NewNode(ekBinary, code, std::move(text));
+    TExpToken* node = NewNode(ekBinary, code, std::string(text));
     SetBooleanType(node);
     node->Left = left.release();
     left.reset(node);
@@ -534,12 +534,14 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* operand, unsigned flags,
         NextToken();
         std::uint8_t code = opEqual;
         if (IsKeyword("NOT")) {
-            text += " " + TokenText();
+            text += ' ';
+            text += TokenText();
             code = opNotEqual;
             NextToken();
         }
         if (!IsKeyword("NULL")) RaiseUnknownSymbol();
-        text += " " + TokenText();
+        text += ' ';
+        text += TokenText();
         NextToken();
         TExpToken* node = NewNode(ekBinary, code, std::move(text));
         SetBooleanType(node);
@@ -911,24 +913,32 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         if (!IsKeyword(kw) && !IsSymbol(',')) RaiseExpected(expected);
         NextToken();
     };
-    const std::string oneArgument = "Right parentheses expected after " + name + " function argument, instead found '";
-    const std::string arguments = "Right parentheses expected after " + name + " function arguments, instead found '";
+    auto closeOne = [&] {
+        if (!IsSymbol(')'))
+            RaiseExpected("Right parentheses expected after " + name + " function argument, instead found '");
+        NextToken();
+    };
+    auto closeAll = [&] {
+        if (!IsSymbol(')'))
+            RaiseExpected("Right parentheses expected after " + name + " function arguments, instead found '");
+        NextToken();
+    };
 
     switch (function.code) {
     case fnLower:
     case fnUpper:
         additive();
-        ExpectSymbol(')', oneArgument);
+        closeOne();
         node->DataType = fldString;
         break;
     case fnLength:
         additive();
-        ExpectSymbol(')', oneArgument);
+        closeOne();
         SetIntegerType(node);
         break;
     case fnAbs:
         additive();
-        ExpectSymbol(')', oneArgument);
+        closeOne();
         break;
     case fnSubstring:
         additive();
@@ -938,7 +948,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
             NextToken();
             additive();
         }
-        ExpectSymbol(')', arguments);
+        closeAll();
         node->DataType = fldString;
         break;
     case fnReplace:
@@ -947,7 +957,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         additive();
         keyword("IN", "IN keyword expected after second REPLACE function argument, instead found '");
         additive();
-        ExpectSymbol(')', arguments);
+        closeAll();
         node->DataType = fldString;
         break;
     case fnPos:
@@ -955,7 +965,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         additive();
         keyword("IN", "IN keyword expected after first " + name + " function argument, instead found '");
         additive();
-        ExpectSymbol(')', arguments);
+        closeAll();
         SetIntegerType(node);
         break;
     case fnTextSearch:
@@ -963,14 +973,14 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         additive();
         keyword("IN", "IN keyword expected after first " + name + " function argument, instead found '");
         primary();
-        ExpectSymbol(')', oneArgument);
+        closeOne();
         if (function.code == fnTextSearch) SetBooleanType(node);
         break;
     case fnCast:
         additive();
         keyword("AS", "AS keyword expected after first CAST function argument, instead found '");
         ParseDataType(node, flags, false);
-        ExpectSymbol(')', arguments);
+        closeAll();
         deepest = std::max(deepest, 1);
         break;
     case fnTrimBoth: {
@@ -986,7 +996,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         primary();
         keyword("FROM", "FROM keyword expected after second TRIM function argument, instead found '");
         additive();
-        ExpectSymbol(')', arguments);
+        closeAll();
         node->DataType = fldString;
         break;
     }
@@ -1001,7 +1011,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         NextToken();
         keyword("FROM", "FROM keyword expected after second EXTRACT function argument, instead found '");
         additive();
-        ExpectSymbol(')', arguments);
+        closeAll();
         SetIntegerType(node);
         break;
     }
@@ -1011,7 +1021,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
             NextToken();
             primary();
         }
-        ExpectSymbol(')', arguments);
+        closeAll();
         const TExpToken* number = node->Arguments[0];
         node->DataType = number->DataType;
         node->SubType = number->SubType;
@@ -1027,7 +1037,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         additive();
         thenOrComma("ELSE", "ELSE keyword or comma expected after second " + name + " function argument, instead found '");
         additive();
-        ExpectSymbol(')', arguments);
+        closeAll();
         break;
     }
     case fnCoalesce:
@@ -1041,7 +1051,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
     case fnLastAutoInc:
     case fnIdentCurrent:
         primary();
-        ExpectSymbol(')', oneArgument);
+        closeOne();
         SetIntegerType(node);
         break;
     default:
