@@ -56,6 +56,7 @@ void ZlibCompressBuffer(const void* input, std::size_t length, int level, std::v
     rc = deflate(&stream, Z_FINISH);
     while (rc != Z_STREAM_END) {
         if (rc != Z_OK && rc != Z_BUF_ERROR) Fail(kPrefix, rc, stream);
+        if (stream.avail_out != 0) Fail(kPrefix, Z_BUF_ERROR, stream);  // no progress with room left
         // Out of room: grow by one step and go on into the new bytes.
         const std::size_t used = out.size() - stream.avail_out;
         out.resize(out.size() + kStep, 0);

@@ -28,11 +28,9 @@ struct StorageFiles : ::testing::Test {
         dir = fs::path(tmp && *tmp ? tmp : "/tmp") / ("vellum-storagefiles-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         InitializeLibraryGlobals();
-        CreateFileList();
     }
     void TearDown() override
     {
-        FreeFileList();
         FinalizeLibraryGlobals();
         fs::remove_all(dir);
     }
