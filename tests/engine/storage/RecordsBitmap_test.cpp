@@ -209,6 +209,15 @@ TEST(RecordsBitmap, MatchesPlainModelOnRandomFills)
             b.Invert();
             m.bits.flip();
             ExpectSame(b, m, rng);
+
+            // SetAll fills the whole buffer; clearing some records again must show through.
+            b.SetAll();
+            m.bits.assign(m.bits.size(), true);
+            for (std::size_t r = 1; r <= m.bits.size(); r += 1 + rng() % 40) {
+                b.ClearBit(static_cast<int>(r));
+                m.bits[r - 1] = false;
+            }
+            ExpectSame(b, m, rng);
         }
     }
 }
