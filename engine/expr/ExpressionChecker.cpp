@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/TypeRules.h"
@@ -161,6 +162,11 @@ void ConvertDateConstant(const CheckRun& run, TExpToken* text, const TExpToken* 
     text->IsNull = 0;
 }
 
+bool IsColumnOperand(const TExpToken* node)
+{
+    return node->Kind == ekColumn || (node->Kind == ekFunction && ContainsColumn(node));
+}
+
 class Checker {
 public:
     explicit Checker(const CheckRun& run) : run_(run) {}
@@ -173,6 +179,7 @@ private:
     void CheckConstantAsColumn(TExpToken* node);
     void CheckUnary(TExpToken* node, bool flag);
     void CheckBinary(TExpToken* node, bool flag);
+    void TypeBinary(TExpToken* node);
     void CheckColumn(TExpToken* node);
     void CheckSubSelect(TExpToken* node);
     void CheckFunction(TExpToken* node, bool flag);
@@ -261,17 +268,30 @@ void Checker::CheckUnary(TExpToken* node, bool flag)
     node->Scale = operand->Scale;
 }
 
-bool IsColumnOperand(const TExpToken* node)
-{
-    return node->Kind == ekColumn || (node->Kind == ekFunction && ContainsColumn(node));
-}
-
+// Left-deep chains (a + b + c ...) are walked with a list instead of recursion, so that
+// their length is bounded by the parser's tree depth, not by the stack.
 void Checker::CheckBinary(TExpToken* node, bool flag)
 {
-    if (node->Left == nullptr || node->Right == nullptr)
-        Fail(run_, Join({"Missing operand of '", node->Text, "' operator"}));
-    Check(node, node->Left, flag);
-    Check(node, node->Right, flag);
+    std::vector<TExpToken*> spine;
+    TExpToken* n = node;
+    TExpToken* parent = node->Parent;
+    while (n->Kind == ekBinary) {
+        if (n->Left == nullptr || n->Right == nullptr)
+            Fail(run_, Join({"Missing operand of '", n->Text, "' operator"}));
+        n->Parent = parent;
+        spine.push_back(n);
+        parent = n;
+        n = n->Left;
+    }
+    Check(parent, n, flag);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+        Check(*it, (*it)->Right, flag);
+        TypeBinary(*it);
+    }
+}
+
+void Checker::TypeBinary(TExpToken* node)
+{
     TExpToken* left = node->Left;
     TExpToken* right = node->Right;
 

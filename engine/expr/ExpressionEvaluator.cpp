@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionFunctions.h"
@@ -339,47 +340,135 @@ void EvaluateColumn(const TExpToken* node, const TEvaluationContext& ctx, TExpTo
     RaiseEngineError(VELLUM_SQLPARSE, {}, {}, {}, {}, {}, {}, message);
 }
 
-TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
+// A node's result starts as a copy of the node without its arguments.
+TExpToken* NewResult(const TExpToken* node)
 {
     TokenHolder result(AllocExpToken());
+    result->Assign(*node);
+    result->Arguments.clear();
+    return result.release();
+}
+
+// Every result is a constant (a column for a sub-select operand) without links.
+TExpToken* Finish(const TExpToken* node, TokenHolder& result)
+{
     TExpToken* r = result.get();
-    r->Assign(*node);
+    r->Kind = node->Kind == ekSubSelect ? ekColumn : ekConstant;
+    r->Left = nullptr;
+    r->Right = nullptr;
+    r->Third = nullptr;
     r->Arguments.clear();
+    return result.release();
+}
+
+bool IsConnective(const TExpToken* node)
+{
+    return node->Kind == ekBinary && (node->Code == opAnd || node->Code == opOr);
+}
+
+bool IsChainedOperator(const TExpToken* node)
+{
+    return (node->Kind == ekBinary && !IsConnective(node)) || node->Kind == ekPartialCompare;
+}
+
+// Values of the right operands still needed by a chain of connectives.
+class TokenList {
+public:
+    TokenList() = default;
+    TokenList(const TokenList&) = delete;
+    TokenList& operator=(const TokenList&) = delete;
+    ~TokenList()
+    {
+        for (TExpToken*& t : tokens_) ReleaseExpToken(t);
+    }
+    void Add(TExpToken* t)
+    {
+        TokenHolder holder(t);
+        tokens_.push_back(t);
+        holder.release();
+    }
+    TExpToken* operator[](std::size_t i) const { return tokens_[i]; }
+
+private:
+    std::vector<TExpToken*> tokens_;
+};
+
+// A left-deep chain of AND and OR: each right operand is evaluated first and the rest of the
+// chain below it is skipped when it decides. Walked with lists, not recursion.
+TExpToken* EvaluateConnectives(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    std::vector<const TExpToken*> spine;
+    TokenList rights;
+    TokenHolder value;
+    for (const TExpToken* n = node;;) {
+        spine.push_back(n);
+        TExpToken* right = EvaluateChild(n->Right, ctx, n);
+        rights.Add(right);
+        const bool rightTrue = BooleanValue(right) != 0;
+        TokenHolder r(NewResult(n));
+        if (rightTrue == (n->Code == opOr)) {
+            // The right operand decides; the left one is not evaluated.
+            r->DataType = fldBoolean;
+            r->DataSize = 2;
+            SetBooleanValue(r.get(), rightTrue);
+            r->IsNull = right->IsNull;
+            value.reset(Finish(n, r));
+            break;
+        }
+        if (n->Left != nullptr && IsConnective(n->Left)) {
+            n = n->Left;
+            continue;
+        }
+        TokenHolder left(EvaluateChild(n->Left, ctx, n));
+        EvaluateBinaryOperator(n->Code, left.get(), right, ctx.LocaleId, ctx.SortId, r.get());
+        value.reset(Finish(n, r));
+        break;
+    }
+    for (std::size_t i = spine.size() - 1; i-- > 0;) {
+        TokenHolder r(NewResult(spine[i]));
+        EvaluateBinaryOperator(spine[i]->Code, value.get(), rights[i], ctx.LocaleId, ctx.SortId, r.get());
+        value.reset(Finish(spine[i], r));
+    }
+    return value.release();
+}
+
+// A left-deep chain of other binary operators (a + b + c ...), evaluated bottom-up.
+TExpToken* EvaluateOperators(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    std::vector<const TExpToken*> spine;
+    const TExpToken* n = node;
+    while (n != nullptr && IsChainedOperator(n)) {
+        spine.push_back(n);
+        n = n->Left;
+    }
+    TokenHolder value(EvaluateChild(n, ctx, spine.back()));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+        const TExpToken* op = *it;
+        TokenHolder r(NewResult(op));
+        TokenHolder right(EvaluateChild(op->Right, ctx, op));
+        const TExpToken* left = value.get();
+        if (op->Kind == ekPartialCompare && (left->DataType == fldString || left->DataType == fldBlob)) {
+            EvaluatePartialCompare(op->Code, op->PartialLength, op->CaseInsensitive != 0, ctx.LocaleId, ctx.SortId,
+                                   r.get(), right.get(), left);
+        } else {
+            if (op->Kind == ekBinary) SetBinaryResultType(r.get(), left, right.get());
+            EvaluateBinaryOperator(op->Code, left, right.get(), ctx.LocaleId, ctx.SortId, r.get());
+        }
+        value.reset(Finish(op, r));
+    }
+    return value.release();
+}
+
+TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    if (IsConnective(node)) return EvaluateConnectives(node, ctx);
+    if (IsChainedOperator(node)) return EvaluateOperators(node, ctx);
+    TokenHolder result(NewResult(node));
+    TExpToken* r = result.get();
     switch (node->Kind) {
     case ekUnary: {
         TokenHolder operand(EvaluateChild(node->Left, ctx, node));
         EvaluateUnaryOperator(node->Code, operand.get(), r);
-        break;
-    }
-    case ekBinary:
-        if (node->Code == opAnd || node->Code == opOr) {
-            TokenHolder right(EvaluateChild(node->Right, ctx, node));
-            const bool rightTrue = BooleanValue(right.get()) != 0;
-            if (rightTrue == (node->Code == opOr)) {
-                // The right operand decides; the left one is not evaluated.
-                r->DataType = fldBoolean;
-                r->DataSize = 2;
-                SetBooleanValue(r, rightTrue);
-                r->IsNull = right->IsNull;
-            } else {
-                TokenHolder left(EvaluateChild(node->Left, ctx, node));
-                EvaluateBinaryOperator(node->Code, left.get(), right.get(), ctx.LocaleId, ctx.SortId, r);
-            }
-        } else {
-            TokenHolder left(EvaluateChild(node->Left, ctx, node));
-            TokenHolder right(EvaluateChild(node->Right, ctx, node));
-            SetBinaryResultType(r, left.get(), right.get());
-            EvaluateBinaryOperator(node->Code, left.get(), right.get(), ctx.LocaleId, ctx.SortId, r);
-        }
-        break;
-    case ekPartialCompare: {
-        TokenHolder left(EvaluateChild(node->Left, ctx, node));
-        TokenHolder right(EvaluateChild(node->Right, ctx, node));
-        if (left->DataType == fldString || left->DataType == fldBlob)
-            EvaluatePartialCompare(node->Code, node->PartialLength, node->CaseInsensitive != 0, ctx.LocaleId,
-                                   ctx.SortId, r, right.get(), left.get());
-        else
-            EvaluateBinaryOperator(node->Code, left.get(), right.get(), ctx.LocaleId, ctx.SortId, r);
         break;
     }
     case ekColumn:
@@ -394,12 +483,7 @@ TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
     default:
         break;  // constants, parameters and sub-selects are their own copies
     }
-    r->Kind = node->Kind == ekSubSelect ? ekColumn : ekConstant;
-    r->Left = nullptr;
-    r->Right = nullptr;
-    r->Third = nullptr;
-    r->Arguments.clear();
-    return result.release();
+    return Finish(node, result);
 }
 
 }  // namespace
