@@ -7,8 +7,12 @@
 #include <limits>
 
 #include "engine/expr/ParserQueryServices.h"
+#include "engine/storage/CharSet.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldTypes.h"
+#include "engine/storage/PathHelpers.h"
+#include "engine/storage/StoredDateTime.h"
+#include "engine/storage/ValueText.h"
 #include "platform/win/Clock.h"
 
 namespace vellum {
@@ -41,14 +45,14 @@ private:
     TExpToken* tree_;
 };
 
-bool IsIdentStart(unsigned char c)
+bool IsIdentStart(unsigned char c) { return IsIdentStartChar(static_cast<char>(c)); }
+
+bool IsDigit(unsigned char c) { return IsDigitChar(static_cast<char>(c)); }
+
+bool IsIdentPart(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+    return IsIdentChar(static_cast<char>(c)) || IsIdentExtraChar(static_cast<char>(c));
 }
-
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@'; }
 
 TExpToken* NewNode(std::uint8_t kind, std::uint8_t code, std::string text)
 {
@@ -85,26 +89,6 @@ void StoreString(TExpToken* node, std::string_view text)
     node->SetDataSize(static_cast<std::int32_t>(text.size() + 1));
     if (!text.empty()) std::memcpy(node->Value(), text.data(), text.size());
     node->Value()[text.size()] = 0;
-}
-
-// Day number of a civil date: 1 January 0001 is day 1.
-std::int32_t DayNumber(int year, int month, int day)
-{
-    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
-    int y = year - 1;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return y * 365 + y / 4 - y / 100 + y / 400 + kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0) + day;
-}
-
-// The file-name part of a qualifier without a ".DAT" extension.
-std::string_view TableNameOfQualifier(std::string_view text)
-{
-    std::size_t cut = text.find_last_of("\\/:");
-    if (cut != std::string_view::npos) text.remove_prefix(cut + 1);
-    std::size_t dot = text.rfind('.');
-    if (dot != std::string_view::npos && SameTextNoCase(text.substr(dot), ".DAT")) text = text.substr(0, dot);
-    return text;
 }
 
 struct DataTypeKeyword {
@@ -772,11 +756,7 @@ TExpToken* TExpressionParser::ParseNumber()
         }
     } else {
         double f = 0;
-        // The reader wants a digit before the point.
-        std::string number = text.front() == '.' ? "0" + text : text;
-        const char* nf = number.data();
-        const char* nl = number.data() + number.size();
-        if (auto rf = std::from_chars(nf, nl, f); rf.ec == std::errc() && rf.ptr == nl && std::isfinite(f)) {
+        if (TryStrToAnsiFloat(text, f) && std::isfinite(f)) {
             StoreValue(node.get(), fldFloat, f);
             valid = true;
         }
@@ -846,7 +826,7 @@ TExpToken* TExpressionParser::ParseColumnAfterName(std::string name, unsigned fl
         RaiseExpected("Symbol or string expression expected after table correlation name separator '.', "
                       "instead found '");
     }
-    node->Qualifier = TableNameOfQualifier(node->Text);
+    node->Qualifier = ExtractBaseFileName(node->Text, ".DAT");
     node->Text += "." + column;
     node->Name = column;
     NextToken();
@@ -1074,7 +1054,8 @@ TExpToken* TExpressionParser::ParseKeywordConstant(std::string_view word)
     } else {
         current = true;
         const platform::win::SYSTEMTIME now = platform::win::GetLocalTime();
-        std::int32_t date = DayNumber(now.wYear, now.wMonth, now.wDay);
+        std::int32_t date = 0;
+        if (!TryEncodeDate(now.wYear, now.wMonth, now.wDay, date)) date = DateDelta;
         std::int32_t time = ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;
         if (SameTextNoCase(word, "CURRENT_DATE"))
             StoreValue(node, fldDate, date);
