@@ -400,11 +400,21 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         newest_ = nullptr;
         oldest_ = nullptr;
         BuildSortKeys();
-        std::stable_sort(sortList_.begin(), sortList_.end(), byKey);
-        TSortEmitter emitter(*this, options, sortKeySize_,
-                             std::min<std::uint32_t>(static_cast<std::uint32_t>(sortList_.size()), runSize));
-        for (auto& record : sortList_)
-            if (!emitter.Take(*record)) break;
+        // Sort positions over one contiguous copy of the keys: the records themselves are
+        // scattered over the heap.
+        const std::size_t n = sortList_.size();
+        std::vector<std::uint8_t> keys(n * sortKeySize_);
+        std::vector<std::uint32_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(keys.data() + i * sortKeySize_, sortList_[i]->GetSortKey(), sortKeySize_);
+            order[i] = static_cast<std::uint32_t>(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return CompareSortKeys(keys.data() + a * sortKeySize_, keys.data() + b * sortKeySize_, true) < 0;
+        });
+        TSortEmitter emitter(*this, options, sortKeySize_, std::min<std::uint32_t>(static_cast<std::uint32_t>(n), runSize));
+        for (std::uint32_t i : order)
+            if (!emitter.Take(*sortList_[i])) break;
         output = emitter.Finish();
         DropSortRecords();
     } else {
