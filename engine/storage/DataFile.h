@@ -227,7 +227,6 @@ private:
     std::unique_ptr<TRecord> TakeRecordObject();
     std::size_t CacheLimit() const;
     void SizeRecordCache();
-    std::size_t FindCachedIndex(std::uint32_t n, bool& found) const;
     TRecord* FindCached(std::uint32_t n);
     void InsertCached(std::unique_ptr<TRecord> record);
     std::unique_ptr<TRecord> RemoveCached(TRecord* record);
@@ -242,7 +241,7 @@ private:
     std::vector<TFieldDescriptor> descriptors_;
 
     // Record cache: records sorted by number (owned), the MRU chain over them, the pool.
-    std::vector<std::unique_ptr<TRecord>> cache_;
+    TRecordList cache_;
     std::size_t cacheCapacity_ = 0;
     TRecord* newest_ = nullptr;
     TRecord* oldest_ = nullptr;

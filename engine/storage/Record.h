@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,69 @@ private:
     std::size_t recordSize_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::vector<std::uint8_t> sortKey_;
+};
+
+// The cached records of a data file, owned and kept in record-number order. Iterating
+// yields each record's owning pointer.
+class TRecordList {
+    using Map = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
+
+public:
+    template <class Base, class Value>
+    class Iterator {
+    public:
+        using value_type = std::unique_ptr<TRecord>;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        explicit Iterator(Base it) : it_(it) {}
+        Value& operator*() const { return it_->second; }
+        Value* operator->() const { return &it_->second; }
+        Iterator& operator++()
+        {
+            ++it_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return it_ == other.it_; }
+
+    private:
+        Base it_{};
+    };
+    using iterator = Iterator<Map::iterator, std::unique_ptr<TRecord>>;
+    using const_iterator = Iterator<Map::const_iterator, const std::unique_ptr<TRecord>>;
+
+    iterator begin() { return iterator(records_.begin()); }
+    iterator end() { return iterator(records_.end()); }
+    const_iterator begin() const { return const_iterator(records_.begin()); }
+    const_iterator end() const { return const_iterator(records_.end()); }
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    void clear() { records_.clear(); }
+
+    // The record numbered n, or none.
+    TRecord* Find(std::uint32_t n) const
+    {
+        auto it = records_.find(n);
+        return it == records_.end() ? nullptr : it->second.get();
+    }
+    // False (and the record kept by the caller) when the number is taken.
+    bool Insert(std::unique_ptr<TRecord>& record)
+    {
+        auto [it, inserted] = records_.try_emplace(record->GetRecordNumber());
+        if (inserted) it->second = std::move(record);
+        return inserted;
+    }
+    // Takes the record out; none when the list does not hold it under its number.
+    std::unique_ptr<TRecord> Remove(const TRecord* record)
+    {
+        auto it = records_.find(record->GetRecordNumber());
+        if (it == records_.end() || it->second.get() != record) return nullptr;
+        std::unique_ptr<TRecord> owned = std::move(it->second);
+        records_.erase(it);
+        return owned;
+    }
+
+private:
+    Map records_;
 };
 
 // Pool of free record objects.

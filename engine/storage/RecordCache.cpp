@@ -96,19 +96,9 @@ void TDataFile::PushRecordObject(std::unique_ptr<TRecord> record)
 
 // Sorted list and MRU chain.
 
-std::size_t TDataFile::FindCachedIndex(std::uint32_t n, bool& found) const
-{
-    auto it = std::lower_bound(cache_.begin(), cache_.end(), n,
-                               [](const std::unique_ptr<TRecord>& r, std::uint32_t key) { return r->recordNumber_ < key; });
-    found = it != cache_.end() && (*it)->recordNumber_ == n;
-    return static_cast<std::size_t>(it - cache_.begin());
-}
-
 TRecord* TDataFile::FindCached(std::uint32_t n)
 {
-    bool found = false;
-    std::size_t i = FindCachedIndex(n, found);
-    return found ? cache_[i].get() : nullptr;
+    return cache_.Find(n);
 }
 
 void TDataFile::MruUnlink(TRecord* record)
@@ -134,22 +124,16 @@ void TDataFile::MruMoveToNewest(TRecord* record)
 
 void TDataFile::InsertCached(std::unique_ptr<TRecord> record)
 {
-    bool found = false;
-    std::size_t i = FindCachedIndex(record->recordNumber_, found);
-    if (found) RaiseError(VELLUM_FILECORRUPT);
     TRecord* raw = record.get();
-    cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(i), std::move(record));
+    if (!cache_.Insert(record)) RaiseError(VELLUM_FILECORRUPT);
     MruMoveToNewest(raw);
 }
 
 std::unique_ptr<TRecord> TDataFile::RemoveCached(TRecord* record)
 {
-    bool found = false;
-    std::size_t i = FindCachedIndex(record->recordNumber_, found);
-    if (!found || cache_[i].get() != record) RaiseError(VELLUM_FILECORRUPT);
+    std::unique_ptr<TRecord> owned = cache_.Remove(record);
+    if (owned == nullptr) RaiseError(VELLUM_FILECORRUPT);
     MruUnlink(record);
-    std::unique_ptr<TRecord> owned = std::move(cache_[i]);
-    cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
     return owned;
 }
 
