@@ -58,6 +58,8 @@ public:
 
     friend bool operator==(const ShortString& a, const ShortString& b) { return a.View() == b.View(); }
     friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const ShortString& a, const char* b) { return a.View() == std::string_view(b); }
+    friend bool operator==(const ShortString& a, const std::string& b) { return a.View() == b; }
 
 private:
     std::uint8_t length_ = 0;
