@@ -26,6 +26,8 @@ public:
         file_.UnpinBlock(block_);
         block_ = block;
     }
+    // After a restart: the caches were dropped with every pin, nothing to give back.
+    void Forget() { block_ = nullptr; }
     // Hands the pin over to the caller.
     TBlock* Release()
     {
@@ -148,6 +150,7 @@ bool TBlobBuffer::TryStore()
         oldTotal = current->GetBlobSize();
     } else {
         current.Reset(file_->AllocBlock(cursor_));
+        if (current.Get() == nullptr) return false;
     }
     const std::int32_t first = current->GetBlockNumber();
     visited.insert(first);
@@ -168,13 +171,19 @@ bool TBlobBuffer::TryStore()
             if (next < 0 || next > file_->GetBlockCount() || visited.count(next) != 0)
                 file_->RaiseError(VELLUM_MEMOCORRUPT);
             if (!file_->GetBlock(cursor_, next, file_->BlocksNeeded(static_cast<std::int64_t>(total - done)), true,
-                                 fetched))
+                                 fetched)) {
+                current.Forget();
                 return false;
+            }
             successor.Reset(fetched);
             if (successor->GetOwner() != storedBlobId_) file_->RaiseError(VELLUM_MEMOCORRUPT);
         } else {
             reusing = false;
             successor.Reset(file_->AllocBlock(cursor_));
+            if (successor.Get() == nullptr) {
+                current.Forget();
+                return false;
+            }
             if (visited.count(successor->GetBlockNumber()) != 0) file_->RaiseError(VELLUM_MEMOCORRUPT);
         }
         visited.insert(successor->GetBlockNumber());
@@ -192,12 +201,18 @@ bool TBlobBuffer::TryStore()
         if (rest < 0 || rest > file_->GetBlockCount() || visited.count(rest) != 0)
             file_->RaiseError(VELLUM_MEMOCORRUPT);
         PinnedBlock tail(*file_);
-        if (!file_->GetBlock(cursor_, rest, 1, true, fetched)) return false;
+        if (!file_->GetBlock(cursor_, rest, 1, true, fetched)) {
+            current.Forget();
+            return false;
+        }
         tail.Reset(fetched);
         if (tail->GetOwner() != storedBlobId_) file_->RaiseError(VELLUM_MEMOCORRUPT);
         const std::int32_t left =
             std::max(file_->BlocksNeeded(oldTotal - static_cast<std::int64_t>(done)), 1);
-        if (!file_->FreeBlockChain(cursor_, tail.Release(), false, storedBlobId_, left)) return false;
+        if (!file_->FreeBlockChain(cursor_, tail.Release(), false, storedBlobId_, left)) {
+            current.Forget();
+            return false;
+        }
         current->SetNextBlock(0);
     }
     firstBlock_ = first;

@@ -398,23 +398,20 @@ void TBlobFile::UnpinBlock(TBlock* block)
 
 TBlock* TBlobFile::AllocBlock(TCursorServices* cursor)
 {
-    for (;;) {
-        const std::int32_t n = GetFreeBlockNumber();
-        const bool fromFreeChain = header_.FirstFreeBlock != 0;
-        TBlock* block = nullptr;
-        // A restart dropped the caches and re-read the header: take the new free head.
-        if (!GetBlock(cursor, n, 1, false, block)) continue;
-        if (fromFreeChain) {
-            const std::int32_t next = block->GetNextBlock();
-            if (next < 0 || next > GetBlockCount() || next == n) {
-                UnpinBlock(block);
-                RaiseError(VELLUM_MEMOCORRUPT);
-            }
-            SetFreeBlockNumber(next);
+    const std::int32_t n = GetFreeBlockNumber();
+    const bool fromFreeChain = header_.FirstFreeBlock != 0;
+    TBlock* block = nullptr;
+    if (!GetBlock(cursor, n, 1, false, block)) return nullptr;
+    if (fromFreeChain) {
+        const std::int32_t next = block->GetNextBlock();
+        if (next < 0 || next > GetBlockCount() || next == n) {
+            UnpinBlock(block);
+            RaiseError(VELLUM_MEMOCORRUPT);
         }
-        block->Reset();
-        return block;
+        SetFreeBlockNumber(next);
     }
+    block->Reset();
+    return block;
 }
 
 void TBlobFile::FreeBlock(TBlock* block)
@@ -472,10 +469,8 @@ bool TBlobFile::FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reas
             UnpinBlock(current);
             throw;
         }
-        if (!fetched) {
-            UnpinBlock(current);
-            return false;
-        }
+        // The caches were dropped, the pins with them: current is gone.
+        if (!fetched) return false;
         FreeBlock(current);
         UnpinBlock(current);
         current = successor;

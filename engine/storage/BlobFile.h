@@ -74,7 +74,8 @@ public:
     bool GetBlock(TCursorServices* cursor, std::int32_t n, std::int32_t wish, bool readAhead,
                   TBlock*& block);
     void UnpinBlock(TBlock* block);
-    // A pinned, reset block: the free head or a new one at the end.
+    // A pinned, reset block: the free head or a new one at the end. None when the caches
+    // were dropped (the caller restarts; blocks it had pinned are gone).
     TBlock* AllocBlock(TCursorServices* cursor);
     // Puts the block at the head of the free chain (it keeps its data).
     void FreeBlock(TBlock* block);
@@ -82,6 +83,7 @@ public:
     bool FreeBlob(TCursorServices* cursor, std::int32_t& firstBlock, bool reassignOwners,
                   std::int32_t recordNumber, std::int32_t blobId);
     // Frees the chain from the given pinned block (which this call unpins); false = restart.
+    // A restart drops every cached block: pointers to blocks pinned before are void then.
     bool FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
                         std::int32_t readAhead);
     // Writes dirty unpinned blocks in runs of consecutive numbers; true when any was written.

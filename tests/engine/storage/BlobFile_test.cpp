@@ -58,7 +58,7 @@ public:
     bool LockReadDetectChanges() override
     {
         ++Misses;
-        if (!ChangeOnNextMiss) return false;
+        if (!ChangeOnNextMiss && Misses != ChangeOnMiss) return false;
         ChangeOnNextMiss = false;
         file_.DropCachedBlocks();
         return true;
@@ -67,6 +67,7 @@ public:
     int GetIndexSlot() const override { return 0; }
 
     bool ChangeOnNextMiss = false;
+    int ChangeOnMiss = 0;  // the miss (counted from 1) that reports a change
     int Misses = 0;
 
 private:
@@ -419,6 +420,47 @@ TEST_F(BlobFileTest, ARestartReportedByTheCursorReloadsTheValue)
     cursor.ChangeOnNextMiss = true;
     EXPECT_EQ(Load(first, 4, &cursor), Expected(5 * 494, 4));
     EXPECT_GE(cursor.Misses, 2);
+}
+
+TEST_F(BlobFileTest, RestartsStartTheOperationOver)
+{
+    table_.BlobCacheBytes = 2 * 512;  // two cached blocks: a chain is fetched piecemeal
+    Create();
+    const std::int32_t first = Store(6 * 494, 1);
+    Reopen();
+    // A load restarts whole at whichever fetch reports the change.
+    for (int miss = 1; miss <= 4; ++miss) {
+        SCOPED_TRACE(miss);
+        file_->DropCachedBlocks();
+        ChangingCursor cursor(*file_);
+        cursor.ChangeOnMiss = miss;
+        EXPECT_EQ(Load(first, 1, &cursor), Expected(6 * 494, 1));
+        EXPECT_GT(cursor.Misses, miss);
+    }
+    // Stores and frees run under the write lock, where only their first fetch can see a
+    // change: nothing has been written yet then.
+    file_->DropCachedBlocks();
+    ChangingCursor cursor(*file_);
+    cursor.ChangeOnMiss = 1;
+    TBlobBuffer buffer(&cursor, file_.get(), 1, 1, 1, first);
+    buffer.SetSize(4 * 494);
+    for (std::size_t i = 0; i < buffer.GetSize(); ++i) buffer.GetData()[i] = static_cast<std::uint8_t>(i * 7 + 2);
+    buffer.SetBlobId(2);
+    buffer.Store();
+    Reopen();
+    EXPECT_EQ(Load(first, 2), Expected(4 * 494, 2));
+    EXPECT_EQ(file_->GetHeader().FirstFreeBlock, 6);
+
+    file_->DropCachedBlocks();
+    cursor.Misses = 0;
+    cursor.ChangeOnMiss = 1;
+    std::int32_t chain = first;
+    EXPECT_FALSE(file_->FreeBlob(&cursor, chain, false, 1, 2));
+    EXPECT_EQ(chain, first);
+    EXPECT_TRUE(file_->FreeBlob(&cursor, chain, false, 1, 2));
+    EXPECT_EQ(chain, 0);
+    Reopen();
+    EXPECT_EQ(file_->GetHeader().FirstFreeBlock, 4);
 }
 
 TEST_F(BlobFileTest, EmptyTruncatesAfterTheHeader)
