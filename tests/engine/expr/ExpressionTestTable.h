@@ -243,6 +243,7 @@ inline Tree Parse(std::string_view text, unsigned flags = kFilterFlags)
     TExpressionParser parser;
     parser.ErrorCode = VELLUM_INVALIDFILTER;
     parser.TableName = "test";
+    parser.ContextName = "filter expression";
     parser.SetText(text);
     parser.NextToken();
     Tree tree(parser.ParseExpression(flags));
