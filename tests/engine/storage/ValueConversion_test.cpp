@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,4 +229,30 @@ TEST(ValueConversion, OversizedSizesStayInsideTheBuffer)
     EXPECT_EQ(buffer[0], 0);
     std::memset(buffer, '7', sizeof buffer);
     EXPECT_FALSE(ConvertFieldValue(fldString, 100000, buffer, 0, 4, fldInteger));  // 251 digits overflow
+}
+
+// Damaged stored values of every type into every type: answers, never undefined behaviour
+// (the suite runs under the sanitizers), and the bytes behind the target stay zero.
+TEST(ValueConversion, ArbitraryBytesForEveryPair)
+{
+    const FieldType types[] = {0, fldString, fldDate, fldBlob, fldBoolean, fldSmallInt, fldInteger, fldFloat, fldBcd,
+                               fldBytes, fldTime, fldTimestamp, fldWord, fldType13, fldType14, fldVarBytes, 16, fldLargeInt, 200};
+    std::mt19937_64 random(3);
+    for (FieldType from : types) {
+        for (FieldType to : types) {
+            for (int round = 0; round < 20; ++round) {
+                std::uint8_t buffer[ValueBufferSize];
+                for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
+                if (round % 2 == 0) buffer[random() % ValueBufferSize] = 0;
+                const int fromSize = static_cast<int>(random() % 260);
+                const int toSize = static_cast<int>(random() % 260);
+                const bool ok = ConvertFieldValue(from, fromSize, buffer, static_cast<int>(random() % 40), toSize, to);
+                if (from != to && (!ok || to != fldBcd)) {
+                    const int end = std::min<int>(to == fldBcd ? 34 : toSize, static_cast<int>(ValueBufferSize));
+                    for (int i = std::max(end, 8); i < static_cast<int>(ValueBufferSize); ++i)
+                        ASSERT_EQ(buffer[i], 0) << int(from) << ">" << int(to) << " at " << i;
+                }
+            }
+        }
+    }
 }

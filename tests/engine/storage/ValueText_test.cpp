@@ -369,3 +369,40 @@ TEST(ValueText, IndependentOfProcessLocale)
     if (!localeDir.empty()) std::filesystem::remove_all(localeDir);
     if (!commaLocale) GTEST_SKIP() << "no locale with a decimal comma could be made";
 }
+
+// Random texts made of the characters the readers look at: every reader answers without
+// undefined behaviour, and whatever it accepts, its writer writes back to the same value.
+TEST(ValueText, ArbitraryTextsIntoEveryReader)
+{
+    std::mt19937_64 random(9);
+    const std::string alphabet = "0123456789-:. +eEaApPmM,x";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        std::int32_t date = 0, time = 0, integer = 0;
+        double timestamp = 0, f = 0;
+        Currency c = 0;
+        std::int64_t large = 0;
+        if (TryStrToAnsiDate(text, date)) {
+            ASSERT_EQ(StrToAnsiDate(AnsiDateToStr(date)), date) << text;
+        }
+        if (TryStrToAnsiTime(text, time)) {
+            ASSERT_TRUE(IsValidTimeText(AnsiTimeToStr(time))) << text;
+        }
+        if (TryStrToAnsiDateTime(text, timestamp)) {
+            ASSERT_TRUE(IsValidDateTimeText(AnsiDateTimeToStr(timestamp))) << text;
+        }
+        if (TryStrToAnsiFloat(text, f) && std::isfinite(f)) {
+            ASSERT_NEAR(StrToAnsiFloat(AnsiFloatToStr(f)), f, std::fabs(f) * 1e-14) << text;
+        }
+        if (TryStrToAnsiCurrency(text, c)) {
+            ASSERT_EQ(StrToAnsiCurrency(AnsiCurrencyToStr(c)), c) << text;
+        }
+        if (TryStrToAnsiInteger(text, integer)) {
+            ASSERT_EQ(StrToAnsiInteger(AnsiIntegerToStr(integer)), integer) << text;
+        }
+        if (TryStrToAnsiLargeInt(text, large)) {
+            ASSERT_EQ(StrToAnsiLargeInt(AnsiIntegerToStr(large)), large) << text;
+        }
+    }
+}
