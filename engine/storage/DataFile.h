@@ -217,6 +217,8 @@ public:
     void BuildSortKey(TRecord& record, std::uint8_t* key);
     int CompareSortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool withTail) const;
     void DropSortRecords();
+    // Length of the sort keys of the running sort.
+    std::size_t GetSortKeySize() const { return sortKeySize_; }
 
     // Byte offset of record n (1-based) in the file.
     std::uint64_t RecordOffset(std::uint32_t n) const;
