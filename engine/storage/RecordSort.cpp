@@ -193,6 +193,134 @@ struct TMergeSource {
     std::unique_ptr<TRecord> Record;
 };
 
+// The runs of the merge path: written one by one, then merged in key order with ties
+// broken by run order; while there are more runs than SortMergeFanIn, groups of them are
+// first merged into longer runs, which keeps the order. Run files and the merge's record
+// objects go when the object does, also after a failure.
+class TRunMerge {
+public:
+    TRunMerge(TDataFile& file, std::size_t keySize, std::uint32_t runSize)
+        : file_(file),
+          keySize_(keySize),
+          runSize_(runSize),
+          recordSize_(file.GetRecordSize()),
+          directory_(file.GetTable()->GetPrivateDir()),
+          buffer_(static_cast<std::size_t>(runSize) * recordSize_)
+    {
+    }
+    ~TRunMerge() { ReleaseSources(); }
+    TRunMerge(const TRunMerge&) = delete;
+    TRunMerge& operator=(const TRunMerge&) = delete;
+
+    // Writes the sorted records (at most the run size) as one more run, with one write.
+    void AddRun(std::vector<std::unique_ptr<TRecord>>& sorted)
+    {
+        if (sorted.empty()) return;
+        for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i]->SaveToBuffer(Image(i));
+        runs_.push_back(NewRun());
+        runs_.back()->Append(buffer_.data(), static_cast<std::uint32_t>(sorted.size()));
+    }
+
+    // Passes every record in order to the sink until it answers false.
+    template <class Sink>
+    void Merge(Sink&& sink)
+    {
+        while (runs_.size() > SortMergeFanIn) MergeGroups();
+        MergeRange(0, runs_.size(), sink);
+    }
+
+private:
+    std::uint8_t* Image(std::size_t i) { return buffer_.data() + i * recordSize_; }
+
+    std::unique_ptr<TSortRunFile> NewRun()
+    {
+        auto run = std::make_unique<TSortRunFile>(recordSize_);
+        run->Create(directory_.View(), file_.InMemory());
+        return run;
+    }
+
+    // One pass: every group of SortMergeFanIn runs becomes one run.
+    void MergeGroups()
+    {
+        std::vector<std::unique_ptr<TSortRunFile>> merged;
+        for (std::size_t from = 0; from < runs_.size(); from += SortMergeFanIn) {
+            const std::size_t to = std::min(runs_.size(), from + SortMergeFanIn);
+            std::unique_ptr<TSortRunFile> target = NewRun();
+            std::uint32_t buffered = 0;
+            MergeRange(from, to, [&](TRecord& record) {
+                if (buffered == runSize_) {
+                    target->Append(buffer_.data(), buffered);
+                    buffered = 0;
+                }
+                record.SaveToBuffer(Image(buffered++));
+                return true;
+            });
+            target->Append(buffer_.data(), buffered);
+            for (std::size_t i = from; i < to; ++i) runs_[i].reset();
+            merged.push_back(std::move(target));
+        }
+        runs_ = std::move(merged);
+    }
+
+    bool Advance(TMergeSource& source)
+    {
+        const std::uint8_t* image = source.Run->Next();
+        if (image == nullptr) return false;
+        source.Record->LoadFromBuffer(image);
+        file_.BuildSortKey(*source.Record, source.Record->GetSortKey());
+        return true;
+    }
+
+    template <class Sink>
+    void MergeRange(std::size_t from, std::size_t to, Sink&& sink)
+    {
+        if (from >= to) return;
+        // The read buffers of all runs together stay within SortRunBytes.
+        const auto bufferRecords = static_cast<std::uint32_t>(
+            std::max<std::size_t>(1, SortRunBytes / recordSize_ / (to - from)));
+        ReleaseSources();
+        sources_.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            TMergeSource source;
+            source.Run = runs_[i].get();
+            source.Order = i;
+            source.Record = file_.PopRecordObject();
+            source.Record->SetSortKeySize(keySize_);
+            source.Run->Rewind(bufferRecords);
+            sources_.push_back(std::move(source));
+        }
+        auto later = [this](const TMergeSource* a, const TMergeSource* b) {
+            const int c = file_.CompareSortKeys(a->Record->GetSortKey(), b->Record->GetSortKey(), true);
+            return c != 0 ? c > 0 : a->Order > b->Order;
+        };
+        std::priority_queue<TMergeSource*, std::vector<TMergeSource*>, decltype(later)> heap(later);
+        for (TMergeSource& source : sources_)
+            if (Advance(source)) heap.push(&source);
+        while (!heap.empty()) {
+            TMergeSource* top = heap.top();
+            heap.pop();
+            if (!sink(*top->Record)) break;
+            if (Advance(*top)) heap.push(top);
+        }
+        ReleaseSources();
+    }
+
+    void ReleaseSources()
+    {
+        for (TMergeSource& source : sources_) file_.PushRecordObject(std::move(source.Record));
+        sources_.clear();
+    }
+
+    TDataFile& file_;
+    std::size_t keySize_;
+    std::uint32_t runSize_;
+    std::size_t recordSize_;
+    ShortString directory_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::unique_ptr<TSortRunFile>> runs_;
+    std::vector<TMergeSource> sources_;
+};
+
 }  // namespace
 
 std::uint32_t SortRunSize(std::uint32_t recordLimit, std::size_t recordSize)
@@ -344,25 +472,17 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
                             bool finishEnabled, TSortStepCallback step, bool stepEnabled, void* caller, bool distinct,
                             bool caseInsensitive)
 {
-    std::vector<std::unique_ptr<TSortRunFile>> runs;
-    std::vector<TMergeSource> sources;
-    // Always, also after a failure: the descriptor copies, the sort list, the merge's
-    // record objects and every run file go.
+    // Always, also after a failure: the descriptor copies and the sort list go.
     struct Cleanup {
         TDataFile& file;
-        std::vector<std::unique_ptr<TSortRunFile>>& runs;
-        std::vector<TMergeSource>& sources;
         ~Cleanup()
         {
-            for (auto& source : sources) file.PushRecordObject(std::move(source.Record));
-            sources.clear();
             file.DropSortRecords();
             file.sortFields_.clear();
             file.sortKeySize_ = 0;
             file.sortCaseInsensitive_ = false;
-            runs.clear();
         }
-    } cleanup{*this, runs, sources};
+    } cleanup{*this};
 
     sortFields_.assign(sortFields, sortFields + count);
     sortCaseInsensitive_ = caseInsensitive;
@@ -422,8 +542,8 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         DropCachedRecords();
 
         // Cut the file into sorted runs: one read per chunk, one write per run.
+        TRunMerge merge(*this, sortKeySize_, runSize);
         std::vector<std::uint8_t> chunk(static_cast<std::size_t>(runSize) * recordSize);
-        const ShortString directory = table_->GetPrivateDir();
         for (std::uint32_t first = 1; first <= physical;) {
             const std::uint32_t n = std::min(runSize, physical - first + 1);
             {
@@ -439,83 +559,14 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
                 else PushRecordObject(std::move(record));
             }
             first += n;
-            if (sortList_.empty()) continue;
             BuildSortKeys();
             std::stable_sort(sortList_.begin(), sortList_.end(), byKey);
-            for (std::size_t i = 0; i < sortList_.size(); ++i) sortList_[i]->SaveToBuffer(chunk.data() + i * recordSize);
-            auto run = std::make_unique<TSortRunFile>(recordSize);
-            run->Create(directory.View(), InMemory());
-            runs.push_back(std::move(run));
-            runs.back()->Append(chunk.data(), static_cast<std::uint32_t>(sortList_.size()));
+            merge.AddRun(sortList_);
             DropSortRecords();
         }
 
-        // Merges the runs [from, to) in key order, ties by run order, passing each record
-        // to the sink until it answers false.
-        auto merge = [&](std::size_t from, std::size_t to, auto&& sink) {
-            const std::uint32_t bufferRecords = std::max<std::uint32_t>(
-                1, static_cast<std::uint32_t>(SortRunBytes / recordSize / std::max<std::size_t>(to - from, 1)));
-            auto later = [this](const TMergeSource* a, const TMergeSource* b) {
-                const int c = CompareSortKeys(a->Record->GetSortKey(), b->Record->GetSortKey(), true);
-                return c != 0 ? c > 0 : a->Order > b->Order;
-            };
-            auto advance = [this](TMergeSource& source) {
-                const std::uint8_t* image = source.Run->Next();
-                if (image == nullptr) return false;
-                source.Record->LoadFromBuffer(image);
-                BuildSortKey(*source.Record, source.Record->GetSortKey());
-                return true;
-            };
-            sources.clear();
-            sources.reserve(to - from);
-            for (std::size_t i = from; i < to; ++i) {
-                TMergeSource source;
-                source.Run = runs[i].get();
-                source.Order = i;
-                source.Record = PopRecordObject();
-                source.Record->SetSortKeySize(sortKeySize_);
-                source.Run->Rewind(bufferRecords);
-                sources.push_back(std::move(source));
-            }
-            std::priority_queue<TMergeSource*, std::vector<TMergeSource*>, decltype(later)> heap(later);
-            for (auto& source : sources)
-                if (advance(source)) heap.push(&source);
-            while (!heap.empty()) {
-                TMergeSource* top = heap.top();
-                heap.pop();
-                if (!sink(*top->Record)) break;
-                if (advance(*top)) heap.push(top);
-            }
-            for (auto& source : sources) PushRecordObject(std::move(source.Record));
-            sources.clear();
-        };
-
-        // More runs than files merged at once: merge groups into longer runs first.
-        while (runs.size() > SortMergeFanIn) {
-            std::vector<std::unique_ptr<TSortRunFile>> merged;
-            for (std::size_t from = 0; from < runs.size(); from += SortMergeFanIn) {
-                const std::size_t to = std::min(runs.size(), from + SortMergeFanIn);
-                auto target = std::make_unique<TSortRunFile>(recordSize);
-                target->Create(directory.View(), InMemory());
-                std::uint32_t buffered = 0;
-                auto flushTarget = [&]() {
-                    target->Append(chunk.data(), buffered);
-                    buffered = 0;
-                };
-                merge(from, to, [&](TRecord& record) {
-                    if (buffered == runSize) flushTarget();
-                    record.SaveToBuffer(chunk.data() + static_cast<std::size_t>(buffered++) * recordSize);
-                    return true;
-                });
-                flushTarget();
-                for (std::size_t i = from; i < to; ++i) runs[i].reset();
-                merged.push_back(std::move(target));
-            }
-            runs = std::move(merged);
-        }
-
         TSortEmitter emitter(*this, options, sortKeySize_, runSize);
-        merge(0, runs.size(), [&](TRecord& record) { return emitter.Take(record); });
+        merge.Merge([&](TRecord& record) { return emitter.Take(record); });
         output = emitter.Finish();
     }
 
