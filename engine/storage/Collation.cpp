@@ -1,8 +1,8 @@
 #include "engine/storage/Collation.h"
 
+#include <cstdint>
 #include <cstring>
 
-#include "engine/storage/KeyEncoding.h"
 #include "platform/locale/CodePages.h"
 #include "platform/locale/Collator.h"
 #include "platform/locale/Windows1252Case.h"
@@ -39,28 +39,25 @@ void MapBytes(const platform::locale::TCaseTable& table, char* text, std::size_t
         text[i] = static_cast<char>(table[static_cast<std::uint8_t>(text[i])]);
 }
 
-// Language 0 ignoring case, straight through the case table: the result of comparing the
-// upper-cased copies, without making them.
-int CompareUpperBytes(const char* a, const char* b, std::size_t n)
+// Language 0 over at most n bytes, through a case table (identity when case counts): the
+// result of comparing the mapped copies, without making them. The compare ends at the first
+// difference or at a terminating zero that both strings share, so it never reads past
+// either string.
+template <bool IgnoreCase>
+int CompareAnsiText(const char* a, const char* b, std::size_t n)
 {
     const auto& upper = platform::locale::Windows1252Upper;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t ca = upper[static_cast<std::uint8_t>(a[i])];
-        const std::uint8_t cb = upper[static_cast<std::uint8_t>(b[i])];
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return 0;
-}
-
-int CompareUpperTerminated(const char* a, const char* b)
-{
-    const auto& upper = platform::locale::Windows1252Upper;
-    for (std::size_t i = 0;; ++i) {
-        const std::uint8_t ca = upper[static_cast<std::uint8_t>(a[i])];
-        const std::uint8_t cb = upper[static_cast<std::uint8_t>(b[i])];
+        std::uint8_t ca = static_cast<std::uint8_t>(a[i]);
+        std::uint8_t cb = static_cast<std::uint8_t>(b[i]);
+        if constexpr (IgnoreCase) {
+            ca = upper[ca];
+            cb = upper[cb];
+        }
         if (ca != cb) return ca < cb ? -1 : 1;
         if (ca == 0) return 0;
     }
+    return 0;
 }
 
 }  // namespace
@@ -91,11 +88,9 @@ int CompareLocaleText(std::uint16_t languageId, std::uint16_t sortId, const char
         }
         // A pair without a collation cannot be opened; compare as language 0 meanwhile.
     }
-    if (!ignoreCase) {
-        if (length == 0) return SignOf(std::strcmp(a, b));  // the same as bytes over a's length + 1
-        return CompareBytes(a, b, length);
-    }
-    return length == 0 ? CompareUpperTerminated(a, b) : CompareUpperBytes(a, b, length);
+    // Length 0: up to the terminating zeros, the same as bytes over a's length + 1.
+    if (!ignoreCase) return length == 0 ? SignOf(std::strcmp(a, b)) : CompareAnsiText<false>(a, b, length);
+    return CompareAnsiText<true>(a, b, length == 0 ? SIZE_MAX : length);
 }
 
 void UpperCaseLocale(std::uint16_t languageId, std::uint16_t sortId, char* text)

@@ -14,9 +14,8 @@ int CompareLocaleChar(std::uint16_t languageId, std::uint16_t sortId, char a, ch
 // The same with the characters passed as the low bytes of wider values.
 int CompareLocaleChars(std::uint16_t languageId, std::uint16_t sortId, std::uint32_t a, std::uint32_t b);
 
-// -1, 0, 1. Length 0: both strings end at their terminating zero. Otherwise the first length
-// bytes of both are compared (language 0 byte by byte over exactly that length; other
-// languages stop early at a terminating zero).
+// -1, 0, 1. Length 0: both strings end at their terminating zero. Otherwise at most the first
+// length characters of both are compared; a terminating zero within them ends the string.
 int CompareLocaleText(std::uint16_t languageId, std::uint16_t sortId, const char* a, bool ignoreCase,
                       std::size_t length, const char* b);
 

@@ -57,11 +57,15 @@ TEST(Collation, LanguageZeroTable)
         EXPECT_EQ(Text(0, 0, c.b, c.ignoreCase, c.length, c.a), -c.expected);
         EXPECT_EQ(Text(0, 7, c.a, c.ignoreCase, c.length, c.b), c.expected);  // any sort id
     }
-    // With an explicit length the bytes behind a terminating zero count too (key buffers).
+    // A terminating zero inside the length ends both strings: what follows it is not compared
+    // (and not read).
     const char a[4] = {'a', 0, 'x', 0};
     const char b[4] = {'a', 0, 'y', 0};
-    EXPECT_EQ(Text(0, 0, a, false, 4, b), -1);
+    EXPECT_EQ(Text(0, 0, a, false, 4, b), 0);
+    EXPECT_EQ(Text(0, 0, a, true, 4, b), 0);
     EXPECT_EQ(Text(0, 0, a, false, 0, b), 0);
+    const char shortText[2] = {'a', 0};
+    EXPECT_EQ(Text(0, 0, shortText, false, 200, "ab"), -1);
 }
 
 TEST(Collation, IgnoreCaseMatchesCompareOfUpperCasedCopies)
