@@ -2,6 +2,7 @@
 // consecutive records, eviction, and the placing of new and deleted records.
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
@@ -231,7 +232,9 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
 {
     std::uint64_t recordSize = header_.RecordSize;
     if (recordSize == 0 || n == 0) RaiseError(VELLUM_FILECORRUPT);
-    count = std::max<std::uint32_t>(1, count);
+    // One read moves at most what a single transfer can hold.
+    auto mostRecords = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() / recordSize);
+    count = std::clamp<std::uint32_t>(count, 1, mostRecords);
     if (direction == TReadDirection::Backward) count = std::min(count, n);
     std::uint32_t first = direction == TReadDirection::Forward ? n : n - count + 1;
     std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordSize;
