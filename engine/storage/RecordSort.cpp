@@ -219,6 +219,7 @@ public:
         for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i]->SaveToBuffer(Image(i));
         runs_.push_back(NewRun());
         runs_.back()->Append(buffer_.data(), static_cast<std::uint32_t>(sorted.size()));
+        runs_.back()->Close();
     }
 
     // Passes every record in order to the sink until it answers false.
@@ -256,6 +257,7 @@ private:
                 return true;
             });
             target->Append(buffer_.data(), buffered);
+            target->Close();
             for (std::size_t i = from; i < to; ++i) runs_[i].reset();
             merged.push_back(std::move(target));
         }
@@ -358,8 +360,14 @@ void TSortRunFile::Append(const std::uint8_t* images, std::uint32_t count)
     count_ += count;
 }
 
+void TSortRunFile::Close()
+{
+    file_.Close();
+}
+
 void TSortRunFile::Rewind(std::uint32_t bufferRecords)
 {
+    if (!file_.IsOpen()) file_.Open();
     bufferRecords_ = std::max<std::uint32_t>(bufferRecords, 1);
     buffer_.resize(static_cast<std::size_t>(bufferRecords_) * recordSize_);
     read_ = 0;

@@ -33,9 +33,12 @@ public:
 
     // Creates a uniquely named ".TMP" file in the directory, exclusively.
     void Create(std::string_view directory, bool inMemory);
-    // Appends count record images with one write.
+    // Appends count record images with one write (the file must be open).
     void Append(const std::uint8_t* images, std::uint32_t count);
-    // Starts reading from the first record, bufferRecords at a time.
+    // Closes the file while the run waits for its merge (runs may outnumber open files).
+    void Close();
+    // Opens the file again when needed and starts reading from the first record,
+    // bufferRecords at a time.
     void Rewind(std::uint32_t bufferRecords);
     // The next record image, or none at the end of the run.
     const std::uint8_t* Next();
