@@ -505,3 +505,25 @@ TEST_F(RecordCacheTest, TrimAndDropReturnRecordsToThePool)
     EXPECT_EQ(pooled->GetPinCount(), 0);
     t.File->PushRecordObject(std::move(pooled));
 }
+
+TEST_F(RecordCacheTest, ReadAheadPastTheEndKeepsAppendedRecords)
+{
+    std::string path = folder_.File("APPENDED.DAT");
+    CreateTableFile(path, CustomerFields(), 5);
+    TCountedTable t(path, true);
+    t.Table.Modified = true;
+    TRecord* record = nullptr;
+    ASSERT_TRUE(t.File->AllocRecord(t.Cursor.get(), record));
+    EXPECT_EQ(record->GetRecordNumber(), 6u);
+    SetCountAt(*record, CustomerCount, 66);
+    t.File->UnpinRecord(record);
+    t.File->ResetCounts();
+
+    ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), 3, record, TReadDirection::Forward, false, true));
+    t.File->UnpinRecord(record);
+    EXPECT_EQ(t.File->Reads, 2);  // the header for change detection, then records 3..6 in one read
+    EXPECT_EQ(t.File->GetCachedRecordCount(), 4u);
+    TRecord* six = Touch(t, 6);
+    EXPECT_EQ(CountAt(*six, CustomerCount), 66);
+    EXPECT_TRUE(six->IsDirty());
+}
