@@ -371,65 +371,71 @@ bool IsChainedOperator(const TExpToken* node)
     return (node->Kind == ekBinary && !IsConnective(node)) || node->Kind == ekPartialCompare;
 }
 
-// Values of the right operands still needed by a chain of connectives.
-class TokenList {
-public:
-    TokenList() = default;
-    TokenList(const TokenList&) = delete;
-    TokenList& operator=(const TokenList&) = delete;
-    ~TokenList()
-    {
-        for (TExpToken*& t : tokens_) ReleaseExpToken(t);
-    }
-    void Add(TExpToken* t)
-    {
-        TokenHolder holder(t);
-        tokens_.push_back(t);
-        holder.release();
-    }
-    TExpToken* operator[](std::size_t i) const { return tokens_[i]; }
+// The value of an operand: a constant is read where it stands (its copy would be the same
+// value); anything else is evaluated into a node the holder gives back.
+const TExpToken* OperandValue(const TExpToken* child, const TEvaluationContext& ctx, const TExpToken* owner,
+                              TokenHolder& holder)
+{
+    if (child != nullptr && child->Kind == ekConstant) return child;
+    holder.reset(EvaluateChild(child, ctx, owner));
+    return holder.get();
+}
 
-private:
-    std::vector<TExpToken*> tokens_;
-};
+// The truth of an operand of AND or OR and its null flag. A comparison yields its truth
+// without a result node of its own (the node it would give holds exactly that value).
+bool ConditionValue(const TExpToken* node, const TEvaluationContext& ctx, const TExpToken* owner,
+                    std::uint8_t& isNull)
+{
+    if (node != nullptr && node->Kind == ekBinary && node->Code >= opEqual && node->Code <= opLessEqual &&
+        node->Left != nullptr) {
+        TokenHolder leftHolder, rightHolder;
+        const TExpToken* left = OperandValue(node->Left, ctx, node, leftHolder);
+        const TExpToken* right = OperandValue(node->Right, ctx, node, rightHolder);
+        isNull = 0;
+        return EvaluateComparisonValue(node->Code, left, right, ctx.LocaleId, ctx.SortId);
+    }
+    TokenHolder holder;
+    const TExpToken* v = OperandValue(node, ctx, owner, holder);
+    isNull = v->IsNull;
+    return BooleanValue(v) != 0;
+}
 
 // A left-deep chain of AND and OR: each right operand is evaluated first and the rest of the
-// chain below it is skipped when it decides. Walked with lists, not recursion.
+// chain below it is skipped when it decides. Walked with a list, not recursion; only the
+// chain's own result takes a node.
 TExpToken* EvaluateConnectives(const TExpToken* node, const TEvaluationContext& ctx)
 {
     std::vector<const TExpToken*> spine;
-    TokenList rights;
-    TokenHolder value;
+    std::vector<bool> rights;  // right operands that did not decide their node
+    bool value = false;
+    std::uint8_t isNull = 0;
     for (const TExpToken* n = node;;) {
         spine.push_back(n);
-        TExpToken* right = EvaluateChild(n->Right, ctx, n);
-        rights.Add(right);
-        const bool rightTrue = BooleanValue(right) != 0;
-        TokenHolder r(NewResult(n));
+        std::uint8_t rightNull = 0;
+        const bool rightTrue = ConditionValue(n->Right, ctx, n, rightNull);
         if (rightTrue == (n->Code == opOr)) {
-            // The right operand decides; the left one is not evaluated.
-            r->DataType = fldBoolean;
-            r->DataSize = 2;
-            SetBooleanValue(r.get(), rightTrue);
-            r->IsNull = right->IsNull;
-            value.reset(Finish(n, r));
+            value = rightTrue;
+            if (n == node) isNull = rightNull;  // the right value itself becomes the result
             break;
         }
+        rights.push_back(rightTrue);
         if (n->Left != nullptr && IsConnective(n->Left)) {
             n = n->Left;
             continue;
         }
-        TokenHolder left(EvaluateChild(n->Left, ctx, n));
-        EvaluateBinaryOperator(n->Code, left.get(), right, ctx.LocaleId, ctx.SortId, r.get());
-        value.reset(Finish(n, r));
+        std::uint8_t leftNull = 0;
+        const bool leftTrue = ConditionValue(n->Left, ctx, n, leftNull);
+        value = n->Code == opAnd ? leftTrue && rightTrue : leftTrue || rightTrue;
         break;
     }
-    for (std::size_t i = spine.size() - 1; i-- > 0;) {
-        TokenHolder r(NewResult(spine[i]));
-        EvaluateBinaryOperator(spine[i]->Code, value.get(), rights[i], ctx.LocaleId, ctx.SortId, r.get());
-        value.reset(Finish(spine[i], r));
-    }
-    return value.release();
+    for (std::size_t i = spine.size() - 1; i-- > 0;)
+        value = spine[i]->Code == opAnd ? value && rights[i] : value || rights[i];
+    TokenHolder r(NewResult(node));
+    r->DataType = fldBoolean;
+    r->DataSize = 2;
+    SetBooleanValue(r.get(), value);
+    r->IsNull = isNull;
+    return Finish(node, r);
 }
 
 // A left-deep chain of other binary operators (a + b + c ...), evaluated bottom-up.
@@ -441,20 +447,22 @@ TExpToken* EvaluateOperators(const TExpToken* node, const TEvaluationContext& ct
         spine.push_back(n);
         n = n->Left;
     }
-    TokenHolder value(EvaluateChild(n, ctx, spine.back()));
+    TokenHolder value;
+    const TExpToken* left = OperandValue(n, ctx, spine.back(), value);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
         const TExpToken* op = *it;
         TokenHolder r(NewResult(op));
-        TokenHolder right(EvaluateChild(op->Right, ctx, op));
-        const TExpToken* left = value.get();
+        TokenHolder rightHolder;
+        const TExpToken* right = OperandValue(op->Right, ctx, op, rightHolder);
         if (op->Kind == ekPartialCompare && (left->DataType == fldString || left->DataType == fldBlob)) {
             EvaluatePartialCompare(op->Code, op->PartialLength, op->CaseInsensitive != 0, ctx.LocaleId, ctx.SortId,
-                                   r.get(), right.get(), left);
+                                   r.get(), right, left);
         } else {
-            if (op->Kind == ekBinary) SetBinaryResultType(r.get(), left, right.get());
-            EvaluateBinaryOperator(op->Code, left, right.get(), ctx.LocaleId, ctx.SortId, r.get());
+            if (op->Kind == ekBinary) SetBinaryResultType(r.get(), left, right);
+            EvaluateBinaryOperator(op->Code, left, right, ctx.LocaleId, ctx.SortId, r.get());
         }
         value.reset(Finish(op, r));
+        left = value.get();
     }
     return value.release();
 }
