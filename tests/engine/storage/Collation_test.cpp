@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/CharOrderMaps.h"
+#include "engine/storage/EngineGlobals.h"
 #include "engine/storage/LanguageDrivers.h"
 
 using namespace vellum;
@@ -220,4 +221,15 @@ TEST(CharOrderMaps, CacheBuildsOncePerPair)
     EXPECT_EQ(LanguageCharMaps(), nullptr);
     GetLanguageCharMap(0x040C, 0, map);  // without the cache: built on the spot
     EXPECT_TRUE(std::equal(built.begin(), built.end(), map));
+}
+
+TEST(CharOrderMaps, CacheLivesWithTheEngineGlobals)
+{
+    InitializeLibraryGlobals();
+    ASSERT_NE(LanguageCharMaps(), nullptr);
+    std::uint8_t map[256];
+    GetLanguageCharMap(0x0413, 0, map);
+    EXPECT_EQ(LanguageCharMaps()->Count(), 1);
+    FinalizeLibraryGlobals();
+    EXPECT_EQ(LanguageCharMaps(), nullptr);
 }
