@@ -295,8 +295,9 @@ void BM_StableSortFloor(benchmark::State& state)
 BENCHMARK(BM_BlobWrite)->Arg(494)->Arg(16 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlobRead)->Arg(494)->Arg(16 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlobRewriteInPlace)->Arg(494)->Arg(16 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StableSortFloor)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortMerge)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortMerge)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-// Last: its record cache raises the process's peak memory.
+// After the merge, which then shows its own peak memory: the floor and the record cache
+// of the in-memory path raise it.
+BENCHMARK(BM_StableSortFloor)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortInMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
