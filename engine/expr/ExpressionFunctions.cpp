@@ -311,13 +311,18 @@ void CastValue(TExpToken* result, const TExpToken* source)
     }
     const std::int32_t sourceSize = std::clamp(source->DataSize, 0, source->ValueCapacity());
     if (source->DataType == fldBlob || result->DataType == fldBlob) {
-        if (result->DataType == fldString || result->DataType == fldBytes || result->DataType == fldVarBytes) {
-            // Cut to the declared size; a string keeps its terminating zero.
-            const std::int32_t size = std::max(result->DataSize, result->DataType == fldString ? 1 : 0);
+        if (result->DataType == fldString) {
+            // Cut to the declared size, ending in a zero byte.
+            const std::int32_t size = std::clamp(result->DataSize, 1, sourceSize + 1);
+            SetValueSize(result, size);
+            std::memcpy(result->Value(), source->Value(), static_cast<std::size_t>(std::min(sourceSize, size)));
+            result->Value()[size - 1] = 0;
+        } else if (result->DataType == fldBytes || result->DataType == fldVarBytes) {
+            // Cut to the declared size.
+            const std::int32_t size = std::clamp(result->DataSize, 0, static_cast<std::int32_t>(ValueBufferSize));
             SetValueSize(result, size);
             std::memset(result->Value(), 0, static_cast<std::size_t>(size));
             std::memcpy(result->Value(), source->Value(), static_cast<std::size_t>(std::min(sourceSize, size)));
-            if (result->DataType == fldString) result->Value()[size - 1] = 0;
         } else {
             SetValueSize(result, sourceSize);
             std::memcpy(result->Value(), source->Value(), static_cast<std::size_t>(sourceSize));
