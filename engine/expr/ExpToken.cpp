@@ -7,12 +7,11 @@
 
 #include "engine/expr/ExpTokenStack.h"
 #include "engine/expr/ExpressionGlobals.h"
+#include "engine/storage/FieldTypes.h"
 
 namespace vellum {
 
 namespace {
-
-constexpr std::uint8_t kTypeBoolean = 4;
 
 // Windows-1252 simple upper-case mapping.
 constexpr unsigned char UpperAnsiOf(unsigned c)
@@ -526,7 +525,7 @@ void CombineConditions(TExpToken*& combined, TExpToken* condition)
     }
     TExpToken* node = AllocExpToken();
     node->Kind = ekBinary;
-    node->DataType = kTypeBoolean;
+    node->DataType = fldBoolean;
     node->SetDataSize(2);
     if (condition != nullptr && condition->Parent != nullptr) {
         node->Text = condition->Parent->Text;
@@ -554,7 +553,7 @@ void MakeBooleanComparison(TExpToken* node)
     copy->Parent = node;
     truth->Text = "True";
     truth->Kind = ekConstant;
-    truth->DataType = kTypeBoolean;
+    truth->DataType = fldBoolean;
     truth->SetDataSize(2);
     truth->Value()[0] = 1;
     truth->Value()[1] = 0;
@@ -562,7 +561,7 @@ void MakeBooleanComparison(TExpToken* node)
     node->Text = std::string(1, '=');
     node->Kind = ekBinary;
     node->Code = opEqual;
-    node->DataType = kTypeBoolean;
+    node->DataType = fldBoolean;
     node->DataSize = 2;
     node->Arguments.clear();
     node->Left = copy;

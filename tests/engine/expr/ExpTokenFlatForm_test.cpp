@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/expr/ExpTokenFlatForm.h"
+#include "engine/expr/ExpressionChecker.h"
 #include "tests/engine/expr/ExprTestSupport.h"
 
 namespace vellum::test {
@@ -185,6 +186,50 @@ TEST(ExpTokenFlatForm, RoundTripsGiveEqualTrees)
     EXPECT_GT(back->ValueCapacity(), 256);
     EXPECT_EQ(back->Value()[256], 0);
     EXPECT_TRUE(ExpTokenTreesEqual(big.get(), back.get()));
+}
+
+// Columns of a small table: Amount integer, Name string(20), Born date, Rate float.
+bool ResolveColumn(TEvaluationServices*, TExpToken* column)
+{
+    struct Column {
+        const char* name;
+        std::uint8_t type;
+        std::int32_t size;
+    };
+    static const Column columns[] = {
+        {"Amount", fldInteger, 4}, {"Name", fldString, 21}, {"Born", fldDate, 4}, {"Rate", fldFloat, 8}};
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+        if (!SameTextNoCase(column->Name.View(), columns[i].name)) continue;
+        column->FieldNo = static_cast<std::uint16_t>(i + 1);
+        column->DataType = columns[i].type;
+        column->SetDataSize(columns[i].size);
+        return true;
+    }
+    return false;
+}
+
+TEST(ExpTokenFlatForm, CheckedTreesRoundTrip)
+{
+    const char* corpus[] = {
+        "Amount > 5 AND Name LIKE 'A%'",
+        "UPPER(Name) = 'SMITH' OR Amount IN (1, 2, 3)",
+        "Rate * 2 + Amount BETWEEN 1 AND 100",
+        "EXTRACT(YEAR FROM Born) = 2004 AND Born IS NOT NULL",
+        "SUBSTRING(Name FROM 1 FOR 3) || 'x' = TRIM(BOTH ' ' FROM Name)",
+        "IF(Amount > 1 THEN Name ELSE 'none') <> COALESCE(Name, 'x')",
+        "ROUND(Rate TO 2) > ABS(Amount) AND CAST(Amount AS CHAR(10)) = '5'",
+    };
+    for (const char* text : corpus) {
+        ParsedTree tree(Parse(text));
+        CheckExpression(VELLUM_INVALIDFILTER, "", "t", false, true, ResolveColumn, nullptr, nullptr, tree.get(),
+                        FilterContextName);
+        Bytes buffer;
+        const std::int32_t written = SaveExpTokenTree(tree.get(), buffer);
+        TExpToken* loaded = nullptr;
+        EXPECT_EQ(LoadExpTokenTree(buffer.data(), buffer.size(), loaded), written) << text;
+        ParsedTree back(loaded);
+        EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), back.get())) << text;
+    }
 }
 
 TEST(ExpTokenFlatForm, OlderLayoutLinks)
