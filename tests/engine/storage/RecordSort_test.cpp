@@ -164,7 +164,7 @@ bool CountFilter(void* caller, std::uint8_t* row)
     return GetI32(row + QtyAt + 1) >= static_cast<GroupCounter*>(caller)->MinCount;
 }
 
-struct SortSpec {
+struct SortCase {
     const char* Name;
     std::vector<std::pair<std::uint16_t, bool>> Keys;  // field position, descending
     std::int32_t Limit = -1;
@@ -186,7 +186,7 @@ struct SortResult {
 class RecordSortTest : public ::testing::Test {
 protected:
     // Builds the table, optionally deletes every fifth record, sorts it on the chosen path.
-    SortResult Sort(const std::vector<Row>& rows, const SortSpec& spec, bool mergePath, std::uint16_t language = 0,
+    SortResult Sort(const std::vector<Row>& rows, const SortCase& sortCase, bool mergePath, std::uint16_t language = 0,
                     bool encrypted = false, bool deleteSome = false, std::uint32_t runSize = 3)
     {
         FakeTable table;
@@ -224,15 +224,15 @@ protected:
         }
 
         std::vector<TFieldDescriptor> keys;
-        for (auto [position, descending] : spec.Keys) {
+        for (auto [position, descending] : sortCase.Keys) {
             keys.push_back(fields[position - 1]);
             keys.back().Descending = descending;
         }
         GroupCounter counter;
-        counter.MinCount = spec.MinCount;
-        data.SortRecords(keys.data(), static_cast<std::uint16_t>(keys.size()), spec.Limit, CountFilter,
-                         spec.Group && spec.MinCount > 0, CountFinish, spec.Group, CountStep, spec.Group, &counter,
-                         spec.Distinct, spec.CaseInsensitive);
+        counter.MinCount = sortCase.MinCount;
+        data.SortRecords(keys.data(), static_cast<std::uint16_t>(keys.size()), sortCase.Limit, CountFilter,
+                         sortCase.Group && sortCase.MinCount > 0, CountFinish, sortCase.Group, CountStep, sortCase.Group, &counter,
+                         sortCase.Distinct, sortCase.CaseInsensitive);
         EXPECT_EQ(data.GetCachedRecordCount(), 0u);
         data.FlushRecords();
         data.WriteHeader(true);
@@ -277,7 +277,7 @@ bool SameRow(const Row& a, const Row& b)
 TEST_F(RecordSortTest, BothPathsGiveTheSameFiles)
 {
     const std::vector<Row> rows = SampleRows(40);
-    const SortSpec specs[] = {
+    const SortCase cases[] = {
         {"name", {{1, false}}},
         {"qty descending, name", {{2, true}, {1, false}}},
         {"price with NULLs", {{3, false}}},
@@ -294,11 +294,11 @@ TEST_F(RecordSortTest, BothPathsGiveTheSameFiles)
         {"group having count >= 5 limit 1", {{1, false}}, 1, false, false, true, 5},
         {"limit beyond the rows", {{1, false}}, 100},
     };
-    for (const SortSpec& spec : specs) {
+    for (const SortCase& sortCase : cases) {
         for (bool deleteSome : {false, true}) {
-            SCOPED_TRACE(std::string(spec.Name) + (deleteSome ? " with deleted records" : ""));
-            const SortResult memory = Sort(rows, spec, false, 0, false, deleteSome);
-            const SortResult merged = Sort(rows, spec, true, 0, false, deleteSome);
+            SCOPED_TRACE(std::string(sortCase.Name) + (deleteSome ? " with deleted records" : ""));
+            const SortResult memory = Sort(rows, sortCase, false, 0, false, deleteSome);
+            const SortResult merged = Sort(rows, sortCase, true, 0, false, deleteSome);
             EXPECT_EQ(memory.Records, merged.Records);
             EXPECT_EQ(memory.NextRecord, merged.NextRecord);
             EXPECT_EQ(memory.ActiveCount, static_cast<std::int32_t>(memory.Rows.size()));
@@ -408,9 +408,9 @@ TEST_F(RecordSortTest, EdgeTables)
 TEST_F(RecordSortTest, ManyRunsAndEncryptedTablesMergeAlike)
 {
     const std::vector<Row> rows = SampleRows(150);
-    const SortSpec spec{"price, seq descending", {{3, false}, {4, true}}};
-    const SortResult memory = Sort(rows, spec, false, 0, true);
-    const SortResult merged = Sort(rows, spec, true, 0, true, false, 2);  // 75 runs: merged in two passes
+    const SortCase sortCase{"price, seq descending", {{3, false}, {4, true}}};
+    const SortResult memory = Sort(rows, sortCase, false, 0, true);
+    const SortResult merged = Sort(rows, sortCase, true, 0, true, false, 2);  // 75 runs: merged in two passes
     EXPECT_EQ(memory.Records, merged.Records);
     ASSERT_EQ(merged.Rows.size(), 150u);
     // Stored scrambled: the plain name bytes do not appear.
