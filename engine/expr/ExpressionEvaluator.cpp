@@ -318,7 +318,8 @@ TExpToken* EvaluateChild(const TExpToken* child, const TEvaluationContext& ctx, 
 {
     if (child == nullptr)
         RaiseEngineError(VELLUM_SQLPARSE, {}, {}, {}, {}, {}, {},
-                         "Internal error: Missing operand of '" + owner->Text + "'");
+                         "Internal error: Missing operand of '" + (owner != nullptr ? owner->Text : std::string()) +
+                             "'");
     return Evaluate(child, ctx);
 }
 
@@ -498,7 +499,7 @@ TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
 
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context)
 {
-    return Evaluate(node, context);
+    return node != nullptr ? Evaluate(node, context) : EvaluateChild(node, context, nullptr);
 }
 
 TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record, TEvaluationServices* context,
@@ -510,7 +511,7 @@ TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record,
     ctx.LocaleId = localeId;
     ctx.SortId = sortId;
     ctx.ColumnValue = columnValue;
-    return Evaluate(node, ctx);
+    return EvaluateExpression(node, ctx);
 }
 
 void EvaluateUnaryOperator(std::uint8_t code, const TExpToken* operand, TExpToken* result)

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/expr/ExpToken.h"
 #include "engine/expr/TypeRules.h"
 
 using namespace vellum;
@@ -120,26 +121,62 @@ const std::vector<ResultRow> kResultRows = {
     {20, "c", "siwlc", 'c'},
 };
 
+const std::string kTypeLetters = "0SDBLsifcytTwvl";
+
+// The result kind of the table for a pair; '0' when it has none.
+char ExpectedResult(int op, char l, char r)
+{
+    static const std::map<std::tuple<int, char, char>, char> expected = [] {
+        std::map<std::tuple<int, char, char>, char> m;
+        for (const ResultRow& row : kResultRows)
+            for (char a : row.left)
+                for (char b : row.right) EXPECT_TRUE(m.emplace(std::make_tuple(row.op, a, b), row.result).second);
+        return m;
+    }();
+    if ((op >= 3 && op <= 8) || op == 10 || op == 11) return 'L';
+    auto it = expected.find({op, l, r});
+    return it == expected.end() ? '0' : it->second;
+}
+
 TEST(TypeRules, BinaryResultTypeOverEveryPair)
 {
-    const std::string typeLetters = "0SDBLsifcytTwvl";
-    std::map<std::tuple<int, char, char>, char> expected;
-    for (const ResultRow& row : kResultRows)
-        for (char l : row.left)
-            for (char r : row.right) {
-                bool fresh = expected.emplace(std::make_tuple(row.op, l, r), row.result).second;
-                ASSERT_TRUE(fresh) << "table lists a pair twice";
-            }
     for (int op : kAllOperators)
-        for (char l : typeLetters)
-            for (char r : typeLetters) {
-                std::uint8_t want = 0;
-                if ((op >= 3 && op <= 8) || op == 10 || op == 11)
-                    want = 4;
-                else if (auto it = expected.find({op, l, r}); it != expected.end())
-                    want = TypeOf(it->second);
-                EXPECT_EQ(want, BinaryResultType(static_cast<std::uint8_t>(op), TypeOf(l), TypeOf(r)))
+        for (char l : kTypeLetters)
+            for (char r : kTypeLetters)
+                EXPECT_EQ(TypeOf(ExpectedResult(op, l, r)),
+                          BinaryResultType(static_cast<std::uint8_t>(op), TypeOf(l), TypeOf(r)))
                     << "op " << op << " left " << l << " right " << r;
+}
+
+TEST(TypeRules, SetBinaryResultTypeSizes)
+{
+    // Left operands have size 31 and scale 2, right ones size 11 and scale 4; the node starts
+    // with size 99 and scale 7, which a pair without a result type leaves alone.
+    const std::map<char, std::pair<std::int32_t, std::uint8_t>> sizes = {
+        {'S', {31, 0}}, {'D', {4, 0}}, {'i', {4, 0}}, {'t', {4, 0}}, {'B', {8, 0}}, {'f', {8, 0}},
+        {'T', {8, 0}},  {'l', {8, 0}}, {'L', {2, 0}}, {'s', {2, 0}}, {'w', {2, 0}}, {'c', {34, 4}},
+        {'0', {99, 7}},
+    };
+    for (int op : kAllOperators)
+        for (char l : kTypeLetters)
+            for (char r : kTypeLetters) {
+                TExpToken left, right, node;
+                left.DataType = TypeOf(l);
+                left.DataSize = 31;
+                left.Scale = 2;
+                right.DataType = TypeOf(r);
+                right.DataSize = 11;
+                right.Scale = 4;
+                node.Code = static_cast<std::uint8_t>(op);
+                node.DataSize = 99;
+                node.Scale = 7;
+                SetBinaryResultType(&node, &left, &right);
+                const char result = ExpectedResult(op, l, r);
+                std::pair<std::int32_t, std::uint8_t> want = sizes.at(result);
+                if (op == 17 && (l == 'S' || l == 'B') && (r == 'S' || r == 'B')) want = {41, 0};
+                EXPECT_EQ(TypeOf(result), node.DataType) << op << " " << l << " " << r;
+                EXPECT_EQ(want.first, node.DataSize) << op << " " << l << " " << r;
+                EXPECT_EQ(want.second, node.Scale) << op << " " << l << " " << r;
             }
 }
 
