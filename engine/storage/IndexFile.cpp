@@ -856,9 +856,12 @@ TPage* TIndexFile::AllocPage(TCursorServices& cursor)
     TPage* page = nullptr;
     if (!GetPage(cursor, head != 0 ? head : next, page, true) || page == nullptr) RaiseError(VELLUM_INDEXCORRUPT);
     if (head != 0) {
-        // A free-chain head must be a freed page, never one of a live tree.
-        if (!page->IsFreed() && page->GetKeyCount() > 0) {
+        // A free-chain head must be a freed page, never one of a live tree. A live page
+        // loaded as free holds no entries: it leaves the cache again.
+        if (!page->IsFreed() && (page->GetKeyCount() > 0 || page->GetStoredCount() > 0)) {
             page->Unpin();
+            if (page->GetPinCount() == 0 && !page->IsDirty() && page->GetKeyCount() == 0)
+                pool_.Push(RemoveCached(slot, page));
             RaiseError(VELLUM_INDEXCORRUPT);
         }
         std::int32_t following = page->GetNextPage();
@@ -880,6 +883,7 @@ void TIndexFile::FreePage(TCursorServices& cursor, TPage* page)
     if (slot < 0 || slot >= IndexSlotCount) slot = cursor.GetIndexSlot();
     CheckSlot(slot);
     page->SetNextPage(header_.Descriptors[slot].FreePage);
+    page->SetKeyCount(0);
     page->SetFreed(true);
     page->SetDirty(true);
     SetFreePageNumber(slot, page->GetPageNumber());

@@ -139,6 +139,7 @@ void TPage::SetKeyCount(int count)
 
 void TPage::Reset()
 {
+    storedCount_ = 0;
     type_ = ptLeaf;
     prev_ = 0;
     next_ = 0;
@@ -192,6 +193,7 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
     prev_ = GetI32(source + 3);
     next_ = GetI32(source + 7);
     packedLength_ = GetU16(source + 11);
+    storedCount_ = GetU16(source + 1);
     freed_ = false;
     raw_.clear();
     SetKeyCount(0);
@@ -201,7 +203,7 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
             std::memcpy(raw_.data(), source + IndexPageHeaderSize, IndexPageBodySize);
             packedLength_ = 0;
         } else {
-            count_ = GetU16(source + 1);
+            count_ = storedCount_;
             UnpackEntries(source + IndexPageHeaderSize);
         }
     }

@@ -94,6 +94,8 @@ public:
     std::int32_t GetPrevPage() const { return prev_; }
     std::int32_t GetNextPage() const { return next_; }
     int GetPackedLength() const { return packedLength_; }
+    // The entry count of the image last loaded (also when it was loaded as free).
+    int GetStoredCount() const { return storedCount_; }
 
     // Setters mark the page dirty only when the value changes.
     void SetPageType(std::uint8_t type);
@@ -244,6 +246,7 @@ private:
     std::int32_t prev_ = 0;
     std::int32_t next_ = 0;
     int packedLength_ = 0;
+    int storedCount_ = 0;
     bool freed_ = false;
     bool dirty_ = false;
     int pins_ = 0;

@@ -344,9 +344,14 @@ TEST_F(IndexFileTest, PageFetchLimitsAndAllocation)
     file->SetNextPageNumber(1, 1);
 
     FillIndex(1, 1, 200);
-    // A free-chain head that is a live page of the tree is refused.
+    // A free-chain head that is a live page of the tree is refused, cached or not.
     file->SetFreePageNumber(1, file->GetRootPageNumber(1));
     EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { file->AllocPage(cursor); }));
+    Persist();
+    file->DropCachedPages(false);
+    EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { file->AllocPage(cursor); }));
+    TTestCursor check(*file, 1);
+    EXPECT_EQ(200u, TTreeChecker(check).Check().Entries.size());  // the refused page left the cache
     file->SetFreePageNumber(1, file->GetPageCount() + 5);
     EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { file->AllocPage(cursor); }));
 }
