@@ -55,7 +55,15 @@ void ParseOnce(const std::string& text, unsigned flags, bool sql)
         if (!sql) parser.ExpectEndOfText();
         ParsedTree copy(CopyExpTokenTree(tree.get()));
         EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), copy.get())) << text;
-        // What an SQL statement does next: read on, keep the source text.
+        // What an SQL statement does next: a column type, read on, keep the source text.
+        if (sql) {
+            TExpToken column;
+            try {
+                parser.ParseDataType(&column, flags, (text.size() & 1) != 0);
+            } catch (const EVellumEngineError&) {
+            }
+            for (TExpToken*& a : column.Arguments) FreeExpTokenTree(a);
+        }
         while (parser.TokenKind() != ltEnd) {
             parser.NextToken();
             (void)parser.TokenText();
