@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/expr/TypeRules.h"
 #include "tests/engine/expr/ExpressionTestTable.h"
@@ -361,6 +362,33 @@ TEST(ExpressionEvaluator, LongChainsAsDeepAsTheParserAllows)
     Tree a = ParseAndCheck("Total > 0 AND " + any, table);
     r.Int("Total", 0);
     EXPECT_EQ(0, BooleanValue(Evaluate(a.get(), table, r).get()));
+}
+
+// Values as a damaged record could hand them over: no terminating zero anywhere in the
+// buffer, and a size far beyond it.
+void DamagedValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
+{
+    std::memset(column->Value(), 'a', static_cast<std::size_t>(column->ValueCapacity()));
+    column->DataSize = 1 << 30;
+    column->IsNull = 0;
+}
+
+TEST(ExpressionEvaluator, DamagedValuesStayInsideTheirBuffers)
+{
+    const char* texts[] = {
+        "Name = Other",         "Name < 'b'",          "Name + Other = 'x'",     "UPPER(Name) = 'A'",
+        "Name LIKE 'a%'",       "LENGTH(Name) > 3",    "CAST(Name AS CHAR(5)) = 'aaaa'",
+        "CAST(Memo AS CHAR(250)) = 'a'", "SUBSTRING(Memo FROM 2 FOR 3) = 'aaa'", "POS('b' IN Memo) = 0",
+        "Raw = Raw",            "REPLACE('a' WITH 'bb' IN Name) = 'x'",  "TRIM(BOTH 'a' FROM Name) IS NULL",
+        "CAST(Blob AS BYTES(3)) = CAST(Blob AS BYTES(3))", "COALESCE(Memo, Name) = 'a'", "Amount > 1",
+    };
+    for (const char* text : texts) {
+        TestTable table;
+        Tree t = ParseAndCheck(text, table);
+        Record r;
+        Value v(EvaluateExpression(t.get(), reinterpret_cast<const std::uint8_t*>(&r), &table, 0, 0, &DamagedValue));
+        EXPECT_EQ(fldBoolean, v->DataType) << text;
+    }
 }
 
 }  // namespace

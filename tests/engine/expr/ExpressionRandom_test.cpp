@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -200,6 +201,13 @@ std::vector<Record> Records()
     return records;
 }
 
+void DamagedValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
+{
+    std::memset(column->Value(), 0x61, static_cast<std::size_t>(column->ValueCapacity()));
+    column->DataSize = 1 << 30;
+    column->IsNull = 0;
+}
+
 TEST(ExpressionRandom, WellTypedExpressionsNeverFault)
 {
     const std::vector<Record> records = Records();
@@ -222,6 +230,9 @@ TEST(ExpressionRandom, WellTypedExpressionsNeverFault)
             EXPECT_LE(v->DataSize, v->ValueCapacity()) << text;
             ++evaluated;
         }
+        // Values as a damaged record could give them: unterminated, sized past the buffer.
+        Value damaged(EvaluateExpression(tree.get(), nullptr, &table, 0, 0, &DamagedValue));
+        EXPECT_EQ(ekConstant, damaged->Kind) << text;
     }
     EXPECT_EQ(16000, evaluated);
 }
