@@ -575,3 +575,43 @@ TEST_F(DataFileTest, RemoteHeaderComesFromReplyItems)
     EXPECT_EQ(CodeOf([&] { file.ReadRemoteHeader(); }), VELLUM_HEADERCORRUPT);
     EXPECT_EQ(file.GetFieldCount(), 2);
 }
+
+TEST_F(DataFileTest, RandomlyDamagedFilesRaiseEngineErrorsOnly)
+{
+    std::string path = folder_.File("FUZZ.DAT");
+    CreateTableFile(path, CustomerFields(), 6);
+    const std::vector<std::uint8_t> good = ReadFileBytes(path);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        int flips = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < flips; ++i) {
+            // Mostly the header and the descriptors' numeric fields, sometimes anywhere.
+            std::size_t at = next() % 4 == 0 ? next() % bytes.size() : next() % (Desc(1) + 100);
+            bytes[at] = static_cast<std::uint8_t>(next());
+        }
+        if (next() % 8 == 0) bytes.resize(next() % bytes.size());
+        WriteFileBytes(path, bytes);
+        TTableUnderTest t(path);
+        try {
+            t.File->Open();
+            t.File->CheckHeader();
+            ++opened;
+            TTestCursor cursor(*t.File);
+            for (std::uint32_t n = 1; n <= t.File->GetPhysicalRecordCount(); ++n) {
+                TRecord* record = nullptr;
+                if (t.File->GetRecord(&cursor, n, record, TReadDirection::Forward, false, true))
+                    t.File->UnpinRecord(record);
+            }
+            TRecord* placed = nullptr;
+            if (t.File->AllocRecord(&cursor, placed)) t.File->UnpinRecord(placed);
+        } catch (const EVellumEngineError&) {
+        }
+    }
+    EXPECT_GT(opened, 0);
+}
