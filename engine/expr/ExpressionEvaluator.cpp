@@ -497,6 +497,11 @@ TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
 
 }  // namespace
 
+const TExpToken* EvaluateOperand(const TExpToken* node, const TEvaluationContext& context, TokenHolder& holder)
+{
+    return OperandValue(node, context, nullptr, holder);
+}
+
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context)
 {
     return node != nullptr ? Evaluate(node, context) : EvaluateChild(node, context, nullptr);

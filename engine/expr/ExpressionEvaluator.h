@@ -10,6 +10,7 @@
 namespace vellum {
 
 class TExpToken;
+class TokenHolder;
 
 // Evaluation state handed down the walk.
 struct TEvaluationContext {
@@ -25,6 +26,10 @@ struct TEvaluationContext {
 TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record, TEvaluationServices* context,
                               std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue);
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context);
+
+// The value of an operand for one use: a constant is read where it stands, anything else is
+// evaluated into a node that the holder gives back.
+const TExpToken* EvaluateOperand(const TExpToken* node, const TEvaluationContext& context, TokenHolder& holder);
 
 // Writes the result of a unary operator into the result node.
 void EvaluateUnaryOperator(std::uint8_t code, const TExpToken* operand, TExpToken* result);

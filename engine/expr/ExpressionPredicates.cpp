@@ -10,29 +10,44 @@ namespace vellum {
 
 namespace {
 
-TExpToken* EvaluateArgument(const TExpToken* node, std::size_t i, const TEvaluationContext& ctx)
+const TExpToken* Argument(const TExpToken* node, std::size_t i)
 {
     const TExpToken* arg = node->GetArgument(i);
     if (arg == nullptr)
         RaiseEngineError(VELLUM_SQLPARSE, {}, {}, {}, {}, {}, {},
                          "Internal error: Missing argument of " + node->Text + " operator");
-    return EvaluateExpression(arg, ctx);
+    return arg;
+}
+
+TExpToken* EvaluateArgument(const TExpToken* node, std::size_t i, const TEvaluationContext& ctx)
+{
+    return EvaluateExpression(Argument(node, i), ctx);
+}
+
+// An argument's value for one use (constants are read in place).
+const TExpToken* ArgumentValue(const TExpToken* node, std::size_t i, const TEvaluationContext& ctx,
+                               TokenHolder& holder)
+{
+    return EvaluateOperand(Argument(node, i), ctx, holder);
 }
 
 bool Like(const TExpToken* node, const TEvaluationContext& ctx)
 {
-    TokenHolder operand(EvaluateArgument(node, 0, ctx));
-    TokenHolder pattern(EvaluateArgument(node, 1, ctx));
+    TokenHolder operandHolder, patternHolder;
+    const TExpToken* operand = ArgumentValue(node, 0, ctx, operandHolder);
+    const TExpToken* pattern = ArgumentValue(node, 1, ctx, patternHolder);
     if (operand->IsNull || pattern->IsNull) return false;
-    return MatchLikePattern(ctx.LocaleId, ctx.SortId, TextValue(operand.get()), TextValue(pattern.get()));
+    return MatchLikePattern(ctx.LocaleId, ctx.SortId, TextValue(operand), TextValue(pattern));
 }
 
 bool InList(const TExpToken* node, const TEvaluationContext& ctx)
 {
-    TokenHolder operand(EvaluateArgument(node, 0, ctx));
+    TokenHolder operandHolder;
+    const TExpToken* operand = ArgumentValue(node, 0, ctx, operandHolder);
     for (std::size_t i = 1; i < node->ArgumentCount(); ++i) {
-        TokenHolder value(EvaluateArgument(node, i, ctx));
-        if (EvaluateComparisonValue(opEqual, operand.get(), value.get(), ctx.LocaleId, ctx.SortId)) return true;
+        TokenHolder valueHolder;
+        const TExpToken* value = ArgumentValue(node, i, ctx, valueHolder);
+        if (EvaluateComparisonValue(opEqual, operand, value, ctx.LocaleId, ctx.SortId)) return true;
     }
     return false;
 }
@@ -64,13 +79,16 @@ bool InSubSelect(const TExpToken* node, const TEvaluationContext& ctx, TExpToken
 
 bool Between(const TExpToken* node, const TEvaluationContext& ctx)
 {
-    TokenHolder operand(EvaluateArgument(node, 0, ctx));
+    TokenHolder operandHolder;
+    const TExpToken* operand = ArgumentValue(node, 0, ctx, operandHolder);
     {
-        TokenHolder low(EvaluateArgument(node, 1, ctx));
-        if (!EvaluateComparisonValue(opGreaterEqual, operand.get(), low.get(), ctx.LocaleId, ctx.SortId)) return false;
+        TokenHolder lowHolder;
+        const TExpToken* low = ArgumentValue(node, 1, ctx, lowHolder);
+        if (!EvaluateComparisonValue(opGreaterEqual, operand, low, ctx.LocaleId, ctx.SortId)) return false;
     }
-    TokenHolder high(EvaluateArgument(node, 2, ctx));
-    return EvaluateComparisonValue(opLessEqual, operand.get(), high.get(), ctx.LocaleId, ctx.SortId);
+    TokenHolder highHolder;
+    return EvaluateComparisonValue(opLessEqual, operand, ArgumentValue(node, 2, ctx, highHolder), ctx.LocaleId,
+                                   ctx.SortId);
 }
 
 }  // namespace

@@ -359,6 +359,16 @@ TEST(ExpressionEvaluator, LongChainsAsDeepAsTheParserAllows)
     EXPECT_EQ(10, table.valueCalls[4]);
     r.Int("Total", -1);
     EXPECT_EQ(0, BooleanValue(Evaluate(o.get(), table, r).get()));
+    // Nesting as deep as the parser takes it.
+    std::string nested = "Name";
+    for (int i = 0; i < 120; ++i) nested = "UPPER(COALESCE(" + nested + ", 'x'))";
+    Tree n = ParseAndCheck(nested + " = 'X'", table);
+    EXPECT_EQ(1, BooleanValue(Evaluate(n.get(), table, Record{}).get()));
+    std::string minus = "Total";
+    for (int i = 0; i < 250; ++i) minus = "-(" + minus + ")";
+    Tree m = ParseAndCheck(minus, table);
+    r.Int("Total", 3);
+    EXPECT_EQ(3, IntegralValue(Evaluate(m.get(), table, r).get()));
     Tree a = ParseAndCheck("Total > 0 AND " + any, table);
     r.Int("Total", 0);
     EXPECT_EQ(0, BooleanValue(Evaluate(a.get(), table, r).get()));
