@@ -254,6 +254,16 @@ TEST(ExpressionChecker, Messages)
               CheckMessage("Flag > TRUE", sql));
 }
 
+TEST(ExpressionChecker, NullKeywordOnlyOnTheRight)
+{
+    for (const Column& c : Columns()) {
+        const bool accepted = c.type != fldVarBytes;
+        EXPECT_EQ(accepted, CheckMessage(c.name + " = NULL").empty()) << c.name;
+        EXPECT_EQ(accepted, CheckMessage(c.name + " <> NULL").empty()) << c.name;
+        EXPECT_FALSE(CheckMessage("NULL = " + c.name).empty()) << c.name;
+    }
+}
+
 struct TypeCase {
     const char* text;
     std::uint8_t type;
