@@ -2,7 +2,9 @@
 // What the checker and the evaluator ask of the object whose expression they work on: the
 // cursor of a filter or the query of an SQL clause. Both derive from TEvaluationServices and
 // pass themselves as the context; each answers what applies to it and leaves the rest to the
-// defaults here (no sub-selects, no source tables, no text index).
+// defaults here (no sub-selects, no source tables, no text index). A node's table object is
+// whatever the resolver, the column value function or AddAutoIncSourceTable put there; it is
+// handed back to these services as it is and only they interpret it.
 
 #include <cstdint>
 #include <string_view>
