@@ -338,38 +338,76 @@ int TPage::CalcPackedLength() const
     return total;
 }
 
+void TPage::CompressEntry(int i)
+{
+    const int k = params_.KeySize;
+    const int mode = params_.Compression;
+    const bool unique = params_.Unique;
+    std::uint8_t* e = Entry(i);
+    int lead = 0;
+    int trail = 0;
+    if ((mode == kcLeading || mode == kcBoth) && i > 1)
+        lead = static_cast<int>(CommonPrefixLength(Entry(i - 1), e, static_cast<std::size_t>(k)));
+    if (mode == kcTrailing) {
+        if (unique)
+            trail = static_cast<int>(TrailingZeroCount(e + k - 1, static_cast<std::size_t>(k)));
+        else if (k > RecordIdSuffixSize)
+            trail = static_cast<int>(
+                TrailingZeroCount(e + k - RecordIdSuffixSize - 1, static_cast<std::size_t>(k - RecordIdSuffixSize)));
+    } else if (mode == kcBoth) {
+        if (unique)
+            trail = static_cast<int>(TrailingZeroCount(e + k - 1, static_cast<std::size_t>(k - lead)));
+        else if (k - lead >= 5)
+            trail = static_cast<int>(TrailingZeroCount(e + k - RecordIdSuffixSize - 1,
+                                                       static_cast<std::size_t>(k - RecordIdSuffixSize - lead)));
+    }
+    e[k + 8] = static_cast<std::uint8_t>(lead);
+    e[k + 9] = static_cast<std::uint8_t>(trail);
+}
+
 void TPage::CalcCompression()
 {
     if (!IsCompressed()) {
         packedLength_ = 0;
         return;
     }
-    const int k = params_.KeySize;
-    const int mode = params_.Compression;
-    const bool unique = params_.Unique;
-    for (int i = 1; i <= count_; ++i) {
-        std::uint8_t* e = Entry(i);
-        int lead = 0;
-        int trail = 0;
-        if ((mode == kcLeading || mode == kcBoth) && i > 1)
-            lead = static_cast<int>(CommonPrefixLength(Entry(i - 1), e, static_cast<std::size_t>(k)));
-        if (mode == kcTrailing) {
-            if (unique)
-                trail = static_cast<int>(TrailingZeroCount(e + k - 1, static_cast<std::size_t>(k)));
-            else
-                trail = static_cast<int>(TrailingZeroCount(e + k - RecordIdSuffixSize - 1,
-                                                           static_cast<std::size_t>(k - RecordIdSuffixSize)));
-        } else if (mode == kcBoth) {
-            if (unique)
-                trail = static_cast<int>(TrailingZeroCount(e + k - 1, static_cast<std::size_t>(k - lead)));
-            else if (k - lead >= 5)
-                trail = static_cast<int>(TrailingZeroCount(
-                    e + k - RecordIdSuffixSize - 1, static_cast<std::size_t>(k - RecordIdSuffixSize - lead)));
-        }
-        e[k + 8] = static_cast<std::uint8_t>(lead);
-        e[k + 9] = static_cast<std::uint8_t>(trail);
-    }
+    for (int i = 1; i <= count_; ++i) CompressEntry(i);
     packedLength_ = CalcPackedLength();
+}
+
+void TPage::CompressAfterInsert(int position)
+{
+    if (!IsCompressed()) {
+        packedLength_ = 0;
+        return;
+    }
+    if (position < 1 || position > count_) RaiseCorrupt();
+    int total = packedLength_;
+    if (position < count_) {
+        total -= StoredEntrySize(position + 1);
+    }
+    CompressEntry(position);
+    total += StoredEntrySize(position);
+    if (position < count_) {
+        CompressEntry(position + 1);
+        total += StoredEntrySize(position + 1);
+    }
+    packedLength_ = total;
+}
+
+void TPage::CompressAfterDelete(int position, int removedSize)
+{
+    if (!IsCompressed()) {
+        packedLength_ = 0;
+        return;
+    }
+    int total = packedLength_ - removedSize;
+    if (position >= 1 && position <= count_) {
+        total -= StoredEntrySize(position);
+        CompressEntry(position);
+        total += StoredEntrySize(position);
+    }
+    packedLength_ = count_ > 0 ? total : 0;
 }
 
 void TPage::PackEntries(std::uint8_t* body)

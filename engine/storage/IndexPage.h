@@ -126,6 +126,13 @@ public:
     // Recomputes every lead and trail count and the packed length (compressed leaves; the
     // packed length is 0 otherwise).
     void CalcCompression();
+    // The same for the entries a single change touches: after an insert at the 1-based
+    // position, or after a delete for the entry that now stands there (removedSize being
+    // the stored size of the entry that went, StoredEntrySize before the delete).
+    void CompressAfterInsert(int position);
+    void CompressAfterDelete(int position, int removedSize);
+    // Stored size of entry i in the body.
+    int StoredEntrySize(int i) const;
 
     // Empty page of type leaf with no links; keeps number and index parameters; dirty.
     void Reset();
@@ -235,7 +242,7 @@ private:
     // Last entry not above the key (equal wins), found flag; 0 when all are above.
     int BinarySearch(TKeyComparer& cmp, const std::uint8_t* key, bool& equal);
     int CalcPackedLength() const;
-    int StoredEntrySize(int i) const;
+    void CompressEntry(int i);
 
     TIndexFile* owner_;
     const TPageContext* context_;

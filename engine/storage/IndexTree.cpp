@@ -128,7 +128,7 @@ void TPage::InsertKey(TIndexCursor& cursor, const std::uint8_t* key, std::int32_
     InsertEntry(key, position);
     SetEntryPointer(position, pointer);
     if (!IsLeaf()) SetEntryRecordCount(position, recordCount);
-    CalcCompression();
+    CompressAfterInsert(position);
     if (position == 1) UpdateParentKey(cursor);
     if (!IsOverflowing()) {
         RaisePathCounts(cursor, *this, level - 1);
@@ -272,8 +272,9 @@ void TPage::DeleteKey(TIndexCursor& cursor)
     if (position < 1) position = 1;
     if (position > count_) position = count_;
     const bool firstRemoved = position == 1;
+    const int removedSize = IsCompressed() ? StoredEntrySize(position) : 0;
     DeleteEntry(position);
-    CalcCompression();
+    CompressAfterDelete(position, removedSize);
     if (count_ > 0 && firstRemoved) UpdateParentKey(cursor);
 
     if (IsRoot()) {

@@ -337,6 +337,14 @@ private:
             }
             if (compressed_) {
                 EXPECT_LE(page->GetPackedLength(), IndexPageBodySize);
+                TPage copy;
+                copy.Assign(*page);
+                copy.CalcCompression();
+                EXPECT_EQ(copy.GetPackedLength(), page->GetPackedLength()) << "packed length of page " << n;
+                for (int i = 1; i <= count; ++i) {
+                    EXPECT_EQ(copy.GetEntryLead(i), page->GetEntryLead(i));
+                    EXPECT_EQ(copy.GetEntryTrail(i), page->GetEntryTrail(i));
+                }
             }
             for (int i = 1; i <= count; ++i)
                 report_.Entries.emplace_back(Key(page->GetKey(i), page->GetKey(i) + keySize_), page->GetEntryPointer(i));
