@@ -601,15 +601,10 @@ bool ListFiles(std::string_view mask, std::vector<std::string>& names, bool incl
     names.clear();
     const std::string normalized = NormalizePath(mask);
     const std::size_t slash = normalized.rfind('/');
-    std::string folder;
-    std::string pattern;
-    if (slash == std::string::npos) {
-        pattern = normalized;
-    } else {
-        folder = normalized.substr(0, slash + 1);
-        pattern = normalized.substr(slash + 1);
-    }
-    if (pattern.empty()) pattern = "*";
+    const std::string_view all(normalized);
+    const std::string folder(slash == std::string::npos ? std::string_view() : all.substr(0, slash + 1));
+    std::string pattern(slash == std::string::npos ? all : all.substr(slash + 1));
+    if (pattern.empty()) pattern.push_back('*');
     const std::string osFolder = folder.empty() ? std::string(".") : ToOSPath(folder);
 
     DIR* dir = ::opendir(osFolder.c_str());
