@@ -1085,7 +1085,6 @@ void TIndexFile::Empty()
     header_.NextPage = 1;
     header_.RecordCount = 0;
     for (int s = 0; s < IndexSlotCount; ++s) {
-        if (IsTemporarySlot(s)) continue;
         header_.Descriptors[s].RootPage = 0;
         header_.Descriptors[s].FreePage = 0;
         header_.Descriptors[s].DataRootPage = 0;

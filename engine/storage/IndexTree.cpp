@@ -43,7 +43,8 @@ private:
 // A page a tree change needs; a missing page or a restart under the write lock is damage.
 TPage* FetchPage(TIndexCursor& cursor, std::int32_t pageNumber, const TPage& from)
 {
-    if (pageNumber <= 0) from.RaiseCorrupt();
+    // A page that leads back to itself is a damaged link.
+    if (pageNumber <= 0 || pageNumber == from.GetPageNumber()) from.RaiseCorrupt();
     TPage* page = nullptr;
     if (!cursor.GetPage(pageNumber, page) || page == nullptr) from.RaiseCorrupt();
     return page;

@@ -17,7 +17,8 @@ constexpr int kSlot = 1;
 
 class IndexTreeTest : public ::testing::Test {
 protected:
-    void Open(int keySize, bool unique, std::uint8_t compression, std::uint32_t cacheBytes = 16384)
+    void Open(int keySize, bool unique, std::uint8_t compression, std::uint32_t cacheBytes = 16384,
+              bool noCounts = false)
     {
         keySize_ = keySize;
         table.PrivateDir = folder.Dir();
@@ -26,6 +27,7 @@ protected:
         file->SetFileName(folder.File("POLICY.IDX"));
         file->CreateFile();
         TIndexDescriptor d = MakeIndex("ByNumber", keySize, unique, compression);
+        d.NoCounts = noCounts;
         file->SetIndexDescriptor(kSlot, d);
         file->SetSecondaryIndexCount(1);
         cursor = std::make_unique<TTestCursor>(*file, kSlot);
@@ -230,6 +232,7 @@ struct ModelCase {
     std::uint32_t cacheBytes;
     int operations;
     int minDepth;
+    bool noCounts = false;
 };
 
 class IndexTreeModelTest : public IndexTreeTest, public ::testing::WithParamInterface<ModelCase> {};
@@ -256,7 +259,7 @@ Key ModelKey(int keySize, bool unique, int value, std::int32_t record)
 TEST_P(IndexTreeModelTest, RandomInsertsAndDeletesKeepEveryInvariant)
 {
     const ModelCase& c = GetParam();
-    Open(c.keySize, c.unique, c.mode, c.cacheBytes);
+    Open(c.keySize, c.unique, c.mode, c.cacheBytes, c.noCounts);
     std::mt19937 random(1234 + c.keySize + c.mode * 7 + (c.unique ? 1 : 0));
     std::multiset<std::pair<Key, std::int32_t>> model;
     std::set<int> uniqueValues;
@@ -321,11 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{200, true, kcTrailing, 1 << 20, 6000, 3},
                       ModelCase{200, false, kcTrailing, 1 << 20, 6000, 3},
                       ModelCase{300, true, kcBoth, 1 << 20, 6000, 3}, ModelCase{300, false, kcBoth, 16384, 6000, 3},
-                      ModelCase{6, true, kcNone, 16384, 6000, 2}, ModelCase{6, false, kcBoth, 16384, 6000, 2}),
+                      ModelCase{6, true, kcNone, 16384, 6000, 2}, ModelCase{6, false, kcBoth, 16384, 6000, 2},
+                      ModelCase{68, false, kcBoth, 16384, 6000, 2, true}),
     [](const ::testing::TestParamInfo<ModelCase>& info) {
         const ModelCase& c = info.param;
         return "k" + std::to_string(c.keySize) + (c.unique ? "_unique" : "_nonunique") + "_mode" +
-               std::to_string(c.mode) + "_cache" + std::to_string(c.cacheBytes);
+               std::to_string(c.mode) + "_cache" + std::to_string(c.cacheBytes) + (c.noCounts ? "_nocounts" : "");
     });
 
 }  // namespace
