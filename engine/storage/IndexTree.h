@@ -3,6 +3,12 @@
 // balances and merges behind them, IndexTree.cpp) ask of the cursor that runs them: its
 // descent path from the root to the leaf, the key comparison of its current index and the
 // page services of that index.
+//
+// Contract of the record counts: an insert descends with FindInsertPosition without
+// touching the counts (an interior position 0 is taken as 1), pushes each page and position
+// on the path and calls InsertKey on the pinned leaf, which raises the counts along the
+// path. A delete descends with FindDeletePosition, lowering by one the count of every
+// interior entry it passes, and calls DeleteKey on the pinned leaf.
 
 #include <array>
 #include <cstdint>
