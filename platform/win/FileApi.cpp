@@ -93,12 +93,18 @@ bool HeldByAnOpen(const std::string& osPath)
 RangeLockResult TakeShareLock(int fd, bool writable, bool exclusive)
 {
     if (exclusive && !writable) {
-        // A read-only descriptor cannot hold a write lock: test for any other open, then
-        // hold a read lock so that a later exclusive open sees this one.
+        // Mark first, then test for any other open: of two racing opens at least one sees
+        // the other (a shared open locks the sentinel before it tests the mark).
+        RangeLockResult marked = SetRangeLock(fd, SHARE_READONLY_EXCLUSIVE_OFFSET, 1, false);
+        if (marked != RangeLockResult::Locked) return marked;
         if (RangeLockedElsewhere(fd, SHARE_SENTINEL_OFFSET, 1, true)) return RangeLockResult::Conflict;
         return SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, false);
     }
-    return SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, exclusive);
+    RangeLockResult locked = SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, exclusive);
+    if (locked == RangeLockResult::Locked && !exclusive &&
+        RangeLockedElsewhere(fd, SHARE_READONLY_EXCLUSIVE_OFFSET, 1, true))
+        return RangeLockResult::Conflict;
+    return locked;
 }
 
 bool ValidRange(std::uint64_t offset, std::uint64_t length)
@@ -107,10 +113,12 @@ bool ValidRange(std::uint64_t offset, std::uint64_t length)
     return length - 1 <= static_cast<std::uint64_t>(kMaxOffset) - offset;
 }
 
+// Whether the range touches the bytes that carry the share modes.
 bool CoversSentinel(std::uint64_t offset, std::uint64_t length)
 {
-    const auto sentinel = static_cast<std::uint64_t>(SHARE_SENTINEL_OFFSET);
-    return offset <= sentinel && sentinel <= offset + (length - 1);
+    const auto first = static_cast<std::uint64_t>(SHARE_SENTINEL_OFFSET);
+    const auto last = static_cast<std::uint64_t>(SHARE_READONLY_EXCLUSIVE_OFFSET);
+    return offset <= last && first <= offset + (length - 1);
 }
 
 // Copies a regular file to a new target (never replacing one), flushed, with the source's

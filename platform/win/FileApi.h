@@ -47,8 +47,12 @@ constexpr std::uint32_t FILE_END = 2;
 // Error of an unlock that matches no held range.
 constexpr std::int32_t ERROR_NOT_LOCKED = 158;
 
-// Offset of the byte whose OFD lock carries an open's share mode.
+// Offset of the byte whose OFD lock carries an open's share mode: a read lock for a shared
+// open, a write lock for an exclusive one. A read-only descriptor cannot hold a write lock,
+// so an exclusive read-only open holds read locks on the sentinel and on the byte after it,
+// which shared opens test.
 constexpr std::int64_t SHARE_SENTINEL_OFFSET = std::int64_t(1) << 40;
+constexpr std::int64_t SHARE_READONLY_EXCLUSIVE_OFFSET = SHARE_SENTINEL_OFFSET + 1;
 
 // Opens or creates a file. A share mode of read and write takes a shared lock on the
 // sentinel, any other an exclusive one; a conflict fails with 32. CREATE_ALWAYS empties an

@@ -108,6 +108,26 @@ TEST_F(FileHandlerTest, ExclusiveOpenRefusesEveryOtherOpen)
     EXPECT_EQ(shared->FileObject(), spelledOtherwise->FileObject());
 }
 
+TEST_F(FileHandlerTest, NamesResolveWithoutRegardToCase)
+{
+    Make("customer.dat", "stored");
+    auto h = Handler(folder / "CUSTOMER.DAT");
+    EXPECT_TRUE(h->FileExists());
+    h->Open();
+    char buffer[6];
+    h->Read(buffer, 6);
+    EXPECT_EQ(std::string(buffer, 6), "stored");
+    h->Close();
+    // A new file keeps the spelling it was given.
+    auto created = Handler(folder / "NEW.DAT");
+    created->CreateFile();
+    created->Close();
+    EXPECT_TRUE(std::filesystem::exists(folder / "NEW.DAT"));
+    std::vector<std::string> names;
+    GetFileList().ListFiles(false, ShortString(folder / "*.DAT"), names, true);
+    EXPECT_EQ(names, (std::vector<std::string>{"NEW.DAT", "customer.dat"}));
+}
+
 TEST_F(FileHandlerTest, MissingFileAndErrorContext)
 {
     auto h = Handler(folder / "MISSING.DAT");

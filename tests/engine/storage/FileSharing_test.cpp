@@ -60,6 +60,21 @@ TEST_F(FileSharingTest, ExclusiveAgainstSharedBothWays)
     EXPECT_EQ(peer.Ask("open " + path + " shared"), "err 11013");
 }
 
+TEST_F(FileSharingTest, ExclusiveOpenOfAReadOnlyFileKeepsOthersOut)
+{
+    const std::string path = Make("SYSTEM.DAT", "read only");
+    ::chmod(path.c_str(), 0444);
+    ASSERT_EQ(peer.Ask("open " + path + " exclusive"), "ok 0");
+    EXPECT_EQ(RaisedCode([&] { Handler(path)->Open(); }), VELLUM_OSEACCES);
+    EXPECT_EQ(RaisedCode([&] { Handler(path, true)->Open(); }), VELLUM_OSEACCES);
+    ASSERT_EQ(peer.Ask("close 0"), "ok");
+    auto h = Handler(path);
+    h->Open();
+    EXPECT_TRUE(h->ReadOnly());
+    EXPECT_EQ(peer.Ask("open " + path + " exclusive"), "err 11013");
+    EXPECT_EQ(peer.Ask("open " + path + " shared"), "ok 1");
+}
+
 TEST_F(FileSharingTest, LockNear4GBConflictsAcrossProcesses)
 {
     const std::string path = Make("TABLE.DAT", std::string(100, 't'));

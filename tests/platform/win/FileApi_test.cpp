@@ -63,6 +63,10 @@ TEST_F(FileApiTest, ShareModesBetweenOpens)
         {"exclusive + shared reader", kReadWrite, FILE_SHARE_NONE, GENERIC_READ, kShareAll, false},
         {"shared reader + exclusive reader", GENERIC_READ, kShareAll, GENERIC_READ, FILE_SHARE_NONE, false},
         {"exclusive reader + exclusive", GENERIC_READ, FILE_SHARE_NONE, kReadWrite, FILE_SHARE_NONE, false},
+        {"exclusive reader + shared", GENERIC_READ, FILE_SHARE_NONE, kReadWrite, kShareAll, false},
+        {"exclusive reader + shared reader", GENERIC_READ, FILE_SHARE_NONE, GENERIC_READ, kShareAll, false},
+        {"exclusive reader + exclusive reader", GENERIC_READ, FILE_SHARE_NONE, GENERIC_READ, FILE_SHARE_NONE, false},
+        {"shared reader + shared", GENERIC_READ, kShareAll, kReadWrite, kShareAll, true},
     };
     for (const Case& c : cases) {
         Handle first(path, c.firstAccess, c.firstShare, OPEN_EXISTING);
@@ -240,6 +244,7 @@ TEST_F(FileApiTest, ByteRangeLocks)
         {"overlapping end, other handle", b.h, top + 49, 10, false, ERROR_LOCK_VIOLATION},
         {"length 0", b.h, top + 200, 0, false, ERROR_INVALID_PARAMETER},
         {"the share sentinel", b.h, std::uint64_t(1) << 40, 1, false, ERROR_LOCK_VIOLATION},
+        {"the byte after it", b.h, (std::uint64_t(1) << 40) + 1, 1, false, ERROR_LOCK_VIOLATION},
         {"beyond the largest offset", b.h, ~std::uint64_t(0) - 1, 10, false, ERROR_INVALID_PARAMETER},
         {"adjacent, other handle", b.h, top + 50, 1, true, 0},
         {"far beyond the end", b.h, 100000000000ull, 1, true, 0},
