@@ -458,6 +458,37 @@ TEST(PrepareCursorExpression, SharesNoNodeAndLinksParentsInsideThePreparedTree)
     EXPECT_EQ(nullptr, prepared->Parent);
 }
 
+TEST(PrepareCursorExpression, InSubSelectCopiesBothArgumentsAndKeepsTheQuery)
+{
+    int query = 0;
+    Tree tree(AllocExpToken());
+    tree->Kind = ekPredicate;
+    tree->Code = prInSelect;
+    tree->Text = "IN";
+    tree->DataType = fldBoolean;
+    tree->DataSize = 2;
+    TExpToken* column = AllocExpToken();
+    tree->SetArgument(0, column);
+    column->Kind = ekColumn;
+    column->Name = "Total";
+    TestTable::Resolve(nullptr, column);
+    TExpToken* select = AllocExpToken();
+    tree->SetArgument(1, select);
+    select->Kind = ekSubSelect;
+    select->SubQuery = reinterpret_cast<TDataQuery*>(&query);
+    select->DataType = fldInteger;
+    select->DataSize = 4;
+
+    TestTable table;
+    Tree prepared = Prepared(tree.get(), table);
+    EXPECT_EQ("IN(Total, kind6)", Show(prepared.get()));
+    ASSERT_EQ(2u, prepared->ArgumentCount());
+    EXPECT_NE(select, prepared->Arguments[1]);
+    EXPECT_EQ(select->SubQuery, prepared->Arguments[1]->SubQuery);
+    EXPECT_EQ(prepared.get(), prepared->Arguments[1]->Parent);
+    EXPECT_TRUE(ExpTokenTreesEqual(tree.get(), prepared.get()));
+}
+
 TEST(PrepareCursorExpression, LongChainsAndNilTrees)
 {
     EXPECT_EQ(nullptr, PrepareCursorExpression(nullptr, nullptr, nullptr, false, false, 0, 0));
