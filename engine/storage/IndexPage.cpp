@@ -83,6 +83,7 @@ void TPage::SetPageType(std::uint8_t type)
 {
     if (type_ != type) {
         type_ = type;
+        compressionCurrent_ = false;
         dirty_ = true;
     }
 }
@@ -135,6 +136,8 @@ void TPage::SetKeyCount(int count)
     std::size_t used = static_cast<std::size_t>(count) * EntrySize();
     std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(used), entries_.end(), 0);
     count_ = count;
+    compressionCurrent_ = count == 0;
+    if (count == 0) packedLength_ = 0;
 }
 
 void TPage::Reset()
@@ -161,6 +164,8 @@ void TPage::Assign(const TPage& other)
     prev_ = other.prev_;
     next_ = other.next_;
     packedLength_ = other.packedLength_;
+    storedCount_ = other.storedCount_;
+    compressionCurrent_ = other.compressionCurrent_;
     freed_ = other.freed_;
     entries_ = other.entries_;
     raw_ = other.raw_;
@@ -192,11 +197,11 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
     type_ = type;
     prev_ = GetI32(source + 3);
     next_ = GetI32(source + 7);
-    packedLength_ = GetU16(source + 11);
     storedCount_ = GetU16(source + 1);
     freed_ = false;
     raw_.clear();
     SetKeyCount(0);
+    packedLength_ = GetU16(source + 11);
     if (!asFree) {
         if (type_ == ptRawData) {
             raw_.assign(IndexPageSize, 0);
@@ -206,6 +211,8 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
             count_ = storedCount_;
             UnpackEntries(source + IndexPageHeaderSize);
         }
+    } else {
+        packedLength_ = 0;
     }
     dirty_ = false;
 }
@@ -249,6 +256,7 @@ void TPage::UnpackEntries(const std::uint8_t* body)
             StoreInt(e + k + 4, interior ? (params_.NoCounts ? 0 : GetI32(p + k + 4)) : 1);
         }
         packedLength_ = 0;
+        compressionCurrent_ = true;
         return;
     }
 
@@ -312,9 +320,10 @@ void TPage::UnpackEntries(const std::uint8_t* body)
         e[k + 8] = static_cast<std::uint8_t>(lead);
         e[k + 9] = static_cast<std::uint8_t>(trail);
     }
-    // Leads and trails as read reproduce the stored entries; recompute them in the
-    // canonical form so that a later pack writes what CalcCompression decides.
-    CalcCompression();
+    // The leads and trails as read are a valid encoding of the entries: a page that is
+    // not changed is written back as it was read.
+    packedLength_ = offset;
+    compressionCurrent_ = true;
 }
 
 int TPage::StoredEntrySize(int i) const
@@ -369,16 +378,18 @@ void TPage::CalcCompression()
 {
     if (!IsCompressed()) {
         packedLength_ = 0;
+        compressionCurrent_ = true;
         return;
     }
     for (int i = 1; i <= count_; ++i) CompressEntry(i);
     packedLength_ = CalcPackedLength();
+    compressionCurrent_ = true;
 }
 
 void TPage::CompressAfterInsert(int position)
 {
-    if (!IsCompressed()) {
-        packedLength_ = 0;
+    if (!IsCompressed() || !currentBeforeEdit_) {
+        CalcCompression();
         return;
     }
     if (position < 1 || position > count_) RaiseCorrupt();
@@ -393,12 +404,13 @@ void TPage::CompressAfterInsert(int position)
         total += StoredEntrySize(position + 1);
     }
     packedLength_ = total;
+    compressionCurrent_ = true;
 }
 
 void TPage::CompressAfterDelete(int position, int removedSize)
 {
-    if (!IsCompressed()) {
-        packedLength_ = 0;
+    if (!IsCompressed() || !currentBeforeEdit_) {
+        CalcCompression();
         return;
     }
     int total = packedLength_ - removedSize;
@@ -408,6 +420,7 @@ void TPage::CompressAfterDelete(int position, int removedSize)
         total += StoredEntrySize(position);
     }
     packedLength_ = count_ > 0 ? total : 0;
+    compressionCurrent_ = true;
 }
 
 void TPage::PackEntries(std::uint8_t* body)
@@ -427,7 +440,7 @@ void TPage::PackEntries(std::uint8_t* body)
         }
         return;
     }
-    CalcCompression();
+    if (!compressionCurrent_) CalcCompression();
     if (packedLength_ > IndexPageBodySize) RaiseCorrupt();
     const int mode = params_.Compression;
     const bool unique = params_.Unique;
@@ -462,6 +475,7 @@ void TPage::SetKey(int i, const std::uint8_t* key)
 {
     if (i < 1 || i > count_) RaiseCorrupt();
     std::memmove(Entry(i), key, params_.KeySize);
+    if (IsCompressed()) compressionCurrent_ = false;
     dirty_ = true;
 }
 
@@ -523,6 +537,7 @@ void TPage::CopyEntries(const TPage& source, int first, int n, int position)
     std::memmove(at + n * size, at, static_cast<std::size_t>(count_ - position) * size);
     std::memcpy(at, source.Entry(first), n * size);
     count_ += n;
+    compressionCurrent_ = false;
     dirty_ = true;
 }
 
@@ -534,6 +549,8 @@ void TPage::RemoveEntries(int first, int n)
     std::uint8_t* at = Entry(first);
     std::memmove(at, at + n * size, static_cast<std::size_t>(count_ - (first - 1) - n) * size);
     count_ -= n;
+    currentBeforeEdit_ = compressionCurrent_;
+    compressionCurrent_ = false;
     std::memset(entries_.data() + static_cast<std::size_t>(count_) * size, 0, n * size);
     dirty_ = true;
 }
@@ -549,6 +566,8 @@ void TPage::InsertEntry(const std::uint8_t* key, int& position)
     std::memcpy(at, key, params_.KeySize);
     ++count_;
     ++position;
+    currentBeforeEdit_ = compressionCurrent_;
+    compressionCurrent_ = false;
     dirty_ = true;
 }
 

@@ -254,6 +254,10 @@ private:
     std::int32_t next_ = 0;
     int packedLength_ = 0;
     int storedCount_ = 0;
+    // Leads, trails and packed length match the entries; and whether they did before the
+    // last single insert or delete (so that its incremental update may build on them).
+    bool compressionCurrent_ = true;
+    bool currentBeforeEdit_ = true;
     bool freed_ = false;
     bool dirty_ = false;
     int pins_ = 0;

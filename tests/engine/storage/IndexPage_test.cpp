@@ -272,6 +272,38 @@ TEST(IndexPage, PackThenUnpackIsTheIdentityForEveryMode)
     }
 }
 
+TEST(IndexPage, UnchangedPageIsWrittenBackAsReadAndEditsAreRecompressed)
+{
+    // Entry 2 could share 2 leading bytes but was stored whole: a valid, shorter-lead form.
+    std::vector<std::uint8_t> stored =
+        Image(ptLeaf, 2, 22, {0, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 4, 0, 0, 0, 2, 0, 0, 0});
+    TPage page;
+    page.SetIndexParams(Params(6, true, kcLeading));
+    page.LoadFromBuffer(stored.data(), false);
+    EXPECT_EQ(22, page.GetPackedLength());
+    std::vector<std::uint8_t> image(IndexPageSize);
+    page.SaveToBuffer(image.data());
+    EXPECT_EQ(stored, image);
+
+    Key key = Bytes({1, 2, 4, 5, 0, 0});
+    int at = 2;
+    page.InsertEntry(key.data(), at);
+    page.SetEntryPointer(at, 3);
+    page.CompressAfterInsert(at);
+    EXPECT_EQ(22 + 8, page.GetPackedLength());
+    page.SaveToBuffer(image.data());
+    EXPECT_EQ(Image(ptLeaf, 3, 30, {0, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 4, 0, 0, 0, 2, 0, 0, 0, 3, 5, 0, 0,
+                                    3, 0, 0, 0}),
+              image);
+
+    Key replaced = Bytes({1, 2, 3, 9, 0, 0});
+    page.SetKey(2, replaced.data());
+    page.SaveToBuffer(image.data());  // recompressed canonically before packing
+    EXPECT_EQ(Image(ptLeaf, 3, 28, {0, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0, 3, 9, 0, 0, 2, 0, 0, 0, 2, 4, 5, 0, 0, 3, 0,
+                                    0, 0}),
+              image);
+}
+
 TEST(IndexPage, AllZeroKeyInTrailingModeStoresOnlyTheTrail)
 {
     TPage page;
