@@ -292,6 +292,38 @@ TEST(PrepareCursorExpression, StringEqualityBecomesPartialCompare)
     });
 }
 
+TEST(PrepareCursorExpression, PartialComparesEvaluateByPrefixAndCase)
+{
+    struct Case {
+        const char* filter;
+        Options options;
+        const char* name;  // nil: NULL
+        bool expected;
+    };
+    const Options none, noPartial{true, false}, ci{false, true};
+    const Case cases[] = {
+        {"Name = 'Sm*'", none, "Smith", true},        {"Name = 'Sm*'", none, "smith", false},
+        {"Name = 'Sm*'", none, "S", false},           {"Name = 'Sm*'", none, nullptr, false},
+        {"Name <> 'Sm*'", none, nullptr, true},       {"Name = 'Sm*'", noPartial, "Smith", false},
+        {"Name = 'Sm*'", noPartial, "Sm*", true},     {"Name = 'Sm*'", ci, "sMITH", true},
+        {"Name = 'SMITH'", ci, "smith", true},        {"Name = 'SMITH'", ci, "smithers", false},
+        {"Name = 'SMITH'", none, "smith", false},     {"Name LIKE 'Sm%'", none, "Sm", true},
+        {"Name LIKE 'Sm%'", none, "sm", false},       {"Name NOT LIKE 'Sm%'", none, nullptr, true},
+        {"Name LIKE 'Sm%'", none, nullptr, false},    {"Name = '*'", ci, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " on " + (c.name ? c.name : "NULL"));
+        TestTable table;
+        Tree checked = CheckedFilter(c.filter, table);
+        Tree prepared = Prepared(checked.get(), table, c.options);
+        Record r;
+        if (c.name != nullptr) r.Text("Name", c.name);
+        Value v(EvaluateExpression(prepared.get(), reinterpret_cast<const std::uint8_t*>(&r), &table, 0, 0,
+                                   &TestTable::ColumnValue));
+        EXPECT_EQ(c.expected, BooleanValue(v.get()) != 0);
+    }
+}
+
 TEST(PrepareCursorExpression, LikeWithTrailingPercentBecomesPartialCompare)
 {
     const Options none, noPartial{true, false}, ci{false, true};
