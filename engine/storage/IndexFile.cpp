@@ -1026,6 +1026,7 @@ void TIndexFile::CreateFile()
     TFileHandler::CreateFile();
     RefreshContext();
     DropCachedPages(false);
+    rawHeader_.fill(0);
     header_ = TIndexHeader();
     header_.Version = IndexFileVersion;
     header_.NextPage = 1;
