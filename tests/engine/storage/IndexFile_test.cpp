@@ -320,8 +320,16 @@ TEST_F(IndexFileTest, TemporaryIndexesLiveInThePrivateFileAndLeaveNoTraceInTheHe
         EXPECT_EQ(20u, TTreeChecker(cursor).Check().Entries.size());
     }
 
-    file->Close();
+    // Dropping the temporary index moves the persistent one behind it down, with its pages.
+    file->DropTemporaryIndexes();
     EXPECT_FALSE(std::filesystem::exists(privateFiles[0]));
+    ASSERT_EQ(1, file->GetSecondaryIndexCount());
+    EXPECT_EQ("Added", file->GetIndexDescriptor(1).Name.Str());
+    {
+        TTestCursor cursor(*file, 1);
+        EXPECT_EQ(20u, TTreeChecker(cursor).Check().Entries.size());
+    }
+    file->Close();
     file->Open();
     EXPECT_EQ(1, file->GetSecondaryIndexCount());
     EXPECT_EQ("Added", file->GetIndexDescriptor(1).Name.Str());
@@ -518,6 +526,34 @@ TEST_F(IndexFileTest, ChangeDetectionReplacesTheHeader)
     EXPECT_EQ(1, other->GetRecordCount());
     EXPECT_EQ(file->GetChangeCount(), other->GetChangeCount());
     EXPECT_FALSE(other->HeaderChanged());
+
+    // A page miss takes the read lock with change detection: a change made meanwhile makes
+    // the fetch answer a restart; with strict change detection the cursor did that already.
+    FillIndex(1, 1, 10);
+    Persist();
+    EXPECT_TRUE(other->HeaderChanged());
+    other->DropCachedPages(false);
+    const std::int32_t root = other->GetRootPageNumber(1);
+    ASSERT_NE(0, root);
+    file->IncRecordCount();
+    file->WriteHeader(false);
+    TTestCursor reader(*other, 1);
+    TPage* page = nullptr;
+    bool restart = false;
+    EXPECT_EQ(nullptr, other->GetRootPage(reader, restart));
+    EXPECT_TRUE(restart);
+    page = other->GetRootPage(reader, restart);
+    ASSERT_NE(nullptr, page);
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(10, page->GetKeyCount());
+    other->UnpinPage(page);
+    file->IncRecordCount();
+    file->WriteHeader(false);
+    other->DropCachedPages(false);
+    table.StrictChangeDetection = true;
+    EXPECT_TRUE(other->GetPage(reader, root, page));
+    other->UnpinPage(page);
+    table.StrictChangeDetection = false;
 }
 
 // ---- locks between processes --------------------------------------------------------
