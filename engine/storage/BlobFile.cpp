@@ -7,6 +7,7 @@
 
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/LittleEndian.h"
 #include "engine/storage/LockRetry.h"
 #include "engine/storage/Scrambler.h"
 #include "platform/win/Clock.h"
@@ -23,22 +24,6 @@ constexpr std::size_t BufferStep = 4096;
 constexpr std::size_t CacheGrowth = 32;
 constexpr std::size_t MruProbe = 4;
 constexpr std::size_t ReadAheadBytes = 16384;
-
-std::int32_t GetInt32(const std::uint8_t* p)
-{
-    std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                      (std::uint32_t(p[3]) << 24);
-    return static_cast<std::int32_t>(v);
-}
-
-void PutInt32(std::uint8_t* p, std::int32_t value)
-{
-    auto v = static_cast<std::uint32_t>(value);
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 std::int32_t Increment(std::int32_t n)
 {
@@ -66,20 +51,20 @@ private:
 
 void TBlobHeader::Decode(const std::uint8_t* image)
 {
-    ChangeCount = GetInt32(image + 0);
+    ChangeCount = GetI32(image + 0);
     Version = image[8];
-    FirstFreeBlock = GetInt32(image + 9);
-    NextBlock = GetInt32(image + 13);
+    FirstFreeBlock = GetI32(image + 9);
+    NextBlock = GetI32(image + 13);
     HeaderChanged = image[17];
 }
 
 void TBlobHeader::Encode(std::uint8_t* image) const
 {
     std::memset(image, 0, BlobHeaderSize);
-    PutInt32(image + 0, ChangeCount);
+    PutI32(image + 0, ChangeCount);
     image[8] = Version;
-    PutInt32(image + 9, FirstFreeBlock);
-    PutInt32(image + 13, NextBlock);
+    PutI32(image + 9, FirstFreeBlock);
+    PutI32(image + 13, NextBlock);
     image[17] = HeaderChanged;
 }
 

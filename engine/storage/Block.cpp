@@ -6,29 +6,10 @@
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrorCodes.h"
+#include "engine/storage/LittleEndian.h"
 #include "engine/storage/Scrambler.h"
 
 namespace vellum {
-
-namespace {
-
-std::int32_t GetInt32(const std::uint8_t* p)
-{
-    std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                      (std::uint32_t(p[3]) << 24);
-    return static_cast<std::int32_t>(v);
-}
-
-void PutInt32(std::uint8_t* p, std::int32_t value)
-{
-    auto v = static_cast<std::uint32_t>(value);
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 TBlock::TBlock(TBlobFile* owner, std::size_t blockSize)
     : owner_(owner), blockSize_(blockSize), data_(blockSize > BlobBlockHeaderSize ? blockSize - BlobBlockHeaderSize : 0)
@@ -76,22 +57,21 @@ void TBlock::LoadFromBuffer(const std::uint8_t* image)
         UnscrambleBuffer(head, BlobBlockHeaderSize, TableFileSeed.Low, TableFileSeed.High);
         UnscrambleBuffer(data_.data(), static_cast<std::uint32_t>(data_.size()), TableFileSeed.Low, TableFileSeed.High);
     }
-    prev_ = GetInt32(head + 0);
-    next_ = GetInt32(head + 4);
-    used_ = static_cast<std::uint16_t>(head[8] | (head[9] << 8));
-    blobOwner_ = GetInt32(head + 10);
-    blobSize_ = GetInt32(head + 14);
+    prev_ = GetI32(head + 0);
+    next_ = GetI32(head + 4);
+    used_ = GetU16(head + 8);
+    blobOwner_ = GetI32(head + 10);
+    blobSize_ = GetI32(head + 14);
     dirty_ = false;
 }
 
 void TBlock::SaveToBuffer(std::uint8_t* image)
 {
-    PutInt32(image + 0, prev_);
-    PutInt32(image + 4, next_);
-    image[8] = static_cast<std::uint8_t>(used_);
-    image[9] = static_cast<std::uint8_t>(used_ >> 8);
-    PutInt32(image + 10, blobOwner_);
-    PutInt32(image + 14, blobSize_);
+    PutI32(image + 0, prev_);
+    PutI32(image + 4, next_);
+    PutU16(image + 8, used_);
+    PutI32(image + 10, blobOwner_);
+    PutI32(image + 14, blobSize_);
     std::memcpy(image + BlobBlockHeaderSize, data_.data(), data_.size());
     if (owner_ && owner_->IsEncrypted()) {
         ScrambleBuffer(image, BlobBlockHeaderSize, TableFileSeed.Low, TableFileSeed.High);

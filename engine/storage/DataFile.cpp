@@ -7,6 +7,7 @@
 #include "engine/storage/Collation.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/LanguageDrivers.h"
+#include "engine/storage/LittleEndian.h"
 #include "engine/storage/LockRetry.h"
 #include "engine/storage/OSHelpers.h"
 #include "engine/storage/Scrambler.h"
@@ -16,41 +17,6 @@
 namespace vellum {
 
 namespace {
-
-void PutU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void PutU64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint16_t GetU16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t GetU32(const std::uint8_t* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-std::uint64_t GetU64(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 void PutText(std::uint8_t* p, const ShortString& text, std::size_t capacity)
 {

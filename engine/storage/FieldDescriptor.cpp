@@ -1,5 +1,6 @@
 #include "engine/storage/FieldDescriptor.h"
 
+#include "engine/storage/LittleEndian.h"
 #include <algorithm>
 #include <cstring>
 
@@ -8,17 +9,6 @@ namespace vellum {
 namespace {
 
 namespace off = field_descriptor_offset;
-
-void PutU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t GetU16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Writes a length-prefixed text of the given capacity (capacity + 1 bytes).
 void PutText(std::uint8_t* p, const ShortString& text, std::size_t capacity)

@@ -9,6 +9,7 @@
 #include "engine/storage/DataFile.h"
 #include "engine/storage/FieldTypes.h"
 #include "engine/storage/KeyEncoding.h"
+#include "engine/storage/LittleEndian.h"
 #include "engine/storage/Scrambler.h"
 #include "engine/storage/StorageFiles.h"
 
@@ -19,22 +20,6 @@ namespace {
 constexpr std::size_t SortKeyTailSize = 4;
 // Largest stored value a sort field can have (strings of 250 characters and their zero).
 constexpr std::size_t MaxStoredValueSize = 256;
-
-void PutInt32(std::uint8_t* p, std::int32_t value)
-{
-    auto v = static_cast<std::uint32_t>(value);
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::int32_t GetInt32(const std::uint8_t* p)
-{
-    std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                      (std::uint32_t(p[3]) << 24);
-    return static_cast<std::int32_t>(v);
-}
 
 // Holds the file lock across a seek and its transfer.
 class FileAccess {
@@ -153,8 +138,8 @@ private:
         std::memcpy(row, record.GetBuffer(), recordSize_);
         const auto number = static_cast<std::int32_t>(OutputCount());
         row[RecordStateOffset] = RecordActive;
-        PutInt32(row + RecordNumberOffset, number);
-        PutInt32(row + RecordIdOffset, number);
+        PutI32(row + RecordNumberOffset, number);
+        PutI32(row + RecordIdOffset, number);
     }
 
     void WriteOut()
@@ -426,7 +411,7 @@ void TDataFile::BuildSortKey(TRecord& record, std::uint8_t* key)
                        field.Descending, GetLocaleId(), GetSortOrderId());
         at += keySize + 1;
     }
-    EncodeKeyInteger(GetInt32(image + RecordIdOffset), key + at);
+    EncodeKeyInteger(GetI32(image + RecordIdOffset), key + at);
 }
 
 void TDataFile::BuildSortKeys()
