@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/storage/CharSet.h"
 #include "engine/storage/Collation.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/LanguageDrivers.h"
@@ -11,6 +12,7 @@
 #include "engine/storage/LockRetry.h"
 #include "engine/storage/OSHelpers.h"
 #include "engine/storage/Scrambler.h"
+#include "engine/storage/StringHelpers.h"
 #include "engine/storage/ValueText.h"
 #include "platform/win/Clock.h"
 
@@ -68,23 +70,9 @@ double NowAsDayCount()
 
 ShortString TrimmedUpper(const ShortString& text)
 {
-    std::string_view v = text.View();
-    while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
-    while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
-    ShortString result(v);
+    ShortString result(TrimBlanks(text.View()));
     for (std::size_t i = 0; i < result.size(); ++i) result[i] = UpperCaseLocaleChar(0, 0, result[i]);
     return result;
-}
-
-bool NamesEqual(const ShortString& a, std::string_view b)
-{
-    return TrimmedUpper(a) == TrimmedUpper(ShortString(b));
-}
-
-bool IsNameStartChar(char c)
-{
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || (u >= 128 && u <= 254);
 }
 
 // Holds the shared file's lock across a seek and its transfer.
@@ -358,7 +346,7 @@ bool TDataFile::FindFieldDescriptorByName(std::string_view name, TFieldDescripto
 std::uint16_t TDataFile::FieldIndexByName(std::string_view name) const
 {
     for (std::size_t i = 0; i < descriptors_.size(); ++i)
-        if (NamesEqual(descriptors_[i].FieldName, name)) return static_cast<std::uint16_t>(i + 1);
+        if (SameNameNoCase(descriptors_[i].FieldName.View(), name)) return static_cast<std::uint16_t>(i + 1);
     return 0;
 }
 
@@ -458,7 +446,7 @@ void TDataFile::CheckHeader()
     for (std::size_t i = 0; i < descriptors_.size(); ++i) {
         const TFieldDescriptor& d = descriptors_[i];
         const ShortString& name = names[i];
-        if (name.empty() || !IsNameStartChar(name[0]) || name.size() > FieldNameCapacity)
+        if (name.empty() || !IsIdentStartChar(name[0]) || name.size() > FieldNameCapacity)
             RaiseError(VELLUM_HEADERCORRUPT);
         for (std::size_t j = 0; j < descriptors_.size(); ++j) {
             if (j == i) continue;

@@ -10,9 +10,11 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldDescriptor.h"
 #include "engine/storage/FieldTypes.h"
+#include "engine/storage/LittleEndian.h"
 #include "engine/storage/LockRetry.h"
 #include "engine/storage/Scrambler.h"
 #include "engine/storage/StorageFiles.h"
+#include "engine/storage/StringHelpers.h"
 #include "platform/win/Clock.h"
 
 namespace vellum {
@@ -25,37 +27,6 @@ constexpr int InternalPrimaryOffset = 3978;
 constexpr int ChangedFlagOffset = 3979;
 constexpr int ReadLockSlots = 65535;
 constexpr std::uint16_t TextBlobSubType = 22;
-
-std::int32_t GetI32(const std::uint8_t* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    return static_cast<std::int32_t>(v);
-}
-
-void PutI32(std::uint8_t* p, std::int32_t value)
-{
-    auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::string_view Trimmed(std::string_view s)
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
-// Trimmed names compared without regard to case (language 0 case mapping).
-bool SameName(std::string_view a, std::string_view b)
-{
-    a = Trimmed(a);
-    b = Trimmed(b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperCaseLocaleChar(0, 0, a[i]) != UpperCaseLocaleChar(0, 0, b[i])) return false;
-    return true;
-}
 
 bool PageLimitsAllow(std::int64_t pageNumber)
 {
@@ -489,7 +460,7 @@ bool TIndexFile::IndexNameExists(const ShortString& name) const
 {
     const int count = std::min<int>(header_.SecondaryCount, MaxSecondaryIndexes);
     for (int s = 0; s <= count; ++s)
-        if (SameName(header_.Descriptors[s].Name.View(), name.View())) return true;
+        if (SameNameNoCase(header_.Descriptors[s].Name.View(), name.View())) return true;
     return false;
 }
 
@@ -497,7 +468,7 @@ bool TIndexFile::IndexNameExists(const ShortString& name) const
 
 bool TIndexFile::ValidNameStart(const ShortString& name) const
 {
-    std::string_view trimmed = Trimmed(name.View());
+    std::string_view trimmed = TrimBlanks(name.View());
     if (trimmed.empty()) return false;
     return IsIdentStartChar(UpperCaseLocaleChar(0, 0, trimmed.front()));
 }
@@ -546,11 +517,11 @@ void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& definition)
     const int count = std::min<int>(header_.SecondaryCount, MaxSecondaryIndexes);
     if (count >= MaxSecondaryIndexes || definition.FieldCount > MaxIndexFields)
         RaiseIndexError(VELLUM_INDEXLIMIT, definition.Name);
-    std::string_view name = Trimmed(definition.Name.View());
+    std::string_view name = TrimBlanks(definition.Name.View());
     if (name.empty()) RaiseIndexError(VELLUM_INDEXNAMEREQUIRED, definition.Name);
     if (!IsIdentStartChar(name.front())) RaiseIndexError(VELLUM_INVALIDINDEXNAME, definition.Name);
     for (int s = 1; s <= count; ++s)
-        if (SameName(header_.Descriptors[s].Name.View(), name)) RaiseIndexError(VELLUM_INDEXEXISTS, definition.Name);
+        if (SameNameNoCase(header_.Descriptors[s].Name.View(), name)) RaiseIndexError(VELLUM_INDEXEXISTS, definition.Name);
     CheckKeyFields(definition, definition.Name);
 
     const int slot = count + 1;
@@ -1125,7 +1096,7 @@ void TIndexFile::CheckHeader()
         } else {
             if (!ValidNameStart(d.Name)) RaiseError(VELLUM_HEADERCORRUPT);
             for (int other = 1; other <= count; ++other)
-                if (other != s && SameName(header_.Descriptors[other].Name.View(), d.Name.View()))
+                if (other != s && SameNameNoCase(header_.Descriptors[other].Name.View(), d.Name.View()))
                     RaiseError(VELLUM_HEADERCORRUPT);
         }
         checkFieldList(d, s);

@@ -8,6 +8,7 @@
 #include "engine/storage/IndexDescriptor.h"
 #include "engine/storage/KeyComparer.h"
 #include "engine/storage/KeyEncoding.h"
+#include "engine/storage/LittleEndian.h"
 #include "engine/storage/RecordsBitmap.h"
 #include "engine/storage/Scrambler.h"
 
@@ -17,27 +18,6 @@ namespace {
 
 constexpr std::size_t EntryBufferStep = 4096;
 constexpr int MaxLeadTrail = 254;
-
-std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::int32_t GetI32(const std::uint8_t* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    return static_cast<std::int32_t>(v);
-}
-
-void PutU16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutI32(std::uint8_t* p, std::int32_t value)
-{
-    auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // In-memory entry fields are host order; only the stored image is little-endian.
 std::int32_t LoadInt(const std::uint8_t* p)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/locale/Windows1252Case.h"
+
 namespace vellum {
 
 void SplitAtSpaces(std::string_view text, std::vector<std::string>& list)
@@ -139,6 +141,26 @@ std::string UndoubleQuotes(char quote, std::string_view text)
         }
     }
     return out;
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool SameNameNoCase(std::string_view a, std::string_view b)
+{
+    a = TrimBlanks(a);
+    b = TrimBlanks(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (platform::locale::UpperCase1252(static_cast<std::uint8_t>(a[i])) !=
+            platform::locale::UpperCase1252(static_cast<std::uint8_t>(b[i])))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace vellum

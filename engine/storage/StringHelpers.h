@@ -42,4 +42,10 @@ std::string RemoveLineBreaks(std::string_view text);
 // collapses both kinds.
 std::string UndoubleQuotes(char quote, std::string_view text);
 
+// The text without blanks and control characters at either end.
+std::string_view TrimBlanks(std::string_view text);
+// File, table, field and index names: equal when trimmed and compared without regard to
+// case (the language-0 case mapping).
+bool SameNameNoCase(std::string_view a, std::string_view b);
+
 }  // namespace vellum
