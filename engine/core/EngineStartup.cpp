@@ -30,8 +30,9 @@ void InitializeEngine()
     TEngineState& engine = Engine();
     if (engine.Started) return;
     engine.Started = true;
-    InitializeLibraryGlobals();
+    // The token pool comes first and goes last, around the storage layer's objects.
     InitializeExpressionGlobals();
+    InitializeLibraryGlobals();
     engine.CurrentSession = CreateDataSession(false);
 }
 

@@ -35,18 +35,6 @@ void GrowBuffer(std::vector<std::uint8_t>& buffer, std::size_t size)
     if (buffer.size() < size) buffer.resize((size + BufferStep - 1) / BufferStep * BufferStep);
 }
 
-// Holds the file lock across a seek and its transfer.
-class FileAccess {
-public:
-    explicit FileAccess(TFileHandler& file) : file_(file) { file_.BeginAccess(); }
-    ~FileAccess() { file_.EndAccess(); }
-    FileAccess(const FileAccess&) = delete;
-    FileAccess& operator=(const FileAccess&) = delete;
-
-private:
-    TFileHandler& file_;
-};
-
 }  // namespace
 
 void TBlobHeader::Decode(const std::uint8_t* image)
@@ -115,7 +103,7 @@ void TBlobFile::ReadHeader()
 {
     std::uint8_t image[BlobHeaderSize];
     {
-        FileAccess access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Read(image, BlobHeaderSize);
     }
@@ -127,7 +115,7 @@ bool TBlobFile::HeaderChanged()
 {
     std::uint8_t image[BlobHeaderSize];
     {
-        FileAccess access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Read(image, BlobHeaderSize);
     }
@@ -148,7 +136,7 @@ bool TBlobFile::WriteHeader(bool force)
     header_.Encode(image);
     if (IsEncrypted()) ScrambleBuffer(image, BlobHeaderSize, TableFileSeed.Low, TableFileSeed.High);
     {
-        FileAccess access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Write(image, BlobHeaderSize);
     }
@@ -313,7 +301,7 @@ void TBlobFile::ReadBlocks(std::int32_t n, std::int32_t count)
 
     std::int32_t got = 0;
     {
-        FileAccess access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, BlockOffset(n));
         got = Read(readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
     }
@@ -489,7 +477,7 @@ bool TBlobFile::FlushBlocks()
         GrowBuffer(writeBuffer_, runBytes);
         for (std::size_t k = i; k < end; ++k) cache_[k]->SaveToBuffer(writeBuffer_.data() + (k - i) * blockSize_);
         {
-            FileAccess access(*this);
+            TFileAccessScope access(*this);
             Seek(TSeekOrigin::Begin, BlockOffset(cache_[i]->GetBlockNumber()));
             Write(writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
         }
@@ -598,7 +586,7 @@ void TBlobFile::Empty()
 {
     DropCachedBlocks();
     {
-        FileAccess access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(BlobHeaderSize));
         Write(nullptr, 0);
     }

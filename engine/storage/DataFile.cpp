@@ -75,18 +75,6 @@ ShortString TrimmedUpper(const ShortString& text)
     return result;
 }
 
-// Holds the shared file's lock across a seek and its transfer.
-class TAccessScope {
-public:
-    explicit TAccessScope(TFileHandler& file) : file_(file) { file_.BeginAccess(); }
-    ~TAccessScope() { file_.EndAccess(); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TFileHandler& file_;
-};
-
 }  // namespace
 
 void TDataHeader::Encode(std::uint8_t* image) const
@@ -167,7 +155,7 @@ void TDataFile::ReadHeader()
 {
     std::uint8_t image[DataHeaderSize];
     {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Read(image, static_cast<std::int32_t>(DataHeaderSize));
     }
@@ -179,7 +167,7 @@ bool TDataFile::HeaderChanged()
 {
     std::uint8_t image[DataHeaderSize];
     {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Read(image, static_cast<std::int32_t>(DataHeaderSize));
     }
@@ -198,7 +186,7 @@ bool TDataFile::WriteHeader(bool force)
     std::uint8_t image[DataHeaderSize];
     header_.Encode(image);
     {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Write(image, static_cast<std::int32_t>(DataHeaderSize));
     }
@@ -224,7 +212,7 @@ void TDataFile::ReadFieldDescriptors()
     std::size_t count = header_.FieldCount;
     std::vector<std::uint8_t> block(count * FieldDescriptorSize);
     if (!block.empty()) {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(DataHeaderSize));
         Read(block.data(), static_cast<std::int32_t>(block.size()));
     }
@@ -243,7 +231,7 @@ bool TDataFile::WriteFieldDescriptors()
     if (header_.Encrypted)
         ScrambleBuffer(block.data(), static_cast<std::uint32_t>(block.size()), TableFileSeed.Low, TableFileSeed.High);
     if (!block.empty()) {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(DataHeaderSize));
         Write(block.data(), static_cast<std::int32_t>(block.size()));
     }
@@ -481,7 +469,7 @@ void TDataFile::CheckHeader()
 void TDataFile::Empty()
 {
     {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordsStart()));
         Write(nullptr, 0);
     }

@@ -7,18 +7,18 @@
 namespace vellum {
 
 // The expression-token pool lives in the expression layer: the engine start creates it
-// right after this routine and frees it right after FinalizeLibraryGlobals.
+// right before this routine and frees it right after FinalizeLibraryGlobals.
 void InitializeLibraryGlobals()
 {
     CreateRecordsBitmapPool();
-    CreateFileList();
     CreateLanguageCharMaps();
+    CreateFileList();
 }
 
 void FinalizeLibraryGlobals()
 {
-    FreeLanguageCharMaps();
     FreeFileList();
+    FreeLanguageCharMaps();
     FreeRecordsBitmapPool();
 }
 

@@ -88,4 +88,16 @@ protected:
     bool temporary_ = false;
 };
 
+// Holds a handler's file lock across a seek and the transfer that follows, on every way out.
+class TFileAccessScope {
+public:
+    explicit TFileAccessScope(TFileHandler& file) : file_(file) { file_.BeginAccess(); }
+    ~TFileAccessScope() { file_.EndAccess(); }
+    TFileAccessScope(const TFileAccessScope&) = delete;
+    TFileAccessScope& operator=(const TFileAccessScope&) = delete;
+
+private:
+    TFileHandler& file_;
+};
+
 }  // namespace vellum

@@ -140,15 +140,11 @@ std::size_t TIndexFile::CacheLimit() const
 void TIndexFile::ReadHeader()
 {
     std::uint8_t image[IndexHeaderSize];
-    BeginAccess();
-    try {
+    {
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Read(image, IndexHeaderSize);
-    } catch (...) {
-        EndAccess();
-        throw;
     }
-    EndAccess();
     RefreshContext();
     if (context_.Encrypted) UnscrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     std::memcpy(rawHeader_.data(), image, IndexHeaderSize);
@@ -161,15 +157,11 @@ void TIndexFile::ReadHeader()
 bool TIndexFile::HeaderChanged()
 {
     std::uint8_t image[IndexHeaderSize];
-    BeginAccess();
-    try {
+    {
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Read(image, IndexHeaderSize);
-    } catch (...) {
-        EndAccess();
-        throw;
     }
-    EndAccess();
     if (context_.Encrypted) UnscrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     if (GetI32(image) == header_.ChangeCount) return false;
     std::memcpy(rawHeader_.data(), image, IndexHeaderSize);
@@ -286,15 +278,11 @@ bool TIndexFile::WriteHeader(bool force)
     stored.Changed = header_.Changed;
     stored.EncodeTo(image);
     if (context_.Encrypted) ScrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
-    BeginAccess();
-    try {
+    {
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, 0);
         Write(image, IndexHeaderSize);
-    } catch (...) {
-        EndAccess();
-        throw;
     }
-    EndAccess();
     if (table_ != nullptr) table_->SetModified();
     header_.Changed = false;
     return true;
@@ -755,15 +743,11 @@ void TIndexFile::ReadPageImage(bool temporary, std::int32_t pageNumber, std::uin
 {
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
     std::int32_t got = 0;
-    file.BeginAccess();
-    try {
+    {
+        TFileAccessScope access(file);
         file.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(pageNumber) * IndexPageSize);
         got = file.Read(image, IndexPageSize, true);
-    } catch (...) {
-        file.EndAccess();
-        throw;
     }
-    file.EndAccess();
     if (got != IndexPageSize) {
         if (got < 0 || !ShortReadAccepted(temporary)) RaiseError(VELLUM_READERR);
         std::memset(image + got, 0, static_cast<std::size_t>(IndexPageSize - got));
@@ -893,15 +877,11 @@ void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::s
     if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
     for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * IndexPageSize);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
-    file.BeginAccess();
-    try {
+    {
+        TFileAccessScope access(file);
         file.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(run[first]->GetPageNumber()) * IndexPageSize);
         file.Write(writeBuffer_.data(), static_cast<std::int32_t>(bytes));
-    } catch (...) {
-        file.EndAccess();
-        throw;
     }
-    file.EndAccess();
 }
 
 bool TIndexFile::FlushPages(bool temporary)
@@ -1043,15 +1023,11 @@ void TIndexFile::Close()
 
 void TIndexFile::Empty()
 {
-    BeginAccess();
-    try {
+    {
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, IndexHeaderSize);
         Write(nullptr, 0);
-    } catch (...) {
-        EndAccess();
-        throw;
     }
-    EndAccess();
     if (table_ != nullptr && table_->GetForceBufferFlush()) Flush();
     header_.Version = IndexFileVersion;
     header_.NextPage = 1;

@@ -24,17 +24,6 @@ void GrowBuffer(std::vector<std::uint8_t>& buffer, std::uint64_t size)
     buffer.resize((size + TransferBufferStep - 1) / TransferBufferStep * TransferBufferStep);
 }
 
-class TAccessScope {
-public:
-    explicit TAccessScope(TFileHandler& file) : file_(file) { file_.BeginAccess(); }
-    ~TAccessScope() { file_.EndAccess(); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TFileHandler& file_;
-};
-
 // Records the file range of a run while it loads; idle again on every way out.
 class TLoadingRange {
 public:
@@ -244,7 +233,7 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
     TLoadingRange loading(loadingStart_, loadingLength_, offset, bytes);
     std::int32_t got = 0;
     {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(offset));
         got = Read(readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
     }
@@ -289,7 +278,7 @@ void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, st
     GrowBuffer(writeBuffer_, bytes);
     for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * recordSize);
     try {
-        TAccessScope access(*this);
+        TFileAccessScope access(*this);
         Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordOffset(run[first]->recordNumber_)));
         Write(writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     } catch (...) {

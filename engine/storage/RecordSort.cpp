@@ -21,18 +21,6 @@ constexpr std::size_t SortKeyTailSize = 4;
 // Largest stored value a sort field can have (strings of 250 characters and their zero).
 constexpr std::size_t MaxStoredValueSize = 256;
 
-// Holds the file lock across a seek and its transfer.
-class FileAccess {
-public:
-    explicit FileAccess(TFileHandler& file) : file_(file) { file_.BeginAccess(); }
-    ~FileAccess() { file_.EndAccess(); }
-    FileAccess(const FileAccess&) = delete;
-    FileAccess& operator=(const FileAccess&) = delete;
-
-private:
-    TFileHandler& file_;
-};
-
 struct TSortOptions {
     std::int32_t Limit = -1;
     TSortFilterCallback Filter = nullptr;
@@ -149,7 +137,7 @@ private:
             for (std::uint32_t i = 0; i < rowsBuffered_; ++i)
                 ScrambleBuffer(Row(i), static_cast<std::uint32_t>(recordSize_), TableFileSeed.Low, TableFileSeed.High);
         {
-            FileAccess access(file_);
+            TFileAccessScope access(file_);
             file_.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(file_.RecordOffset(written_ + 1)));
             file_.Write(buffer_.data(), static_cast<std::int32_t>(rowsBuffered_ * recordSize_));
         }
@@ -339,7 +327,7 @@ void TSortRunFile::Create(std::string_view directory, bool inMemory)
 void TSortRunFile::Append(const std::uint8_t* images, std::uint32_t count)
 {
     if (count == 0) return;
-    FileAccess access(file_);
+    TFileAccessScope access(file_);
     file_.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(count_) * static_cast<std::int64_t>(recordSize_));
     file_.Write(images, static_cast<std::int32_t>(count * recordSize_));
     count_ += count;
@@ -366,7 +354,7 @@ const std::uint8_t* TSortRunFile::Next()
         if (read_ >= count_) return nullptr;
         const std::uint32_t n = std::min(bufferRecords_, count_ - read_);
         {
-            FileAccess access(file_);
+            TFileAccessScope access(file_);
             file_.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(read_) * static_cast<std::int64_t>(recordSize_));
             file_.Read(buffer_.data(), static_cast<std::int32_t>(n * recordSize_));
         }
@@ -540,7 +528,7 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         for (std::uint32_t first = 1; first <= physical;) {
             const std::uint32_t n = std::min(runSize, physical - first + 1);
             {
-                FileAccess access(*this);
+                TFileAccessScope access(*this);
                 Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordOffset(first)));
                 Read(chunk.data(), static_cast<std::int32_t>(n * recordSize));
             }
@@ -566,7 +554,7 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
     // The records are 1..output now; nothing is deleted any more.
     if (output != physical) {
         {
-            FileAccess access(*this);
+            TFileAccessScope access(*this);
             Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordOffset(output + 1)));
             Write(nullptr, 0);
         }
