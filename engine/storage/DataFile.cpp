@@ -7,6 +7,7 @@
 #include "engine/storage/CharSet.h"
 #include "engine/storage/Collation.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/FieldTypes.h"
 #include "engine/storage/LanguageDrivers.h"
 #include "engine/storage/LittleEndian.h"
 #include "engine/storage/LockRetry.h"
@@ -68,11 +69,43 @@ double NowAsDayCount()
     return static_cast<double>(days) + ms / 86400000.0;
 }
 
-ShortString TrimmedUpper(const ShortString& text)
+ShortString UpperName(std::string_view text)
 {
-    ShortString result(TrimBlanks(text.View()));
+    ShortString result(text);
     for (std::size_t i = 0; i < result.size(); ++i) result[i] = UpperCaseLocaleChar(0, 0, result[i]);
     return result;
+}
+
+// Readers take as many bytes of a value as its type holds, so a stored physical size that
+// disagrees with the type would send them past the field's place. Types whose size is the
+// declared one (bytes) and codes without a fixed size are not judged here.
+bool PhysicalSizeFitsType(const TFieldDescriptor& d)
+{
+    switch (d.FieldType) {
+    case fldString:
+    case fldDate:
+    case fldBlob:
+    case fldBoolean:
+    case fldSmallInt:
+    case fldInteger:
+    case fldFloat:
+    case fldBcd:
+    case fldTime:
+    case fldTimestamp:
+    case fldWord:
+    case fldType13:
+    case fldType14:
+    case fldLargeInt: return d.PhysicalSize == FieldPhysicalSize(d.FieldType, d.Size);
+    default: return true;
+    }
+}
+
+// A stored text whose length byte exceeds its capacity is damage, not a value.
+bool TextsWithinCapacity(const TFieldDescriptor& d)
+{
+    return d.FieldName.size() <= FieldNameCapacity && d.Description.size() <= FieldDescriptionCapacity &&
+           d.MinValue.size() <= FieldValueTextCapacity && d.MaxValue.size() <= FieldValueTextCapacity &&
+           d.DefaultValue.size() <= FieldValueTextCapacity;
 }
 
 }  // namespace
@@ -427,22 +460,25 @@ void TDataFile::CheckHeader()
         RaiseError(VELLUM_CANNOTLOADLDDRV);
     if (descriptors_.size() != header_.FieldCount) RaiseError(VELLUM_HEADERCORRUPT);
 
+    // Duplicates are found by the trimmed names, case-blind.
     std::vector<ShortString> names(descriptors_.size());
-    for (std::size_t i = 0; i < descriptors_.size(); ++i) names[i] = TrimmedUpper(descriptors_[i].FieldName);
+    for (std::size_t i = 0; i < descriptors_.size(); ++i)
+        names[i] = UpperName(TrimBlanks(descriptors_[i].FieldName.View()));
 
     std::uint64_t offset = FirstFieldOffset;
     for (std::size_t i = 0; i < descriptors_.size(); ++i) {
         const TFieldDescriptor& d = descriptors_[i];
-        const ShortString& name = names[i];
-        if (name.empty() || !IsIdentStartChar(name[0]) || name.size() > FieldNameCapacity)
-            RaiseError(VELLUM_HEADERCORRUPT);
+        const ShortString name = UpperName(d.FieldName.View());
+        if (name.empty() || !IsIdentStartChar(name[0]) || !TextsWithinCapacity(d)) RaiseError(VELLUM_HEADERCORRUPT);
         for (std::size_t j = 0; j < descriptors_.size(); ++j) {
             if (j == i) continue;
-            if (names[j] == name || descriptors_[j].FieldNumber == d.FieldNumber) RaiseError(VELLUM_HEADERCORRUPT);
+            if (names[j] == names[i] || descriptors_[j].FieldNumber == d.FieldNumber)
+                RaiseError(VELLUM_HEADERCORRUPT);
         }
         if (d.FieldType == 0) RaiseError(VELLUM_HEADERCORRUPT);
         bool declaredSize = d.FieldType == 1 || d.FieldType == 9 || d.FieldType == 15;
         if (declaredSize ? d.Size > 250 : d.Size != 0) RaiseError(VELLUM_HEADERCORRUPT);
+        if (!PhysicalSizeFitsType(d)) RaiseError(VELLUM_HEADERCORRUPT);
         if (!IsValidFieldText(d.MinValue.View(), d.FieldType) || !IsValidFieldText(d.MaxValue.View(), d.FieldType) ||
             !IsValidFieldText(d.DefaultValue.View(), d.FieldType))
             RaiseError(VELLUM_HEADERCORRUPT);
