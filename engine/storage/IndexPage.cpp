@@ -242,7 +242,10 @@ void TPage::UnpackEntries(const std::uint8_t* body)
 
     // Compressed leaf: walk the stored entries, never past the packed length.
     const int packed = packedLength_;
-    if (packed > IndexPageBodySize) RaiseCorrupt();
+    // Every stored entry takes at least 5 bytes (a lead or trail byte and the record
+    // number): a larger count cannot be in the packed length.
+    constexpr int MinStoredEntrySize = 5;
+    if (packed > IndexPageBodySize || count > packed / MinStoredEntrySize) RaiseCorrupt();
     const int mode = params_.Compression;
     const bool unique = params_.Unique;
     const int maxLead = std::min(k, MaxLeadTrail);
