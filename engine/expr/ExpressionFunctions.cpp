@@ -306,6 +306,7 @@ void EvaluateTextSearch(const TExpToken* node, const TEvaluationContext& ctx, TE
 void CastValue(TExpToken* result, const TExpToken* source)
 {
     if (source->IsNull) {
+        SetValueSize(result, result->DataSize);
         SetNullValue(result);
         return;
     }
@@ -327,6 +328,20 @@ void CastValue(TExpToken* result, const TExpToken* source)
             SetValueSize(result, sourceSize);
             std::memcpy(result->Value(), source->Value(), static_cast<std::size_t>(sourceSize));
         }
+        result->IsNull = 0;
+        return;
+    }
+    // The buffer always holds the declared size, so that readers going by the size stay inside it.
+    SetValueSize(result, result->DataSize);
+    if (source->DataType == fldString && result->DataType == fldString) {
+        // Text to text is cut to the declared length only, also past the conversion buffer
+        // (a computed text may be longer than a stored one).
+        const std::string_view text = TextValue(source);
+        const std::size_t keep = result->DataSize > 0
+                                     ? std::min(text.size(), static_cast<std::size_t>(result->DataSize - 1))
+                                     : 0;
+        std::memset(result->Value(), 0, static_cast<std::size_t>(result->ValueCapacity()));
+        std::memcpy(result->Value(), text.data(), keep);
         result->IsNull = 0;
         return;
     }
@@ -431,6 +446,8 @@ void EvaluateFunction(const TExpToken* node, const TEvaluationContext& ctx, TExp
             SetNullValue(result);
         break;
     }
+    // A result that keeps the call's size (a NULL one) gets a buffer of that size.
+    if (result->DataSize > result->ValueCapacity()) SetValueSize(result, result->DataSize);
 }
 
 }  // namespace vellum

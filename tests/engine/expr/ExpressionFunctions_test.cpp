@@ -183,6 +183,24 @@ TEST(ExpressionFunctions, ResultSizesFollowTheValues)
     EXPECT_EQ(901, grown->DataSize);
     EXPECT_EQ(std::string(300, 'x').size() * 3, TextOf(grown.get()).size());
     EXPECT_GE(grown->ValueCapacity(), 901);
+
+    // A chosen text longer than a stored one keeps all of it, inside a buffer of its size.
+    Record wide;
+    wide.Text("Name", std::string(30, 'n'));
+    std::string ten = "Name";
+    for (int i = 1; i < 10; ++i) ten += " + Name";
+    for (const std::string& text : {"IF(TRUE, " + ten + ", 'x')", "COALESCE(" + ten + ", 'x')"}) {
+        Value chosen = Evaluate(text, wide);
+        EXPECT_EQ(std::string(300, 'n'), TextOf(chosen.get())) << text;
+        EXPECT_EQ(301, chosen->DataSize) << text;
+        EXPECT_GE(chosen->ValueCapacity(), chosen->DataSize) << text;
+    }
+    for (const std::string& text : {"IF(FALSE, " + ten + ", NULL)", "UPPER(IF(FALSE, " + ten + ", NULL))"}) {
+        Value none = Evaluate(text, wide);
+        EXPECT_TRUE(none->IsNull) << text;
+        EXPECT_EQ(301, none->DataSize) << text;
+        EXPECT_GE(none->ValueCapacity(), none->DataSize) << text;
+    }
 }
 
 TEST(ExpressionFunctions, CaseOfANonZeroLanguage)
