@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileList.h"
 #include "engine/storage/PathHelpers.h"
 #include "platform/win/FileApi.h"
@@ -9,6 +10,11 @@
 #include "platform/win/Process.h"
 
 namespace vellum {
+
+namespace {
+// The Windows code of a file name longer than the system takes.
+constexpr std::int32_t kFileNameTooLong = 206;
+}  // namespace
 
 void ListStorageFiles(std::vector<std::string>& list, const ShortString& mask, bool inMemory, bool withExtension)
 {
@@ -26,10 +32,13 @@ ShortString MakeUniqueFileName(std::string_view directory, std::string_view exte
     std::string prefix = std::to_string(platform::win::GetCurrentThreadId());
     if (prefix.size() > 5) prefix.resize(5);
     for (std::uint32_t n = 0;; ++n) {
-        ShortString name = folder;
-        name += prefix;
-        name += std::to_string(n);
-        name += extension;
+        const std::string full = folder.Str() + prefix + std::to_string(n) + std::string(extension);
+        if (full.size() > ShortString::Capacity) {
+            // A cut name would be the same for every n: refuse it instead of trying forever.
+            platform::win::SetLastError(kFileNameTooLong);
+            RaiseTableError(MapOSError(), {}, ShortString(full));
+        }
+        const ShortString name(full);
         if (inMemory) {
             if (!StorageFileExists(name, true)) return name;
             continue;

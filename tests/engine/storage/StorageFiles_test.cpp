@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/storage/EngineErrors.h"
 #include "engine/storage/EngineGlobals.h"
 #include "engine/storage/FileList.h"
 #include "platform/win/Process.h"
@@ -92,4 +93,25 @@ TEST_F(StorageFiles, UniqueNamesInMemoryAndListings)
     EXPECT_EQ(list, (std::vector<std::string>{"CUSTOMER"}));
     ListStorageFiles(list, ShortString((dir / "*.dat").string()), false, true);
     EXPECT_EQ(list, (std::vector<std::string>{"CUSTOMER.DAT"}));
+}
+
+TEST_F(StorageFiles, NamesBeyondTheCapacityAreRefused)
+{
+    // Cut at 255 characters every number would give the same name: this must end, not loop.
+    const std::string longFolder = "/" + std::string(250, 'd');
+    TAbstractFile* object = nullptr;
+    const ShortString cut(longFolder + "/" + Prefix() + "0.TMP");
+    ASSERT_GE(GetFileList().CreateFile(cut, true, false, object), 0);
+    for (const bool inMemory : {true, false}) {
+        try {
+            MakeUniqueFileName(longFolder, ".TMP", inMemory);
+            ADD_FAILURE() << inMemory;
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, VELLUM_OSUNKNOWN);
+            EXPECT_EQ(e.OSErrorCode, 206);
+        }
+    }
+    // A name that just fits is still given.
+    const std::string fits = "/" + std::string(255 - 1 - 1 - Prefix().size() - 1 - 4, 'd');
+    EXPECT_EQ(MakeUniqueFileName(fits, ".TMP", true).size(), 255u);
 }
