@@ -27,6 +27,12 @@ std::size_t RoundUpToStep(std::size_t n)
     throw EZlibError(text);
 }
 
+// The room behind used bytes as zlib counts it (a buffer beyond 4 GB is handed over in parts).
+uInt RoomLeft(const std::vector<std::uint8_t>& out, std::size_t used)
+{
+    return static_cast<uInt>(std::min<std::size_t>(out.size() - used, std::numeric_limits<uInt>::max()));
+}
+
 // Ends the stream on every way out.
 struct DeflateEnd {
     z_stream& stream;
@@ -52,16 +58,16 @@ void ZlibCompressBuffer(const void* input, std::size_t length, int level, std::v
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
     stream.avail_in = static_cast<uInt>(length);
     stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.avail_out = RoomLeft(out, 0);
     rc = deflate(&stream, Z_FINISH);
     while (rc != Z_STREAM_END) {
         if (rc != Z_OK && rc != Z_BUF_ERROR) Fail(kPrefix, rc, stream);
         if (stream.avail_out != 0) Fail(kPrefix, Z_BUF_ERROR, stream);  // no progress with room left
-        // Out of room: grow by one step and go on into the new bytes.
-        const std::size_t used = out.size() - stream.avail_out;
-        out.resize(out.size() + kStep, 0);
+        // Out of room: grow by one step (unless zlib only saw part of the buffer) and go on.
+        const std::size_t used = static_cast<std::size_t>(stream.next_out - out.data());
+        if (used == out.size()) out.resize(out.size() + kStep, 0);
         stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
+        stream.avail_out = RoomLeft(out, used);
         rc = deflate(&stream, Z_FINISH);
     }
     out.resize(stream.total_out);
@@ -81,7 +87,7 @@ void ZlibDecompressBuffer(const void* input, std::size_t length, std::vector<std
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
     stream.avail_in = static_cast<uInt>(length);
     stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.avail_out = RoomLeft(out, 0);
     for (;;) {
         rc = inflate(&stream, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) break;
@@ -92,7 +98,7 @@ void ZlibDecompressBuffer(const void* input, std::size_t length, std::vector<std
         const std::size_t used = out.size();
         out.resize(std::min(used + std::max(first, used), MaxUncompressedSize), 0);
         stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
+        stream.avail_out = RoomLeft(out, used);
     }
     out.resize(stream.total_out);
 }
