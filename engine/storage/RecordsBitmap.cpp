@@ -38,11 +38,12 @@ void TRecordsBitmap::SetSize(std::int32_t recordCount)
 {
     if (recordCount < 0) recordCount = 0;
     if (recordCount == recordCount_) return;
-    recordCount_ = recordCount;
     const std::int64_t words = (static_cast<std::int64_t>(recordCount) + 31) / 32;
+    // The buffer first: when it cannot grow, the bitmap keeps its old size and stays usable.
+    ResizeMemBlock(words * 4, kBufferStep, words_, capacity_);
+    recordCount_ = recordCount;
     wordCount_ = static_cast<std::int32_t>(words);
     bitCount_ = static_cast<std::int32_t>(std::min<std::int64_t>(words * 32, INT32_MAX));
-    ResizeMemBlock(words * 4, kBufferStep, words_, capacity_);
 }
 
 bool TRecordsBitmap::GetBit(std::int32_t n) const
