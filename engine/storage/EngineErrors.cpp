@@ -108,7 +108,8 @@ const ErrorEntry kErrorTable[] = {
     {VELLUM_TABLEEXISTS, "VELLUM_TABLEEXISTS", "The table '%s' already exists", {3, -1, -1}},
     {VELLUM_COMPRESS, "VELLUM_COMPRESS", "Error compressing data", {-1, -1, -1}},
     {VELLUM_UNCOMPRESS, "VELLUM_UNCOMPRESS", "Error uncompressing data", {-1, -1, -1}},
-    {VELLUM_CANNOTLOADLDDRV, "VELLUM_CANNOTLOADLDDRV", "The language driver for the table '%s' is not available or installed", {3}},};
+    {VELLUM_CANNOTLOADLDDRV, "VELLUM_CANNOTLOADLDDRV", "The language driver for the table '%s' is not available or installed", {3, -1, -1}},
+};
 
 constexpr const char* kUnknownError = "An unknown error occurred";
 
