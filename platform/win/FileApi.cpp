@@ -93,11 +93,14 @@ bool HeldByAnOpen(const std::string& osPath)
 RangeLockResult TakeShareLock(int fd, bool writable, bool exclusive)
 {
     if (exclusive && !writable) {
-        // Mark first, then test for any other open: of two racing opens at least one sees
-        // the other (a shared open locks the sentinel before it tests the mark).
+        // Mark first, then test for any other open and any other mark: of two racing opens
+        // at least one sees the other (a shared open locks the sentinel before it tests the
+        // mark; two exclusive readers both mark before they test).
         RangeLockResult marked = SetRangeLock(fd, SHARE_READONLY_EXCLUSIVE_OFFSET, 1, false);
         if (marked != RangeLockResult::Locked) return marked;
-        if (RangeLockedElsewhere(fd, SHARE_SENTINEL_OFFSET, 1, true)) return RangeLockResult::Conflict;
+        if (RangeLockedElsewhere(fd, SHARE_SENTINEL_OFFSET, 1, true) ||
+            RangeLockedElsewhere(fd, SHARE_READONLY_EXCLUSIVE_OFFSET, 1, true))
+            return RangeLockResult::Conflict;
         return SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, false);
     }
     RangeLockResult locked = SetRangeLock(fd, SHARE_SENTINEL_OFFSET, 1, exclusive);

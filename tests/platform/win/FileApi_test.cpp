@@ -5,7 +5,9 @@
 #include "platform/win/FileApi.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -79,6 +81,28 @@ TEST_F(FileApiTest, ShareModesBetweenOpens)
     }
     // After the closes, an exclusive open works again.
     EXPECT_TRUE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
+}
+
+TEST_F(FileApiTest, ExclusiveReaderSeesAnotherExclusiveReaderMidway)
+{
+    // Another exclusive reader that has marked the file but not yet locked the sentinel,
+    // as in a race between two of them: neither may get in alongside the other.
+    const std::string path = Make("X.DAT", "bytes");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = SHARE_READONLY_EXCLUSIVE_OFFSET;
+    mark.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &mark), 0);
+    for (const std::uint32_t share : {FILE_SHARE_NONE, kShareAll}) {
+        Handle reader(path, GENERIC_READ, share, OPEN_EXISTING);
+        EXPECT_FALSE(reader.ok()) << share;
+        EXPECT_EQ(reader.error, ERROR_SHARING_VIOLATION) << share;
+    }
+    ::close(fd);
+    EXPECT_TRUE(Handle(path, GENERIC_READ, FILE_SHARE_NONE, OPEN_EXISTING).ok());
 }
 
 TEST_F(FileApiTest, CreationDispositions)
