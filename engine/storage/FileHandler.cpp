@@ -48,11 +48,11 @@ void TFileHandler::Close()
 
 void TFileHandler::CreateFile()
 {
-    const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, fileObject_);
-    if (result < 0) {
-        fileObject_ = nullptr;
-        RaiseFileError(-result);
-    }
+    // A refused create leaves an open handler as it was, still able to close its open.
+    TAbstractFile* created = nullptr;
+    const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, created);
+    if (result < 0) RaiseFileError(-result);
+    fileObject_ = created;
     openId_ = result;
     readOnly_ = false;
     readOnlyAttribute_ = false;
@@ -120,11 +120,10 @@ std::int64_t TFileHandler::Seek(TSeekOrigin origin, std::int64_t offset)
 std::int64_t TFileHandler::GetFileSize()
 {
     if (fileObject_ == nullptr) return 0;
-    fileObject_->Lock();
+    TFileAccessScope access(*this);
     const std::int64_t position = Seek(TSeekOrigin::Current, 0);
     const std::int64_t size = Seek(TSeekOrigin::End, 0);
     Seek(TSeekOrigin::Begin, position);
-    fileObject_->Unlock();
     return size;
 }
 

@@ -188,6 +188,35 @@ TEST_F(FileHandlerTest, CreateEmptiesAnExistingFileNotInUse)
     EXPECT_EQ(RaisedCode([&] { Handler(path)->Open(); }), VELLUM_OSEACCES);
 }
 
+TEST_F(FileHandlerTest, RefusedCreateKeepsTheHandlersOwnOpen)
+{
+    for (const bool inMemory : {false, true}) {
+        const std::string path = Make("OWN.DAT", "own bytes");
+        auto h = Handler(path);
+        h->SetInMemory(inMemory);
+        if (inMemory) {
+            h->CreateFile();
+            h->Write("own bytes", 9);
+        } else {
+            h->Open();
+        }
+        TAbstractFile* const object = h->FileObject();
+        // The handler's own open makes the file one in use.
+        EXPECT_EQ(RaisedCode([&] { h->CreateFile(); }), VELLUM_OSEACCES) << inMemory;
+        EXPECT_TRUE(h->IsOpen()) << inMemory;
+        EXPECT_EQ(h->FileObject(), object) << inMemory;
+        EXPECT_EQ(h->GetFileSize(), 9) << inMemory;
+        h->Close();
+        // The open was given back: an exclusive open works again.
+        auto exclusive = Handler(path, true);
+        exclusive->SetInMemory(inMemory);
+        EXPECT_EQ(RaisedCode([&] { exclusive->Open(); }), 0) << inMemory;
+        exclusive->Close();
+        EXPECT_EQ(GetFileList().Count(), inMemory ? 1u : 0u) << inMemory;
+        if (inMemory) GetFileList().DeleteFile(ShortString(path), true);
+    }
+}
+
 TEST_F(FileHandlerTest, ReadOnlyAttributeOpensReadOnly)
 {
     const std::string path = Make("RO.DAT", "fixed");
