@@ -168,6 +168,8 @@ bool TIndexFile::HeaderChanged()
     TIndexHeader fresh = TIndexHeader::DecodeFrom(image);
     KeepTemporaryDescriptors(fresh, header_);
     header_ = fresh;
+    // The image now equals the stored one: nothing is left to write.
+    header_.Changed = false;
     return true;
 }
 

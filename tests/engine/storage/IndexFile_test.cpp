@@ -526,6 +526,11 @@ TEST_F(IndexFileTest, ChangeDetectionReplacesTheHeader)
     EXPECT_EQ(1, other->GetRecordCount());
     EXPECT_EQ(file->GetChangeCount(), other->GetChangeCount());
     EXPECT_FALSE(other->HeaderChanged());
+    // The header just read is what is stored: the reader has nothing to write back (a
+    // write would count as a change for every other user).
+    EXPECT_FALSE(other->IsHeaderChanged());
+    EXPECT_FALSE(other->WriteHeader(false));
+    EXPECT_EQ(file->GetChangeCount(), other->GetChangeCount());
 
     // A page miss takes the read lock with change detection: a change made meanwhile makes
     // the fetch answer a restart; with strict change detection the cursor did that already.
