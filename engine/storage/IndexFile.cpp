@@ -28,6 +28,12 @@ constexpr int ChangedFlagOffset = 3979;
 constexpr int ReadLockSlots = 65535;
 constexpr std::uint16_t TextBlobSubType = 22;
 
+// The change counter wraps instead of overflowing.
+std::int32_t NextChangeCount(std::int32_t value)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
+}
+
 bool PageLimitsAllow(std::int64_t pageNumber)
 {
     return pageNumber <= MaxIndexPages && pageNumber * IndexPageSize + IndexPageSize <= MaxIndexFileBytes;
@@ -273,7 +279,7 @@ void TIndexFile::KeepTemporaryDescriptors(TIndexHeader& fresh, const TIndexHeade
 bool TIndexFile::WriteHeader(bool force)
 {
     if (!force && !header_.Changed) return false;
-    ++header_.ChangeCount;
+    header_.ChangeCount = NextChangeCount(header_.ChangeCount);
     std::uint8_t image[IndexHeaderSize];
     TIndexHeader stored = StoredHeader();
     stored.ChangeCount = header_.ChangeCount;
@@ -292,7 +298,7 @@ bool TIndexFile::WriteHeader(bool force)
 
 void TIndexFile::MarkHeaderChanged()
 {
-    ++header_.ChangeCount;
+    header_.ChangeCount = NextChangeCount(header_.ChangeCount);
     header_.Changed = true;
     if (table_ != nullptr) table_->SetModified();
 }

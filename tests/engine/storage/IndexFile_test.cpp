@@ -561,6 +561,26 @@ TEST_F(IndexFileTest, ChangeDetectionReplacesTheHeader)
     table.StrictChangeDetection = false;
 }
 
+TEST_F(IndexFileTest, ChangeCounterWrapsAtItsLimit)
+{
+    file->Close();
+    std::vector<std::uint8_t> bytes = ReadAll(folder.File("POLICY.IDX"));
+    bytes[0] = 0xFF;
+    bytes[1] = 0xFF;
+    bytes[2] = 0xFF;
+    bytes[3] = 0x7F;
+    WriteAll(folder.File("POLICY.IDX"), bytes);
+    file = NewFile();
+    file->Open();
+    EXPECT_EQ(INT32_MAX, file->GetChangeCount());
+    EXPECT_TRUE(file->WriteHeader(true));
+    EXPECT_EQ(INT32_MIN, file->GetChangeCount());
+    file->MarkHeaderChanged();
+    EXPECT_EQ(INT32_MIN + 1, file->GetChangeCount());
+    file->Close();
+    EXPECT_EQ(INT32_MIN, I32At(ReadAll(folder.File("POLICY.IDX")), 0));
+}
+
 // ---- locks between processes --------------------------------------------------------
 
 class IndexLockTest : public IndexFileTest {
