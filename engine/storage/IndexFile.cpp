@@ -859,6 +859,8 @@ TPage* TIndexFile::GetRootPage(TCursorServices& cursor, bool& restart)
     CheckSlot(slot);
     const std::int32_t root = header_.Descriptors[slot].RootPage;
     if (root == 0) return nullptr;
+    // A root is a page of the file; fetching the next page number would append one.
+    if (root < 0 || root >= GetNextPageNumber(slot)) RaiseError(VELLUM_INDEXCORRUPT);
     TPage* page = nullptr;
     if (!GetPage(cursor, root, page)) {
         restart = true;
@@ -874,6 +876,7 @@ TPage* TIndexFile::GetDataRootPage(TCursorServices& cursor)
     for (;;) {
         const std::int32_t root = header_.Descriptors[slot].DataRootPage;
         if (root == 0) return nullptr;
+        if (root < 0 || root >= GetNextPageNumber(slot)) RaiseError(VELLUM_INDEXCORRUPT);
         TPage* page = nullptr;
         if (GetPage(cursor, root, page)) return page;
     }

@@ -381,6 +381,20 @@ TEST_F(IndexFileTest, DamagedPageReachedThroughTheFileIsIndexCorrupt)
     TTestCursor cursor(*file, 1);
     TPage* page = nullptr;
     EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { file->GetPage(cursor, root, page); }));
+
+    // A root or data root that names the next page (or beyond) is damage, and nothing is
+    // appended to the file for it.
+    const std::int32_t next = file->GetNextPageNumber(1);
+    bool restart = false;
+    for (std::int32_t bad : {next, next + 1, -3}) {
+        file->SetRootPageNumber(1, bad);
+        EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { file->GetRootPage(cursor, restart); })) << bad;
+        file->SetRootPageNumber(1, 0);
+        file->SetDataRootPageNumber(1, bad);
+        EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { file->GetDataRootPage(cursor); })) << bad;
+        file->SetDataRootPageNumber(1, 0);
+    }
+    EXPECT_EQ(next, file->GetNextPageNumber(1));
 }
 
 TEST_F(IndexFileTest, FlushWritesRunsAndEncryptedFilesAreScrambled)
