@@ -162,6 +162,9 @@ void TExpToken::Reset()
 void TExpToken::Assign(const TExpToken& source)
 {
     if (&source == this) return;
+    // What may fail comes first: a node left half-assigned never links to the source's children.
+    GrowValueBuffer(source.valueCapacity_);
+    std::vector<TExpToken*> arguments(source.Arguments);
     Text = source.Text;
     Kind = source.Kind;
     Code = source.Code;
@@ -191,10 +194,9 @@ void TExpToken::Assign(const TExpToken& source)
     Parent = source.Parent;
     Left = source.Left;
     Right = source.Right;
-    GrowValueBuffer(source.valueCapacity_);
     if (source.valueCapacity_ > 0)
         std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
-    Arguments = source.Arguments;
+    Arguments = std::move(arguments);
 }
 
 void TExpToken::SetArgument(std::size_t i, TExpToken* node)
@@ -265,31 +267,41 @@ void ForEachChild(const TExpToken* node, Fn&& fn)
 TExpToken* CopyExpTokenTree(const TExpToken* tree)
 {
     if (tree == nullptr) return nullptr;
-    TExpToken* root = AllocExpToken();
+    // A node that fails to take its source's fields holds no links yet and goes back alone.
+    auto copyNode = [](const TExpToken* source) {
+        TExpToken* node = AllocExpToken();
+        try {
+            node->Assign(*source);
+        } catch (...) {
+            ReleaseExpToken(node);
+            throw;
+        }
+        return node;
+    };
+    TExpToken* root = copyNode(tree);
     // Each entry: a source node and its copy, whose links still need filling.
     WalkStack<std::pair<const TExpToken*, TExpToken*>> pending;
     try {
-        root->Assign(*tree);
         root->Left = nullptr;
         root->Right = nullptr;
         root->Arguments.assign(tree->Arguments.size(), nullptr);
         pending.push({tree, root});
         while (!pending.empty()) {
             auto [source, copy] = pending.pop();
-            auto copyChild = [&](const TExpToken* child) -> TExpToken* {
-                TExpToken* node = AllocExpToken();
-                node->Assign(*child);
+            // The new node is linked into the copy before anything else can fail.
+            auto copyChild = [&](const TExpToken* child, TExpToken*& slot) {
+                TExpToken* node = copyNode(child);
                 node->Left = nullptr;
                 node->Right = nullptr;
                 node->Arguments.assign(child->Arguments.size(), nullptr);
                 if (node->Parent != nullptr) node->Parent = copy;
+                slot = node;
                 pending.push({child, node});
-                return node;
             };
-            if (source->Left) copy->Left = copyChild(source->Left);
-            if (source->Right) copy->Right = copyChild(source->Right);
+            if (source->Left) copyChild(source->Left, copy->Left);
+            if (source->Right) copyChild(source->Right, copy->Right);
             for (std::size_t i = 0; i < source->Arguments.size(); ++i)
-                if (source->Arguments[i]) copy->Arguments[i] = copyChild(source->Arguments[i]);
+                if (source->Arguments[i]) copyChild(source->Arguments[i], copy->Arguments[i]);
         }
     } catch (...) {
         FreeExpTokenTree(root);
@@ -549,7 +561,13 @@ void MakeBooleanComparison(TExpToken* node)
         ReleaseExpToken(copy);
         throw;
     }
-    copy->Assign(*node);
+    try {
+        copy->Assign(*node);
+    } catch (...) {
+        ReleaseExpToken(copy);
+        ReleaseExpToken(truth);
+        throw;
+    }
     copy->Parent = node;
     truth->Text = "True";
     truth->Kind = ekConstant;

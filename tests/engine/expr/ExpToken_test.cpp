@@ -1,8 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "tests/engine/expr/ExprTestSupport.h"
+
+// Allocation failure on demand: when armed, the given allocation of this program fails.
+namespace {
+long gAllocationsUntilFailure = -1;
+
+void* Allocate(std::size_t n)
+{
+    if (gAllocationsUntilFailure >= 0 && gAllocationsUntilFailure-- == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return Allocate(n); }
+void* operator new[](std::size_t n) { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vellum::test {
 namespace {
@@ -240,6 +261,34 @@ TEST(ExpTokenTrees, CopyIsIndependentOfItsSource)
     EXPECT_TRUE(ExpTokenTreesEqual(first.get(), second.get()));
     EXPECT_EQ(PrintTree(first.get()), PrintTree(second.get()));
     EXPECT_EQ(CopyExpTokenTree(nullptr), nullptr);
+}
+
+TEST(ExpTokenTrees, FailedCopiesLeaveTheSourceWholeAndLeakNothing)
+{
+    // Long texts and values make every node's copy allocate.
+    const std::string big(600, 'v');
+    const std::string text = "IF(" + big + " = '" + big + "' THEN UPPER('" + big + "') ELSE -'" + big + "')";
+    TExpToken* source = Parse(text.c_str());
+    LinkParents(source);
+    ParsedTree reference(CopyExpTokenTree(source));
+    int failures = 0;
+    for (long n = 0; n < 200; ++n) {
+        TExpToken* copy = nullptr;
+        gAllocationsUntilFailure = n;
+        try {
+            copy = CopyExpTokenTree(source);
+        } catch (const std::bad_alloc&) {
+            ++failures;
+        }
+        gAllocationsUntilFailure = -1;
+        if (copy != nullptr) {
+            EXPECT_TRUE(ExpTokenTreesEqual(copy, reference.get()));
+        }
+        FreeExpTokenTree(copy);
+        ASSERT_TRUE(ExpTokenTreesEqual(source, reference.get())) << "after failing allocation " << n;
+    }
+    EXPECT_GT(failures, 10);
+    FreeExpTokenTree(source);
 }
 
 TEST(ExpTokenTrees, VeryDeepTreesAreWalkedWithoutRecursion)
