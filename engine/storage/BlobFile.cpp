@@ -125,6 +125,7 @@ bool TBlobFile::HeaderChanged()
         header_ = saved;
         return false;
     }
+    header_.HeaderChanged = 0;
     return true;
 }
 
@@ -603,6 +604,7 @@ void TBlobFile::ReadRemoteHeader()
     if (table_ == nullptr || table_->ReadReplyItem(image, sizeof image) != BlobHeaderSize)
         RaiseError(VELLUM_HEADERCORRUPT);
     header_.Decode(image);
+    header_.HeaderChanged = 0;
 }
 
 // ---- locks ----

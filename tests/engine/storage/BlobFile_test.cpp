@@ -490,6 +490,10 @@ TEST_F(BlobFileTest, HeaderChangesOfAnotherOpenAreDetected)
     EXPECT_TRUE(other.HeaderChanged());
     EXPECT_EQ(other.GetBlockCount(), 2);
     EXPECT_EQ(other.GetChangeCount(), file_->GetChangeCount());
+    // The image read in is unchanged here: writing it back is not due.
+    EXPECT_EQ(other.GetHeader().HeaderChanged, 0);
+    EXPECT_FALSE(other.WriteHeader(false));
+    EXPECT_FALSE(file_->HeaderChanged());
     other.Close();
 }
 
