@@ -445,6 +445,12 @@ bool TBlobFile::FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reas
         }
         // The caches were dropped, the pins with them: current is gone.
         if (!fetched) return false;
+        // Pinned twice: the chain runs into a block its caller still holds.
+        if (successor->GetPinCount() > 1) {
+            UnpinBlock(successor);
+            UnpinBlock(current);
+            RaiseError(VELLUM_MEMOCORRUPT);
+        }
         FreeBlock(current);
         UnpinBlock(current);
         current = successor;

@@ -197,6 +197,17 @@ TEST_F(BlobBufferTest, DamagedChainsRaiseTheirCodes)
     }
 }
 
+TEST_F(BlobBufferTest, AStoreNeverFreesABlockItStillWrites)
+{
+    // Value A's old chain runs on from block 3 back to block 1. The new value of the same
+    // identifier takes blocks 1 and 2; freeing the rest (3) reaches block 1 and then block
+    // 2, which the store still holds: neither may go onto the free chain.
+    Damage([](std::string& b) { PutInt32At(b, BlockAt(3) + NextLink, 1); });
+    file_->Open();
+    EXPECT_EQ(filetest::RaisedCode([&] { Store(1, 1, 1, 2 * 494); }), VELLUM_MEMOCORRUPT);
+    EXPECT_EQ(file_->GetHeader().FirstFreeBlock, 3);
+}
+
 TEST_F(BlobBufferTest, StoreEmptyFreesTheWholeChain)
 {
     file_->Open();
