@@ -11,6 +11,9 @@ namespace vellum {
 
 namespace {
 
+// Bytes reserved at once for a value being loaded; beyond this it grows block by block.
+constexpr std::size_t InitialLoadReserve = std::size_t{16} << 20;
+
 // Holds one pin of a block and gives it back when replaced or at the end of the scope.
 class PinnedBlock {
 public:
@@ -85,15 +88,18 @@ bool TBlobBuffer::TryLoad()
     const std::int32_t size = block->GetBlobSize();
     if (size < 0 || size > static_cast<std::int64_t>(file_->GetBlockCount()) * dataSize)
         file_->RaiseError(VELLUM_MEMOCORRUPT);
-    data_.resize(static_cast<std::size_t>(size));
 
+    // The buffer grows with the blocks actually read: a damaged size in the first block
+    // (and block count in the header) never allocates more than the chain holds.
+    const auto total = static_cast<std::size_t>(size);
+    data_.reserve(std::min(total, InitialLoadReserve));
     std::unordered_set<std::int32_t> visited;
     std::size_t done = 0;
-    const auto total = static_cast<std::size_t>(size);
     while (done < total) {
         if (!visited.insert(block->GetBlockNumber()).second) file_->RaiseError(VELLUM_MEMOCORRUPT);
         if (block->GetOwner() != storedBlobId_) file_->RaiseError(VELLUM_KEYORRECDELETED);
         const std::size_t want = std::min(static_cast<std::size_t>(dataSize), total - done);
+        data_.resize(done + want);
         const std::size_t got = block->ReadData(0, want, data_.data() + done);
         done += got;
         if (got < want || done == total) break;

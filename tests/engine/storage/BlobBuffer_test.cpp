@@ -197,6 +197,21 @@ TEST_F(BlobBufferTest, DamagedChainsRaiseTheirCodes)
     }
 }
 
+TEST_F(BlobBufferTest, DamagedSizesNeverSizeTheBufferBeyondTheChain)
+{
+    // The header claims 100,000 blocks and the first block a 40 MB value: the load stops
+    // where the chain ends, having taken no more memory than the chain holds.
+    Damage([](std::string& b) {
+        PutInt32At(b, 13, 100000);
+        PutInt32At(b, BlockAt(1) + TotalSize, 40000000);
+        b.resize(BlockAt(65));  // room for the read-ahead
+    });
+    file_->Open();
+    TBlobBuffer buffer(nullptr, file_.get(), 1, 1, 1, 1);
+    EXPECT_EQ(filetest::RaisedCode([&] { buffer.Load(); }), VELLUM_MEMOCORRUPT);
+    EXPECT_LE(buffer.GetSize(), 3u * 494u);
+}
+
 TEST_F(BlobBufferTest, AStoreNeverFreesABlockItStillWrites)
 {
     // Value A's old chain runs on from block 3 back to block 1. The new value of the same
