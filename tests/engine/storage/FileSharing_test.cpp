@@ -130,16 +130,26 @@ TEST_F(FileSharingTest, MoveNeverReplacesTarget)
 {
     const std::string from = Make("FROM.DAT", "from");
     const std::string to = Make("TO.DAT", "to");
+    // The refusal is "already exists" (183), which the engine reports as an unknown OS error.
+    auto refusedCode = [&](const std::string& target) {
+        try {
+            Handler(from)->RenameFile(target);
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.OSErrorCode, 183) << target;
+            return static_cast<int>(e.ErrorCode);
+        }
+        return 0;
+    };
     ASSERT_EQ(peer.Ask("open " + to + " shared"), "ok 0");
-    EXPECT_NE(RaisedCode([&] { Handler(from)->RenameFile(to); }), 0);
+    EXPECT_EQ(refusedCode(to), VELLUM_OSUNKNOWN);
     ASSERT_EQ(peer.Ask("close 0"), "ok");
-    EXPECT_NE(RaisedCode([&] { Handler(from)->RenameFile(to); }), 0);
+    EXPECT_EQ(refusedCode(to), VELLUM_OSUNKNOWN);
     EXPECT_EQ(filetest::ReadBytes(to), "to");
     EXPECT_EQ(filetest::ReadBytes(from), "from");
     // A target spelled in another case is the same name.
-    std::string lower = folder / "to.dat";
-    EXPECT_NE(RaisedCode([&] { Handler(from)->RenameFile(lower); }), 0);
+    EXPECT_EQ(refusedCode(folder / "to.dat"), VELLUM_OSUNKNOWN);
     EXPECT_EQ(filetest::ReadBytes(to), "to");
+    EXPECT_EQ(filetest::ReadBytes(from), "from");
 }
 
 }  // namespace
