@@ -464,6 +464,9 @@ void Checker::CheckFunction(TExpToken* node, bool flag)
         break;
     case fnCast: {
         TExpToken* arg = CheckArgument(node, 0, flag);
+        // The size and scale arguments are read as parsed, not checked.
+        for (std::size_t i = 1; i < node->ArgumentCount(); ++i)
+            if (TExpToken* declared = node->GetArgument(i)) declared->Parent = node;
         if (!IsNullKeyword(arg) && !CastAllowed(node->DataType, arg->DataType))
             Fail(run_, Join({"Type mismatch between ", KindWord(arg), " '", arg->Text, "' and AS argument"}));
         CheckCastArguments(run_.errorCode, run_.database, run_.table, node, run_.contextName);

@@ -407,6 +407,11 @@ TEST(ExpressionChecker, ParentLinksAndNoResolver)
     EXPECT_EQ(t->Left, t->Left->Left->Parent);
     EXPECT_EQ(t->Left->Left, t->Left->Left->Left->Parent);
     EXPECT_EQ(t->Right, t->Right->GetArgument(1)->Parent);
+    // Arguments that are read but not checked get their parent too.
+    Tree c = ParseAndCheck("CAST(Total AS DECIMAL(10, 2)) > 1 AND TRIM(BOTH 'x' FROM Name) = 'a'", table);
+    ASSERT_EQ(3u, c->Left->Left->ArgumentCount());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(c->Left->Left, c->Left->Left->GetArgument(i)->Parent) << i;
+    EXPECT_EQ(c->Right->Left, c->Right->Left->GetArgument(0)->Parent);
 
     // Without a resolver columns stay unbound and constants stay constants.
     Tree u = Parse("'Name' = 'x' AND 1 < 2");
