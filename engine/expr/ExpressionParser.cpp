@@ -207,6 +207,12 @@ void TExpressionParser::CheckDepth(int depth) const
     if (depth > MaxExpTreeDepth) RaiseInContext("Expression is too complex");
 }
 
+void TExpressionParser::CheckNesting() const
+{
+    // The outermost level is not nested.
+    if (nesting_ > MaxExpNesting + 1) RaiseInContext("Expression is too complex");
+}
+
 // ---------------------------------------------------------------------------------------
 // Lexer
 
@@ -582,7 +588,12 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* operand, unsigned flags,
             TExpToken* select = NewNode(ekSubSelect, 0, TokenText());
             node->Arguments.push_back(select);
             select->SubQuery = Owner->AddSubQuery();
-            Owner->ParseSubQuery(select->SubQuery, *this);
+            {
+                // The statement parses the sub-select with this parser: one more level.
+                NestingLevel level(nesting_);
+                CheckNesting();
+                Owner->ParseSubQuery(select->SubQuery, *this);
+            }
             if (!IsSymbol(')'))
                 RaiseExpected("Expected right parentheses for " + std::string(notPrefix) +
                               "IN operator, instead found '");
@@ -689,8 +700,7 @@ TExpToken* TExpressionParser::ParseUnary(unsigned flags)
 TExpToken* TExpressionParser::ParsePrimary(unsigned flags)
 {
     NestingLevel level(nesting_);
-    // The outermost primary is not nested.
-    if (nesting_ > MaxExpNesting + 1) RaiseInContext("Expression is too complex");
+    CheckNesting();
     lastDepth_ = 1;
     switch (tokenKind_) {
     case ltInteger:

@@ -104,6 +104,7 @@ private:
     [[noreturn]] void RaiseExpected(std::string_view expected) const;
     [[noreturn]] void RaiseUnknownSymbol() const;
     void CheckDepth(int depth) const;
+    void CheckNesting() const;
 
     void SkipBlanksAndComments();
     void ReadQuoted(char close, std::uint8_t kind, std::string_view missingMessage);

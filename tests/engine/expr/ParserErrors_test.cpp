@@ -250,6 +250,42 @@ TEST(ParserErrors, DepthLimits)
     for (const ErrorCase& c : cases) ExpectFilterError(c);
 }
 
+// A statement that parses each sub-select's condition with the same parser, as the SQL
+// parser does: "SELECT" and then an expression.
+class NestingStatement : public TestStatement {
+public:
+    void ParseSubQuery(TDataQuery*, TExpressionParser& parser) override
+    {
+        parser.NextToken();
+        ParsedTree condition(parser.ParseExpression(kAll));
+    }
+};
+
+TEST(ParserErrors, NestedSubSelectsCountAsNesting)
+{
+    auto parse = [](const std::string& text) {
+        NestingStatement statement;
+        TExpressionParser parser(&statement);
+        SetUpSqlParser(parser);
+        parser.SetText(text);
+        parser.NextToken();
+        ParsedTree tree(parser.ParseExpression(kAll));
+        return PrintTree(tree.get());
+    };
+    EXPECT_EQ(parse("a IN (SELECT b IN (SELECT c))"), "IN#34(a, <SELECT>)");
+    EXPECT_EQ(parse(Repeat("a IN (SELECT ", 250) + "a" + Repeat(")", 250)), "IN#34(a, <SELECT>)");
+    for (std::size_t levels : {std::size_t{300}, std::size_t{100000}}) {
+        const std::string text = Repeat("a IN (SELECT ", levels) + "a" + Repeat(")", levels);
+        try {
+            parse(text);
+            ADD_FAILURE() << "no error for " << levels << " nested sub-selects";
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, VELLUM_SQLPARSE);
+            EXPECT_EQ(e.ErrorContext[CtxText].Str(), "Expression is too complex in SQL statement");
+        }
+    }
+}
+
 TEST(ParserErrors, DeepButAllowedTreesParse)
 {
     struct OkCase {
