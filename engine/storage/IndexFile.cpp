@@ -1069,8 +1069,12 @@ void TIndexFile::CheckHeader()
     auto checkFieldList = [&](const TIndexDescriptor& d, int slot) {
         if (d.FieldCount > MaxIndexFields || rawHeader_[DescriptorOffset + IndexDescriptorSize * slot] > MaxIndexNameLength)
             RaiseError(VELLUM_HEADERCORRUPT);
-        for (int i = 0; i + 1 < MaxIndexFields; ++i)
-            if (d.FieldNumbers[i] == 0 && d.FieldNumbers[i + 1] != 0) RaiseError(VELLUM_HEADERCORRUPT);
+        // The list ends at its first 0; a nonzero number right behind that 0 is a gap.
+        for (int i = 0; i < MaxIndexFields; ++i) {
+            if (d.FieldNumbers[i] != 0) continue;
+            if (i + 1 < MaxIndexFields && d.FieldNumbers[i + 1] != 0) RaiseError(VELLUM_HEADERCORRUPT);
+            break;
+        }
     };
 
     for (int s = 0; s <= count; ++s) {

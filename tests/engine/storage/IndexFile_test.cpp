@@ -499,6 +499,16 @@ TEST_F(IndexFileTest, CheckHeaderRefusesDamagedDescriptors)
     }
     EXPECT_EQ(0, CodeOf([&] { file->CheckHeader(); }));
 
+    // The list ends at its first 0: only the number right behind that 0 is looked at.
+    {
+        TIndexDescriptor saved = file->GetIndexDescriptor(2);
+        TIndexDescriptor behind = saved;
+        behind.FieldNumbers[4] = 7;
+        file->SetIndexDescriptor(2, behind);
+        EXPECT_EQ(0, CodeOf([&] { file->CheckHeader(); }));
+        file->SetIndexDescriptor(2, saved);
+    }
+
     // Damage in the stored bytes: a name longer than 30, a count above 30, another version.
     file->Close();
     const std::vector<std::uint8_t> good = ReadAll(folder.File("POLICY.IDX"));
