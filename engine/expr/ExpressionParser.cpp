@@ -970,8 +970,8 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
         additive();
         keyword("AS", "AS keyword expected after first CAST function argument, instead found '");
         ParseDataType(node, flags, false);
+        deepest = std::max(deepest, lastDepth_);
         closeAll();
-        deepest = std::max(deepest, 1);
         break;
     case fnTrimBoth: {
         if (IsKeyword("LEADING"))
@@ -1091,6 +1091,7 @@ TExpToken* TExpressionParser::ParseKeywordConstant(std::string_view word)
 
 void TExpressionParser::ParseDataType(TExpToken* node, unsigned flags, bool allowNone)
 {
+    lastDepth_ = 0;
     const DataTypeKeyword* found = nullptr;
     for (const DataTypeKeyword& k : kDataTypes)
         if (IsKeyword(k.word)) {
@@ -1105,8 +1106,9 @@ void TExpressionParser::ParseDataType(TExpToken* node, unsigned flags, bool allo
     node->DataType = found->type;
     node->SubType = found->subType;
     NextToken();
+    int deepest = 0;
     auto argument = [&](std::size_t index) {
-        TExpToken* value = ParsePrimary(flags);
+        TExpToken* value = ParseArgument(&TExpressionParser::ParsePrimary, flags, deepest);
         TExpToken* old = node->GetArgument(index);
         FreeExpTokenTree(old);
         node->SetArgument(index, value);
@@ -1145,6 +1147,8 @@ void TExpressionParser::ParseDataType(TExpToken* node, unsigned flags, bool allo
         ExpectSymbol(')', "Right parentheses expected after BLOB data type arguments, instead found '");
         break;
     }
+    // The deepest argument, for a caller that counts the depth of the node's tree.
+    lastDepth_ = deepest;
 }
 
 }  // namespace vellum

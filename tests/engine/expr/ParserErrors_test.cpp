@@ -286,6 +286,24 @@ TEST(ParserErrors, NestedSubSelectsCountAsNesting)
     }
 }
 
+TEST(ParserErrors, DataTypeArgumentsCountTowardsTheTreeDepth)
+{
+    // Each level is a CAST whose precision is a long sum holding the next level: every sum
+    // stays far within the limit, the tree as a whole does not.
+    std::string text = "a";
+    for (int level = 0; level < 60; ++level) text = "CAST(a AS DECIMAL((" + text + Repeat(" + a", 200) + ")))";
+    ExpectFilterError({text, "Expression is too complex"});
+
+    std::string allowed = "a";
+    for (int level = 0; level < 5; ++level) allowed = "CAST(a AS DECIMAL((" + allowed + Repeat(" + a", 200) + ")))";
+    TExpressionParser parser;
+    SetUpFilterParser(parser);
+    parser.SetText(allowed);
+    parser.NextToken();
+    ParsedTree tree(parser.ParseExpression(pfPredicates));
+    EXPECT_EQ(ExpTokenTreeDepth(tree.get()), 5 * 201 + 1);
+}
+
 TEST(ParserErrors, DeepButAllowedTreesParse)
 {
     struct OkCase {
