@@ -1066,7 +1066,10 @@ TExpToken* TExpressionParser::ParseKeywordConstant(std::string_view word)
         const platform::win::SYSTEMTIME now = platform::win::GetLocalTime();
         std::int32_t date = 0;
         if (!TryEncodeDate(now.wYear, now.wMonth, now.wDay, date)) date = DateDelta;
-        std::int32_t time = ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;
+        // A clock that answers no valid time gives midnight, as no valid date gives 1899-12-30.
+        std::int32_t time = 0;
+        if (now.wHour < 24 && now.wMinute < 60 && now.wSecond < 60 && now.wMilliseconds < 1000)
+            time = ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;
         if (SameTextNoCase(word, "CURRENT_DATE"))
             StoreValue(node, fldDate, date);
         else if (SameTextNoCase(word, "CURRENT_TIME"))

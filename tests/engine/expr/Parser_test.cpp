@@ -298,6 +298,16 @@ TEST(Parser, CurrentDateAndTimeUseTheClock)
     EXPECT_EQ(tree->Left->Text, "Current_Date");
     EXPECT_EQ(tree->Left->DataType, fldDate);
     EXPECT_EQ(tree->Left->DataSize, 4);
+
+    // A clock out of its ranges gives the zero date and midnight, never an overflow.
+    platform::win::SYSTEMTIME broken;
+    broken.wYear = 65535;
+    broken.wMonth = 13;
+    broken.wDay = 65535;
+    broken.wHour = broken.wMinute = broken.wSecond = broken.wMilliseconds = 65535;
+    platform::win::SetLocalTimeFunction([broken] { return broken; });
+    EXPECT_EQ(ParseShape("CURRENT_TIME", kAll), "t0");
+    EXPECT_EQ(ParseShape("CURRENT_TIMESTAMP", kAll), "ts" + std::to_string(693594LL * 86400000));
     platform::win::RestoreDefaultLocalTime();
 }
 
