@@ -327,9 +327,20 @@ bool TryStrToAnsiFloat(std::string_view text, double& value)
         if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
     }
     if (text.empty()) return false;
+    const char* end = text.data() + text.size();
     double v = 0;
-    auto result = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return false;
+    auto result = std::from_chars(text.data(), end, v, std::chars_format::general);
+    if (result.ptr != end) return false;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too small for a double: it reads as the nearest double (0 or a denormal); too
+        // large fails.
+        long double wide = 0;
+        result = std::from_chars(text.data(), end, wide, std::chars_format::general);
+        if (result.ec != std::errc() || result.ptr != end || !(std::fabs(wide) < 1.0L)) return false;
+        v = static_cast<double>(wide);
+    } else if (result.ec != std::errc()) {
+        return false;
+    }
     value = v;
     return true;
 }

@@ -223,7 +223,13 @@ TEST(ValueText, FloatGeneralForm)
     EXPECT_EQ(StrToAnsiFloat("  -1.5E-7 "), -1.5e-7);
     EXPECT_EQ(StrToAnsiFloat("+2"), 2.0);
     EXPECT_TRUE(std::isinf(StrToAnsiFloat("INF")));
-    for (const char* bad : {"1,5", "1e", "abc", "", "1.5.", "--1", "+-1", "1e400", "0x10"}) {
+    // Below the smallest double a text reads as zero of its sign; beyond the largest it fails.
+    EXPECT_EQ(StrToAnsiFloat("1e-400"), 0.0);
+    EXPECT_TRUE(std::signbit(StrToAnsiFloat(" -1.5E-400")));
+    EXPECT_EQ(StrToAnsiFloat("0.00000000000000000001e-320"), 0.0);
+    EXPECT_EQ(StrToAnsiFloat("4.9E-324"), std::numeric_limits<double>::denorm_min());
+    EXPECT_TRUE(IsValidFloatText("1e-400"));
+    for (const char* bad : {"1,5", "1e", "abc", "", "1.5.", "--1", "+-1", "1e400", "-1E309", "1e-400x", "0x10"}) {
         EXPECT_FALSE(IsValidFloatText(bad)) << bad;
         EXPECT_EQ(ConvertMessage([&] { StrToAnsiFloat(bad); }),
                   std::string("'") + bad + "' is not a valid floating point value");
