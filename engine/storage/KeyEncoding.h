@@ -55,9 +55,10 @@ template <class T>
 void CopyList(const std::vector<T>& source, std::vector<T>& target)
 {
     if (&source == &target) return;
-    target.clear();
-    target.reserve(source.capacity());
-    target.insert(target.end(), source.begin(), source.end());
+    std::vector<T> copy;
+    copy.reserve(source.capacity());
+    copy.insert(copy.end(), source.begin(), source.end());
+    target.swap(copy);
 }
 
 // Minimum and maximum of two values (MIN and MAX aggregates, size limits).

@@ -309,8 +309,8 @@ TEST(KeyEncoding, ByteHelpers)
     source.reserve(40);
     source = {1, 2, 3};
     source.reserve(40);
-    std::vector<int> target = {9, 9, 9, 9, 9};
+    std::vector<int> target(100, 9);
     CopyList(source, target);
     EXPECT_EQ(target, source);
-    EXPECT_GE(target.capacity(), 40u);
+    EXPECT_EQ(target.capacity(), source.capacity());  // also when the target had more
 }
