@@ -33,7 +33,8 @@ TExpToken* EvaluateArgument(const TExpToken* node, std::size_t i, const TEvaluat
     return EvaluateExpression(arg, ctx);
 }
 
-std::string_view TextOrEmpty(const TExpToken* v) { return v->IsNull ? std::string_view() : TextValue(v); }
+// A NULL value as the empty text; its pointer is never nil, so callees may copy from it.
+std::string_view TextOrEmpty(const TExpToken* v) { return v->IsNull ? std::string_view("", 0) : TextValue(v); }
 
 // A text result; an empty one is NULL.
 void SetTextResult(TExpToken* result, std::string_view text)

@@ -151,6 +151,8 @@ TEST(ExpressionFunctions, Table)
         {"Name BETWEEN 'A' AND 'T'", "T"},
         {"TEXTSEARCH('mit' IN Name)", "T"},
         {"TEXTOCCURS('mit' IN Name)", "2"},
+        {"TEXTSEARCH('mit' IN Other)", "F"},
+        {"TEXTOCCURS('' IN Name)", "2"},
     };
     for (auto& c : cases) {
         Value v = Evaluate(c[0], r);

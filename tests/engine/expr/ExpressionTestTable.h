@@ -204,6 +204,9 @@ public:
                     const char* field, std::int32_t fieldLength) override
     {
         EXPECT_EQ(table, this);
+        // Texts arrive as pointers a cursor may copy from, also when empty.
+        EXPECT_NE(nullptr, search);
+        EXPECT_NE(nullptr, field);
         std::string s(search, static_cast<std::size_t>(searchLength));
         std::string f(field, static_cast<std::size_t>(fieldLength));
         textSearches.push_back(std::to_string(fieldNo) + ":" + s + ":" + f);
