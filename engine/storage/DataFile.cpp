@@ -192,7 +192,18 @@ void TDataFile::ReadHeader()
         Seek(TSeekOrigin::Begin, 0);
         Read(image, static_cast<std::int32_t>(DataHeaderSize));
     }
-    header_.Decode(image);
+    TakeHeaderImage(image);
+}
+
+void TDataFile::TakeHeaderImage(const std::uint8_t* image)
+{
+    TDataHeader read;
+    read.Decode(image);
+    // Field count and record size cannot change under an open table (only an exclusive
+    // rewrite changes them), and records and field places are sized by them.
+    if (layoutLoaded_ && (read.FieldCount != descriptors_.size() || read.RecordSize != header_.RecordSize))
+        RaiseError(VELLUM_HEADERCORRUPT);
+    header_ = read;
     header_.HeaderChangedFlag = false;
 }
 
@@ -205,8 +216,7 @@ bool TDataFile::HeaderChanged()
         Read(image, static_cast<std::int32_t>(DataHeaderSize));
     }
     if (static_cast<std::int32_t>(GetU32(image)) == header_.ChangeCount) return false;
-    header_.Decode(image);
-    header_.HeaderChangedFlag = false;
+    TakeHeaderImage(image);
     return true;
 }
 
@@ -254,6 +264,7 @@ void TDataFile::ReadFieldDescriptors()
     descriptors_.assign(count, TFieldDescriptor{});
     DecodeFieldDescriptors(block.data(), count, descriptors_.data());
     descriptorsChanged_ = false;
+    layoutLoaded_ = true;
 }
 
 bool TDataFile::WriteFieldDescriptors()
@@ -393,6 +404,7 @@ void TDataFile::CreateHeader(std::uint16_t localeId, std::uint16_t sortOrderId, 
                              const ShortString& description, std::uint32_t blobBlockSize, std::uint16_t fieldCount,
                              const TFieldDescriptor* descriptors)
 {
+    layoutLoaded_ = false;
     header_ = TDataHeader{};
     header_.LocaleId = localeId;
     header_.SortOrderId = sortOrderId;
@@ -416,6 +428,7 @@ void TDataFile::CreateHeader(std::uint16_t localeId, std::uint16_t sortOrderId, 
     if (recordSize > MaxRecordSize) RaiseError(VELLUM_RECTOOBIG);
     descriptors_ = std::move(copies);
     descriptorsChanged_ = true;
+    layoutLoaded_ = true;
     header_.BlobFieldCount = static_cast<std::uint16_t>(blobFields);
     header_.Version = TableFileVersion;
     header_.FirstFreeRecord = 0;
@@ -449,6 +462,7 @@ void TDataFile::Open()
 void TDataFile::Close()
 {
     descriptors_.clear();
+    layoutLoaded_ = false;
     DropCachedRecords();
     TFileHandler::Close();
 }

@@ -226,6 +226,8 @@ public:
 
 private:
     [[noreturn]] void RaiseError(EngineCode code) const;
+    // Replaces the header image with one read from the file, clearing its header-changed flag.
+    void TakeHeaderImage(const std::uint8_t* image);
     std::unique_ptr<TRecord> TakeRecordObject();
     std::size_t CacheLimit() const;
     void SizeRecordCache();
@@ -241,6 +243,8 @@ private:
     TDataHeader header_;
     bool descriptorsChanged_ = false;
     std::vector<TFieldDescriptor> descriptors_;
+    // Set while descriptors are loaded: a header read then has to keep their layout.
+    bool layoutLoaded_ = false;
 
     // Record cache: records sorted by number (owned), the MRU chain over them, the pool.
     TRecordList cache_;

@@ -435,6 +435,35 @@ TEST_F(DataFileTest, HeaderChangedSeesAnotherWriterAndClearsTheFlag)
     EXPECT_FALSE(a.File->WriteHeader(false));
 }
 
+TEST_F(DataFileTest, HeaderReadUnderAnOpenTableKeepsItsLayout)
+{
+    std::string path = folder_.File("LAYOUT.DAT");
+    CreateTableFile(path, CustomerFields(), 2);
+    const std::vector<std::uint8_t> good = ReadFileBytes(path);
+    const struct {
+        const char* what;
+        std::size_t offset;
+        std::uint64_t value;
+    } cases[] = {
+        {"record size", 21, 9},
+        {"field count", 23, 40},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(path, good);
+        TTableUnderTest t(path);
+        t.File->Open();
+        std::vector<std::uint8_t> bytes = good;
+        WriteLE(bytes, 0, 4, ReadLE(bytes, 0, 4) + 1);  // another writer's change
+        WriteLE(bytes, c.offset, 2, c.value);
+        WriteFileBytes(path, bytes);
+        EXPECT_EQ(CodeOf([&] { t.File->HeaderChanged(); }), VELLUM_HEADERCORRUPT) << c.what;
+        EXPECT_EQ(CodeOf([&] { t.File->ReadHeader(); }), VELLUM_HEADERCORRUPT) << c.what;
+        EXPECT_EQ(t.File->GetRecordSize(), 45) << c.what;
+        EXPECT_EQ(t.File->GetFieldCount(), 4) << c.what;
+        t.File->Close();
+    }
+}
+
 TEST_F(DataFileTest, EmptyTruncatesAfterTheDescriptors)
 {
     std::string path = folder_.File("EMPTY.DAT");
