@@ -54,6 +54,17 @@ bool IsIdentPart(unsigned char c)
     return IsIdentChar(static_cast<char>(c)) || IsIdentExtraChar(static_cast<char>(c));
 }
 
+// Appends an argument tree to a node; the tree is freed when the list cannot grow.
+void AppendArgument(TExpToken* node, TExpToken* argument)
+{
+    try {
+        node->Arguments.push_back(argument);
+    } catch (...) {
+        FreeExpTokenTree(argument);
+        throw;
+    }
+}
+
 TExpToken* NewNode(std::uint8_t kind, std::uint8_t code, std::string text)
 {
     TExpToken* node = AllocExpToken();
@@ -558,24 +569,25 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* operand, unsigned flags,
     text += TokenText();
     const std::string_view notPrefix = negated ? "NOT " : "";
 
-    TExpToken* node = NewNode(ekPredicate, 0, std::move(text));
+    TreeHolder predicate(NewNode(ekPredicate, 0, std::move(text)));
+    TExpToken* node = predicate.get();
     SetBooleanType(node);
-    node->Arguments.push_back(left.release());
-    left.reset(node);
+    AppendArgument(node, left.release());
+    left.reset(predicate.release());
     int deepest = depth;
 
     if (IsKeyword("LIKE")) {
         node->Code = negated ? prNotLike : prLike;
         NextToken();
-        node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
+        AppendArgument(node, ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
     } else if (IsKeyword("BETWEEN")) {
         node->Code = negated ? prNotBetween : prBetween;
         NextToken();
-        node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
+        AppendArgument(node, ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
         if (!IsKeyword("AND"))
             RaiseExpected("Expected AND operator in " + std::string(notPrefix) + "BETWEEN operator, instead found '");
         NextToken();
-        node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
+        AppendArgument(node, ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
     } else {
         NextToken();
         if (!IsSymbol('('))
@@ -586,7 +598,7 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* operand, unsigned flags,
                 RaiseInContext("Sub-select queries are not allowed");
             node->Code = negated ? prNotInSelect : prInSelect;
             TExpToken* select = NewNode(ekSubSelect, 0, TokenText());
-            node->Arguments.push_back(select);
+            AppendArgument(node, select);
             select->SubQuery = Owner->AddSubQuery();
             {
                 // The statement parses the sub-select with this parser: one more level.
@@ -600,10 +612,10 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* operand, unsigned flags,
             deepest = std::max(deepest, 1);
         } else {
             node->Code = negated ? prNotIn : prIn;
-            node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
+            AppendArgument(node, ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
             while (IsSymbol(',')) {
                 NextToken();
-                node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
+                AppendArgument(node, ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
             }
             if (!IsSymbol(')'))
                 RaiseExpected("Expected right parentheses after " + std::string(notPrefix) +
@@ -641,12 +653,12 @@ TExpToken* TExpressionParser::ParseAdditive(unsigned flags)
         }
         TExpToken* left = tree.get();
         TExpToken* node = NewNode(ekBinary, code, std::move(text));
+        node->Left = tree.release();
+        tree.reset(node);
         node->DataType = left->DataType;
         node->SubType = left->SubType;
         node->SetDataSize(left->DataSize);
         node->Scale = left->Scale;
-        node->Left = tree.release();
-        tree.reset(node);
         NextToken();
         node->Right = ParseMultiplicative(flags);
         depth = std::max(depth, lastDepth_) + 1;
@@ -663,12 +675,12 @@ TExpToken* TExpressionParser::ParseMultiplicative(unsigned flags)
     while (IsSymbol('*') || IsSymbol('/')) {
         TExpToken* left = tree.get();
         TExpToken* node = NewNode(ekBinary, IsSymbol('*') ? opMultiply : opDivide, TokenText());
+        node->Left = tree.release();
+        tree.reset(node);
         node->DataType = left->DataType;
         node->SubType = left->SubType;
         node->SetDataSize(left->DataSize);
         node->Scale = left->Scale;
-        node->Left = tree.release();
-        tree.reset(node);
         NextToken();
         node->Right = ParseUnary(flags);
         depth = std::max(depth, lastDepth_) + 1;
@@ -867,7 +879,7 @@ TExpToken* TExpressionParser::ParseAggregate(std::uint8_t code, unsigned flags)
         RaiseExpected("Left parentheses expected after aggregate function '" + name + "', instead found '");
     NextToken();
     int deepest = 0;
-    node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
+    AppendArgument(node.get(), ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest));
     if (!IsSymbol(')'))
         RaiseExpected("Right parentheses expected after aggregate " + name + " function argument, instead found '");
     NextToken();
@@ -893,8 +905,8 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
     NextToken();
 
     int deepest = 0;
-    auto additive = [&] { node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest)); };
-    auto primary = [&] { node->Arguments.push_back(ParseArgument(&TExpressionParser::ParsePrimary, flags, deepest)); };
+    auto additive = [&] { AppendArgument(node, ParseArgument(&TExpressionParser::ParseAdditive, flags, deepest)); };
+    auto primary = [&] { AppendArgument(node, ParseArgument(&TExpressionParser::ParsePrimary, flags, deepest)); };
     auto keyword = [&](std::string_view kw, std::string_view expected) {
         if (!IsKeyword(kw)) RaiseExpected(expected);
         NextToken();
@@ -1022,7 +1034,7 @@ TExpToken* TExpressionParser::ParseFunction(std::string_view word, unsigned flag
     case fnIf:
     case fnIfNull: {
         unsigned conditionFlags = function.code == fnIf ? flags | pfPredicates : flags;
-        node->Arguments.push_back(ParseArgument(&TExpressionParser::ParseExpression, conditionFlags, deepest));
+        AppendArgument(node, ParseArgument(&TExpressionParser::ParseExpression, conditionFlags, deepest));
         thenOrComma("THEN", "THEN keyword or comma expected after first " + name + " function argument, instead found '");
         additive();
         thenOrComma("ELSE", "ELSE keyword or comma expected after second " + name + " function argument, instead found '");
@@ -1111,10 +1123,11 @@ void TExpressionParser::ParseDataType(TExpToken* node, unsigned flags, bool allo
     NextToken();
     int deepest = 0;
     auto argument = [&](std::size_t index) {
-        TExpToken* value = ParseArgument(&TExpressionParser::ParsePrimary, flags, deepest);
+        TreeHolder value(ParseArgument(&TExpressionParser::ParsePrimary, flags, deepest));
+        if (index >= node->ArgumentCount()) node->SetArgument(index, nullptr);
         TExpToken* old = node->GetArgument(index);
         FreeExpTokenTree(old);
-        node->SetArgument(index, value);
+        node->SetArgument(index, value.release());
     };
     switch (found->arguments) {
     case DataTypeKeyword::None:

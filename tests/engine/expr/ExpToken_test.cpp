@@ -291,6 +291,31 @@ TEST(ExpTokenTrees, FailedCopiesLeaveTheSourceWholeAndLeakNothing)
     FreeExpTokenTree(source);
 }
 
+TEST(ExpTokenTrees, ParsesThatRunOutOfMemoryLeakNothing)
+{
+    const std::string big = "'" + std::string(600, 's') + "'";
+    const std::string text = "IF(x IN (" + big + ", 2) THEN SUBSTRING(" + big + " FROM 1 FOR 2) ELSE " + big +
+                             " + a * 2) BETWEEN 1 AND COALESCE(a, -" + big + ") OR CAST(a AS DECIMAL(10, " + big +
+                             ")) = UPPER(b) OR c IS NULL AND NOT d LIKE " + big;
+    ParsedTree reference(Parse(text.c_str()));
+    int failures = 0;
+    for (long n = 0; n < 400; ++n) {
+        TExpToken* tree = nullptr;
+        gAllocationsUntilFailure = n;
+        try {
+            tree = Parse(text.c_str());
+        } catch (const std::bad_alloc&) {
+            ++failures;
+        }
+        gAllocationsUntilFailure = -1;
+        if (tree != nullptr) {
+            EXPECT_TRUE(ExpTokenTreesEqual(tree, reference.get()));
+        }
+        FreeExpTokenTree(tree);
+    }
+    EXPECT_GT(failures, 20);
+}
+
 TEST(ExpTokenTrees, VeryDeepTreesAreWalkedWithoutRecursion)
 {
     // Deeper than any parse allows: built by hand, as a rewrite could.
