@@ -538,7 +538,8 @@ void EvaluateUnaryOperator(std::uint8_t code, const TExpToken* operand, TExpToke
     }
     result->DataType = operand->DataType;
     result->SubType = operand->SubType;
-    result->DataSize = operand->DataSize;
+    // Numbers, dates and times fit any buffer; a damaged operand's size must not pass on.
+    result->DataSize = std::clamp(operand->DataSize, 0, result->ValueCapacity());
     result->Scale = operand->Scale;
     if (operand->IsNull || operand->DataType == fldUnknown) {
         SetNullValue(result);

@@ -399,6 +399,19 @@ TEST(ExpressionEvaluator, DamagedValuesStayInsideTheirBuffers)
         Value v(EvaluateExpression(t.get(), reinterpret_cast<const std::uint8_t*>(&r), &table, 0, 0, &DamagedValue));
         EXPECT_EQ(fldBoolean, v->DataType) << text;
     }
+    // Values that are not conditions keep a size inside their buffer.
+    const char* values[] = {
+        "-Total",          "+Amount",       "-StampField",            "ABS(Total)",       "UPPER(Name)",
+        "Name + Other",    "CAST(Name AS CHAR(5))", "COALESCE(Memo, Name)", "SUBSTRING(Name FROM 2)",
+        "IF(Active, Total, 1)", "CAST(Blob AS BLOB(1, 2))", "MAX(Amount)",
+    };
+    for (const char* text : values) {
+        TestTable table;
+        Tree t = ParseAndCheck(text, table, {.booleanColumns = false});
+        Record r;
+        Value v(EvaluateExpression(t.get(), reinterpret_cast<const std::uint8_t*>(&r), &table, 0, 0, &DamagedValue));
+        EXPECT_LE(v->DataSize, v->ValueCapacity()) << text;
+    }
 }
 
 }  // namespace
