@@ -447,6 +447,7 @@ void TDataFile::Open()
 {
     if (IsOpen()) return;
     TFileHandler::Open();
+    layoutLoaded_ = false;  // the descriptors are read again below
     try {
         ReadHeader();
         if (header_.Version != TableFileVersion) RaiseError(VELLUM_OLDVERSION);
