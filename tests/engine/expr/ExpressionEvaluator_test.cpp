@@ -403,7 +403,9 @@ TEST(ExpressionEvaluator, DamagedValuesStayInsideTheirBuffers)
     const char* values[] = {
         "-Total",          "+Amount",       "-StampField",            "ABS(Total)",       "UPPER(Name)",
         "Name + Other",    "CAST(Name AS CHAR(5))", "COALESCE(Memo, Name)", "SUBSTRING(Name FROM 2)",
-        "IF(Active, Total, 1)", "CAST(Blob AS BLOB(1, 2))", "MAX(Amount)",
+        "IF(Active, Total, 1)", "CAST(Blob AS BLOB(1, 2))", "MAX(Amount)", "SUM(Total)", "ROUND(Amount TO 1)",
+        "CAST(Total AS CHAR(5))", "LOWER(Memo)", "TRIM(BOTH 'a' FROM Name)", "IFNULL(Name THEN 'x' ELSE Other)",
+        "Amount * 3", "DateField - 1", "StampField + 1", "CAST(Raw AS VARBYTES(3))", "EXTRACT(DAY FROM DateField)",
     };
     for (const char* text : values) {
         TestTable table;
