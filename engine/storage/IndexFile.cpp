@@ -525,6 +525,14 @@ void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& definition)
         // The slot's parked free chain stays for the next persistent index: move the slots
         // behind the ones in use up by one place.
         RotateSlots(slot, MaxSecondaryIndexes, false);
+        // Pages still cached under the slot are pages of the ".IDX": written out and
+        // dropped, they never stand for pages of the private file.
+        if (!caches_[slot].Pages.empty()) {
+            FlushPages(false);
+            for (auto& page : caches_[slot].Pages) pool_.Push(std::move(page));
+            caches_[slot].Pages.clear();
+            caches_[slot].Newest = caches_[slot].Oldest = nullptr;
+        }
         header_.Descriptors[slot].Clear();
         EnsurePrivateFile();
     }

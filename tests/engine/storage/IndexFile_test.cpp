@@ -335,6 +335,24 @@ TEST_F(IndexFileTest, TemporaryIndexesLiveInThePrivateFileAndLeaveNoTraceInTheHe
     EXPECT_EQ("Added", file->GetIndexDescriptor(1).Name.Str());
 }
 
+TEST_F(IndexFileTest, TemporaryIndexInTheLastSlotStartsWithoutCachedPages)
+{
+    for (int i = 1; i <= 30; ++i) file->AddSecondaryIndex(NumberIndex(("Index" + std::to_string(i)).c_str()));
+    FillIndex(5, 1, 300);
+    {
+        TTestCursor cursor(*file, 5);
+        for (int v = 1; v <= 300; ++v) ASSERT_TRUE(DeleteIndexKey(cursor, NumberKey(v, v)));
+    }
+    file->DeleteIndex(5, true);  // its cached pages go with it to slot 30
+    ASSERT_GT(file->GetCachedPageCount(30), 0u);
+    file->AddSecondaryIndex(NumberIndex("Scratch", false, true));
+    ASSERT_EQ(30, file->GetSecondaryIndexCount());
+    EXPECT_EQ(0u, file->GetCachedPageCount(30));
+    EXPECT_EQ(0, CodeOf([&] { FillIndex(30, 1, 200); }));
+    TTestCursor cursor(*file, 30);
+    EXPECT_EQ(200u, TTreeChecker(cursor).Check().Entries.size());
+}
+
 TEST_F(IndexFileTest, PageFetchLimitsAndAllocation)
 {
     file->AddSecondaryIndex(NumberIndex("ByNumber"));
