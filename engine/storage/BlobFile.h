@@ -63,7 +63,8 @@ public:
     // The free head, or the next block number when no block is free.
     std::int32_t GetFreeBlockNumber() const;
     void SetFreeBlockNumber(std::int32_t n);
-    std::int32_t GetBlockCount() const { return header_.NextBlock - 1; }
+    // Negative for a damaged header whose next block number is below 1.
+    std::int32_t GetBlockCount() const { return header_.NextBlock > 0 ? header_.NextBlock - 1 : -1; }
     std::size_t GetBlockDataSize() const { return blockSize_ - BlobBlockHeaderSize; }
     // Blocks needed for n value bytes (0 for none).
     std::int32_t BlocksNeeded(std::int64_t bytes) const;

@@ -497,6 +497,32 @@ TEST_F(BlobFileTest, HeaderChangesOfAnotherOpenAreDetected)
     other.Close();
 }
 
+TEST_F(BlobFileTest, ADamagedHeaderSeenAsAChangeIsRefusedOnUse)
+{
+    Create();
+    Store(600, 1);
+    Reopen();
+    TBlobFile other(&table_);
+    other.SetFileName(Path());
+    other.Open();
+    Flush();
+    file_->Close();
+    std::string bytes = filetest::ReadBytes(Path());
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(0x11);                 // another change counter
+    for (int i = 0; i < 4; ++i) bytes[13 + i] = static_cast<char>(i == 3 ? 0x80 : 0);  // next block -2^31
+    filetest::WriteBytes(Path(), bytes);
+    ASSERT_TRUE(other.HeaderChanged());
+    EXPECT_LT(other.GetBlockCount(), 0);
+    EXPECT_EQ(filetest::RaisedCode([&] { other.CheckHeader(); }), VELLUM_HEADERCORRUPT);
+    TBlock* block = nullptr;
+    other.DropCachedBlocks();
+    EXPECT_EQ(filetest::RaisedCode([&] { other.GetBlock(nullptr, 1, 1, true, block); }), VELLUM_MEMOCORRUPT);
+    EXPECT_EQ(filetest::RaisedCode([&] { other.AllocBlock(nullptr); }), VELLUM_MEMOCORRUPT);
+    std::int32_t first = 1;
+    EXPECT_EQ(filetest::RaisedCode([&] { other.FreeBlob(nullptr, first, false, 1, 1); }), VELLUM_MEMOCORRUPT);
+    other.Close();
+}
+
 TEST_F(BlobFileTest, LocksExcludeAnotherUser)
 {
     SetLockRetryPolicy(CappedLockRetryPolicy(3, 1));
