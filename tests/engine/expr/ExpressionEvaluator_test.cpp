@@ -205,6 +205,10 @@ TEST(ExpressionEvaluator, Arithmetic)
     Value third = Evaluate("Amount / 3", r);
     EXPECT_EQ(2, third->Scale);
     EXPECT_EQ(34200, CurrencyValue(third.get()));
+    // Two BCD operands: the larger scale holds the result.
+    Value mixed = Evaluate("Amount + Amount2", Record().Bcd("Amount", 102500).Bcd("Amount2", 125));
+    EXPECT_EQ(4, mixed->Scale);
+    EXPECT_EQ(102625, CurrencyValue(mixed.get()));
 
     // Timestamp + 1 is the same time on the next day.
     Value next = Evaluate("StampField + 1", r);
