@@ -1022,8 +1022,9 @@ void TIndexFile::Open()
         header_ = TIndexHeader();
         ReadHeader();
         if (header_.Version != IndexFileVersion) RaiseError(VELLUM_OLDVERSION);
-        // Slots 31 and 32 are never secondary indexes: a larger count is a damaged header.
-        if (header_.SecondaryCount > MaxSecondaryIndexes) RaiseError(VELLUM_HEADERCORRUPT);
+        // A count beyond the 33 slots cannot be read at all; 31 and 32 open (every use
+        // stops at slot 30) and are refused by CheckHeader, so that a repair can reach them.
+        if (header_.SecondaryCount > SysTextSlot) RaiseError(VELLUM_HEADERCORRUPT);
     } catch (...) {
         TFileHandler::Close();
         throw;

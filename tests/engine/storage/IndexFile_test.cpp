@@ -527,7 +527,8 @@ TEST_F(IndexFileTest, CheckHeaderRefusesDamagedDescriptors)
         file->SetIndexDescriptor(2, saved);
     }
 
-    // Damage in the stored bytes: a name longer than 30, a count above 30, another version.
+    // Damage in the stored bytes: a name longer than 30, a count above 30 (above 32 the
+    // file does not open), another version.
     file->Close();
     const std::vector<std::uint8_t> good = ReadAll(folder.File("POLICY.IDX"));
     struct RawCase {
@@ -539,7 +540,9 @@ TEST_F(IndexFileTest, CheckHeaderRefusesDamagedDescriptors)
     };
     const RawCase raw[] = {
         {"name length 31", SlotAt(1), 31, 0, VELLUM_HEADERCORRUPT},
-        {"31 secondary indexes", 13, 31, VELLUM_HEADERCORRUPT, 0},
+        {"31 secondary indexes", 13, 31, 0, VELLUM_HEADERCORRUPT},
+        {"32 secondary indexes", 13, 32, 0, VELLUM_HEADERCORRUPT},
+        {"33 secondary indexes", 13, 33, VELLUM_HEADERCORRUPT, 0},
         {"version 4", 8, 4, VELLUM_OLDVERSION, 0},
     };
     for (const RawCase& r : raw) {
