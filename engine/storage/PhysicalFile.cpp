@@ -1,6 +1,7 @@
 #include "engine/storage/PhysicalFile.h"
 
 #include "engine/storage/EngineErrors.h"
+#include "platform/win/LastError.h"
 
 namespace vellum {
 
@@ -23,7 +24,11 @@ std::uint32_t GetFileAttributesOnDisk(const ShortString& name) { return pw::GetF
 
 std::int64_t FileAgeOnDisk(const ShortString& name) { return pw::GetFileLastWriteTime(name.View()); }
 
-bool FileExistsOnDisk(const ShortString& name) { return FileAgeOnDisk(name) != -1; }
+// -1 is also the age of a file written one second before 1970: the last error tells them apart.
+bool FileExistsOnDisk(const ShortString& name)
+{
+    return FileAgeOnDisk(name) != -1 || pw::GetLastError() == pw::ERROR_SUCCESS;
+}
 
 pw::HANDLE OpenDiskFile(const ShortString& name, std::uint8_t mode, bool temporary)
 {

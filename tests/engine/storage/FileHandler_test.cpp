@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -148,6 +149,13 @@ TEST_F(FileHandlerTest, MissingFileAndErrorContext)
     EXPECT_FALSE(h->LockRegion(true, 0, 1));
     // A folder is not a file.
     EXPECT_FALSE(Handler(folder.Path())->FileExists());
+    // A file written one second before 1970 exists all the same.
+    const std::string old = Make("OLD1969.DAT", "old");
+    const struct timespec times[2] = {{-1, 0}, {-1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    auto aged = Handler(old);
+    EXPECT_TRUE(aged->FileExists());
+    EXPECT_EQ(RaisedCode([&] { aged->Open(); }), 0);
 }
 
 TEST_F(FileHandlerTest, ReadWriteSeekAndSize)
