@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vellum {
@@ -94,10 +94,10 @@ private:
     std::vector<std::uint8_t> sortKey_;
 };
 
-// The cached records of a data file, owned and kept in record-number order. Iterating
-// yields each record's owning pointer.
+// The cached records of a data file, owned and found by record number in constant time.
+// Iteration is in no particular order: callers that need number order sort what they take.
 class TRecordList {
-    using Map = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
+    using Map = std::unordered_map<std::uint32_t, std::unique_ptr<TRecord>>;
 
 public:
     template <class Base, class Value>
@@ -105,6 +105,7 @@ public:
     public:
         using value_type = std::unique_ptr<TRecord>;
         using difference_type = std::ptrdiff_t;
+
         Iterator() = default;
         explicit Iterator(Base it) : it_(it) {}
         Value& operator*() const { return it_->second; }

@@ -302,6 +302,8 @@ bool TDataFile::FlushRecords()
         dirty.push_back(r.get());
     }
     if (dirty.empty()) return false;
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TRecord* a, const TRecord* b) { return a->recordNumber_ < b->recordNumber_; });
 
     std::size_t maxRun = std::max<std::uint64_t>(1, MaxRunWriteBytes / std::max<std::uint64_t>(1, recordSize));
     std::size_t start = 0;
