@@ -159,7 +159,8 @@ bool IsValidCode(std::uint8_t kind, std::uint8_t code)
     case ekUnary:
         return code == opIsNull || code == opIsNotNull || code == opNot || code == opNegate || code == opUnaryPlus;
     case ekBinary:
-        return (code >= opEqual && code <= opOr) || (code >= opAdd && code <= opDivide);
+        return (code >= opEqual && code <= opLessEqual) || code == opAnd || code == opOr ||
+               (code >= opAdd && code <= opDivide);
     case ekPartialCompare:
         return code == opEqual || code == opNotEqual;
     case ekColumn:

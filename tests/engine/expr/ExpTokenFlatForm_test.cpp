@@ -362,6 +362,8 @@ TEST(ExpTokenFlatForm, DamagedBuffersRaise)
         {1, 7},            // no such kind
         {1, 0},
         {2, 99},           // no such code
+        {2, opNot},        // a unary operator on a binary node
+        {2, 12},           // between the logical and the arithmetic operators
         {6, -1},           // size
         {6, 0x7FFFFFF0},
         {8, 2},            // null flag
