@@ -85,7 +85,12 @@ TColumnConversion ToIntegral(std::uint8_t target, std::uint8_t source, const std
                              std::uint8_t* buffer)
 {
     if (IsIntegral(source)) return PlaceIntegral(target, LoadIntegral(source, value), buffer);
-    if (source == fldBcd) return PlaceIntegral(target, BcdToCurrency(LoadBcd(value)) / CurrencyScale, buffer);
+    if (source == fldBcd) {
+        // A record outside the currency form is not read as 0: it stays as it is.
+        Currency c = 0;
+        if (!TryBcdToCurrency(LoadBcd(value), c)) return ccNotConverted;
+        return PlaceIntegral(target, c / CurrencyScale, buffer);
+    }
     if (source != fldFloat) return ccNotConverted;
     const double d = Load<double>(value);
     if (std::isnan(d)) return ccNotConverted;
@@ -102,7 +107,9 @@ TColumnConversion ToFloat(std::uint8_t source, const std::uint8_t* value, std::u
         return ccConverted;
     }
     if (source == fldBcd) {
-        Store(buffer, CurrencyToFloat(BcdToCurrency(LoadBcd(value))));
+        Currency c = 0;
+        if (!TryBcdToCurrency(LoadBcd(value), c)) return ccNotConverted;
+        Store(buffer, CurrencyToFloat(c));
         return ccConverted;
     }
     return ccNotConverted;

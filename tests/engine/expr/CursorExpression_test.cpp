@@ -678,6 +678,23 @@ TEST(ConvertValueToColumnType, EveryPairOfTheConversionTable)
             EXPECT_EQ(day * 86400000.0, As<double>(converted.get()));
         }
     }
+
+    // A BCD value beyond the currency form (10^19) is never read as 0.
+    TBcd huge;
+    huge.Precision = 20;
+    huge.Fraction[0] = 0x10;
+    Value bcd(AllocExpToken());
+    bcd->Kind = ekConstant;
+    bcd->DataType = fldBcd;
+    StoreBcd(huge, bcd->Value());
+    for (std::uint8_t target : {fldSmallInt, fldWord, fldInteger, fldLargeInt, fldFloat}) {
+        SCOPED_TRACE(std::to_string(target));
+        Value column(AllocExpToken());
+        column->Kind = ekColumn;
+        column->DataType = target;
+        std::uint8_t buffer[BcdRecordSize] = {};
+        EXPECT_EQ(ccNotConverted, ConvertValueToColumnType(bcd.get(), bcd->Value(), column.get(), buffer));
+    }
 }
 
 TEST(CoerceConstantToColumn, TakesTheColumnTypeDataOrStaysAsComputed)
