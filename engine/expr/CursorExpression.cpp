@@ -42,7 +42,8 @@ bool IsStringConstant(const TExpToken* node)
     return node != nullptr && node->Kind == ekConstant && node->DataType == fldString && !node->IsNull;
 }
 
-// Cuts every trailing wildcard off a string constant; answers the length of what remains.
+// Cuts every trailing wildcard off a string constant that ends with one and holds another
+// character; answers the length of what remains.
 std::int32_t StripTrailingWildcards(TExpToken* constant, char wildcard)
 {
     const std::string_view text = TextValue(constant);
@@ -249,8 +250,12 @@ private:
         node->Kind = ekPartialCompare;
         node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
         node->PartialLength = 0;
-        // Only a text followed by wildcards is a prefix; any other text is compared whole.
-        if (wildcard && !noPartialCompare_) node->PartialLength = StripTrailingWildcards(node->Right, '*');
+        if (noPartialCompare_) return;
+        // A text ending with "*" compares the part before its trailing wildcards; a text of
+        // wildcards alone has no such part and is compared whole.
+        const std::string_view text = TextValue(node->Right);
+        if (!text.empty() && text.back() == '*' && text.find_first_not_of('*') != std::string_view::npos)
+            node->PartialLength = StripTrailingWildcards(node->Right, '*');
     }
 
     // LIKE 'text%' (text without "_" or "%") compares the leading characters, whatever the

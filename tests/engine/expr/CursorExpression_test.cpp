@@ -282,10 +282,15 @@ TEST(PrepareCursorExpression, StringEqualityBecomesPartialCompare)
         {"Name = 'Smith'", none, "(= Name 'Smith')"},
         {"Name > 'Sm*'", none, "(> Name 'Sm*')"},
         {"Memo = 'ab*'", none, "[= Memo 'ab' 2]"},
-        // Only a text followed by wildcards is a prefix, also in a case-insensitive filter.
+        // A case-insensitive filter cuts the trailing wildcards of any text that ends with one;
+        // wildcards alone are compared whole.
         {"Name = 'ab*c*'", none, "(= Name 'ab*c*')"},
-        {"Name = 'ab*c*'", ci, "[= ci Name 'ab*c*' 0]"},
+        {"Name = 'ab*c*'", ci, "[= ci Name 'ab*c' 4]"},
+        {"Name = '*abc**'", ci, "[= ci Name '*abc' 4]"},
+        {"Name = '*abc*'", none, "(= Name '*abc*')"},
+        {"Name = 'ab*c*'", both, "[= ci Name 'ab*c*' 0]"},
         {"Name = '*'", ci, "[= ci Name '*' 0]"},
+        {"Name = '***'", ci, "[= ci Name '***' 0]"},
         {"Name = '*abc'", none, "(= Name '*abc')"},
         {"Name = 'S' + 'm*'", none, "[= Name 'Sm' 2]"},
         {"Name = NULL", ci, "(= Name NULL)"},
