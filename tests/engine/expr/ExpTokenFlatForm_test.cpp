@@ -295,6 +295,57 @@ TEST(ExpTokenFlatForm, OlderLayoutThirdLinkOffsets)
     EXPECT_EQ(items[17], 98u + 2);  // record of the IF node: fixed part and its text
 }
 
+// Record by record in pre-order (node, left, right, third subtree): the kind and the
+// records that the left, right and third offsets name (-1: offset 0).
+TEST(ExpTokenFlatForm, OlderLayoutOffsetsOfConvertedArguments)
+{
+    struct Record {
+        std::uint8_t kind;
+        int left, right, third;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Record> records;
+    };
+    const Case cases[] = {
+        {"a BETWEEN 1 AND 5",
+         {{ekPredicate, 1, 2, -1}, {ekColumn, -1, -1, -1}, {ekConstant, -1, 3, -1}, {ekConstant, -1, -1, -1}}},
+        {"a IN (1, 2, 3)",
+         {{ekPredicate, 1, 2, -1},
+          {ekColumn, -1, -1, -1},
+          {ekConstant, -1, 3, -1},
+          {ekConstant, -1, 4, -1},
+          {ekConstant, -1, -1, -1}}},
+        {"SUBSTRING(s FROM 2 FOR 3)",
+         {{ekFunction, 1, 2, -1}, {ekColumn, -1, -1, -1}, {ekConstant, -1, 3, -1}, {ekConstant, -1, -1, -1}}},
+        {"IF(a THEN 1 ELSE 2)",
+         {{ekFunction, 1, 2, 3}, {ekColumn, -1, -1, -1}, {ekConstant, -1, -1, -1}, {ekConstant, -1, -1, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ParsedTree tree(Parse(c.text));
+        ParsedTree legacy(ConvertArgListsToLinks(tree.get()));
+        Bytes buffer;
+        const std::int32_t written = SaveExpTokenTreeLegacy(legacy.get(), buffer);
+        ASSERT_EQ(static_cast<std::size_t>(written), buffer.size());
+        const std::vector<std::size_t> items = ItemPositions(buffer);
+        ASSERT_EQ(items.size(), 17 * c.records.size());
+        auto offsetOf = [&](int record) {
+            return record < 0 ? 0 : static_cast<std::int32_t>(items[17 * static_cast<std::size_t>(record)]);
+        };
+        for (std::size_t r = 0; r < c.records.size(); ++r) {
+            SCOPED_TRACE(r);
+            const std::size_t first = 17 * r;
+            EXPECT_EQ(Int32At(buffer, items[first + 1]), 1);
+            EXPECT_EQ(buffer[items[first + 1] + 4], c.records[r].kind);
+            for (std::size_t j : {14u, 15u, 16u}) EXPECT_EQ(Int32At(buffer, items[first + j]), 4);
+            EXPECT_EQ(Int32At(buffer, items[first + 14] + 4), offsetOf(c.records[r].left));
+            EXPECT_EQ(Int32At(buffer, items[first + 15] + 4), offsetOf(c.records[r].right));
+            EXPECT_EQ(Int32At(buffer, items[first + 16] + 4), offsetOf(c.records[r].third));
+        }
+    }
+}
+
 TEST(ExpTokenFlatForm, OlderLayoutRefusesWhatItCannotCarry)
 {
     const char* cases[] = {
