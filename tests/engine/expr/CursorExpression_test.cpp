@@ -315,6 +315,8 @@ TEST(PrepareCursorExpression, PartialComparesEvaluateByPrefixAndCase)
         {"Name = 'SMITH'", none, "smith", false},     {"Name LIKE 'Sm%'", none, "Sm", true},
         {"Name LIKE 'Sm%'", none, "sm", false},       {"Name NOT LIKE 'Sm%'", none, nullptr, true},
         {"Name LIKE 'Sm%'", none, nullptr, false},    {"Name = '*'", ci, "", false},
+        {"Name = '*'", ci, "*", true},                {"Name = 'ab*c*'", ci, "AB*Cde", true},
+        {"Name = 'ab*c*'", none, "ab*cde", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.filter) + " on " + (c.name ? c.name : "NULL"));
