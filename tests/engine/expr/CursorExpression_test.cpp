@@ -757,7 +757,7 @@ public:
             default: break;
             }
         }
-        switch (Next(9)) {
+        switch (Next(10)) {
         case 0: return "SmallField" + Compare() + Integral();
         case 1: return "WordField" + Compare() + Integral();
         case 2: return "Total" + Compare() + Integral();
@@ -772,6 +772,15 @@ public:
         case 7:
             return Pick({"Name", "Memo", "UPPER(Name)"}) + Pick({" = ", " <> ", " > "}) +
                    Pick({"'Smith'", "'Sm'", "'sm' + 'ith'", "UPPER('smith')", "''", "NULL", "Name"});
+        case 8:
+            // Functions of columns with arguments computed once; lists and ranges.
+            return Pick({"SUBSTRING(Name FROM 1 + 1 FOR 2) = 'mi'", "CAST(Total AS CHAR(10)) = '7'",
+                         "TRIM(BOTH 'S' FROM Name) = 'mith'", "ROUND(FloatField + 0.25 TO 1) > 2",
+                         "IF(Total > 2 + 3 THEN Total ELSE 0) > 3", "POS('i' IN Name) > 1", "ABS(SmallField) > 5",
+                         "COALESCE(Name, 'x' + 'y') = 'xy'", "Total IN (1, 2 + 5, 70000)",
+                         "SmallField IN (70000, -1, 7)", "WordField BETWEEN -40000 AND 5",
+                         "SmallField NOT BETWEEN 0 AND 1E10", "UPPER(Name) IN (UPPER('smith'), 'SM')",
+                         "EXTRACT(YEAR FROM DateField) = 2000 + 24", "LENGTH(Name) BETWEEN 2 AND 2 * 2"});
         default:
             return Pick({"Name", "Memo"}) + Pick({" LIKE ", " NOT LIKE "}) +
                    Pick({"'Sm%'", "'S%'", "'Smith%%'", "'%ith'", "'S_ith'", "'%'", "'x%'", "'sm%'"});
