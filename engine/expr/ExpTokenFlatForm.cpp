@@ -1,7 +1,9 @@
 #include "engine/expr/ExpTokenFlatForm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FieldTypes.h"
