@@ -422,17 +422,19 @@ TExpToken* TExpressionParser::ParseArgument(ParseLevel level, unsigned flags, in
     return tree;
 }
 
-TExpToken* TExpressionParser::ParseExpression(unsigned flags)
+// A left-associative chain of OR or AND over the next level.
+TExpToken* TExpressionParser::ParseBooleanChain(std::string_view keyword, std::uint8_t op, ParseLevel next,
+                                                unsigned flags)
 {
-    TreeHolder tree(ParseAnd(flags));
+    TreeHolder tree((this->*next)(flags));
     int depth = lastDepth_;
-    while (IsKeyword("OR")) {
-        TExpToken* node = NewNode(ekBinary, opOr, TokenText());
+    while (IsKeyword(keyword)) {
+        TExpToken* node = NewNode(ekBinary, op, TokenText());
         SetBooleanType(node);
         node->Left = tree.release();
         tree.reset(node);
         NextToken();
-        node->Right = ParseAnd(flags);
+        node->Right = (this->*next)(flags);
         depth = std::max(depth, lastDepth_) + 1;
         CheckDepth(depth);
     }
@@ -440,22 +442,14 @@ TExpToken* TExpressionParser::ParseExpression(unsigned flags)
     return tree.release();
 }
 
+TExpToken* TExpressionParser::ParseExpression(unsigned flags)
+{
+    return ParseBooleanChain("OR", opOr, &TExpressionParser::ParseAnd, flags);
+}
+
 TExpToken* TExpressionParser::ParseAnd(unsigned flags)
 {
-    TreeHolder tree(ParseNot(flags));
-    int depth = lastDepth_;
-    while (IsKeyword("AND")) {
-        TExpToken* node = NewNode(ekBinary, opAnd, TokenText());
-        SetBooleanType(node);
-        node->Left = tree.release();
-        tree.reset(node);
-        NextToken();
-        node->Right = ParseNot(flags);
-        depth = std::max(depth, lastDepth_) + 1;
-        CheckDepth(depth);
-    }
-    lastDepth_ = depth;
-    return tree.release();
+    return ParseBooleanChain("AND", opAnd, &TExpressionParser::ParseNot, flags);
 }
 
 TExpToken* TExpressionParser::ParseNot(unsigned flags)

@@ -111,6 +111,7 @@ private:
     void ReadNumber();
 
     TExpToken* ParseArgument(ParseLevel level, unsigned flags, int& deepest);
+    TExpToken* ParseBooleanChain(std::string_view keyword, std::uint8_t op, ParseLevel next, unsigned flags);
     TExpToken* ParsePredicate(TExpToken* left, unsigned flags, int& depth);
     TExpToken* ParseIdentifier(unsigned flags);
     TExpToken* ParseAggregate(std::uint8_t code, unsigned flags);
