@@ -102,11 +102,7 @@ void TBlobFile::LoadHeaderImage(const std::uint8_t* image)
 void TBlobFile::ReadHeader()
 {
     std::uint8_t image[BlobHeaderSize];
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Read(image, BlobHeaderSize);
-    }
+    ReadAt(0, image, BlobHeaderSize);
     LoadHeaderImage(image);
     header_.HeaderChanged = 0;
 }
@@ -114,11 +110,7 @@ void TBlobFile::ReadHeader()
 bool TBlobFile::HeaderChanged()
 {
     std::uint8_t image[BlobHeaderSize];
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Read(image, BlobHeaderSize);
-    }
+    ReadAt(0, image, BlobHeaderSize);
     TBlobHeader saved = header_;
     LoadHeaderImage(image);
     if (header_.ChangeCount == saved.ChangeCount) {
@@ -136,11 +128,7 @@ bool TBlobFile::WriteHeader(bool force)
     std::uint8_t image[BlobHeaderSize];
     header_.Encode(image);
     if (IsEncrypted()) ScrambleBuffer(image, BlobHeaderSize, TableFileSeed.Low, TableFileSeed.High);
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Write(image, BlobHeaderSize);
-    }
+    WriteAt(0, image, BlobHeaderSize);
     if (table_) table_->SetModified();
     header_.HeaderChanged = 0;
     return true;
@@ -301,11 +289,7 @@ void TBlobFile::ReadBlocks(std::int32_t n, std::int32_t count)
     } loading(*this, n, count);
 
     std::int32_t got = 0;
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, BlockOffset(n));
-        got = Read(readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
-    }
+    got = ReadAt(BlockOffset(n), readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
     if (got != static_cast<std::int32_t>(bytes)) {
         bool accepted = got >= 0 && table_ != nullptr && (Exclusive() || table_->HoldsTransactionLock()) &&
                         table_->IsModified();
@@ -483,11 +467,7 @@ bool TBlobFile::FlushBlocks()
         const std::size_t runBytes = (end - i) * blockSize_;
         GrowBuffer(writeBuffer_, runBytes);
         for (std::size_t k = i; k < end; ++k) cache_[k]->SaveToBuffer(writeBuffer_.data() + (k - i) * blockSize_);
-        {
-            TFileAccessScope access(*this);
-            Seek(TSeekOrigin::Begin, BlockOffset(cache_[i]->GetBlockNumber()));
-            Write(writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
-        }
+        WriteAt(BlockOffset(cache_[i]->GetBlockNumber()), writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
         if (table_) table_->SetModified();
         any = true;
         i = end;
@@ -592,11 +572,7 @@ void TBlobFile::CheckHeader()
 void TBlobFile::Empty()
 {
     DropCachedBlocks();
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(BlobHeaderSize));
-        Write(nullptr, 0);
-    }
+    WriteAt(static_cast<std::int64_t>(BlobHeaderSize), nullptr, 0);
     if (table_ && table_->GetForceBufferFlush()) Flush();
     header_.Version = BlobFileVersion;
     header_.NextBlock = 1;

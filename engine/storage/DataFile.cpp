@@ -187,11 +187,7 @@ std::uint64_t TDataFile::RecordOffset(std::uint32_t n) const
 void TDataFile::ReadHeader()
 {
     std::uint8_t image[DataHeaderSize];
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Read(image, static_cast<std::int32_t>(DataHeaderSize));
-    }
+    ReadAt(0, image, static_cast<std::int32_t>(DataHeaderSize));
     TakeHeaderImage(image);
 }
 
@@ -210,11 +206,7 @@ void TDataFile::TakeHeaderImage(const std::uint8_t* image)
 bool TDataFile::HeaderChanged()
 {
     std::uint8_t image[DataHeaderSize];
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Read(image, static_cast<std::int32_t>(DataHeaderSize));
-    }
+    ReadAt(0, image, static_cast<std::int32_t>(DataHeaderSize));
     if (static_cast<std::int32_t>(GetU32(image)) == header_.ChangeCount) return false;
     TakeHeaderImage(image);
     return true;
@@ -228,11 +220,7 @@ bool TDataFile::WriteHeader(bool force)
     header_.LastUpdate = NowAsDayCount() - LastUpdateDayOffset;
     std::uint8_t image[DataHeaderSize];
     header_.Encode(image);
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Write(image, static_cast<std::int32_t>(DataHeaderSize));
-    }
+    WriteAt(0, image, static_cast<std::int32_t>(DataHeaderSize));
     table_->SetModified();
     header_.HeaderChangedFlag = false;
     return true;
@@ -255,9 +243,7 @@ void TDataFile::ReadFieldDescriptors()
     std::size_t count = header_.FieldCount;
     std::vector<std::uint8_t> block(count * FieldDescriptorSize);
     if (!block.empty()) {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(DataHeaderSize));
-        Read(block.data(), static_cast<std::int32_t>(block.size()));
+        ReadAt(static_cast<std::int64_t>(DataHeaderSize), block.data(), static_cast<std::int32_t>(block.size()));
     }
     if (header_.Encrypted)
         UnscrambleBuffer(block.data(), static_cast<std::uint32_t>(block.size()), TableFileSeed.Low, TableFileSeed.High);
@@ -275,9 +261,7 @@ bool TDataFile::WriteFieldDescriptors()
     if (header_.Encrypted)
         ScrambleBuffer(block.data(), static_cast<std::uint32_t>(block.size()), TableFileSeed.Low, TableFileSeed.High);
     if (!block.empty()) {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(DataHeaderSize));
-        Write(block.data(), static_cast<std::int32_t>(block.size()));
+        WriteAt(static_cast<std::int64_t>(DataHeaderSize), block.data(), static_cast<std::int32_t>(block.size()));
     }
     if (table_->GetForceBufferFlush()) Flush();
     descriptorsChanged_ = false;
@@ -519,11 +503,7 @@ void TDataFile::CheckHeader()
 
 void TDataFile::Empty()
 {
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordsStart()));
-        Write(nullptr, 0);
-    }
+    WriteAt(static_cast<std::int64_t>(RecordsStart()), nullptr, 0);
     if (table_->GetForceBufferFlush()) Flush();
     header_.ChangeCount = 0;
     header_.FirstFreeRecord = 0;

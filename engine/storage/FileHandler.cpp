@@ -145,4 +145,18 @@ void TFileHandler::EndAccess()
     if (fileObject_ != nullptr) fileObject_->Unlock();
 }
 
+std::int32_t TFileHandler::ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort)
+{
+    TFileAccessScope access(*this);
+    Seek(TSeekOrigin::Begin, offset);
+    return Read(buffer, count, allowShort);
+}
+
+void TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count)
+{
+    TFileAccessScope access(*this);
+    Seek(TSeekOrigin::Begin, offset);
+    Write(buffer, count);
+}
+
 }  // namespace vellum

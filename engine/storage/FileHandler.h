@@ -56,6 +56,9 @@ public:
     // Hold the file object's lock across a seek and the transfer that follows.
     void BeginAccess();
     void EndAccess();
+    // Read or Write at an offset from the start, the lock held across the seek and the transfer.
+    std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort = false);
+    void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
 
     const ShortString& FileName() const { return fileName_; }
     void SetFileName(const ShortString& name) { fileName_ = name; }

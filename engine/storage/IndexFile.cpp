@@ -146,11 +146,7 @@ std::size_t TIndexFile::CacheLimit() const
 void TIndexFile::ReadHeader()
 {
     std::uint8_t image[IndexHeaderSize];
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Read(image, IndexHeaderSize);
-    }
+    ReadAt(0, image, IndexHeaderSize);
     RefreshContext();
     if (context_.Encrypted) UnscrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     std::memcpy(rawHeader_.data(), image, IndexHeaderSize);
@@ -163,11 +159,7 @@ void TIndexFile::ReadHeader()
 bool TIndexFile::HeaderChanged()
 {
     std::uint8_t image[IndexHeaderSize];
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Read(image, IndexHeaderSize);
-    }
+    ReadAt(0, image, IndexHeaderSize);
     if (context_.Encrypted) UnscrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     if (GetI32(image) == header_.ChangeCount) return false;
     std::memcpy(rawHeader_.data(), image, IndexHeaderSize);
@@ -286,11 +278,7 @@ bool TIndexFile::WriteHeader(bool force)
     stored.Changed = header_.Changed;
     stored.EncodeTo(image);
     if (context_.Encrypted) ScrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, 0);
-        Write(image, IndexHeaderSize);
-    }
+    WriteAt(0, image, IndexHeaderSize);
     if (table_ != nullptr) table_->SetModified();
     header_.Changed = false;
     return true;
@@ -759,11 +747,7 @@ void TIndexFile::ReadPageImage(bool temporary, std::int32_t pageNumber, std::uin
 {
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
     std::int32_t got = 0;
-    {
-        TFileAccessScope access(file);
-        file.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(pageNumber) * IndexPageSize);
-        got = file.Read(image, IndexPageSize, true);
-    }
+    got = file.ReadAt(static_cast<std::int64_t>(pageNumber) * IndexPageSize, image, IndexPageSize, true);
     if (got != IndexPageSize) {
         if (got < 0 || !ShortReadAccepted(temporary)) RaiseError(VELLUM_READERR);
         std::memset(image + got, 0, static_cast<std::size_t>(IndexPageSize - got));
@@ -896,11 +880,7 @@ void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::s
     if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
     for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * IndexPageSize);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
-    {
-        TFileAccessScope access(file);
-        file.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(run[first]->GetPageNumber()) * IndexPageSize);
-        file.Write(writeBuffer_.data(), static_cast<std::int32_t>(bytes));
-    }
+    file.WriteAt(static_cast<std::int64_t>(run[first]->GetPageNumber()) * IndexPageSize, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
 }
 
 bool TIndexFile::FlushPages(bool temporary)
@@ -1043,11 +1023,7 @@ void TIndexFile::Close()
 
 void TIndexFile::Empty()
 {
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, IndexHeaderSize);
-        Write(nullptr, 0);
-    }
+    WriteAt(IndexHeaderSize, nullptr, 0);
     if (table_ != nullptr && table_->GetForceBufferFlush()) Flush();
     header_.Version = IndexFileVersion;
     header_.NextPage = 1;

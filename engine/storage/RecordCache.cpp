@@ -232,11 +232,7 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
 
     TLoadingRange loading(loadingStart_, loadingLength_, offset, bytes);
     std::int32_t got = 0;
-    {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(offset));
-        got = Read(readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
-    }
+    got = ReadAt(static_cast<std::int64_t>(offset), readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
     if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted())) RaiseError(VELLUM_READERR);
 
     // Only whole records actually read are loaded, walking towards n so that it comes last.
@@ -278,9 +274,7 @@ void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, st
     GrowBuffer(writeBuffer_, bytes);
     for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * recordSize);
     try {
-        TFileAccessScope access(*this);
-        Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordOffset(run[first]->recordNumber_)));
-        Write(writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        WriteAt(static_cast<std::int64_t>(RecordOffset(run[first]->recordNumber_)), writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     } catch (...) {
         // Not written: the records keep their changes.
         for (std::size_t i = 0; i < count; ++i) run[first + i]->dirty_ = true;

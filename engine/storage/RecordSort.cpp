@@ -136,11 +136,7 @@ private:
         if (file_.IsEncrypted())
             for (std::uint32_t i = 0; i < rowsBuffered_; ++i)
                 ScrambleBuffer(Row(i), static_cast<std::uint32_t>(recordSize_), TableFileSeed.Low, TableFileSeed.High);
-        {
-            TFileAccessScope access(file_);
-            file_.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(file_.RecordOffset(written_ + 1)));
-            file_.Write(buffer_.data(), static_cast<std::int32_t>(rowsBuffered_ * recordSize_));
-        }
+        file_.WriteAt(static_cast<std::int64_t>(file_.RecordOffset(written_ + 1)), buffer_.data(), static_cast<std::int32_t>(rowsBuffered_ * recordSize_));
         written_ += rowsBuffered_;
         rowsBuffered_ = 0;
     }
@@ -327,9 +323,7 @@ void TSortRunFile::Create(std::string_view directory, bool inMemory)
 void TSortRunFile::Append(const std::uint8_t* images, std::uint32_t count)
 {
     if (count == 0) return;
-    TFileAccessScope access(file_);
-    file_.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(count_) * static_cast<std::int64_t>(recordSize_));
-    file_.Write(images, static_cast<std::int32_t>(count * recordSize_));
+    file_.WriteAt(static_cast<std::int64_t>(count_) * static_cast<std::int64_t>(recordSize_), images, static_cast<std::int32_t>(count * recordSize_));
     count_ += count;
 }
 
@@ -353,11 +347,7 @@ const std::uint8_t* TSortRunFile::Next()
     if (next_ == inBuffer_) {
         if (read_ >= count_) return nullptr;
         const std::uint32_t n = std::min(bufferRecords_, count_ - read_);
-        {
-            TFileAccessScope access(file_);
-            file_.Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(read_) * static_cast<std::int64_t>(recordSize_));
-            file_.Read(buffer_.data(), static_cast<std::int32_t>(n * recordSize_));
-        }
+        file_.ReadAt(static_cast<std::int64_t>(read_) * static_cast<std::int64_t>(recordSize_), buffer_.data(), static_cast<std::int32_t>(n * recordSize_));
         read_ += n;
         inBuffer_ = n;
         next_ = 0;
@@ -527,11 +517,7 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         std::vector<std::uint8_t> chunk(static_cast<std::size_t>(runSize) * recordSize);
         for (std::uint32_t first = 1; first <= physical;) {
             const std::uint32_t n = std::min(runSize, physical - first + 1);
-            {
-                TFileAccessScope access(*this);
-                Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordOffset(first)));
-                Read(chunk.data(), static_cast<std::int32_t>(n * recordSize));
-            }
+            ReadAt(static_cast<std::int64_t>(RecordOffset(first)), chunk.data(), static_cast<std::int32_t>(n * recordSize));
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::unique_ptr<TRecord> record = PopRecordObject();
                 record->SetRecordNumber(first + i);
@@ -553,11 +539,7 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
 
     // The records are 1..output now; nothing is deleted any more.
     if (output != physical) {
-        {
-            TFileAccessScope access(*this);
-            Seek(TSeekOrigin::Begin, static_cast<std::int64_t>(RecordOffset(output + 1)));
-            Write(nullptr, 0);
-        }
+        WriteAt(static_cast<std::int64_t>(RecordOffset(output + 1)), nullptr, 0);
         header_.NextRecordNumber = static_cast<std::int32_t>(output + 1);
         header_.HeaderChangedFlag = true;
     }
