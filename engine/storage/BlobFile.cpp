@@ -8,18 +8,14 @@
 #include "engine/storage/DataFile.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/LittleEndian.h"
-#include "engine/storage/LockRetry.h"
+#include "engine/storage/ReaderWriterLocks.h"
 #include "engine/storage/Scrambler.h"
-#include "platform/win/Clock.h"
 
 namespace vellum {
 
 namespace {
 
 constexpr std::uint32_t MinBlobBlockSize = BlobBlockHeaderSize + 1;
-constexpr std::int64_t ReadSlotBase = 0xFFFFFFFFLL;
-constexpr std::int64_t WriteRangeStart = 0xFFFEFFFFLL;
-constexpr std::int64_t WriteRangeLength = 65536;
 constexpr std::size_t BufferStep = 4096;
 constexpr std::size_t CacheGrowth = 32;
 constexpr std::size_t MruProbe = 4;
@@ -591,35 +587,9 @@ void TBlobFile::ReadRemoteHeader()
 
 // ---- locks ----
 
-bool TBlobFile::LockRead(std::int32_t& slot)
-{
-    std::int32_t drawn = 0;
-    bool locked = RetryUntil(
-        [&]() {
-            drawn = platform::win::Random(65536);
-            if (drawn == 0) drawn = 1;
-            return LockRegion(true, ReadSlotBase - drawn, 1);
-        },
-        FileLockTries, FileLockPauseMs);
-    slot = locked ? drawn : 0;
-    return locked;
-}
-
-bool TBlobFile::UnlockRead(std::int32_t slot)
-{
-    if (slot < 1 || slot > 65535) return false;
-    return LockRegion(false, ReadSlotBase - slot, 1);
-}
-
-bool TBlobFile::LockWrite()
-{
-    return RetryUntil([&]() { return LockRegion(true, WriteRangeStart, WriteRangeLength); }, FileLockTries,
-                      FileLockPauseMs);
-}
-
-bool TBlobFile::UnlockWrite()
-{
-    return LockRegion(false, WriteRangeStart, WriteRangeLength);
-}
+bool TBlobFile::LockRead(std::int32_t& slot) { return LockReadSlot(*this, slot); }
+bool TBlobFile::UnlockRead(std::int32_t slot) { return UnlockReadSlot(*this, slot); }
+bool TBlobFile::LockWrite() { return LockWriteRange(*this); }
+bool TBlobFile::UnlockWrite() { return UnlockWriteRange(*this); }
 
 }  // namespace vellum

@@ -11,11 +11,10 @@
 #include "engine/storage/FieldDescriptor.h"
 #include "engine/storage/FieldTypes.h"
 #include "engine/storage/LittleEndian.h"
-#include "engine/storage/LockRetry.h"
+#include "engine/storage/ReaderWriterLocks.h"
 #include "engine/storage/Scrambler.h"
 #include "engine/storage/StorageFiles.h"
 #include "engine/storage/StringHelpers.h"
-#include "platform/win/Clock.h"
 
 namespace vellum {
 
@@ -25,7 +24,6 @@ constexpr int DescriptorOffset = 14;
 constexpr int RecordCountOffset = 3974;
 constexpr int InternalPrimaryOffset = 3978;
 constexpr int ChangedFlagOffset = 3979;
-constexpr int ReadLockSlots = 65535;
 constexpr std::uint16_t TextBlobSubType = 22;
 
 // The change counter wraps instead of overflowing.
@@ -1125,33 +1123,9 @@ void TIndexFile::ReadRemoteRecordCountFromCursor() { ReadRemoteRecordCount(); }
 
 // ---- locks ----------------------------------------------------------------------------
 
-bool TIndexFile::LockRead(std::int32_t& slot)
-{
-    slot = 0;
-    return RetryUntil(
-        [&]() {
-            std::int32_t s = platform::win::Random(ReadLockSlots + 1);
-            if (s <= 0) s = 1;
-            if (s > ReadLockSlots) s = ReadLockSlots;
-            if (!LockRegion(true, IndexReadLockBase - s, 1)) return false;
-            slot = s;
-            return true;
-        },
-        FileLockTries, FileLockPauseMs);
-}
-
-bool TIndexFile::UnlockRead(std::int32_t slot)
-{
-    if (slot < 1 || slot > ReadLockSlots) return false;
-    return LockRegion(false, IndexReadLockBase - slot, 1);
-}
-
-bool TIndexFile::LockWrite()
-{
-    return RetryUntil([&]() { return LockRegion(true, IndexWriteLockOffset, IndexWriteLockLength); }, FileLockTries,
-                      FileLockPauseMs);
-}
-
-bool TIndexFile::UnlockWrite() { return LockRegion(false, IndexWriteLockOffset, IndexWriteLockLength); }
+bool TIndexFile::LockRead(std::int32_t& slot) { return LockReadSlot(*this, slot); }
+bool TIndexFile::UnlockRead(std::int32_t slot) { return UnlockReadSlot(*this, slot); }
+bool TIndexFile::LockWrite() { return LockWriteRange(*this); }
+bool TIndexFile::UnlockWrite() { return UnlockWriteRange(*this); }
 
 }  // namespace vellum

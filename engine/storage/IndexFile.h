@@ -34,11 +34,6 @@ constexpr int IndexHeaderSize = 4096;
 constexpr std::uint8_t IndexFileVersion = 5;
 constexpr std::int32_t MaxIndexPages = 2000000000;
 constexpr std::int64_t MaxIndexFileBytes = 4000000000LL;
-// Read slot s (1..65535) locks the byte at IndexReadLockBase - s; the write lock covers
-// every read slot.
-constexpr std::int64_t IndexReadLockBase = 0xFFFFFFFFLL;
-constexpr std::int64_t IndexWriteLockOffset = 0xFFFEFFFFLL;
-constexpr std::int64_t IndexWriteLockLength = 65536;
 // Cache bytes per cached page when the session's index cache is sized.
 constexpr std::uint32_t IndexCacheBytesPerPage = 8192;
 

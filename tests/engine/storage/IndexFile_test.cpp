@@ -11,6 +11,7 @@
 #include "FileTestSupport.h"
 #include "IndexTestSupport.h"
 #include "engine/storage/LockRetry.h"
+#include "engine/storage/ReaderWriterLocks.h"
 
 namespace vellum::indextest {
 namespace {
@@ -648,26 +649,26 @@ TEST_F(IndexLockTest, ReadersAndAWriterExcludeEachOtherAcrossProcesses)
     ASSERT_EQ("ok 0", peer.Ask("open " + folder.File("POLICY.IDX") + " shared"));
 
     // The other process writes: no read slot can be had.
-    ASSERT_EQ("ok", peer.Ask("lock 0 " + std::to_string(IndexWriteLockOffset) + " 65536"));
+    ASSERT_EQ("ok", peer.Ask("lock 0 " + std::to_string(WriteLockOffset) + " 65536"));
     std::int32_t slot = 0;
     EXPECT_FALSE(file->LockRead(slot));
     EXPECT_FALSE(file->LockWrite());
-    ASSERT_EQ("ok", peer.Ask("unlock 0 " + std::to_string(IndexWriteLockOffset) + " 65536"));
+    ASSERT_EQ("ok", peer.Ask("unlock 0 " + std::to_string(WriteLockOffset) + " 65536"));
 
     // Two readers share the file; a writer waits for them.
     ASSERT_TRUE(file->LockRead(slot));
     EXPECT_GE(slot, 1);
     EXPECT_LE(slot, 65535);
-    EXPECT_EQ("refused", peer.Ask("lock 0 " + std::to_string(IndexWriteLockOffset) + " 65536"));
+    EXPECT_EQ("refused", peer.Ask("lock 0 " + std::to_string(WriteLockOffset) + " 65536"));
     std::int64_t otherSlot = slot == 1 ? 2 : 1;
-    EXPECT_EQ("ok", peer.Ask("lock 0 " + std::to_string(IndexReadLockBase - otherSlot) + " 1"));
+    EXPECT_EQ("ok", peer.Ask("lock 0 " + std::to_string(ReadLockBase - otherSlot) + " 1"));
     EXPECT_FALSE(file->LockWrite());
     EXPECT_TRUE(file->UnlockRead(slot));
-    EXPECT_EQ("ok", peer.Ask("unlock 0 " + std::to_string(IndexReadLockBase - otherSlot) + " 1"));
+    EXPECT_EQ("ok", peer.Ask("unlock 0 " + std::to_string(ReadLockBase - otherSlot) + " 1"));
     EXPECT_TRUE(file->LockWrite());
-    EXPECT_EQ("refused", peer.Ask("lock 0 " + std::to_string(IndexReadLockBase - 7) + " 1"));
+    EXPECT_EQ("refused", peer.Ask("lock 0 " + std::to_string(ReadLockBase - 7) + " 1"));
     EXPECT_TRUE(file->UnlockWrite());
-    EXPECT_EQ("ok", peer.Ask("lock 0 " + std::to_string(IndexReadLockBase - 7) + " 1"));
+    EXPECT_EQ("ok", peer.Ask("lock 0 " + std::to_string(ReadLockBase - 7) + " 1"));
 }
 
 }  // namespace
