@@ -19,6 +19,7 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/EngineGlobals.h"
 #include "engine/storage/FieldTypes.h"
+#include "tests/support/TempFolder.h"
 
 namespace vellum::test {
 
@@ -107,28 +108,7 @@ public:
     ~TEngineGlobalsScope() { FinalizeLibraryGlobals(); }
 };
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        static int counter = 0;
-        std::filesystem::path base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("vellum-df-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TTempFolder = testsupport::TempFolder;
 
 inline TFieldDescriptor MakeField(std::uint16_t number, const char* name, FieldType type, std::uint8_t size = 0,
                                   std::uint8_t subType = 0)

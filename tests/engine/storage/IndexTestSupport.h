@@ -24,6 +24,7 @@
 #include "engine/storage/IndexPage.h"
 #include "engine/storage/IndexTree.h"
 #include "engine/storage/KeyComparer.h"
+#include "tests/support/TempFolder.h"
 
 namespace vellum::indextest {
 
@@ -106,28 +107,7 @@ struct TEngineScope {
     ~TEngineScope() { FinalizeLibraryGlobals(); }
 };
 
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        static int counter = 0;
-        std::filesystem::path base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("vellum-idx-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::string Dir() const { return path_.string() + "/"; }
-
-private:
-    std::filesystem::path path_;
-};
+using TTempFolder = testsupport::TempFolder;
 
 inline EngineCode CodeOf(const std::function<void()>& action)
 {
