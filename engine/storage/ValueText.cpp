@@ -435,61 +435,27 @@ bool TryStrToAnsiLargeInt(std::string_view text, std::int64_t& value)
 
 // ---- raising readers ----
 
-std::int32_t StrToAnsiDate(std::string_view text)
-{
-    std::int32_t date = 0;
-    if (!TryStrToAnsiDate(text, date)) RaiseConvertError(InvalidDate, text);
-    return date;
-}
+namespace {
 
-std::int32_t StrToAnsiTime(std::string_view text)
+// The value of a non-raising reader, or the conversion error with the reader's message.
+template <typename T>
+T ReadOrRaise(std::string_view text, bool (*tryRead)(std::string_view, T&), std::string_view message)
 {
-    std::int32_t time = 0;
-    if (!TryStrToAnsiTime(text, time)) RaiseConvertError(InvalidTime, text);
-    return time;
-}
-
-double StrToAnsiDateTime(std::string_view text)
-{
-    double timestamp = 0;
-    if (!TryStrToAnsiDateTime(text, timestamp)) RaiseConvertError(InvalidDateTime, text);
-    return timestamp;
-}
-
-std::uint16_t StrToAnsiBoolean(std::string_view text)
-{
-    std::uint16_t value = 0;
-    if (!TryStrToAnsiBoolean(text, value)) RaiseConvertError(InvalidBoolean, text);
+    T value{};
+    if (!tryRead(text, value)) RaiseConvertError(message, text);
     return value;
 }
 
-double StrToAnsiFloat(std::string_view text)
-{
-    double value = 0;
-    if (!TryStrToAnsiFloat(text, value)) RaiseConvertError(InvalidFloat, text);
-    return value;
-}
+}  // namespace
 
-Currency StrToAnsiCurrency(std::string_view text)
-{
-    Currency value = 0;
-    if (!TryStrToAnsiCurrency(text, value)) RaiseConvertError(InvalidFloat, text);
-    return value;
-}
-
-std::int32_t StrToAnsiInteger(std::string_view text)
-{
-    std::int32_t value = 0;
-    if (!TryStrToAnsiInteger(text, value)) RaiseConvertError(InvalidInteger, text);
-    return value;
-}
-
-std::int64_t StrToAnsiLargeInt(std::string_view text)
-{
-    std::int64_t value = 0;
-    if (!TryStrToAnsiLargeInt(text, value)) RaiseConvertError(InvalidInteger, text);
-    return value;
-}
+std::int32_t StrToAnsiDate(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiDate, InvalidDate); }
+std::int32_t StrToAnsiTime(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiTime, InvalidTime); }
+double StrToAnsiDateTime(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiDateTime, InvalidDateTime); }
+std::uint16_t StrToAnsiBoolean(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiBoolean, InvalidBoolean); }
+double StrToAnsiFloat(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiFloat, InvalidFloat); }
+Currency StrToAnsiCurrency(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiCurrency, InvalidFloat); }
+std::int32_t StrToAnsiInteger(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiInteger, InvalidInteger); }
+std::int64_t StrToAnsiLargeInt(std::string_view text) { return ReadOrRaise(text, TryStrToAnsiLargeInt, InvalidInteger); }
 
 TDateTime StrToAnsiDateTimeValue(std::string_view text)
 {
