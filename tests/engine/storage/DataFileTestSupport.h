@@ -19,6 +19,7 @@
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/EngineGlobals.h"
 #include "engine/storage/FieldTypes.h"
+#include "tests/support/EngineGlobalsScope.h"
 #include "tests/support/TempFolder.h"
 
 namespace vellum::test {
@@ -102,11 +103,7 @@ private:
 };
 
 // The engine's process-wide objects for the life of a test.
-class TEngineGlobalsScope {
-public:
-    TEngineGlobalsScope() { InitializeLibraryGlobals(); }
-    ~TEngineGlobalsScope() { FinalizeLibraryGlobals(); }
-};
+using TEngineGlobalsScope = testsupport::EngineGlobalsScope;
 
 using TTempFolder = testsupport::TempFolder;
 

@@ -16,6 +16,7 @@
 
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/EngineGlobals.h"
+#include "tests/support/EngineGlobalsScope.h"
 #include "tests/support/TempFolder.h"
 
 namespace filetest {
@@ -23,10 +24,7 @@ namespace filetest {
 using TempFolder = testsupport::TempFolder;
 
 // Engine globals (the registry) for the life of the object.
-struct EngineGlobals {
-    EngineGlobals() { vellum::InitializeLibraryGlobals(); }
-    ~EngineGlobals() { vellum::FinalizeLibraryGlobals(); }
-};
+using EngineGlobals = testsupport::EngineGlobalsScope;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {

@@ -24,6 +24,7 @@
 #include "engine/storage/IndexPage.h"
 #include "engine/storage/IndexTree.h"
 #include "engine/storage/KeyComparer.h"
+#include "tests/support/EngineGlobalsScope.h"
 #include "tests/support/TempFolder.h"
 
 namespace vellum::indextest {
@@ -102,10 +103,7 @@ private:
 };
 
 // The engine's process-wide objects for the life of a test.
-struct TEngineScope {
-    TEngineScope() { InitializeLibraryGlobals(); }
-    ~TEngineScope() { FinalizeLibraryGlobals(); }
-};
+using TEngineScope = testsupport::EngineGlobalsScope;
 
 using TTempFolder = testsupport::TempFolder;
 
