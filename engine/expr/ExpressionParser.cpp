@@ -622,29 +622,15 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* operand, unsigned flags,
     return left.release();
 }
 
-TExpToken* TExpressionParser::ParseAdditive(unsigned flags)
+// A left-associative chain of arithmetic operators over the next level; each node takes the
+// type of its left operand.
+TExpToken* TExpressionParser::ParseArithmeticChain(ParseLevel next, OperatorPicker pick, unsigned flags)
 {
-    TreeHolder tree(ParseMultiplicative(flags));
+    TreeHolder tree((this->*next)(flags));
     int depth = lastDepth_;
-    for (;;) {
-        std::uint8_t code;
-        std::string text;
-        if (IsSymbol('+')) {
-            code = opAdd;
-            text = "+";
-        } else if (IsSymbol('-')) {
-            code = opSubtract;
-            text = "-";
-        } else if (IsSymbol('|')) {
-            NextToken();
-            if (!IsSymbol('|'))
-                RaiseExpected("Second concatenation symbol '|' expected after first concatentation symbol, "
-                              "instead found '");
-            code = opAdd;
-            text = "||";
-        } else {
-            break;
-        }
+    std::uint8_t code = 0;
+    std::string text;
+    while ((this->*pick)(code, text)) {
         TExpToken* left = tree.get();
         TExpToken* node = NewNode(ekBinary, code, std::move(text));
         node->Left = tree.release();
@@ -654,7 +640,7 @@ TExpToken* TExpressionParser::ParseAdditive(unsigned flags)
         node->SetDataSize(left->DataSize);
         node->Scale = left->Scale;
         NextToken();
-        node->Right = ParseMultiplicative(flags);
+        node->Right = (this->*next)(flags);
         depth = std::max(depth, lastDepth_) + 1;
         CheckDepth(depth);
     }
@@ -662,26 +648,45 @@ TExpToken* TExpressionParser::ParseAdditive(unsigned flags)
     return tree.release();
 }
 
+bool TExpressionParser::PickAdditiveOperator(std::uint8_t& code, std::string& text)
+{
+    if (IsSymbol('+')) {
+        code = opAdd;
+        text = "+";
+    } else if (IsSymbol('-')) {
+        code = opSubtract;
+        text = "-";
+    } else if (IsSymbol('|')) {
+        NextToken();
+        if (!IsSymbol('|'))
+            RaiseExpected("Second concatenation symbol '|' expected after first concatentation symbol, "
+                          "instead found '");
+        code = opAdd;
+        text = "||";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TExpressionParser::PickMultiplicativeOperator(std::uint8_t& code, std::string& text)
+{
+    if (!IsSymbol('*') && !IsSymbol('/')) return false;
+    code = IsSymbol('*') ? opMultiply : opDivide;
+    text = TokenText();
+    return true;
+}
+
+TExpToken* TExpressionParser::ParseAdditive(unsigned flags)
+{
+    return ParseArithmeticChain(&TExpressionParser::ParseMultiplicative, &TExpressionParser::PickAdditiveOperator,
+                                flags);
+}
+
 TExpToken* TExpressionParser::ParseMultiplicative(unsigned flags)
 {
-    TreeHolder tree(ParseUnary(flags));
-    int depth = lastDepth_;
-    while (IsSymbol('*') || IsSymbol('/')) {
-        TExpToken* left = tree.get();
-        TExpToken* node = NewNode(ekBinary, IsSymbol('*') ? opMultiply : opDivide, TokenText());
-        node->Left = tree.release();
-        tree.reset(node);
-        node->DataType = left->DataType;
-        node->SubType = left->SubType;
-        node->SetDataSize(left->DataSize);
-        node->Scale = left->Scale;
-        NextToken();
-        node->Right = ParseUnary(flags);
-        depth = std::max(depth, lastDepth_) + 1;
-        CheckDepth(depth);
-    }
-    lastDepth_ = depth;
-    return tree.release();
+    return ParseArithmeticChain(&TExpressionParser::ParseUnary, &TExpressionParser::PickMultiplicativeOperator,
+                                flags);
 }
 
 TExpToken* TExpressionParser::ParseUnary(unsigned flags)

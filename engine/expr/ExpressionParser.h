@@ -112,6 +112,10 @@ private:
 
     TExpToken* ParseArgument(ParseLevel level, unsigned flags, int& deepest);
     TExpToken* ParseBooleanChain(std::string_view keyword, std::uint8_t op, ParseLevel next, unsigned flags);
+    using OperatorPicker = bool (TExpressionParser::*)(std::uint8_t&, std::string&);
+    TExpToken* ParseArithmeticChain(ParseLevel next, OperatorPicker pick, unsigned flags);
+    bool PickAdditiveOperator(std::uint8_t& code, std::string& text);
+    bool PickMultiplicativeOperator(std::uint8_t& code, std::string& text);
     TExpToken* ParsePredicate(TExpToken* left, unsigned flags, int& depth);
     TExpToken* ParseIdentifier(unsigned flags);
     TExpToken* ParseAggregate(std::uint8_t code, unsigned flags);
