@@ -14,6 +14,7 @@
 
 #include "engine/storage/FileList.h"
 #include "engine/storage/PhysicalFile.h"
+#include "tests/engine/storage/FileHandlerFixture.h"
 #include "tests/engine/storage/FileTestSupport.h"
 
 namespace {
@@ -31,26 +32,7 @@ int OpenDescriptorCount()
     return count;
 }
 
-class FileHandlerTest : public ::testing::Test {
-protected:
-    filetest::EngineGlobals globals;
-    filetest::TempFolder folder;
-
-    std::string Make(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = folder / name;
-        filetest::WriteBytes(path, bytes);
-        return path;
-    }
-
-    static std::unique_ptr<TFileHandler> Handler(const std::string& name, bool exclusive = false)
-    {
-        auto h = std::make_unique<TFileHandler>();
-        h->SetFileName(name);
-        h->SetExclusive(exclusive);
-        return h;
-    }
-};
+using FileHandlerTest = filetest::FileHandlerFixture;
 
 TEST_F(FileHandlerTest, SharingTableInsideTheProcess)
 {

@@ -6,6 +6,7 @@
 #include "engine/storage/FileHandler.h"
 #include "engine/storage/FileList.h"
 #include "platform/win/FileApi.h"
+#include "tests/engine/storage/FileHandlerFixture.h"
 #include "tests/engine/storage/FileTestSupport.h"
 
 namespace {
@@ -15,26 +16,9 @@ using filetest::RaisedCode;
 
 constexpr std::int64_t kNear4GB = 4294967000LL;
 
-class FileSharingTest : public ::testing::Test {
+class FileSharingTest : public filetest::FileHandlerFixture {
 protected:
-    filetest::EngineGlobals globals;
-    filetest::TempFolder folder;
     filetest::PeerProcess peer{filetest::PeerProgram()};
-
-    std::string Make(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = folder / name;
-        filetest::WriteBytes(path, bytes);
-        return path;
-    }
-
-    static std::unique_ptr<TFileHandler> Handler(const std::string& name, bool exclusive = false)
-    {
-        auto h = std::make_unique<TFileHandler>();
-        h->SetFileName(name);
-        h->SetExclusive(exclusive);
-        return h;
-    }
 };
 
 TEST_F(FileSharingTest, ExclusiveAgainstSharedBothWays)
