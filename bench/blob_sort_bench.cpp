@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/BlobBuffer.h"
-#include "engine/storage/BlobFile.h"
-#include "engine/storage/DataFile.h"
-#include "engine/storage/EngineGlobals.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/KeyEncoding.h"
-#include "engine/storage/RecordSort.h"
+#include "engine/storage/tables/BlobBuffer.h"
+#include "engine/storage/tables/BlobFile.h"
+#include "engine/storage/tables/DataFile.h"
+#include "engine/storage/tables/EngineGlobals.h"
+#include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/values/KeyEncoding.h"
+#include "engine/storage/tables/RecordSort.h"
 
 using namespace vellum;
 

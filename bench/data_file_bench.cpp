@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "tests/engine/storage/DataFileTestSupport.h"
+#include "tests/engine/storage/tables/DataFileTestSupport.h"
 
 using namespace vellum;
 using namespace vellum::test;

@@ -16,8 +16,8 @@
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionValues.h"
-#include "engine/storage/Bcd.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/values/Bcd.h"
+#include "engine/storage/values/FieldTypes.h"
 
 using namespace vellum;
 

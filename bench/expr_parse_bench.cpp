@@ -9,7 +9,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/expr/ExpressionParser.h"
-#include "engine/storage/EngineErrorCodes.h"
+#include "engine/storage/base/EngineErrorCodes.h"
 
 namespace {
 

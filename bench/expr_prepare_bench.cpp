@@ -15,8 +15,8 @@
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionValues.h"
-#include "engine/storage/EngineErrorCodes.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace {
 

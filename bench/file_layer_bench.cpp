@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/EngineGlobals.h"
-#include "engine/storage/FileHandler.h"
+#include "engine/storage/tables/EngineGlobals.h"
+#include "engine/storage/files/FileHandler.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 
 #include <unistd.h>
 
-#include "engine/storage/DataFile.h"
-#include "engine/storage/EngineGlobals.h"
-#include "engine/storage/IndexFile.h"
-#include "engine/storage/IndexPage.h"
-#include "engine/storage/IndexTree.h"
-#include "engine/storage/KeyComparer.h"
-#include "engine/storage/KeyEncoding.h"
+#include "engine/storage/tables/DataFile.h"
+#include "engine/storage/tables/EngineGlobals.h"
+#include "engine/storage/tables/IndexFile.h"
+#include "engine/storage/tables/IndexPage.h"
+#include "engine/storage/tables/IndexTree.h"
+#include "engine/storage/tables/KeyComparer.h"
+#include "engine/storage/values/KeyEncoding.h"
 
 namespace {
 

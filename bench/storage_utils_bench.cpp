@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/Compression.h"
-#include "engine/storage/PatternMatch.h"
-#include "engine/storage/RecordsBitmap.h"
+#include "engine/storage/base/Compression.h"
+#include "engine/storage/values/PatternMatch.h"
+#include "engine/storage/base/RecordsBitmap.h"
 
 using namespace vellum;
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/Collation.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/KeyEncoding.h"
-#include "engine/storage/ValueConversion.h"
-#include "engine/storage/ValueText.h"
+#include "engine/storage/values/Collation.h"
+#include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/values/KeyEncoding.h"
+#include "engine/storage/values/ValueConversion.h"
+#include "engine/storage/values/ValueText.h"
 
 using namespace vellum;
 

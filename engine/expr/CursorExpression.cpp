@@ -8,7 +8,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionValues.h"
 #include "engine/expr/TokenHolder.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace vellum {
 

@@ -7,7 +7,7 @@
 
 #include "engine/expr/ExpTokenStack.h"
 #include "engine/expr/ExpressionGlobals.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace vellum {
 

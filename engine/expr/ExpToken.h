@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/storage/ShortString.h"
+#include "engine/storage/base/ShortString.h"
 
 namespace vellum {
 

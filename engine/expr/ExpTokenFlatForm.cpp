@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace vellum {
 

@@ -8,9 +8,9 @@
 
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/TypeRules.h"
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/ValueText.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/values/ValueText.h"
 
 namespace vellum {
 

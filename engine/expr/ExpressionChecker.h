@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/expr/EvaluationServices.h"
-#include "engine/storage/EngineErrorCodes.h"
+#include "engine/storage/base/EngineErrorCodes.h"
 
 namespace vellum {
 

@@ -8,14 +8,14 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionValues.h"
 #include "engine/expr/TokenHolder.h"
-#include "engine/storage/Bcd.h"
-#include "engine/storage/Calendar.h"
-#include "engine/storage/Collation.h"
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/Rounding.h"
-#include "engine/storage/StoredDateTime.h"
-#include "engine/storage/StringHelpers.h"
-#include "engine/storage/ValueConversion.h"
+#include "engine/storage/values/Bcd.h"
+#include "engine/storage/values/Calendar.h"
+#include "engine/storage/values/Collation.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/Rounding.h"
+#include "engine/storage/values/StoredDateTime.h"
+#include "engine/storage/base/StringHelpers.h"
+#include "engine/storage/values/ValueConversion.h"
 
 namespace vellum {
 

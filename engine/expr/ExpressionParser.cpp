@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "engine/expr/ParserQueryServices.h"
-#include "engine/storage/CharSet.h"
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/PathHelpers.h"
-#include "engine/storage/StoredDateTime.h"
-#include "engine/storage/ValueText.h"
+#include "engine/storage/base/CharSet.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/values/StoredDateTime.h"
+#include "engine/storage/values/ValueText.h"
 #include "platform/win/Clock.h"
 
 namespace vellum {

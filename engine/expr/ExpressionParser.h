@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "engine/expr/ExpToken.h"
-#include "engine/storage/EngineErrorCodes.h"
-#include "engine/storage/ShortString.h"
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/ShortString.h"
 
 namespace vellum {
 

@@ -3,8 +3,8 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionValues.h"
 #include "engine/expr/TokenHolder.h"
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/PatternMatch.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/PatternMatch.h"
 
 namespace vellum {
 

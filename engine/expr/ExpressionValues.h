@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace vellum {
 

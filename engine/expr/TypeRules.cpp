@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/expr/ExpToken.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace vellum {
 

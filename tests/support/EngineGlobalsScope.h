@@ -2,7 +2,7 @@
 // The engine's process-wide objects (pools, character-order cache, file registry) for the life
 // of a test.
 
-#include "engine/storage/EngineGlobals.h"
+#include "engine/storage/tables/EngineGlobals.h"
 
 namespace testsupport {
 

@@ -14,8 +14,8 @@
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ParserQueryServices.h"
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/FieldTypes.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
 
 namespace vellum::test {
 

@@ -20,11 +20,11 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionValues.h"
-#include "engine/storage/Bcd.h"
-#include "engine/storage/EngineErrors.h"
-#include "engine/storage/FieldTypes.h"
-#include "engine/storage/StoredDateTime.h"
-#include "engine/storage/ValueText.h"
+#include "engine/storage/values/Bcd.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/values/StoredDateTime.h"
+#include "engine/storage/values/ValueText.h"
 
 namespace exprtest {
 

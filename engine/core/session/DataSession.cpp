@@ -1,0 +1,123 @@
+#include "engine/core/session/DataSession.h"
+
+#include <algorithm>
+
+#include "engine/storage/base/OSHelpers.h"
+#include "engine/storage/base/PathHelpers.h"
+
+namespace vellum {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+TDataSession::TDataSession(bool serverSession)
+    : serverSession_(serverSession),
+      workingDir_(AddTrailingBackslash(Trimmed(GetWorkingDirectory().View()))),
+      privateDir_(GetTempDirectory())
+{
+}
+
+TDataSession::~TDataSession()
+{
+    RemoveAllPasswords();
+}
+
+ShortString TDataSession::GetPrivateDir() const
+{
+    return privateDir_.empty() ? workingDir_ : privateDir_;
+}
+
+void TDataSession::SetPrivateDir(std::string_view dir)
+{
+    std::string_view trimmed = Trimmed(dir);
+    if (trimmed.empty()) {
+        privateDir_.Clear();
+        return;
+    }
+    ShortString value = AddTrailingBackslash(trimmed);
+    if (value == privateDir_) return;
+    privateDir_ = value;
+}
+
+// A remote session also sends its parameters to the server when one of these changes
+// while it is logged in; that side comes with the remote protocol client.
+
+void TDataSession::SetProgressSteps(std::uint16_t steps)
+{
+    if (steps != progressSteps_) progressSteps_ = steps;
+}
+
+void TDataSession::SetForceBufferFlush(bool value)
+{
+    if (value != forceBufferFlush_) forceBufferFlush_ = value;
+}
+
+void TDataSession::SetStrictChangeDetection(bool value)
+{
+    if (value != strictChangeDetection_) strictChangeDetection_ = value;
+}
+
+void TDataSession::SetLockRetryCount(std::uint8_t count)
+{
+    if (count != lockRetryCount_) lockRetryCount_ = count;
+}
+
+void TDataSession::SetLockWaitTime(std::uint16_t milliseconds)
+{
+    if (milliseconds != lockWaitTime_) lockWaitTime_ = milliseconds;
+}
+
+void TDataSession::SetLockProtocol(std::uint8_t protocol)
+{
+    if (protocol != lockProtocol_) lockProtocol_ = protocol;
+}
+
+std::uint16_t TDataSession::GetProgressPercentStep() const
+{
+    return progressSteps_ == 0 ? 100 : static_cast<std::uint16_t>(100 / progressSteps_);
+}
+
+void TDataSession::AddPassword(std::string_view password)
+{
+    if (password.empty() || HasPassword(password)) return;
+    passwords_.emplace_back(password);
+}
+
+void TDataSession::RemovePassword(std::string_view password)
+{
+    auto it = std::find_if(passwords_.begin(), passwords_.end(),
+                           [password](const ShortString& p) { return p.View() == password; });
+    if (it != passwords_.end()) passwords_.erase(it);
+}
+
+void TDataSession::RemoveAllPasswords()
+{
+    passwords_.clear();
+}
+
+bool TDataSession::HasPassword(std::string_view password) const
+{
+    return std::any_of(passwords_.begin(), passwords_.end(),
+                       [password](const ShortString& p) { return p.View() == password; });
+}
+
+void TDataSession::GetMemoryDatabasePath(ShortString& path)
+{
+    path.Clear();
+}
+
+void TDataSession::GetDatabasePath(std::string_view, ShortString&) {}
+
+void TDataSession::GetDatabaseFlag(std::string_view, bool&) {}
+
+void TDataSession::NotifyStatement(TDataQuery*, int) {}
+
+}  // namespace vellum

@@ -1,0 +1,269 @@
+#include "engine/storage/base/RecordsBitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/storage/base/MemoryHelpers.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::int64_t kBufferStep = 256;
+constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
+
+// Bits lo..hi (0..31) of a word.
+constexpr std::uint32_t BitRange(int lo, int hi)
+{
+    const std::uint32_t upTo = hi >= 31 ? kAllOnes : ((1u << (hi + 1)) - 1u);
+    return upTo & (kAllOnes << lo);
+}
+
+constexpr int HighestBit(std::uint32_t w) { return 31 - std::countl_zero(w); }
+
+std::int32_t AddWrapped(std::int32_t a, std::int64_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+TRecordsBitmap::~TRecordsBitmap()
+{
+    FreeMemAndNil(words_);
+}
+
+void TRecordsBitmap::SetSize(std::int32_t recordCount)
+{
+    if (recordCount < 0) recordCount = 0;
+    if (recordCount == recordCount_) return;
+    const std::int64_t words = (static_cast<std::int64_t>(recordCount) + 31) / 32;
+    // The buffer first: when it cannot grow, the bitmap keeps its old size and stays usable.
+    ResizeMemBlock(words * 4, kBufferStep, words_, capacity_);
+    recordCount_ = recordCount;
+    wordCount_ = static_cast<std::int32_t>(words);
+    bitCount_ = static_cast<std::int32_t>(std::min<std::int64_t>(words * 32, INT32_MAX));
+}
+
+bool TRecordsBitmap::GetBit(std::int32_t n) const
+{
+    if (n < 1 || n > recordCount_) return false;
+    const std::uint32_t i = static_cast<std::uint32_t>(n - 1);
+    return (words_[i >> 5] >> (i & 31)) & 1u;
+}
+
+void TRecordsBitmap::SetBit(std::int32_t n)
+{
+    if (n < 1 || n > recordCount_) return;
+    const std::uint32_t i = static_cast<std::uint32_t>(n - 1);
+    words_[i >> 5] |= 1u << (i & 31);
+}
+
+void TRecordsBitmap::ClearBit(std::int32_t n)
+{
+    if (n < 1 || n > recordCount_) return;
+    const std::uint32_t i = static_cast<std::uint32_t>(n - 1);
+    words_[i >> 5] &= ~(1u << (i & 31));
+}
+
+// Set records among 1..last (last within 1..N).
+static std::int32_t CountUpTo(const std::uint32_t* words, std::int64_t last)
+{
+    const std::int64_t lastWord = (last - 1) >> 5;
+    std::int64_t count = 0;
+    std::int64_t i = 0;
+    // Two words at a time over the whole words, then the part of the last one.
+    for (; i + 1 < lastWord; i += 2) {
+        std::uint64_t pair;
+        std::memcpy(&pair, words + i, sizeof pair);
+        count += std::popcount(pair);
+    }
+    for (; i < lastWord; ++i) count += std::popcount(words[i]);
+    count += std::popcount(words[lastWord] & BitRange(0, static_cast<int>((last - 1) & 31)));
+    return static_cast<std::int32_t>(count);
+}
+
+std::int32_t TRecordsBitmap::CountSet() const
+{
+    return recordCount_ < 1 ? 0 : CountUpTo(words_, recordCount_);
+}
+
+std::int32_t TRecordsBitmap::CountSetBefore(std::int32_t n) const
+{
+    if (n < 2 || recordCount_ < 1) return 0;
+    return CountUpTo(words_, std::min<std::int64_t>(static_cast<std::int64_t>(n) - 1, recordCount_));
+}
+
+bool TRecordsBitmap::SkipForward(std::int32_t& position, std::int32_t k, std::int32_t& sequence,
+                                 std::int32_t* numberFound) const
+{
+    std::int64_t found = 0;
+    bool reached = k <= 0;
+    const std::int64_t start = std::max<std::int64_t>(position, 0) + 1;
+    if (!reached && start <= recordCount_) {
+        const std::int64_t lastWord = (static_cast<std::int64_t>(recordCount_) - 1) >> 5;
+        const std::uint32_t tailMask = BitRange(0, static_cast<int>((recordCount_ - 1) & 31));
+        std::int64_t wi = (start - 1) >> 5;
+        std::uint32_t mask = BitRange(static_cast<int>((start - 1) & 31), 31);
+        for (; wi <= lastWord; ++wi, mask = kAllOnes) {
+            std::uint32_t w = words_[wi] & mask;
+            if (wi == lastWord) w &= tailMask;
+            if (w == 0) continue;
+            const int c = std::popcount(w);
+            if (found + c < k) {
+                found += c;
+                position = static_cast<std::int32_t>(wi * 32 + HighestBit(w) + 1);
+                continue;
+            }
+            for (std::int64_t skip = k - found - 1; skip > 0; --skip) w &= w - 1;
+            position = static_cast<std::int32_t>(wi * 32 + std::countr_zero(w) + 1);
+            found = k;
+            reached = true;
+            break;
+        }
+    }
+    sequence = AddWrapped(sequence, found);
+    if (numberFound != nullptr) *numberFound = static_cast<std::int32_t>(found);
+    return reached;
+}
+
+bool TRecordsBitmap::SkipBackward(std::int32_t& position, std::int32_t k, std::int32_t& sequence) const
+{
+    if (k <= 0) return true;
+    std::int64_t found = 0;
+    const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(position) - 1, recordCount_);
+    if (end >= 1) {
+        std::int64_t wi = (end - 1) >> 5;
+        std::uint32_t mask = BitRange(0, static_cast<int>((end - 1) & 31));
+        for (; wi >= 0; --wi, mask = kAllOnes) {
+            std::uint32_t w = words_[wi] & mask;
+            if (w == 0) continue;
+            const int c = std::popcount(w);
+            if (found + c < k) {
+                found += c;
+                position = static_cast<std::int32_t>(wi * 32 + std::countr_zero(w) + 1);
+                continue;
+            }
+            for (std::int64_t skip = k - found - 1; skip > 0; --skip) w &= ~(1u << HighestBit(w));
+            position = static_cast<std::int32_t>(wi * 32 + HighestBit(w) + 1);
+            sequence = AddWrapped(sequence, -static_cast<std::int64_t>(k));
+            return true;
+        }
+    }
+    sequence = AddWrapped(sequence, -found);
+    return false;
+}
+
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other)
+{
+    const std::int32_t n = std::min(wordCount_, other.wordCount_);
+    for (std::int32_t i = 0; i < n; ++i) words_[i] &= other.words_[i];
+}
+
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other)
+{
+    const std::int32_t n = std::min(wordCount_, other.wordCount_);
+    for (std::int32_t i = 0; i < n; ++i) words_[i] |= other.words_[i];
+}
+
+void TRecordsBitmap::Invert()
+{
+    for (std::int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+}
+
+void TRecordsBitmap::ClearAll()
+{
+    if (words_ != nullptr) std::memset(words_, 0, static_cast<std::size_t>(capacity_));
+}
+
+void TRecordsBitmap::SetAll()
+{
+    if (words_ != nullptr) std::memset(words_, 0xFF, static_cast<std::size_t>(capacity_));
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other)
+{
+    if (&other == this) return;
+    if (other.capacity_ > 0) {
+        ResizeMemBlock(other.capacity_, kBufferStep, words_, capacity_);
+        std::memcpy(words_, other.words_, static_cast<std::size_t>(other.capacity_));
+    }
+    recordCount_ = other.recordCount_;
+    bitCount_ = other.bitCount_;
+    wordCount_ = other.wordCount_;
+}
+
+TRecordsBitmapStack::TRecordsBitmapStack()
+{
+    spares_.reserve(MaxSpares);
+}
+
+TRecordsBitmapStack::~TRecordsBitmapStack() = default;
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Alloc()
+{
+    std::unique_ptr<TRecordsBitmap> bitmap;
+    {
+        TCriticalSectionGuard guard(lock_);
+        if (!spares_.empty()) {
+            bitmap = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    if (!bitmap) return std::make_unique<TRecordsBitmap>();
+    bitmap->ClearAll();
+    return bitmap;
+}
+
+void TRecordsBitmapStack::Release(std::unique_ptr<TRecordsBitmap>& bitmap)
+{
+    if (!bitmap) return;
+    std::unique_ptr<TRecordsBitmap> surplus;
+    {
+        TCriticalSectionGuard guard(lock_);
+        if (spares_.size() < MaxSpares)
+            spares_.push_back(std::move(bitmap));
+        else
+            surplus = std::move(bitmap);
+    }
+    bitmap.reset();
+}
+
+std::size_t TRecordsBitmapStack::SpareCount()
+{
+    TCriticalSectionGuard guard(lock_);
+    return spares_.size();
+}
+
+namespace {
+std::unique_ptr<TRecordsBitmapStack> g_pool;
+}  // namespace
+
+void CreateRecordsBitmapPool()
+{
+    if (!g_pool) g_pool = std::make_unique<TRecordsBitmapStack>();
+}
+
+void FreeRecordsBitmapPool()
+{
+    g_pool.reset();
+}
+
+TRecordsBitmapStack* RecordsBitmapPool() { return g_pool.get(); }
+
+std::unique_ptr<TRecordsBitmap> AllocRecordsBitmap()
+{
+    if (g_pool) return g_pool->Alloc();
+    return std::make_unique<TRecordsBitmap>();
+}
+
+void ReleaseRecordsBitmap(std::unique_ptr<TRecordsBitmap>& bitmap)
+{
+    if (g_pool)
+        g_pool->Release(bitmap);
+    else
+        bitmap.reset();
+}
+
+}  // namespace vellum

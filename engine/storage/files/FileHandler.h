@@ -1,0 +1,106 @@
+#pragma once
+// One open of one named file (on disk or in memory) by one engine object. The data, index
+// and BLOB files derive from it; sort run files and private index files use it as it is.
+// The shared file object behind it comes from the process-wide registry (TFileList).
+// Failures are raised as engine errors with the file name as the table item.
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/storage/files/AbstractFile.h"
+#include "engine/storage/base/ShortString.h"
+
+namespace vellum {
+
+// Progress of a file copy: the percent done (0..100).
+using TFileProgressCallback = std::function<void(std::int32_t percent)>;
+
+class TFileHandler {
+public:
+    TFileHandler();
+    // Closes the handler when it is open.
+    virtual ~TFileHandler();
+    TFileHandler(const TFileHandler&) = delete;
+    TFileHandler& operator=(const TFileHandler&) = delete;
+
+    // Opens the file named FileName in its name space; nothing when already open.
+    virtual void Open();
+    virtual void Close();
+    // Creates (or empties) the file and opens it exclusively for reading and writing.
+    virtual void CreateFile();
+    virtual void DeleteFile();
+    // After a rename the handler carries the new name.
+    virtual void RenameFile(const ShortString& newName);
+    // Copies this open file to / from the named file of the same name space; nothing when
+    // the handler is not open. Progress is reported every progressStep percent.
+    virtual void CopyToFile(const ShortString& targetName, bool compress, std::int32_t progressStep,
+                            const TFileProgressCallback& progress);
+    virtual void CopyFromFile(const ShortString& sourceName, bool compress, std::int32_t progressStep,
+                              const TFileProgressCallback& progress);
+    // Bytes read at the current position. Fewer than count raises 9217 unless allowShort
+    // is set; with allowShort a failed read answers -1, which callers treat as an error.
+    virtual std::int32_t Read(void* buffer, std::int32_t count, bool allowShort = false);
+    // Writes count bytes at the current position (9218 when fewer were written). A count
+    // of 0 sets the end of the file at the current position.
+    virtual void Write(const void* buffer, std::int32_t count);
+    virtual void Flush();
+
+    // The new position; 0 when not open.
+    std::int64_t Seek(TSeekOrigin origin, std::int64_t offset);
+    // The size; the position is kept.
+    std::int64_t GetFileSize();
+    // Locks (lock = true) or unlocks a byte range; false when refused or not open.
+    bool LockRegion(bool lock, std::int64_t offset, std::int64_t length);
+    // Whether the named file exists in the handler's name space.
+    bool FileExists();
+    // Hold the file object's lock across a seek and the transfer that follows.
+    void BeginAccess();
+    void EndAccess();
+    // Read or Write at an offset from the start, the lock held across the seek and the transfer.
+    std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort = false);
+    void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
+
+    const ShortString& FileName() const { return fileName_; }
+    void SetFileName(const ShortString& name) { fileName_ = name; }
+    bool InMemory() const { return inMemory_; }
+    void SetInMemory(bool value) { inMemory_ = value; }
+    bool Exclusive() const { return exclusive_; }
+    void SetExclusive(bool value) { exclusive_ = value; }
+    bool Temporary() const { return temporary_; }
+    void SetTemporary(bool value) { temporary_ = value; }
+    // Set by Open when the file could only be opened for reading.
+    bool ReadOnly() const { return readOnly_; }
+    // Set by Open when the disk file carries the read-only attribute.
+    bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+    bool IsOpen() const { return open_; }
+    std::int32_t OpenId() const { return openId_; }
+    TAbstractFile* FileObject() const { return fileObject_; }
+
+protected:
+    // Raises the code with this handler's file name as the table item.
+    [[noreturn]] void RaiseFileError(std::int32_t code) const;
+
+    bool inMemory_ = false;
+    TAbstractFile* fileObject_ = nullptr;
+    ShortString fileName_;
+    std::int32_t openId_ = 0;
+    bool exclusive_ = false;
+    bool readOnly_ = false;
+    bool readOnlyAttribute_ = false;
+    bool open_ = false;
+    bool temporary_ = false;
+};
+
+// Holds a handler's file lock across a seek and the transfer that follows, on every way out.
+class TFileAccessScope {
+public:
+    explicit TFileAccessScope(TFileHandler& file) : file_(file) { file_.BeginAccess(); }
+    ~TFileAccessScope() { file_.EndAccess(); }
+    TFileAccessScope(const TFileAccessScope&) = delete;
+    TFileAccessScope& operator=(const TFileAccessScope&) = delete;
+
+private:
+    TFileHandler& file_;
+};
+
+}  // namespace vellum

@@ -1,0 +1,219 @@
+#include "engine/storage/files/PhysicalFile.h"
+
+#include "engine/storage/base/EngineErrors.h"
+#include "platform/win/LastError.h"
+
+namespace vellum {
+
+namespace pw = platform::win;
+
+namespace {
+
+constexpr std::uint32_t kOpenFlags = pw::FILE_FLAG_SEQUENTIAL_SCAN | pw::FILE_ATTRIBUTE_NORMAL;
+constexpr std::uint32_t kOpenTemporaryFlags =
+    pw::FILE_FLAG_SEQUENTIAL_SCAN | pw::FILE_FLAG_DELETE_ON_CLOSE | pw::FILE_ATTRIBUTE_TEMPORARY;
+constexpr std::uint32_t kCreateTemporaryFlags = pw::FILE_FLAG_SEQUENTIAL_SCAN | pw::FILE_ATTRIBUTE_TEMPORARY;
+
+std::int32_t NegatedOSError() { return -static_cast<std::int32_t>(MapOSError()); }
+
+}  // namespace
+
+// Disk primitives
+
+std::uint32_t GetFileAttributesOnDisk(const ShortString& name) { return pw::GetFileAttributes(name.View()); }
+
+std::int64_t FileAgeOnDisk(const ShortString& name) { return pw::GetFileLastWriteTime(name.View()); }
+
+// -1 is also the age of a file written one second before 1970: the last error tells them apart.
+bool FileExistsOnDisk(const ShortString& name)
+{
+    return FileAgeOnDisk(name) != -1 || pw::GetLastError() == pw::ERROR_SUCCESS;
+}
+
+pw::HANDLE OpenDiskFile(const ShortString& name, std::uint8_t mode, bool temporary)
+{
+    const std::uint32_t access = (mode & 0x03) == 0x02 ? pw::GENERIC_READ | pw::GENERIC_WRITE : pw::GENERIC_READ;
+    const std::uint32_t share =
+        (mode & 0x70) == 0x40 ? pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE : pw::FILE_SHARE_NONE;
+    return pw::CreateFile(name.View(), access, share, pw::OPEN_EXISTING, temporary ? kOpenTemporaryFlags : kOpenFlags);
+}
+
+pw::HANDLE CreateDiskFile(const ShortString& name, bool temporary)
+{
+    return pw::CreateFile(name.View(), pw::GENERIC_READ | pw::GENERIC_WRITE, pw::FILE_SHARE_NONE, pw::CREATE_ALWAYS,
+                          temporary ? kCreateTemporaryFlags : kOpenFlags);
+}
+
+bool CloseDiskFile(pw::HANDLE handle) { return pw::CloseHandle(handle); }
+
+bool DeleteDiskFile(const ShortString& name) { return pw::DeleteFile(name.View()); }
+
+bool MoveDiskFile(const ShortString& from, const ShortString& to) { return pw::MoveFile(from.View(), to.View()); }
+
+bool LockDiskRegion(pw::HANDLE handle, std::int64_t offset, std::int64_t length)
+{
+    if (!IsValidRegion(offset, length)) return false;
+    return pw::LockFile(handle, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length));
+}
+
+bool UnlockDiskRegion(pw::HANDLE handle, std::int64_t offset, std::int64_t length)
+{
+    if (!IsValidRegion(offset, length)) return false;
+    return pw::UnlockFile(handle, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length));
+}
+
+std::int64_t SeekDiskFile(pw::HANDLE handle, std::int64_t offset, TSeekOrigin origin)
+{
+    std::int64_t position = 0;
+    if (!pw::SetFilePointerEx(handle, offset, &position, static_cast<std::uint32_t>(origin))) return -1;
+    return position;
+}
+
+std::int32_t ReadDiskFile(pw::HANDLE handle, void* buffer, std::int32_t count)
+{
+    if (count < 0) return -1;
+    std::uint32_t done = 0;
+    if (!pw::ReadFile(handle, buffer, static_cast<std::uint32_t>(count), &done)) return -1;
+    return static_cast<std::int32_t>(done);
+}
+
+std::int32_t WriteDiskFile(pw::HANDLE handle, const void* buffer, std::int32_t count)
+{
+    if (count < 0) return -1;
+    std::uint32_t done = 0;
+    if (!pw::WriteFile(handle, buffer, static_cast<std::uint32_t>(count), &done)) return -1;
+    return static_cast<std::int32_t>(done);
+}
+
+bool TruncateDiskFile(pw::HANDLE handle) { return pw::SetEndOfFile(handle); }
+
+bool FlushDiskFile(pw::HANDLE handle) { return pw::FlushFileBuffers(handle); }
+
+void ListDiskFiles(const ShortString& mask, std::vector<std::string>& names)
+{
+    if (!pw::ListFiles(mask.View(), names)) names.clear();
+}
+
+// TPhysicalFile
+
+TPhysicalFile::TPhysicalFile(const ShortString& name) : TAbstractFile(name) {}
+
+TPhysicalFile::~TPhysicalFile()
+{
+    if (handle_ != pw::INVALID_HANDLE_VALUE) CloseDiskFile(handle_);
+}
+
+std::int64_t TPhysicalFile::GetSize()
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (handle_ == pw::INVALID_HANDLE_VALUE) return size_;
+    std::int64_t size = 0;
+    if (!pw::GetFileSizeEx(handle_, &size)) return -1;
+    return size;
+}
+
+std::int32_t TPhysicalFile::CreateFile()
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (handle_ != pw::INVALID_HANDLE_VALUE) {
+        CloseDiskFile(handle_);
+        handle_ = pw::INVALID_HANDLE_VALUE;
+    }
+    handle_ = CreateDiskFile(name_, temporary_);
+    if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
+    readOnly_ = false;
+    readOnlyAttribute_ = false;
+    return TAbstractFile::CreateFile();
+}
+
+std::int32_t TPhysicalFile::OpenFile()
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (openCount_ == 0) {
+        const std::uint32_t attributes = GetFileAttributesOnDisk(name_);
+        if (attributes == pw::INVALID_FILE_ATTRIBUTES) return NegatedOSError();
+        readOnlyAttribute_ = (attributes & pw::FILE_ATTRIBUTE_READONLY) != 0;
+        readOnly_ = readOnlyAttribute_;
+        if (handle_ != pw::INVALID_HANDLE_VALUE) {
+            CloseDiskFile(handle_);
+            handle_ = pw::INVALID_HANDLE_VALUE;
+        }
+        if (!readOnly_) {
+            handle_ = OpenDiskFile(name_, exclusive_ ? FILE_MODE_READWRITE_EXCLUSIVE : FILE_MODE_READWRITE_SHARED,
+                                   temporary_);
+            if (handle_ == pw::INVALID_HANDLE_VALUE) readOnly_ = true;
+        }
+        if (handle_ == pw::INVALID_HANDLE_VALUE) {
+            handle_ = OpenDiskFile(name_, exclusive_ ? FILE_MODE_READ_EXCLUSIVE : FILE_MODE_READ_SHARED, temporary_);
+            if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
+        }
+    }
+    return TAbstractFile::OpenFile();
+}
+
+void TPhysicalFile::CloseFile(std::int32_t openId)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    RemoveOpen(openId);
+    if (openCount_ == 0 && handle_ != pw::INVALID_HANDLE_VALUE) {
+        CloseDiskFile(handle_);
+        handle_ = pw::INVALID_HANDLE_VALUE;
+    }
+}
+
+std::int32_t TPhysicalFile::RenameFile(const ShortString& newName)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (!MoveDiskFile(name_, newName)) return NegatedOSError();
+    name_ = newName;
+    return 0;
+}
+
+std::int32_t TPhysicalFile::DeleteFile()
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (!DeleteDiskFile(name_)) return NegatedOSError();
+    return 0;
+}
+
+std::int32_t TPhysicalFile::Read(std::int32_t openId, void* buffer, std::int32_t count)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (OpenEntry(openId) == nullptr) return 0;
+    return ReadDiskFile(handle_, buffer, count);
+}
+
+std::int32_t TPhysicalFile::Write(std::int32_t openId, const void* buffer, std::int32_t count)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (OpenEntry(openId) == nullptr) return 0;
+    if (count == 0) return TruncateDiskFile(handle_) ? 0 : -1;
+    return WriteDiskFile(handle_, buffer, count);
+}
+
+bool TPhysicalFile::Flush()
+{
+    TCriticalSectionGuard guard(fileLock_);
+    return FlushDiskFile(handle_);
+}
+
+std::int64_t TPhysicalFile::Seek(std::int32_t openId, TSeekOrigin origin, std::int64_t offset)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (OpenEntry(openId) == nullptr) return 0;
+    return SeekDiskFile(handle_, offset, origin);
+}
+
+bool TPhysicalFile::LockRegion(std::int64_t offset, std::int64_t length)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    return LockDiskRegion(handle_, offset, length);
+}
+
+bool TPhysicalFile::UnlockRegion(std::int64_t offset, std::int64_t length)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    return UnlockDiskRegion(handle_, offset, length);
+}
+
+}  // namespace vellum

@@ -1,0 +1,67 @@
+#pragma once
+// A disk file of the registry: the process's single operating-system handle of the file,
+// shared by every open (one file position for all of them). Also the disk primitives the
+// registry uses.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/files/AbstractFile.h"
+#include "engine/storage/base/ShortString.h"
+#include "platform/win/FileApi.h"
+
+namespace vellum {
+
+// Open modes of a disk file (bits 0-1 access, bits 4-6 sharing).
+constexpr std::uint8_t FILE_MODE_READ_EXCLUSIVE = 0x10;
+constexpr std::uint8_t FILE_MODE_READ_SHARED = 0x40;
+constexpr std::uint8_t FILE_MODE_READWRITE_EXCLUSIVE = 0x12;
+constexpr std::uint8_t FILE_MODE_READWRITE_SHARED = 0x42;
+
+class TPhysicalFile : public TAbstractFile {
+public:
+    explicit TPhysicalFile(const ShortString& name);
+    // Closes the handle when it is still open.
+    ~TPhysicalFile() override;
+
+    std::int64_t GetSize() override;
+    std::int32_t CreateFile() override;
+    std::int32_t OpenFile() override;
+    void CloseFile(std::int32_t openId) override;
+    std::int32_t RenameFile(const ShortString& newName) override;
+    std::int32_t DeleteFile() override;
+    std::int32_t Read(std::int32_t openId, void* buffer, std::int32_t count) override;
+    std::int32_t Write(std::int32_t openId, const void* buffer, std::int32_t count) override;
+    bool Flush() override;
+    std::int64_t Seek(std::int32_t openId, TSeekOrigin origin, std::int64_t offset) override;
+    bool LockRegion(std::int64_t offset, std::int64_t length) override;
+    bool UnlockRegion(std::int64_t offset, std::int64_t length) override;
+
+    platform::win::HANDLE Handle() const { return handle_; }
+
+private:
+    platform::win::HANDLE handle_ = platform::win::INVALID_HANDLE_VALUE;
+};
+
+// Disk primitives; each sets the thread's last error.
+std::uint32_t GetFileAttributesOnDisk(const ShortString& name);  // INVALID_FILE_ATTRIBUTES (-1) when missing
+std::int64_t FileAgeOnDisk(const ShortString& name);             // -1 when there is no such file
+bool FileExistsOnDisk(const ShortString& name);
+platform::win::HANDLE OpenDiskFile(const ShortString& name, std::uint8_t mode, bool temporary);
+platform::win::HANDLE CreateDiskFile(const ShortString& name, bool temporary);
+bool CloseDiskFile(platform::win::HANDLE handle);
+bool DeleteDiskFile(const ShortString& name);
+bool MoveDiskFile(const ShortString& from, const ShortString& to);
+bool LockDiskRegion(platform::win::HANDLE handle, std::int64_t offset, std::int64_t length);
+bool UnlockDiskRegion(platform::win::HANDLE handle, std::int64_t offset, std::int64_t length);
+// The new position, or -1 on failure.
+std::int64_t SeekDiskFile(platform::win::HANDLE handle, std::int64_t offset, TSeekOrigin origin);
+std::int32_t ReadDiskFile(platform::win::HANDLE handle, void* buffer, std::int32_t count);
+std::int32_t WriteDiskFile(platform::win::HANDLE handle, const void* buffer, std::int32_t count);
+bool TruncateDiskFile(platform::win::HANDLE handle);
+bool FlushDiskFile(platform::win::HANDLE handle);
+// Names of the ordinary files (no folders, hidden or system files) matching the mask.
+void ListDiskFiles(const ShortString& mask, std::vector<std::string>& names);
+
+}  // namespace vellum

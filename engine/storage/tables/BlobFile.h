@@ -1,0 +1,152 @@
+#pragma once
+// The ".BLB" file of a table: a 512-byte header, then BLOB values as chains of fixed-size
+// blocks numbered from 1, kept in a block cache, with a chain of free blocks.
+//
+// Header (512 bytes, little-endian; the whole image scrambled when the table is encrypted):
+//   0  int32  change counter
+//   4  int32  reserved, zero
+//   8  uint8  version 5
+//   9  int32  first free block, 0 = none
+//  13  int32  next block number = block count + 1
+//  17  uint8  header-changed flag of the in-memory image
+//  18  ...    reserved, zero
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/tables/Block.h"
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/files/FileHandler.h"
+#include "engine/storage/tables/TableServices.h"
+
+namespace vellum {
+
+constexpr std::size_t BlobHeaderSize = 512;
+constexpr std::uint8_t BlobFileVersion = 5;
+constexpr std::uint32_t DefaultBlobBlockSize = 512;
+constexpr std::int32_t MaxBlobBlocks = 2000000000;
+constexpr std::int64_t MaxBlobFileSize = 4000000000LL;
+
+// The header image as flat values.
+struct TBlobHeader {
+    std::int32_t ChangeCount = 0;
+    std::uint8_t Version = BlobFileVersion;
+    std::int32_t FirstFreeBlock = 0;
+    std::int32_t NextBlock = 1;
+    std::uint8_t HeaderChanged = 0;
+
+    void Decode(const std::uint8_t* image);
+    void Encode(std::uint8_t* image) const;
+};
+
+class TBlobFile : public TFileHandler {
+public:
+    explicit TBlobFile(TTableServices* table);
+    ~TBlobFile() override;
+
+    // Block size from the data header (0 means 512); set before Open or CreateFile.
+    void SetBlockSize(std::uint32_t blockSize);
+    std::size_t GetBlockSize() const { return blockSize_; }
+
+    // Header.
+    void ReadHeader();
+    // Re-reads the header; true (and the image replaced) when its change counter differs.
+    bool HeaderChanged();
+    // Writes the header when forced or changed; true when written.
+    bool WriteHeader(bool force);
+    void MarkHeaderChanged();
+    const TBlobHeader& GetHeader() const { return header_; }
+    std::int32_t GetChangeCount() const { return header_.ChangeCount; }
+    // The free head, or the next block number when no block is free.
+    std::int32_t GetFreeBlockNumber() const;
+    void SetFreeBlockNumber(std::int32_t n);
+    // Negative for a damaged header whose next block number is below 1.
+    std::int32_t GetBlockCount() const { return header_.NextBlock > 0 ? header_.NextBlock - 1 : -1; }
+    std::size_t GetBlockDataSize() const { return blockSize_ - BlobBlockHeaderSize; }
+    // Blocks needed for n value bytes (0 for none).
+    std::int32_t BlocksNeeded(std::int64_t bytes) const;
+
+    // Blocks. GetBlock answers a pinned block; false means the caches were dropped and
+    // the caller restarts its operation. wish is the number of blocks the caller's value
+    // still needs (bounds the read-ahead).
+    bool GetBlock(TCursorServices* cursor, std::int32_t n, std::int32_t wish, bool readAhead,
+                  TBlock*& block);
+    void UnpinBlock(TBlock* block);
+    // A pinned, reset block: the free head or a new one at the end. None when the caches
+    // were dropped (the caller restarts; blocks it had pinned are gone).
+    TBlock* AllocBlock(TCursorServices* cursor);
+    // Puts the block at the head of the free chain (it keeps its data).
+    void FreeBlock(TBlock* block);
+    // Frees the chain that starts at firstBlock and sets firstBlock to 0; false = restart.
+    bool FreeBlob(TCursorServices* cursor, std::int32_t& firstBlock, bool reassignOwners,
+                  std::int32_t recordNumber, std::int32_t blobId);
+    // Frees the chain from the given pinned block (which this call unpins); false = restart.
+    // A restart drops every cached block: pointers to blocks pinned before are void then.
+    bool FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
+                        std::int32_t readAhead);
+    // Writes dirty unpinned blocks in runs of consecutive numbers; true when any was written.
+    bool FlushBlocks();
+    void DropCachedBlocks();
+    void TrimBlockCache();
+    std::size_t GetCachedBlockCount() const { return cache_.size(); }
+    std::size_t GetCacheCapacity() const { return capacity_; }
+    std::int32_t GetReadAheadCount() const { return readAheadCount_; }
+
+    // Life cycle.
+    void CreateFile() override;
+    void Open() override;
+    void Close() override;
+    void CheckHeader();
+    void Empty();
+    // One 512-byte header item of a remote reply.
+    void ReadRemoteHeader();
+
+    // Read slot s (1..65535): one byte at 0xFFFFFFFF - s; write range: 65536 bytes at
+    // 0xFFFEFFFF. Each tries up to 32767 times with 3 ms pauses.
+    bool LockRead(std::int32_t& slot);
+    bool UnlockRead(std::int32_t slot);
+    bool LockWrite();
+    bool UnlockWrite();
+
+    bool IsEncrypted() const;
+    [[noreturn]] void RaiseError(EngineCode code) const;
+
+private:
+    using BlockList = std::vector<std::unique_ptr<TBlock>>;
+
+    void CheckBlockSize() const;
+    void LoadHeaderImage(const std::uint8_t* image);
+    std::int64_t BlockOffset(std::int32_t n) const;
+    // Index of the block in the sorted list, or the insertion place (found = false).
+    std::size_t FindCached(std::int32_t n, bool& found) const;
+    TBlock* ProbeCache(std::int32_t n);
+    void ReadBlocks(std::int32_t n, std::int32_t count);
+    // Takes a block object for number n and inserts it at its sorted place.
+    TBlock* TakeBlockObject(std::int32_t n);
+    std::unique_ptr<TBlock> ReleaseFromList(TBlock* block);
+    void MoveToNewest(TBlock* block);
+    void LinkNewest(TBlock* block);
+    void Unlink(TBlock* block);
+    std::size_t CacheLimit() const;
+    void SetCacheSizes();
+
+    TTableServices* table_;
+    TBlobHeader header_;
+    std::size_t blockSize_ = DefaultBlobBlockSize;
+    std::vector<std::uint8_t> readBuffer_;
+    std::vector<std::uint8_t> writeBuffer_;
+    BlockList cache_;  // sorted by block number
+    TBlock* newest_ = nullptr;
+    TBlock* oldest_ = nullptr;
+    TBlockStack pool_;
+    std::size_t capacity_ = 0;
+    std::int32_t readAheadCount_ = 1;
+    // Blocks being loaded by ReadBlocks: a flush skips them.
+    std::int32_t loadingFirst_ = 0;
+    std::int32_t loadingCount_ = 0;
+};
+
+}  // namespace vellum

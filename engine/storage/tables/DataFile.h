@@ -1,0 +1,269 @@
+#pragma once
+// The ".DAT" file of a table: the 127-byte header, the field descriptors, then the
+// fixed-size records numbered from 1, kept in a record cache.
+//
+// Common start of every table-file header (.DAT, .IDX, .BLB): change counter (int32) at 0,
+// format version 5 at 8.
+//
+// Data header (127 bytes, little-endian):
+//    0 int32   change counter            4 uint32  BLOB block size (0 = 512)
+//    8 uint8   version 5                 9 int32   first free (deleted) record, 0 = none
+//   13 int32   next record number       17 int32   last auto-increment value
+//   21 uint16  record size              23 uint16  field count
+//   25 uint16  BLOB field count         27 double  last update (day count - 693594)
+//   35 str[50] description              86 uint8   1 = encrypted
+//   87 str[15] password                103 uint16  locale id
+//  105 uint16  sort-order id           107 uint16  user major version
+//  109 uint16  user minor version      111 uint8   header-changed flag
+//  112 int32   BLOB identifier counter 116 int64   engine version x 10000
+//  124 3 bytes reserved
+// Then field count x 768-byte descriptors at 127, then record n at
+// 127 + 768 x field count + (n - 1) x record size.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/values/FieldDescriptor.h"
+#include "engine/storage/files/FileHandler.h"
+#include "engine/storage/tables/Record.h"
+#include "engine/storage/base/ShortString.h"
+#include "engine/storage/tables/TableServices.h"
+
+namespace vellum {
+
+constexpr std::size_t DataHeaderSize = 127;
+constexpr std::uint8_t TableFileVersion = 5;
+constexpr std::size_t TableVersionOffset = 8;
+
+constexpr std::uint16_t MaxFieldCount = 1024;
+constexpr std::uint16_t MaxBlobFieldCount = 128;
+constexpr std::uint32_t MaxRecordSize = 65535;
+constexpr std::uint32_t MaxRecordCount = 200000000;
+constexpr std::uint64_t MaxTableFileSize = 4000000000ULL;
+constexpr std::uint32_t DefaultDataBlobBlockSize = 512;
+constexpr std::int64_t StoredEngineVersion = 33000;
+// Subtracted from the day count (days since 1899-12-30) of the last-update stamp.
+constexpr double LastUpdateDayOffset = 693594.0;
+
+// Byte places of the data file's locks.
+constexpr std::int64_t DataWriteLockOffset = 0xFFFFFFFFLL;
+constexpr std::int64_t DataRecordLockBase = 0xFFFFFFFELL;  // record n at base - n
+constexpr int FileLockTries = 32767;
+constexpr int FileLockPauseMs = 3;
+
+// Seeds of the scrambler of encrypted tables: the table-file seed covers the descriptors,
+// every record image and the index and BLOB files; the header-text seed only the texts of
+// the description and password in the data header.
+struct TScrambleSeed {
+    std::uint8_t Low;
+    std::uint8_t High;
+};
+constexpr TScrambleSeed TableFileSeed{0xA7, 0x3C};
+constexpr TScrambleSeed HeaderTextSeed{0x5E, 0xD1};
+
+// Capacities of the header texts.
+constexpr std::size_t TableDescriptionCapacity = 50;
+constexpr std::size_t TablePasswordCapacity = 15;
+
+// The data header as flat values. The description and password hold their stored bytes
+// (scrambled when the table is encrypted).
+struct TDataHeader {
+    std::int32_t ChangeCount = 0;
+    std::uint32_t BlobBlockSize = 0;
+    std::uint8_t Version = TableFileVersion;
+    std::int32_t FirstFreeRecord = 0;
+    std::int32_t NextRecordNumber = 1;
+    std::int32_t LastAutoIncValue = 0;
+    std::uint16_t RecordSize = 0;
+    std::uint16_t FieldCount = 0;
+    std::uint16_t BlobFieldCount = 0;
+    double LastUpdate = 0.0;
+    ShortString Description;
+    bool Encrypted = false;
+    ShortString Password;
+    std::uint16_t LocaleId = 0;
+    std::uint16_t SortOrderId = 0;
+    std::uint16_t UserMajorVersion = 0;
+    std::uint16_t UserMinorVersion = 0;
+    bool HeaderChangedFlag = false;
+    std::int32_t NextBlobId = 0;
+    std::int64_t EngineVersion = 0;
+
+    void Encode(std::uint8_t* image) const;  // 127 bytes
+    void Decode(const std::uint8_t* image);  // texts cut at their capacity
+};
+
+// Grouping callbacks of the record sort; rows are record images.
+enum class TSortGroupMode : std::uint8_t {
+    Start = 0,
+    Accumulate = 1,
+};
+using TSortStepCallback = void (*)(void* caller, TSortGroupMode mode, std::uint8_t* rowA, std::uint8_t* rowB);
+using TSortFinishCallback = void (*)(void* caller, std::uint8_t* row);
+using TSortFilterCallback = bool (*)(void* caller, std::uint8_t* row);
+
+class TDataFile : public TFileHandler {
+public:
+    explicit TDataFile(TTableServices* table);
+    ~TDataFile() override;
+
+    TTableServices* GetTable() const { return table_; }
+
+    // Header and descriptors.
+    void ReadHeader();
+    // Re-reads the header: false when the change counter is the same, else the image is
+    // replaced and true.
+    bool HeaderChanged();
+    // Writes the header when forced or changed; true when written.
+    bool WriteHeader(bool force);
+    void MarkHeaderChanged();
+    void GetHeader(std::uint8_t* image) const;  // 127 bytes
+    const TDataHeader& Header() const { return header_; }
+    std::int32_t GetChangeCount() const { return header_.ChangeCount; }
+    void ReadFieldDescriptors();
+    // Writes the descriptors when they changed; true when written.
+    bool WriteFieldDescriptors();
+
+    std::uint16_t GetFieldCount() const { return header_.FieldCount; }
+    std::uint16_t GetBlobFieldCount() const { return header_.BlobFieldCount; }
+    std::int32_t GetLastAutoIncValue() const { return header_.LastAutoIncValue; }
+    // The next value (after 2147483647 comes 1); marks the header changed.
+    std::int32_t NextAutoIncValue();
+    void SetLastAutoIncValue(std::int32_t value);
+    std::int32_t NextBlobId();
+    std::uint16_t GetRecordSize() const { return header_.RecordSize; }
+    std::uint32_t GetBlobBlockSize() const;
+    std::uint16_t GetLocaleId() const { return header_.LocaleId; }
+    std::uint16_t GetSortOrderId() const { return header_.SortOrderId; }
+    std::uint16_t GetUserMajorVersion() const { return header_.UserMajorVersion; }
+    std::uint16_t GetUserMinorVersion() const { return header_.UserMinorVersion; }
+    // Records in the file, deleted ones included (next record number - 1).
+    std::uint32_t GetPhysicalRecordCount() const;
+    bool IsEncrypted() const { return header_.Encrypted; }
+    ShortString GetDescription() const;
+    ShortString GetPassword() const;
+    void SetTableInfo(const ShortString& password, const ShortString& description, std::int32_t lastAutoIncValue,
+                      std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
+
+    // Descriptors by position 1..field count; none outside.
+    const TFieldDescriptor* GetFieldDescriptor(std::uint16_t position) const;
+    // Copies with Position set; false when none matches.
+    bool FindFieldDescriptorByNumber(std::uint16_t number, TFieldDescriptor& descriptor) const;
+    bool FindFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const;
+    // Position of the named field (case-insensitive), 0 when none.
+    std::uint16_t FieldIndexByName(std::string_view name) const;
+    // Overwrites number, name, subtype, description, required flag, minimum, maximum and
+    // default of the descriptor at the position.
+    void SetFieldDescriptor(std::uint16_t position, const TFieldDescriptor& descriptor);
+
+    // Record cache. GetRecord answers the pinned record n; false means the caches were
+    // dropped and the caller restarts (no record). indexOrder sizes the read-ahead from
+    // the cursor's index instead of the physical order.
+    bool GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& record, TReadDirection direction,
+                   bool indexOrder, bool readAhead);
+    void ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection direction);
+    void UnpinRecord(TRecord* record);
+    // The pinned record an insert fills: a deleted place of the chain or a new record at
+    // the end. False as for GetRecord.
+    bool AllocRecord(TCursorServices* cursor, TRecord*& record);
+    // Deletes the record and puts its place at the head of the chain.
+    void FreeRecord(TRecord* record);
+    std::uint32_t GetInsertRecordNumber() const;
+    void SetFirstFreeRecord(std::int32_t n);
+    // Writes the dirty unpinned records in runs; true when any was written.
+    bool FlushRecords();
+    void DropCachedRecords();
+    void TrimRecordCache();
+    // A free record object sized for this file (from the pool, else new).
+    std::unique_ptr<TRecord> PopRecordObject();
+    void PushRecordObject(std::unique_ptr<TRecord> record);
+    std::size_t GetCachedRecordCount() const { return cache_.size(); }
+    std::size_t GetRecordCacheCapacity() const { return cacheCapacity_; }
+    std::uint32_t GetReadAheadCount() const { return readAheadCount_; }
+
+    // Creation, open and close.
+    void CreateHeader(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
+                      std::uint16_t userMinorVersion, bool encrypted, const ShortString& password,
+                      const ShortString& description, std::uint32_t blobBlockSize, std::uint16_t fieldCount,
+                      const TFieldDescriptor* descriptors);
+    void Open() override;
+    void Close() override;
+    void CheckHeader();
+    void Empty();
+
+    // Remote tables: the header item and one descriptor item per field; the counters
+    // (physical record count, last auto-increment value, last update).
+    void ReadRemoteHeader();
+    void ReadRemoteCounters();
+
+    // Byte-range locks: one byte per record, and the write semaphore (retried).
+    bool LockRecord(std::uint32_t n);
+    bool UnlockRecord(std::uint32_t n);
+    bool LockWrite();
+    bool UnlockWrite();
+
+    // Record sort (defined with the sort): rewrites the records in the order of the sort
+    // fields, renumbered 1..n, optionally distinct, grouped and limited (limit < 0: none).
+    void SortRecords(const TFieldDescriptor* sortFields, std::uint16_t count, std::int32_t limit,
+                     TSortFilterCallback filter, bool filterEnabled, TSortFinishCallback finish,
+                     bool finishEnabled, TSortStepCallback step, bool stepEnabled, void* caller, bool distinct,
+                     bool caseInsensitive);
+    void BuildSortKeys();
+    void BuildSortKey(TRecord& record, std::uint8_t* key);
+    int CompareSortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool withTail) const;
+    void DropSortRecords();
+    // Length of the sort keys of the running sort.
+    std::size_t GetSortKeySize() const { return sortKeySize_; }
+
+    // Byte offset of record n (1-based) in the file.
+    std::uint64_t RecordOffset(std::uint32_t n) const;
+    std::uint64_t RecordsStart() const;
+
+private:
+    [[noreturn]] void RaiseError(EngineCode code) const;
+    // Replaces the header image with one read from the file, clearing its header-changed flag.
+    void TakeHeaderImage(const std::uint8_t* image);
+    std::unique_ptr<TRecord> TakeRecordObject();
+    std::size_t CacheLimit() const;
+    void SizeRecordCache();
+    TRecord* FindCached(std::uint32_t n);
+    void InsertCached(std::unique_ptr<TRecord> record);
+    std::unique_ptr<TRecord> RemoveCached(TRecord* record);
+    void MruMoveToNewest(TRecord* record);
+    void MruUnlink(TRecord* record);
+    bool ShortReadAccepted() const;
+    void WriteRun(const std::vector<TRecord*>& run, std::size_t first, std::size_t count);
+
+    TTableServices* table_;
+    TDataHeader header_;
+    bool descriptorsChanged_ = false;
+    std::vector<TFieldDescriptor> descriptors_;
+    // Set while descriptors are loaded: a header read then has to keep their layout.
+    bool layoutLoaded_ = false;
+
+    // Record cache: records sorted by number (owned), the MRU chain over them, the pool.
+    TRecordList cache_;
+    std::size_t cacheCapacity_ = 0;
+    TRecord* newest_ = nullptr;
+    TRecord* oldest_ = nullptr;
+    TRecordStack pool_;
+    std::uint32_t readAheadCount_ = 1;
+    std::vector<std::uint8_t> readBuffer_;
+    std::vector<std::uint8_t> writeBuffer_;
+    // File range of the run being loaded (length 0 when idle).
+    std::uint64_t loadingStart_ = 0;
+    std::uint64_t loadingLength_ = 0;
+
+    // State of a running sort.
+    std::vector<TFieldDescriptor> sortFields_;
+    std::vector<std::unique_ptr<TRecord>> sortList_;
+    bool sortCaseInsensitive_ = false;
+    std::size_t sortKeySize_ = 0;
+};
+
+}  // namespace vellum

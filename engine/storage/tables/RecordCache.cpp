@@ -1,0 +1,387 @@
+// The record cache of a data file: fetches with read-ahead, write-back in runs of
+// consecutive records, eviction, and the placing of new and deleted records.
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/storage/tables/DataFile.h"
+#include "engine/storage/base/EngineErrors.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::size_t TransferBufferStep = 4096;
+constexpr std::size_t MruProbeDepth = 4;
+constexpr std::size_t CacheGrowStep = 64;
+constexpr std::uint32_t ReadAheadBytes = 8192;
+// Longest single write of a run; longer runs are written in pieces of whole records.
+constexpr std::uint64_t MaxRunWriteBytes = 16u * 1024u * 1024u;
+
+void GrowBuffer(std::vector<std::uint8_t>& buffer, std::uint64_t size)
+{
+    if (buffer.size() >= size) return;
+    buffer.resize((size + TransferBufferStep - 1) / TransferBufferStep * TransferBufferStep);
+}
+
+// Records the file range of a run while it loads; idle again on every way out.
+class TLoadingRange {
+public:
+    TLoadingRange(std::uint64_t& start, std::uint64_t& length, std::uint64_t runStart, std::uint64_t runLength)
+        : start_(start), length_(length)
+    {
+        start_ = runStart;
+        length_ = runLength;
+    }
+    ~TLoadingRange()
+    {
+        start_ = 0;
+        length_ = 0;
+    }
+    TLoadingRange(const TLoadingRange&) = delete;
+    TLoadingRange& operator=(const TLoadingRange&) = delete;
+
+private:
+    std::uint64_t& start_;
+    std::uint64_t& length_;
+};
+
+}  // namespace
+
+// Sizes and pool.
+
+std::size_t TDataFile::CacheLimit() const
+{
+    std::size_t recordLimit = table_->GetDataCacheRecordLimit();
+    if (header_.RecordSize == 0) return recordLimit;
+    return std::min<std::size_t>(table_->GetDataCacheBytes() / header_.RecordSize, recordLimit);
+}
+
+void TDataFile::SizeRecordCache()
+{
+    cacheCapacity_ = CacheLimit();
+    readAheadCount_ = header_.RecordSize == 0 ? 1 : std::max<std::uint32_t>(1, ReadAheadBytes / header_.RecordSize);
+}
+
+std::unique_ptr<TRecord> TDataFile::PopRecordObject()
+{
+    std::unique_ptr<TRecord> record = pool_.Pop();
+    if (record == nullptr) record = std::make_unique<TRecord>(this);
+    record->SetDataFile(this);
+    record->SetRecordSize(header_.RecordSize);
+    record->ClearPins();
+    record->dirty_ = false;
+    record->Older = nullptr;
+    record->Newer = nullptr;
+    return record;
+}
+
+void TDataFile::PushRecordObject(std::unique_ptr<TRecord> record)
+{
+    if (record == nullptr) return;
+    record->Older = nullptr;
+    record->Newer = nullptr;
+    pool_.Push(std::move(record));
+}
+
+// Sorted list and MRU chain.
+
+TRecord* TDataFile::FindCached(std::uint32_t n)
+{
+    return cache_.Find(n);
+}
+
+void TDataFile::MruUnlink(TRecord* record)
+{
+    if (record->Older != nullptr) record->Older->Newer = record->Newer;
+    if (record->Newer != nullptr) record->Newer->Older = record->Older;
+    if (newest_ == record) newest_ = record->Older;
+    if (oldest_ == record) oldest_ = record->Newer;
+    record->Older = nullptr;
+    record->Newer = nullptr;
+}
+
+void TDataFile::MruMoveToNewest(TRecord* record)
+{
+    if (newest_ == record) return;
+    if (record->Older != nullptr || record->Newer != nullptr || oldest_ == record) MruUnlink(record);
+    record->Older = newest_;
+    record->Newer = nullptr;
+    if (newest_ != nullptr) newest_->Newer = record;
+    newest_ = record;
+    if (oldest_ == nullptr) oldest_ = record;
+}
+
+void TDataFile::InsertCached(std::unique_ptr<TRecord> record)
+{
+    TRecord* raw = record.get();
+    if (!cache_.Insert(record)) RaiseError(VELLUM_FILECORRUPT);
+    MruMoveToNewest(raw);
+}
+
+std::unique_ptr<TRecord> TDataFile::RemoveCached(TRecord* record)
+{
+    std::unique_ptr<TRecord> owned = cache_.Remove(record);
+    if (owned == nullptr) RaiseError(VELLUM_FILECORRUPT);
+    MruUnlink(record);
+    return owned;
+}
+
+// Taking a record object: a free one while the cache is below its capacity, else the
+// oldest clean unpinned record; when every record is dirty or pinned the cache is flushed
+// once (never while the transaction lock is held) and, failing that, grows.
+std::unique_ptr<TRecord> TDataFile::TakeRecordObject()
+{
+    if (cache_.size() < cacheCapacity_) return PopRecordObject();
+    auto findVictim = [this]() -> TRecord* {
+        for (TRecord* r = oldest_; r != nullptr; r = r->Newer)
+            if (!r->dirty_ && r->pinCount_ == 0) return r;
+        return nullptr;
+    };
+    TRecord* victim = findVictim();
+    if (victim == nullptr && !table_->HoldsTransactionLock()) {
+        FlushRecords();
+        victim = findVictim();
+    }
+    if (victim == nullptr) {
+        cacheCapacity_ += CacheGrowStep;
+        return PopRecordObject();
+    }
+    std::unique_ptr<TRecord> record = RemoveCached(victim);
+    record->SetRecordSize(header_.RecordSize);
+    record->ClearPins();
+    return record;
+}
+
+// Fetching.
+
+bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& record, TReadDirection direction,
+                          bool indexOrder, bool readAhead)
+{
+    record = nullptr;
+    if (n == 0) RaiseError(VELLUM_FILECORRUPT);
+
+    std::int64_t next = header_.NextRecordNumber;
+    if (static_cast<std::int64_t>(n) == next) {
+        std::uint64_t end = RecordsStart() + static_cast<std::uint64_t>(n) * header_.RecordSize;
+        if (n > MaxRecordCount || end > MaxTableFileSize) RaiseError(VELLUM_TABLEFULL);
+        std::unique_ptr<TRecord> fresh = TakeRecordObject();
+        fresh->recordNumber_ = n;
+        fresh->ClearBuffer(false);
+        TRecord* raw = fresh.get();
+        InsertCached(std::move(fresh));
+        raw->Pin();
+        header_.NextRecordNumber = static_cast<std::int32_t>(n) + 1;
+        header_.HeaderChangedFlag = true;
+        record = raw;
+        return true;
+    }
+
+    TRecord* hit = nullptr;
+    std::size_t depth = 0;
+    for (TRecord* r = newest_; r != nullptr && depth < MruProbeDepth; r = r->Older, ++depth)
+        if (r->recordNumber_ == n) {
+            hit = r;
+            break;
+        }
+    if (hit == nullptr) hit = FindCached(n);
+
+    if (hit == nullptr) {
+        if (cursor != nullptr && !table_->GetStrictChangeDetection() && cursor->LockReadDetectChanges()) return false;
+        std::uint32_t count = 1;
+        if (readAhead) {
+            if (indexOrder) {
+                count = cursor != nullptr ? cursor->CountSequentialRecords(readAheadCount_, direction) : 1;
+                count = std::clamp<std::uint32_t>(count, 1, readAheadCount_);
+                if (direction == TReadDirection::Backward) {
+                    count = std::min(count, n);
+                } else if (next > static_cast<std::int64_t>(n)) {
+                    count = static_cast<std::uint32_t>(std::min<std::int64_t>(count, next - n));
+                }
+            } else if (direction == TReadDirection::Forward && next > static_cast<std::int64_t>(n)) {
+                count = static_cast<std::uint32_t>(std::min<std::int64_t>(readAheadCount_, next - n));
+            }
+        }
+        ReadRecords(n, count, direction);
+        hit = FindCached(n);
+        if (hit == nullptr) RaiseError(VELLUM_FILECORRUPT);
+    }
+    MruMoveToNewest(hit);
+    hit->Pin();
+    record = hit;
+    return true;
+}
+
+bool TDataFile::ShortReadAccepted() const
+{
+    return (Exclusive() || table_->HoldsTransactionLock()) && table_->IsModified();
+}
+
+void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection direction)
+{
+    std::uint64_t recordSize = header_.RecordSize;
+    if (recordSize == 0 || n == 0) RaiseError(VELLUM_FILECORRUPT);
+    // One read moves at most what a single transfer can hold.
+    auto mostRecords = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() / recordSize);
+    count = std::clamp<std::uint32_t>(count, 1, mostRecords);
+    if (direction == TReadDirection::Backward) count = std::min(count, n);
+    std::uint32_t first = direction == TReadDirection::Forward ? n : n - count + 1;
+    std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordSize;
+    std::uint64_t offset = RecordOffset(first);
+    GrowBuffer(readBuffer_, bytes);
+
+    TLoadingRange loading(loadingStart_, loadingLength_, offset, bytes);
+    std::int32_t got = 0;
+    got = ReadAt(static_cast<std::int64_t>(offset), readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
+    if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted())) RaiseError(VELLUM_READERR);
+
+    // Only whole records actually read are loaded, walking towards n so that it comes last.
+    auto loaded = static_cast<std::uint32_t>(static_cast<std::uint64_t>(got) / recordSize);
+    if (loaded == 0) return;
+    std::uint32_t last = first + loaded - 1;
+    auto loadOne = [&](std::uint32_t m) {
+        const std::uint8_t* image = readBuffer_.data() + static_cast<std::uint64_t>(m - first) * recordSize;
+        if (TRecord* cached = FindCached(m)) {
+            if (cached->pinCount_ == 0 && !cached->dirty_) cached->LoadFromBuffer(image);
+            return;
+        }
+        std::unique_ptr<TRecord> record = TakeRecordObject();
+        record->recordNumber_ = m;
+        record->LoadFromBuffer(image);
+        InsertCached(std::move(record));
+    };
+    if (direction == TReadDirection::Forward) {
+        for (std::uint32_t m = last; m >= first; --m) {
+            loadOne(m);
+            if (m == first) break;
+        }
+    } else {
+        for (std::uint32_t m = first; m <= last; ++m) loadOne(m);
+    }
+}
+
+void TDataFile::UnpinRecord(TRecord* record)
+{
+    if (record != nullptr) record->Unpin();
+}
+
+// Writing back.
+
+void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, std::size_t count)
+{
+    std::uint64_t recordSize = header_.RecordSize;
+    std::uint64_t bytes = count * recordSize;
+    GrowBuffer(writeBuffer_, bytes);
+    for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * recordSize);
+    try {
+        WriteAt(static_cast<std::int64_t>(RecordOffset(run[first]->recordNumber_)), writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+    } catch (...) {
+        // Not written: the records keep their changes.
+        for (std::size_t i = 0; i < count; ++i) run[first + i]->dirty_ = true;
+        throw;
+    }
+    table_->SetModified();
+}
+
+bool TDataFile::FlushRecords()
+{
+    std::uint64_t recordSize = header_.RecordSize;
+    std::vector<TRecord*> dirty;
+    for (const std::unique_ptr<TRecord>& r : cache_) {
+        if (!r->dirty_ || r->pinCount_ != 0) continue;
+        if (loadingLength_ != 0) {
+            std::uint64_t at = RecordOffset(r->recordNumber_);
+            if (at >= loadingStart_ && at < loadingStart_ + loadingLength_) continue;
+        }
+        dirty.push_back(r.get());
+    }
+    if (dirty.empty()) return false;
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TRecord* a, const TRecord* b) { return a->recordNumber_ < b->recordNumber_; });
+
+    std::size_t maxRun = std::max<std::uint64_t>(1, MaxRunWriteBytes / std::max<std::uint64_t>(1, recordSize));
+    std::size_t start = 0;
+    while (start < dirty.size()) {
+        std::size_t end = start + 1;
+        while (end < dirty.size() && end - start < maxRun &&
+               dirty[end]->recordNumber_ == dirty[end - 1]->recordNumber_ + 1)
+            ++end;
+        WriteRun(dirty, start, end - start);
+        start = end;
+    }
+    return true;
+}
+
+void TDataFile::DropCachedRecords()
+{
+    for (std::unique_ptr<TRecord>& r : cache_) PushRecordObject(std::move(r));
+    cache_.clear();
+    newest_ = nullptr;
+    oldest_ = nullptr;
+}
+
+void TDataFile::TrimRecordCache()
+{
+    std::size_t limit = CacheLimit();
+    bool flushed = false;
+    while (cache_.size() > limit) {
+        TRecord* victim = nullptr;
+        for (TRecord* r = oldest_; r != nullptr && victim == nullptr; r = r->Newer)
+            if (!r->dirty_ && r->pinCount_ == 0) victim = r;
+        if (victim == nullptr) {
+            if (flushed) break;
+            FlushRecords();
+            flushed = true;
+            continue;
+        }
+        PushRecordObject(RemoveCached(victim));
+    }
+    cacheCapacity_ = std::max(cache_.size(), limit);
+}
+
+// Placing records.
+
+std::uint32_t TDataFile::GetInsertRecordNumber() const
+{
+    if (header_.FirstFreeRecord == 0 || table_->UsesInternalPrimaryIndex())
+        return static_cast<std::uint32_t>(std::max<std::int32_t>(header_.NextRecordNumber, 0));
+    return static_cast<std::uint32_t>(header_.FirstFreeRecord);
+}
+
+void TDataFile::SetFirstFreeRecord(std::int32_t n)
+{
+    if (header_.FirstFreeRecord == n) return;
+    header_.FirstFreeRecord = n;
+    header_.HeaderChangedFlag = true;
+}
+
+bool TDataFile::AllocRecord(TCursorServices* cursor, TRecord*& record)
+{
+    record = nullptr;
+    std::int32_t head = header_.FirstFreeRecord;
+    bool reuse = head != 0 && !table_->UsesInternalPrimaryIndex();
+    if (reuse && (head < 0 || static_cast<std::uint32_t>(head) > GetPhysicalRecordCount()))
+        RaiseError(VELLUM_FILECORRUPT);
+    std::uint32_t n = GetInsertRecordNumber();
+    TRecord* placed = nullptr;
+    if (!GetRecord(cursor, n, placed, TReadDirection::Forward, false, false)) return false;
+    if (reuse && placed->GetRecordState() != RecordDeleted) {
+        UnpinRecord(placed);
+        RaiseError(VELLUM_FILECORRUPT);
+    }
+    SetFirstFreeRecord(placed->GetNextFree());
+    record = placed;
+    return true;
+}
+
+void TDataFile::FreeRecord(TRecord* record)
+{
+    if (record == nullptr) return;
+    record->SetRecordState(RecordDeleted);
+    std::uint32_t insert = GetInsertRecordNumber();
+    bool atEnd = static_cast<std::int64_t>(insert) == header_.NextRecordNumber;
+    record->SetNextFree(atEnd ? 0 : static_cast<std::int32_t>(insert));
+    SetFirstFreeRecord(static_cast<std::int32_t>(record->recordNumber_));
+}
+
+}  // namespace vellum

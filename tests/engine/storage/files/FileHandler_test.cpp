@@ -1,0 +1,310 @@
+// TFileHandler over disk files inside one process: the registry's sharing rules, one OS
+// descriptor per file, reads and writes at positions, the read-only attribute and temporary
+// files.
+
+#include "engine/storage/files/FileHandler.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/storage/files/FileList.h"
+#include "engine/storage/files/PhysicalFile.h"
+#include "tests/engine/storage/files/FileHandlerFixture.h"
+#include "tests/support/FileTestSupport.h"
+
+namespace {
+
+using namespace vellum;
+using filetest::RaisedCode;
+
+int OpenDescriptorCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+using FileHandlerTest = filetest::FileHandlerFixture;
+
+TEST_F(FileHandlerTest, SharingTableInsideTheProcess)
+{
+    const std::string path = Make("SHARED.DAT", std::string(300, 'x'));
+    const int descriptorsBefore = OpenDescriptorCount();
+
+    auto a = Handler(path);
+    auto b = Handler(path);
+    a->Open();
+    b->Open();
+    // One file object and one OS descriptor for both opens.
+    EXPECT_EQ(a->FileObject(), b->FileObject());
+    EXPECT_NE(a->OpenId(), b->OpenId());
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore + 1);
+    EXPECT_EQ(GetFileList().Count(), 1u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int code;
+    };
+    const std::vector<Case> refused = {
+        {"exclusive open of a shared file", [&] { Handler(path, true)->Open(); }, VELLUM_OSEACCES},
+        {"create of a file in use", [&] { Handler(path)->CreateFile(); }, VELLUM_OSEACCES},
+        {"rename of a file in use", [&] { Handler(path)->RenameFile(folder / "OTHER.DAT"); }, VELLUM_OSEACCES},
+        {"delete of a file in use", [&] { Handler(path)->DeleteFile(); }, VELLUM_OSEACCES},
+    };
+    for (const Case& c : refused) EXPECT_EQ(RaisedCode(c.call), c.code) << c.what;
+    EXPECT_EQ(filetest::ReadBytes(path), std::string(300, 'x'));
+
+    a->Close();
+    EXPECT_EQ(GetFileList().Count(), 1u);
+    b->Close();
+    // Unregistered and the descriptor closed at the last close.
+    EXPECT_EQ(GetFileList().Count(), 0u);
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+}
+
+TEST_F(FileHandlerTest, ExclusiveOpenRefusesEveryOtherOpen)
+{
+    const std::string path = Make("EXCL.DAT", "abc");
+    auto owner = Handler(path, true);
+    owner->Open();
+    EXPECT_EQ(RaisedCode([&] { Handler(path)->Open(); }), VELLUM_OSEACCES);
+    EXPECT_EQ(RaisedCode([&] { Handler(path, true)->Open(); }), VELLUM_OSEACCES);
+    // Names are compared trimmed, without regard to case, with "\" as a delimiter.
+    std::string other = " " + path + " ";
+    for (char& c : other) c = c == '/' ? '\\' : c;
+    other.replace(other.size() - 9, 8, "excl.dat");
+    EXPECT_EQ(RaisedCode([&] { Handler(other)->Open(); }), VELLUM_OSEACCES);
+    owner->Close();
+    auto shared = Handler(path);
+    auto spelledOtherwise = Handler(other);
+    shared->Open();
+    spelledOtherwise->Open();
+    EXPECT_EQ(shared->FileObject(), spelledOtherwise->FileObject());
+}
+
+TEST_F(FileHandlerTest, NamesResolveWithoutRegardToCase)
+{
+    Make("customer.dat", "stored");
+    auto h = Handler(folder / "CUSTOMER.DAT");
+    EXPECT_TRUE(h->FileExists());
+    h->Open();
+    char buffer[6];
+    h->Read(buffer, 6);
+    EXPECT_EQ(std::string(buffer, 6), "stored");
+    h->Close();
+    // A new file keeps the spelling it was given.
+    auto created = Handler(folder / "NEW.DAT");
+    created->CreateFile();
+    created->Close();
+    EXPECT_TRUE(std::filesystem::exists(folder / "NEW.DAT"));
+    std::vector<std::string> names;
+    GetFileList().ListFiles(false, ShortString(folder / "*.DAT"), names, true);
+    EXPECT_EQ(names, (std::vector<std::string>{"NEW.DAT", "customer.dat"}));
+}
+
+TEST_F(FileHandlerTest, MissingFileAndErrorContext)
+{
+    auto h = Handler(folder / "MISSING.DAT");
+    try {
+        h->Open();
+        FAIL() << "no error";
+    } catch (const EVellumEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, VELLUM_OSENOENT);
+        EXPECT_EQ(e.ErrorContext[CtxTable].View(), folder / "MISSING.DAT");
+    }
+    EXPECT_FALSE(h->IsOpen());
+    EXPECT_EQ(GetFileList().Count(), 0u);
+    // Without an open file object reads and writes fail, seeks answer 0.
+    char byte = 0;
+    EXPECT_EQ(RaisedCode([&] { h->Read(&byte, 1); }), VELLUM_READERR);
+    EXPECT_EQ(RaisedCode([&] { h->Write(&byte, 1); }), VELLUM_WRITEERR);
+    EXPECT_EQ(h->Seek(TSeekOrigin::End, 0), 0);
+    EXPECT_FALSE(h->LockRegion(true, 0, 1));
+    // A folder is not a file.
+    EXPECT_FALSE(Handler(folder.Path())->FileExists());
+    // A file written one second before 1970 exists all the same.
+    const std::string old = Make("OLD1969.DAT", "old");
+    const struct timespec times[2] = {{-1, 0}, {-1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    auto aged = Handler(old);
+    EXPECT_TRUE(aged->FileExists());
+    EXPECT_EQ(RaisedCode([&] { aged->Open(); }), 0);
+}
+
+TEST_F(FileHandlerTest, ReadWriteSeekAndSize)
+{
+    auto h = Handler(folder / "DATA.DAT");
+    h->CreateFile();
+    std::vector<char> bytes(300);
+    for (int i = 0; i < 300; ++i) bytes[i] = static_cast<char>(i);
+    h->Write(bytes.data(), 300);
+    EXPECT_EQ(h->GetFileSize(), 300);
+    EXPECT_EQ(h->Seek(TSeekOrigin::Current, 0), 300);  // the size query keeps the position
+
+    char buffer[100];
+    EXPECT_EQ(h->Seek(TSeekOrigin::Begin, 250), 250);
+    EXPECT_EQ(RaisedCode([&] { h->Read(buffer, 100); }), VELLUM_READERR);
+    EXPECT_EQ(h->Seek(TSeekOrigin::Begin, 250), 250);
+    EXPECT_EQ(h->Read(buffer, 100, true), 50);
+    EXPECT_EQ(std::memcmp(buffer, bytes.data() + 250, 50), 0);
+    EXPECT_EQ(h->Seek(TSeekOrigin::End, -10), 290);
+
+    // A write of 0 bytes at 100 leaves a 100-byte file.
+    h->Seek(TSeekOrigin::Begin, 100);
+    h->Write(nullptr, 0);
+    EXPECT_EQ(h->GetFileSize(), 100);
+    h->Flush();
+    h->Close();
+    EXPECT_EQ(filetest::ReadBytes(folder / "DATA.DAT"), std::string(bytes.data(), 100));
+}
+
+TEST_F(FileHandlerTest, CreateEmptiesAnExistingFileNotInUse)
+{
+    const std::string path = Make("OLD.DAT", "old bytes");
+    auto h = Handler(path);
+    h->CreateFile();
+    EXPECT_FALSE(h->ReadOnly());
+    EXPECT_EQ(h->GetFileSize(), 0);
+    // The new open is exclusive.
+    EXPECT_EQ(RaisedCode([&] { Handler(path)->Open(); }), VELLUM_OSEACCES);
+}
+
+TEST_F(FileHandlerTest, RefusedCreateKeepsTheHandlersOwnOpen)
+{
+    for (const bool inMemory : {false, true}) {
+        const std::string path = Make("OWN.DAT", "own bytes");
+        auto h = Handler(path);
+        h->SetInMemory(inMemory);
+        if (inMemory) {
+            h->CreateFile();
+            h->Write("own bytes", 9);
+        } else {
+            h->Open();
+        }
+        TAbstractFile* const object = h->FileObject();
+        // The handler's own open makes the file one in use.
+        EXPECT_EQ(RaisedCode([&] { h->CreateFile(); }), VELLUM_OSEACCES) << inMemory;
+        EXPECT_TRUE(h->IsOpen()) << inMemory;
+        EXPECT_EQ(h->FileObject(), object) << inMemory;
+        EXPECT_EQ(h->GetFileSize(), 9) << inMemory;
+        h->Close();
+        // The open was given back: an exclusive open works again.
+        auto exclusive = Handler(path, true);
+        exclusive->SetInMemory(inMemory);
+        EXPECT_EQ(RaisedCode([&] { exclusive->Open(); }), 0) << inMemory;
+        exclusive->Close();
+        EXPECT_EQ(GetFileList().Count(), inMemory ? 1u : 0u) << inMemory;
+        if (inMemory) GetFileList().DeleteFile(ShortString(path), true);
+    }
+}
+
+TEST_F(FileHandlerTest, ReadOnlyAttributeOpensReadOnly)
+{
+    const std::string path = Make("RO.DAT", "fixed");
+    ::chmod(path.c_str(), 0444);
+    auto h = Handler(path);
+    h->Open();  // holds for root as well: the attribute is the owner write bit
+    EXPECT_TRUE(h->ReadOnly());
+    EXPECT_TRUE(h->ReadOnlyAttribute());
+    EXPECT_EQ(RaisedCode([&] { h->Write("x", 1); }), VELLUM_WRITEERR);
+    h->Close();
+    EXPECT_EQ(filetest::ReadBytes(path), "fixed");
+    // A read-only file cannot be deleted.
+    EXPECT_EQ(RaisedCode([&] { Handler(path)->DeleteFile(); }), VELLUM_OSEACCES);
+    ::chmod(path.c_str(), 0644);
+    auto w = Handler(path);
+    w->Open();
+    EXPECT_FALSE(w->ReadOnly());
+    EXPECT_FALSE(w->ReadOnlyAttribute());
+}
+
+TEST_F(FileHandlerTest, TemporaryFiles)
+{
+    // A created temporary file survives the close after its creation...
+    const std::string path = folder / "SORT0.TMP";
+    auto h = Handler(path);
+    h->SetTemporary(true);
+    h->CreateFile();
+    h->Write("run", 3);
+    h->Close();
+    ASSERT_TRUE(Handler(path)->FileExists());
+    // ...and is gone after the last close of a later open.
+    auto a = Handler(path);
+    a->SetTemporary(true);
+    a->Open();
+    auto b = Handler(path);
+    b->Open();
+    a->Close();
+    EXPECT_TRUE(Handler(path)->FileExists());
+    b->Close();
+    EXPECT_FALSE(Handler(path)->FileExists());
+}
+
+TEST_F(FileHandlerTest, RenameAndDelete)
+{
+    const std::string path = Make("A.DAT", "a");
+    Make("B.DAT", "b");
+    auto h = Handler(path);
+    // A move never replaces an existing file.
+    EXPECT_EQ(RaisedCode([&] { h->RenameFile(folder / "B.DAT"); }), VELLUM_OSUNKNOWN);
+    EXPECT_EQ(filetest::ReadBytes(folder / "B.DAT"), "b");
+    h->RenameFile(folder / "C.DAT");
+    EXPECT_EQ(h->FileName().View(), folder / "C.DAT");
+    EXPECT_EQ(filetest::ReadBytes(folder / "C.DAT"), "a");
+    h->DeleteFile();
+    EXPECT_FALSE(h->FileExists());
+    EXPECT_EQ(RaisedCode([&] { h->DeleteFile(); }), VELLUM_OSENOENT);
+}
+
+TEST_F(FileHandlerTest, RegionLocksOfTwoOpensShareOneList)
+{
+    const std::string path = Make("LOCK.DAT", std::string(100, 'r'));
+    auto a = Handler(path);
+    auto b = Handler(path);
+    a->Open();
+    b->Open();
+    const std::int64_t nearTop = 4000000000LL;
+    EXPECT_TRUE(a->LockRegion(true, nearTop, 10));
+    // Overlaps are refused also for another open of the same process.
+    EXPECT_FALSE(b->LockRegion(true, nearTop + 5, 10));
+    EXPECT_FALSE(b->LockRegion(true, nearTop - 5, 6));
+    EXPECT_FALSE(a->LockRegion(true, nearTop + 2, 2));
+    EXPECT_TRUE(b->LockRegion(true, nearTop + 10, 1));  // adjacent
+    // An unlock must match exactly; a length of 0 is refused.
+    EXPECT_FALSE(a->LockRegion(false, nearTop, 5));
+    EXPECT_FALSE(a->LockRegion(true, nearTop + 100, 0));
+    EXPECT_TRUE(a->LockRegion(false, nearTop, 10));
+    EXPECT_FALSE(a->LockRegion(false, nearTop, 10));
+    EXPECT_TRUE(b->LockRegion(true, nearTop, 10));
+}
+
+TEST_F(FileHandlerTest, RefusedInnerLockKeepsTheHeldRange)
+{
+    namespace pw = platform::win;
+    const std::string path = Make("HOLD.DAT", "x");
+    auto h = Handler(path);
+    h->Open();
+    const std::int64_t start = 4000000000LL;
+    ASSERT_TRUE(h->LockRegion(true, start, 64));
+    EXPECT_FALSE(h->LockRegion(true, start + 10, 4));
+    EXPECT_FALSE(h->LockRegion(false, start + 10, 4));
+    // A second descriptor is another user: every byte of the range is still held.
+    pw::HANDLE other = pw::CreateFile(path, pw::GENERIC_READ | pw::GENERIC_WRITE,
+                                      pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE, pw::OPEN_EXISTING, 0);
+    ASSERT_NE(other, pw::INVALID_HANDLE_VALUE);
+    for (std::int64_t b = start; b < start + 64; ++b)
+        EXPECT_FALSE(pw::LockFile(other, static_cast<std::uint64_t>(b), 1)) << b;
+    EXPECT_TRUE(pw::LockFile(other, static_cast<std::uint64_t>(start + 64), 1));
+    pw::CloseHandle(other);
+}
+
+}  // namespace
