@@ -1,4 +1,5 @@
 #include "platform/win/FileApi.h"
+#include "platform/win/FileFaults.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,6 +129,7 @@ bool CoversSentinel(std::uint64_t offset, std::uint64_t length)
 // permissions and times. On failure the target is removed.
 bool CopyToNewFile(const std::string& from, const std::string& to)
 {
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Copy, from, fault)) return Fail(fault);
     const int in = OpenPath(from, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0) return FailMissingOrErrno(from);
     struct stat st;
@@ -323,6 +325,7 @@ bool WriteFileAt(HANDLE file, const void* buffer, std::uint32_t count, std::int6
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (offset < 0) return Fail(ERROR_NEGATIVE_SEEK);
     if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Write, file->osPath, fault)) return Fail(fault);
     if (count > 0 && static_cast<std::uint64_t>(count) - 1 > static_cast<std::uint64_t>(kMaxOffset - offset))
         return Fail(ERROR_DISK_FULL);
     std::uint32_t done = 0;
@@ -406,6 +409,8 @@ bool SetEndOfFile(HANDLE file)
 {
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Truncate, file->osPath, fault))
+        return Fail(fault);
     int rc;
     do {
         rc = ::ftruncate(file->fd, file->position);
@@ -418,6 +423,7 @@ bool SetEndOfFile(HANDLE file)
 bool FlushFileBuffers(HANDLE file)
 {
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Flush, file->osPath, fault)) return Fail(fault);
     int rc;
     do {
         rc = ::fsync(file->fd);
@@ -432,6 +438,7 @@ bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (!ValidRange(offset, length)) return Fail(ERROR_INVALID_PARAMETER);
     if (CoversSentinel(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Lock, file->osPath, fault)) return Fail(fault);
     std::lock_guard<std::mutex> guard(file->rangesMutex);
     if (file->ranges.Overlaps(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
     switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
@@ -530,6 +537,7 @@ bool DeleteFile(std::string_view path)
         if ((st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
         if (HeldByAnOpen(osPath)) return Fail(ERROR_SHARING_VIOLATION);
     }
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Delete, osPath, fault)) return Fail(fault);
     if (::unlink(osPath.c_str()) != 0) return FailMissingOrErrno(osPath);
     SetLastError(ERROR_SUCCESS);
     return true;
@@ -554,6 +562,7 @@ bool MoveFile(std::string_view from, std::string_view to)
     }
     if (target.empty()) return Fail(ERROR_PATH_NOT_FOUND);
     if (S_ISREG(srcStat.st_mode) && HeldByAnOpen(source)) return Fail(ERROR_SHARING_VIOLATION);
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Rename, source, fault)) return Fail(fault);
 
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         SetLastError(ERROR_SUCCESS);
