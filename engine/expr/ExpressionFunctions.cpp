@@ -302,6 +302,34 @@ void EvaluateTextSearch(const TExpToken* node, const TEvaluationContext& ctx, TE
     }
 }
 
+// CAST of an integer, largeint or BCD to a boolean: false for 0, true for anything else, as
+// for a smallint. False for other source types, which the field conversion handles; a BCD
+// that cannot be read gives NULL.
+bool CastNumberToBoolean(TExpToken* result, const TExpToken* source)
+{
+    bool value = false;
+    switch (source->DataType) {
+    case fldInteger:
+    case fldLargeInt:
+        value = IntegralValue(source) != 0;
+        break;
+    case fldBcd: {
+        Currency c = 0;
+        if (!TryBcdToCurrency(LoadBcd(source->Value()), c)) {
+            SetNullValue(result);
+            return true;
+        }
+        value = c != 0;
+        break;
+    }
+    default:
+        return false;
+    }
+    SetBooleanValue(result, value);
+    result->IsNull = 0;
+    return true;
+}
+
 }  // namespace
 
 void CastValue(TExpToken* result, const TExpToken* source)
@@ -346,6 +374,7 @@ void CastValue(TExpToken* result, const TExpToken* source)
         result->IsNull = 0;
         return;
     }
+    if (result->DataType == fldBoolean && CastNumberToBoolean(result, source)) return;
     std::uint8_t buffer[ExpValueBufferStep] = {};
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(sourceSize), ValueBufferSize));
     std::memcpy(buffer, source->Value(), static_cast<std::size_t>(n));

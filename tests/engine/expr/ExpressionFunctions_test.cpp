@@ -262,6 +262,36 @@ TEST(ExpressionFunctions, CastValueConversions)
     }
 }
 
+TEST(ExpressionFunctions, CastOfNumbersToBooleanIsFalseOnlyForZero)
+{
+    Record r = SampleRecord();
+    r.Int("Total2", 0).Bcd("Amount2", 0);
+    const char* cases[][2] = {
+        {"CAST(1 AS BOOLEAN)", "T"},
+        {"CAST(0 AS BOOLEAN)", "F"},
+        {"CAST(-7 AS BOOLEAN)", "T"},
+        {"CAST(Total AS BOOLEAN)", "T"},
+        {"CAST(Total2 AS BOOLEAN)", "F"},
+        {"CAST(65536 AS BOOLEAN)", "T"},  // no bits of the low 16 set
+        {"CAST(4294967296 AS BOOLEAN)", "T"},
+        {"CAST(BigField AS BOOLEAN)", "T"},
+        {"CAST(CAST(0 AS LARGEINT) AS BOOLEAN)", "F"},
+        {"CAST(Amount AS BOOLEAN)", "T"},
+        {"CAST(Amount2 AS BOOLEAN)", "F"},
+        {"CAST(CAST(0.01 AS DECIMAL(10,2)) AS BOOLEAN)", "T"},
+        {"CAST(SmallField AS BOOLEAN)", "T"},
+        {"CAST(CAST(0 AS SMALLINT) AS BOOLEAN)", "F"},
+        {"CAST(WordField AS BOOLEAN)", "T"},
+        {"CAST(Other AS BOOLEAN)", "F"},  // standing alone: NULL = True
+        {"IF(CAST(1 AS BOOLEAN), 'y', 'n')", "'y'"},
+        {"IF(CAST(Amount2 AS BOOLEAN), 'y', 'n')", "'n'"},
+        {"IF(CAST(Other AS BOOLEAN), 'y', 'n')", "'n'"},
+        {"COALESCE(CAST(Amount AS BOOLEAN), FALSE)", "T"},
+        {"COALESCE(CAST(Other AS BOOLEAN), FALSE)", "F"},
+    };
+    for (auto& c : cases) EXPECT_EQ(c[1], Show(Evaluate(c[0], r).get())) << c[0];
+}
+
 TEST(ExpressionFunctions, TextSearchNeedsATableObject)
 {
     TestTable table;
