@@ -172,7 +172,9 @@ bool IsValidCode(std::uint8_t kind, std::uint8_t code)
         return IsAggregateCode(code) || code == fnUpper || code == fnLower ||
                (code >= fnSubstring && code <= fnIdentCurrent);
     case ekPredicate:
-        return code == prLike || code == prIn || code == prInSelect || (code >= prBetween && code <= prNotInSelect);
+        // IN and NOT IN with a sub-select need a query, which no server sends.
+        return code == prLike || code == prNotLike || code == prIn || code == prNotIn || code == prBetween ||
+               code == prNotBetween;
     default:
         return false;  // sub-selects and unknown kinds never arrive from a server
     }

@@ -460,6 +460,29 @@ TEST(ExpTokenFlatForm, ArgumentCountsAreCheckedAgainstTheCodes)
     EXPECT_EQ(LoadError(buffer), VELLUM_UNCOMPRESS);
 }
 
+TEST(ExpTokenFlatForm, SubSelectPredicatesAreRefused)
+{
+    // A forged IN or NOT IN with a sub-select code over a value list: no server sends one, and
+    // nothing on this side could answer it without a query.
+    for (std::uint8_t code : {std::uint8_t{prInSelect}, std::uint8_t{prNotInSelect}}) {
+        for (const char* text : {"a IN (1)", "a NOT IN (1, 2)"}) {
+            ParsedTree tree(Parse(text));
+            tree->Code = code;
+            Bytes buffer;
+            SaveExpTokenTree(tree.get(), buffer);
+            EXPECT_EQ(LoadError(buffer), VELLUM_UNCOMPRESS) << text << " as code " << int{code};
+        }
+    }
+    // The list forms and the other predicates still read.
+    for (const char* text : {"a IN (1)", "a NOT IN (1, 2)", "a LIKE 'x%'", "a NOT LIKE 'x'", "a BETWEEN 1 AND 2",
+                             "a NOT BETWEEN 1 AND 2"}) {
+        ParsedTree tree(Parse(text));
+        Bytes buffer;
+        SaveExpTokenTree(tree.get(), buffer);
+        EXPECT_EQ(LoadError(buffer), VELLUM_NONE) << text;
+    }
+}
+
 TEST(ExpTokenFlatForm, DepthLimitOfTheReader)
 {
     auto chain = [](int depth) {
