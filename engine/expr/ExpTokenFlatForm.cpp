@@ -344,12 +344,15 @@ private:
 // Older layout
 
 // The links a node takes in the older layout: left, right, third, and the arguments that
-// are chained through the right link of the one before them.
+// are chained through the right link of the one before them. The older layout learns where
+// an open chain (the values of IN, SUBSTRING's FROM without FOR, CAST's size without a
+// scale) ends from a free right link, so the last member's right link must be free too.
 struct LegacyLinks {
     TExpToken* left = nullptr;
     TExpToken* right = nullptr;
     TExpToken* third = nullptr;
     std::vector<std::pair<TExpToken*, TExpToken*>> chains;  // target, next
+    TExpToken* chainEnd = nullptr;                          // last member of an open chain
 };
 
 LegacyLinks PlanLegacyLinks(const TExpToken* node)
@@ -372,6 +375,7 @@ LegacyLinks PlanLegacyLinks(const TExpToken* node)
             links.left = args[0];
             links.right = args[1];
             for (std::size_t i = 1; i + 1 < args.size(); ++i) chain(args[i], args[i + 1]);
+            links.chainEnd = args.back();
             break;
         case prBetween:
         case prNotBetween:
@@ -402,6 +406,7 @@ LegacyLinks PlanLegacyLinks(const TExpToken* node)
         links.left = args[0];
         links.right = args[1];
         chain(args[1], arg(2));
+        if (arg(2) == nullptr) links.chainEnd = args[1];
         break;
     case fnReplace:
         count(3, 3);
@@ -423,6 +428,7 @@ LegacyLinks PlanLegacyLinks(const TExpToken* node)
         links.left = args[0];
         links.right = arg(1);
         if (arg(1) != nullptr) chain(args[1], arg(2));
+        if (arg(2) == nullptr) links.chainEnd = arg(1);
         break;
     case fnRound:
         count(1, 2);
@@ -458,6 +464,7 @@ void ConvertNode(TExpToken* node)
     LegacyLinks links = PlanLegacyLinks(node);
     for (const auto& [target, next] : links.chains)
         if (target->Right != nullptr) RefuseToWrite();
+    if (links.chainEnd != nullptr && links.chainEnd->Right != nullptr) RefuseToWrite();
     node->Left = links.left;
     node->Right = links.right;
     node->Third = links.third;

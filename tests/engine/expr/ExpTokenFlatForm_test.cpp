@@ -267,6 +267,12 @@ TEST(ExpTokenFlatForm, OlderLayoutLinks)
         {"EXTRACT(YEAR FROM d) > ABS(LENGTH(s))", "[> [EXTRACT d -] [ABS [LENGTH s -] -]]"},
         // Arguments that are not converted further by the table are converted all the same.
         {"a BETWEEN UPPER(b) AND LOWER(c)", "[BETWEEN a [UPPER b [LOWER c -]]]"},
+        // Closed chains and chain ends whose right link is free.
+        {"a IN (1, ROUND(f))", "[IN a [i1 - [ROUND f -]]]"},
+        {"a IN (1, UPPER(b))", "[IN a [i1 - [UPPER b -]]]"},
+        {"SUBSTRING(s FROM 1 FOR a + 1)", "[SUBSTRING s [i1 - [+ a i1]]]"},
+        {"a BETWEEN 1 AND b - 1", "[BETWEEN a [i1 - [- b i1]]]"},
+        {"SUBSTRING(s FROM -a)", "[SUBSTRING s [- a -]]"},
     };
     for (const LegacyCase& c : cases) {
         ParsedTree tree(Parse(c.text));
@@ -357,6 +363,16 @@ TEST(ExpTokenFlatForm, OlderLayoutRefusesWhatItCannotCarry)
         "a BETWEEN b - 1 AND 5",
         "SUBSTRING(s FROM POS('x' IN s) FOR 2)",
         "x = 1 AND COALESCE(a, b) = 1",
+        // The last member of an open chain: its own right link would read as one more value.
+        "a IN (5, a - 3)",
+        "a IN (a - 3)",
+        "a NOT IN (1, POS('x' IN s))",
+        "a IN (1, 2, ROUND(f TO 2))",
+        "SUBSTRING(s FROM a + 1)",
+        "SUBSTRING(s FROM POS('x' IN s))",
+        "SUBSTRING(s FROM ROUND(f TO 1))",
+        "CAST(a AS CHAR((1 + 2)))",
+        "b = 1 OR UPPER(SUBSTRING(s FROM a * 2)) = 'X'",
     };
     for (const char* text : cases) {
         ParsedTree tree(Parse(text));
