@@ -383,6 +383,107 @@ int ExpTokenTreeDepth(const TExpToken* tree)
 
 namespace {
 
+// Precedence levels of the parser, loosest first; calls, constants, columns and sub-selects
+// are primaries.
+enum GrammarLevel : int { glOr = 1, glAnd, glNot, glComparison, glAdditive, glMultiplicative, glSign, glPrimary };
+
+int GrammarLevelOf(const TExpToken* node)
+{
+    switch (node->Kind) {
+    case ekBinary:
+        switch (node->Code) {
+        case opOr: return glOr;
+        case opAnd: return glAnd;
+        case opAdd:
+        case opSubtract: return glAdditive;
+        case opMultiply:
+        case opDivide: return glMultiplicative;
+        default: return glComparison;
+        }
+    case ekUnary:
+        if (node->Code == opNot) return glNot;
+        return node->Code == opNegate || node->Code == opUnaryPlus ? glSign : glComparison;
+    case ekPartialCompare:
+    case ekPredicate: return glComparison;
+    default: return glPrimary;
+    }
+}
+
+// The loosest level the parser reads without parentheses in a child's place.
+int LeftLevel(const TExpToken* node)
+{
+    switch (GrammarLevelOf(node)) {
+    case glOr: return glOr;
+    case glAnd: return glAnd;
+    case glNot: return glComparison;
+    case glMultiplicative: return glMultiplicative;
+    case glSign: return glPrimary;
+    default: return glAdditive;  // comparisons, predicates and + - take additive operands
+    }
+}
+
+int RightLevel(const TExpToken* node)
+{
+    const int level = GrammarLevelOf(node);
+    return level == glComparison ? glAdditive : level + 1;
+}
+
+int ArgumentLevel(const TExpToken* node, std::size_t i)
+{
+    if (node->Kind == ekPredicate) return glAdditive;
+    switch (node->Code) {
+    case fnIf:
+    case fnIfNull: return i == 0 ? glOr : glAdditive;
+    case fnCast: return i == 0 ? glAdditive : glPrimary;
+    case fnRound:
+    case fnTextSearch:
+    case fnTextOccurs: return i == 1 ? glPrimary : glAdditive;
+    case fnTrimLeading:
+    case fnTrimTrailing:
+    case fnTrimBoth:
+    case fnLastAutoInc:
+    case fnIdentCurrent: return i == 0 ? glPrimary : glAdditive;
+    default: return glAdditive;
+    }
+}
+
+}  // namespace
+
+int ExpTokenTreeNesting(const TExpToken* tree)
+{
+    // Each entry: a node, the nesting of the primary it stands in, and the loosest level its
+    // place takes without parentheses.
+    struct Entry {
+        const TExpToken* node;
+        int outer;
+        int loosest;
+    };
+    int deepest = 0;
+    WalkStack<Entry> pending;
+    if (tree) pending.push({tree, 0, glOr});
+    while (!pending.empty()) {
+        auto [node, outer, loosest] = pending.pop();
+        const int level = GrammarLevelOf(node);
+        if (level < loosest) outer += 1;  // in parentheses, a primary of its own
+        if (level == glPrimary) {
+            const int nesting = outer + 1;
+            deepest = std::max(deepest, nesting);
+            for (std::size_t i = 0; i < node->Arguments.size(); ++i)
+                if (node->Arguments[i]) pending.push({node->Arguments[i], nesting, ArgumentLevel(node, i)});
+            continue;
+        }
+        deepest = std::max(deepest, outer);
+        if (node->Left) pending.push({node->Left, outer, LeftLevel(node)});
+        if (node->Right) pending.push({node->Right, outer, RightLevel(node)});
+        for (const TExpToken* arg : node->Arguments)
+            if (arg) pending.push({arg, outer, glAdditive});
+        if (node->Third) pending.push({node->Third, outer, glOr});
+    }
+    return deepest;
+}
+
+namespace {
+
 // Pre-order walk over the children the column searches look at; stops when visit answers true.
 template <typename Visit>
 const TExpToken* FindInTree(const TExpToken* tree, bool intoPartialCompare, Visit&& visit)

@@ -180,6 +180,12 @@ private:
 
 // Trees deeper than this are refused by the parser and never built by the rewrites.
 constexpr int MaxExpTreeDepth = 10000;
+// Checking and evaluation descend by recursion wherever a tree nests, so a tree may nest no
+// deeper than the parser lets text nest: calls and parentheses inside one another, counted
+// as the parser counts them (see ExpTokenTreeNesting). Within one such level the walks
+// recurse a few times at most: along the precedence levels, or not at all along chains of
+// operators. Trees from elsewhere are refused beyond it.
+constexpr int MaxExpTreeNesting = 257;
 
 // The process-wide pool of spare nodes (see TExpTokenStack.h).
 TExpToken* AllocExpToken();
@@ -191,6 +197,10 @@ bool ExpTokenTreesEqual(const TExpToken* a, const TExpToken* b);
 void FreeExpTokenTree(TExpToken*& tree);
 // Depth of the tree in nodes (0 for nil), over left, right, third and arguments.
 int ExpTokenTreeDepth(const TExpToken* tree);
+// The nesting the parser needs for the tree's text (0 for nil): the most primaries
+// (calls, constants, columns and parenthesised expressions) that stand inside one another,
+// the parentheses counted where an operand binds more loosely than its place allows.
+int ExpTokenTreeNesting(const TExpToken* tree);
 
 TExpToken* FindFirstColumn(TExpToken* tree);
 bool ContainsColumn(const TExpToken* tree);

@@ -522,6 +522,8 @@ std::int32_t LoadExpTokenTree(const std::uint8_t* buffer, std::size_t length, TE
             RecordLinks links = reader.Read(child);  // may invalidate top
             pending.push_back({child, links, 0, 0});
         }
+        // Checking and evaluating it would recurse deeper than for any tree a parse gives.
+        if (ExpTokenTreeNesting(root) > MaxExpTreeNesting) RaiseDamaged();
     } catch (...) {
         FreeExpTokenTree(root);
         throw;

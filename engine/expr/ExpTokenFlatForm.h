@@ -20,7 +20,8 @@ std::int32_t SaveExpTokenTreeLegacy(TExpToken* tree, std::vector<std::uint8_t>& 
 
 // Builds a new tree from a buffer in the current layout; returns the number of bytes read.
 // A nil buffer reads nothing, leaves the tree reference as it was and answers 0. The bytes
-// come from a server and are trusted in nothing: a damaged buffer raises 15002
+// come from a server and are trusted in nothing: a damaged buffer, and a tree deeper or more
+// nested than a parse gives (MaxExpTreeDepth, MaxExpTreeNesting), raises 15002
 // (VELLUM_UNCOMPRESS) and leaves no partial tree.
 std::int32_t LoadExpTokenTree(const std::uint8_t* buffer, std::size_t length, TExpToken*& tree);
 

@@ -43,6 +43,8 @@ inline constexpr std::string_view SqlContextName = "SQL statement";
 
 // Nesting (parentheses, function arguments, sub-expressions) allowed below the top level.
 constexpr int MaxExpNesting = 256;
+// The outermost primary is not nested: trees from elsewhere may nest as far.
+static_assert(MaxExpTreeNesting == MaxExpNesting + 1);
 
 class TExpressionParser {
 public:

@@ -501,15 +501,21 @@ TEST(ExpTokenFlatForm, SubSelectPredicatesAreRefused)
 
 TEST(ExpTokenFlatForm, DepthLimitOfTheReader)
 {
+    // a + a + ... + a: a chain as deep as the parser makes one, which nests no deeper than a.
     auto chain = [](int depth) {
-        TExpToken* tree = AllocExpToken();
-        tree->Kind = ekColumn;
-        tree->Name = "a";
+        auto column = [] {
+            TExpToken* a = AllocExpToken();
+            a->Kind = ekColumn;
+            a->Name = "a";
+            return a;
+        };
+        TExpToken* tree = column();
         for (int i = 1; i < depth; ++i) {
             TExpToken* node = AllocExpToken();
-            node->Kind = ekUnary;
-            node->Code = opNegate;
+            node->Kind = ekBinary;
+            node->Code = opAdd;
             node->Left = tree;
+            node->Right = column();
             tree = node;
         }
         return tree;
