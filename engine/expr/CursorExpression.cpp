@@ -248,7 +248,7 @@ private:
         const bool wildcard = HasTrailingWildcard(TextValue(node->Right), '*');
         if (!wildcard && !caseInsensitive_) return;
         node->Kind = ekPartialCompare;
-        node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
+        if (caseInsensitive_) node->CaseInsensitive = 1;
         node->PartialLength = 0;
         if (noPartialCompare_) return;
         // A text ending with "*" compares the part before its trailing wildcards; a text of

@@ -361,7 +361,12 @@ TEST(PrepareCursorExpression, CaseFlagOfUpperCallsOnBothSides)
         {"UPPER(Name) IN (UPPER('a'), UPPER('b'))", none, "IN ci(UPPER(Name), 'A', 'B')"},
         {"UPPER(Name) IN (UPPER('a'), 'b')", none, "IN(UPPER(Name), 'A', 'b')"},
         {"UPPER(Name) BETWEEN UPPER('a') AND UPPER('c')", none, "BETWEEN ci(UPPER(Name), 'A', 'C')"},
-        {"UPPER(Name) = UPPER('sm*')", none, "[= UPPER(Name) 'SM' 2]"},
+        // The partial compare keeps the flag that the UPPER calls set.
+        {"UPPER(Name) = UPPER('sm*')", none, "[= ci UPPER(Name) 'SM' 2]"},
+        {"UPPER(Name) <> UPPER('sm*')", none, "[<> ci UPPER(Name) 'SM' 2]"},
+        {"UPPER(Name) = UPPER('sm*')", Options{true, false}, "[= ci UPPER(Name) 'SM*' 0]"},
+        {"UPPER(Name) = UPPER('smith')", Options{false, true}, "[= ci UPPER(Name) 'SMITH' 0]"},
+        {"UPPER(Name) = 'SM*'", none, "[= UPPER(Name) 'SM' 2]"},
     });
 }
 
