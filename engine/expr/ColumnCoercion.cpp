@@ -71,6 +71,8 @@ void StoreIntegral(std::uint8_t type, std::int64_t n, std::uint8_t* buffer)
 
 // 2^63 as a double: the first value above the 64-bit range.
 constexpr double kTwoPow63 = 9223372036854775808.0;
+// 2^53 as a double: every whole number of smaller magnitude is a double exactly.
+constexpr double kTwoPow53 = 9007199254740992.0;
 
 TColumnConversion PlaceIntegral(std::uint8_t target, std::int64_t n, std::uint8_t* buffer)
 {
@@ -81,70 +83,130 @@ TColumnConversion PlaceIntegral(std::uint8_t target, std::int64_t n, std::uint8_
     return ccConverted;
 }
 
+// A value strictly between the whole numbers below and below + 1.
+TColumnConversion PlaceBetween(std::uint8_t target, std::int64_t below, TColumnRounding rounding,
+                               std::uint8_t* buffer)
+{
+    const IntegralRange range = RangeOf(target);
+    if (below < range.min) return ccBelowRange;
+    if (below >= range.max) return ccAboveRange;
+    if (rounding != crExact) StoreIntegral(target, rounding == crDown ? below : below + 1, buffer);
+    return ccBetweenValues;
+}
+
+// Floor division by the currency scale, with the remainder.
+std::int64_t WholeUnits(Currency c, Currency& remainder)
+{
+    std::int64_t q = c / CurrencyScale;
+    remainder = c % CurrencyScale;
+    if (remainder < 0) {
+        --q;
+        remainder += CurrencyScale;
+    }
+    return q;
+}
+
 TColumnConversion ToIntegral(std::uint8_t target, std::uint8_t source, const std::uint8_t* value,
-                             std::uint8_t* buffer)
+                             TColumnRounding rounding, std::uint8_t* buffer)
 {
     if (IsIntegral(source)) return PlaceIntegral(target, LoadIntegral(source, value), buffer);
     if (source == fldBcd) {
-        // A record outside the currency form is not read as 0: it stays as it is.
+        // A record outside the currency form is not read as 0: it stays as it is. A column
+        // value meets a BCD value as its currency count, exactly.
         Currency c = 0;
         if (!TryBcdToCurrency(LoadBcd(value), c)) return ccNotConverted;
-        return PlaceIntegral(target, c / CurrencyScale, buffer);
+        Currency fraction = 0;
+        const std::int64_t units = WholeUnits(c, fraction);
+        if (fraction == 0) return PlaceIntegral(target, units, buffer);
+        return PlaceBetween(target, units, rounding, buffer);
     }
     if (source != fldFloat) return ccNotConverted;
+    // A column value meets a float as a double: exact below 2^53, which is beyond the range of
+    // every integral type but largeint. Larger largeint values round on the way, so a float
+    // there keeps its type.
     const double d = Load<double>(value);
     if (std::isnan(d)) return ccNotConverted;
-    const double t = std::trunc(d);
-    if (t < -kTwoPow63) return ccBelowRange;
-    if (t >= kTwoPow63) return ccAboveRange;
-    return PlaceIntegral(target, static_cast<std::int64_t>(t), buffer);
+    if (d > kTwoPow63) return ccAboveRange;
+    if (d < -kTwoPow63) return ccBelowRange;
+    if (std::fabs(d) >= kTwoPow53) {
+        if (target == fldLargeInt) return ccNotConverted;
+        return d < 0 ? ccBelowRange : ccAboveRange;
+    }
+    const double below = std::floor(d);
+    if (below == d) return PlaceIntegral(target, static_cast<std::int64_t>(d), buffer);
+    return PlaceBetween(target, static_cast<std::int64_t>(below), rounding, buffer);
 }
 
 TColumnConversion ToFloat(std::uint8_t source, const std::uint8_t* value, std::uint8_t* buffer)
 {
+    // A float column meets an integral value as the same double.
     if (IsIntegral(source)) {
         Store(buffer, static_cast<double>(LoadIntegral(source, value)));
         return ccConverted;
     }
-    if (source == fldBcd) {
-        Currency c = 0;
-        if (!TryBcdToCurrency(LoadBcd(value), c)) return ccNotConverted;
-        Store(buffer, CurrencyToFloat(c));
-        return ccConverted;
-    }
-    return ccNotConverted;
+    if (source != fldBcd) return ccNotConverted;
+    // It meets a BCD value as its own value x 10,000 against the currency count. Comparing
+    // with count / 10,000 orders every float alike only when that quotient is a double
+    // exactly: a count of sixteenths of a unit within 2^53.
+    Currency c = 0;
+    if (!TryBcdToCurrency(LoadBcd(value), c)) return ccNotConverted;
+    if (c % 625 != 0 || c > static_cast<Currency>(kTwoPow53) || c < -static_cast<Currency>(kTwoPow53))
+        return ccNotConverted;
+    Store(buffer, CurrencyToFloat(c));
+    return ccConverted;
 }
 
-TColumnConversion ToBcd(std::uint8_t source, const std::uint8_t* value, std::uint8_t scale, std::uint8_t* buffer)
+// A currency count as a BCD record: with the column's scale when that holds it, otherwise
+// with as many decimals (at most four) as it needs.
+void StoreCount(Currency c, std::uint8_t scale, std::uint8_t* buffer)
+{
+    // Counts in one unit of the last decimal, by the number of decimals.
+    static constexpr Currency kUnit[] = {10000, 1000, 100, 10, 1};
+    int places = scale > BcdWritePrecision ? BcdWritePrecision : scale;
+    while (places < 4 && c % kUnit[places] != 0) ++places;
+    StoreBcd(CurrencyToBcd(places, c), buffer);
+}
+
+TColumnConversion ToBcd(std::uint8_t source, const std::uint8_t* value, std::uint8_t scale,
+                        TColumnRounding rounding, std::uint8_t* buffer)
 {
     Currency c = 0;
     if (IsIntegral(source)) {
         const std::int64_t n = LoadIntegral(source, value);
         if (!TryLargeIntToCurrency(n, c)) return n < 0 ? ccBelowRange : ccAboveRange;
-    } else if (source == fldFloat) {
-        const double d = Load<double>(value);
-        if (std::isnan(d)) return ccNotConverted;
-        // The default rounding mode rounds halves to even.
-        const double r = std::nearbyint(d * static_cast<double>(CurrencyScale));
-        if (r < -kTwoPow63) return ccBelowRange;
-        if (r >= kTwoPow63) return ccAboveRange;
-        c = static_cast<Currency>(r);
-    } else {
-        return ccNotConverted;
+        StoreCount(c, scale, buffer);
+        return ccConverted;
     }
-    StoreBcd(CurrencyToBcd(scale > BcdWritePrecision ? BcdWritePrecision : scale, c), buffer);
-    return ccConverted;
+    if (source != fldFloat) return ccNotConverted;
+    // A column value meets a float as its currency count against the float x 10,000, both as
+    // doubles: exact below 2^53; beyond it the count rounds on the way, so the float keeps its
+    // type.
+    const double scaled = Load<double>(value) * static_cast<double>(CurrencyScale);
+    if (std::isnan(scaled)) return ccNotConverted;
+    if (scaled > kTwoPow63) return ccAboveRange;
+    if (scaled < -kTwoPow63) return ccBelowRange;
+    if (std::fabs(scaled) >= kTwoPow53) return ccNotConverted;
+    const double below = std::floor(scaled);
+    if (below == scaled) {
+        StoreCount(static_cast<Currency>(scaled), scale, buffer);
+        return ccConverted;
+    }
+    if (rounding != crExact) StoreCount(static_cast<Currency>(below) + (rounding == crUp ? 1 : 0), scale, buffer);
+    return ccBetweenValues;
 }
 
 }  // namespace
 
 TColumnConversion ConvertValueToColumnType(const TExpToken* valueNode, const std::uint8_t* value,
-                                           const TExpToken* column, std::uint8_t* buffer)
+                                           const TExpToken* column, std::uint8_t* buffer,
+                                           TColumnRounding rounding)
 {
     const std::uint8_t source = valueNode->DataType;
     const std::uint8_t target = column->DataType;
     switch (target) {
     case fldDate: {
+        // By design a date meets a timestamp as its day: DateField = CURRENT_TIMESTAMP holds
+        // for today's records.
         if (source != fldTimestamp) return ccNotConverted;
         std::int32_t date = 0, time = 0;
         if (!SplitStoredTimestamp(Load<double>(value), date, time)) return ccNotConverted;
@@ -159,14 +221,35 @@ TColumnConversion ConvertValueToColumnType(const TExpToken* valueNode, const std
     case fldWord:
     case fldInteger:
     case fldLargeInt:
-        return ToIntegral(target, source, value, buffer);
+        return ToIntegral(target, source, value, rounding, buffer);
     case fldFloat:
         return ToFloat(source, value, buffer);
     case fldBcd:
-        return ToBcd(source, value, column->Scale, buffer);
+        return ToBcd(source, value, column->Scale, rounding, buffer);
     default:
         return ccNotConverted;
     }
+}
+
+TColumnConversion ConvertValueToColumnType(const TExpToken* valueNode, const std::uint8_t* value,
+                                           const TExpToken* column, std::uint8_t* buffer)
+{
+    return ConvertValueToColumnType(valueNode, value, column, buffer, crExact);
+}
+
+TColumnConversion RoundConstantToColumn(TExpToken* constant, const TExpToken* column, TColumnRounding rounding)
+{
+    std::uint8_t converted[BcdRecordSize] = {};
+    const TColumnConversion fit = ConvertValueToColumnType(constant, constant->Value(), column, converted, rounding);
+    if (fit != ccConverted && !(fit == ccBetweenValues && rounding != crExact)) return fit;
+    // Every value buffer holds at least 256 bytes; the old value's bytes are overwritten.
+    std::memcpy(constant->Value(), converted, BcdRecordSize);
+    constant->DataType = column->DataType;
+    constant->SubType = column->SubType;
+    constant->DataSize = column->DataSize;
+    constant->Scale = column->DataType == fldBcd ? static_cast<std::uint8_t>(LoadBcd(converted).Places())
+                                                 : column->Scale;
+    return fit;
 }
 
 TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
@@ -177,14 +260,7 @@ TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* oper
     v->Parent = nullptr;
     if (column == nullptr || v->IsNull || v->DataType == fldString || v->DataType == column->DataType)
         return result.release();
-    std::uint8_t converted[BcdRecordSize] = {};
-    if (ConvertValueToColumnType(v, v->Value(), column, converted) != ccConverted) return result.release();
-    // Every value buffer holds at least 256 bytes; the old value's bytes are overwritten.
-    std::memcpy(v->Value(), converted, BcdRecordSize);
-    v->DataType = column->DataType;
-    v->SubType = column->SubType;
-    v->DataSize = column->DataSize;
-    v->Scale = column->Scale;
+    RoundConstantToColumn(v, column, crExact);
     return result.release();
 }
 

@@ -202,6 +202,8 @@ private:
             CompleteComparison(node);
         else if (IsLike(source))
             CompleteLike(node);
+        else if (source->Kind == ekPredicate && (source->Code == prBetween || source->Code == prNotBetween))
+            CompleteBetween(node);
     }
 
     void CompleteComparison(TExpToken* node)
@@ -213,36 +215,54 @@ private:
             return;
         }
         if (right->DataType == node->Left->DataType) return;
-        // A constant left in its wider type because the column type cannot hold it decides the
-        // comparison for every value the column can have.
-        std::uint8_t scratch[BcdRecordSize];
-        const TColumnConversion fit = ConvertValueToColumnType(right, right->Value(), node->Left, scratch);
-        if (fit != ccBelowRange && fit != ccAboveRange) return;
-        switch (node->Code) {
-        case opEqual:
-            MakeConstantCondition(node, false);
+        // A constant left in its own type because the column type does not hold it exactly: the
+        // comparison moves to the column's nearest value on the side the operator looks to, or
+        // is decided for every value the column can have.
+        const std::uint8_t code = node->Code;
+        const bool upward = code == opGreater || code == opGreaterEqual;
+        const bool downward = code == opLess || code == opLessEqual;
+        const TColumnRounding rounding = upward ? crUp : (downward ? crDown : crExact);
+        const TColumnConversion fit = RoundConstantToColumn(right, node->Left, rounding);
+        switch (fit) {
+        case ccBetweenValues:
+            if (rounding == crExact) {
+                MakeConstantCondition(node, code == opNotEqual);
+            } else {
+                node->Code = upward ? opGreaterEqual : opLessEqual;
+                node->Text = upward ? ">=" : "<=";
+            }
             break;
-        case opNotEqual:
-            MakeConstantCondition(node, true);
-            break;
-        case opGreater:
-        case opGreaterEqual:
-            if (fit == ccBelowRange)
-                MakeNotNullTest(node);
+        case ccBelowRange:
+        case ccAboveRange:
+            if (rounding == crExact)
+                MakeConstantCondition(node, code == opNotEqual);
+            else if ((fit == ccBelowRange) == upward)
+                MakeNotNullTest(node);  // every value the column can hold passes
             else
                 MakeConstantCondition(node, false);
             break;
-        default:  // < and <=
-            if (fit == ccAboveRange)
-                MakeNotNullTest(node);
-            else
-                MakeConstantCondition(node, false);
-            break;
+        default:
+            break;  // kept in its own type, which compares as the checked tree does
+        }
+    }
+
+    // The bounds of BETWEEN that the column type does not hold exactly move to its nearest
+    // values inside the range: the low bound up, the high bound down.
+    void CompleteBetween(TExpToken* node)
+    {
+        if (node->ArgumentCount() != 3 || node->Arguments[0] == nullptr) return;
+        const TExpToken* operand = node->Arguments[0];
+        for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+            TExpToken* bound = node->Arguments[i];
+            if (bound == nullptr || bound->Kind != ekConstant || bound->IsNull || bound->DataType == fldString ||
+                bound->DataType == operand->DataType)
+                continue;
+            RoundConstantToColumn(bound, operand, i == 1 ? crUp : crDown);
         }
     }
 
     // = and <> with a string constant: a partial compare for a trailing "*" and for a
-    // case-insensitive filter.
+    // case-insensitive filter. A flag that UPPER calls on both sides set stays.
     void MakeStringEquality(TExpToken* node)
     {
         const bool wildcard = HasTrailingWildcard(TextValue(node->Right), '*');

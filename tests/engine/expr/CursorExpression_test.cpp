@@ -82,10 +82,12 @@ struct Record {
         bytes.push_back(0);
         values[FindColumn(name)->fieldNo] = bytes;
     }
-    void Bcd(std::string_view name, Currency c)
+    void Bcd(std::string_view name, Currency c) { Bcd(name, c, FindColumn(name)->scale); }
+    // A BCD value with the given decimals, more than the column's scale as well.
+    void Bcd(std::string_view name, Currency c, int places)
     {
         std::vector<std::uint8_t> bytes(BcdRecordSize);
-        StoreBcd(CurrencyToBcd(FindColumn(name)->scale, c), bytes.data());
+        StoreBcd(CurrencyToBcd(places, c), bytes.data());
         values[FindColumn(name)->fieldNo] = bytes;
     }
 };
@@ -380,9 +382,9 @@ TEST(PrepareCursorExpression, OperandsWithoutColumnsAreComputedOnce)
         {"SUBSTRING(Name FROM 1 + 1 FOR 2) = 'ab'", none, "(= SUBSTRING(Name, i2, i2) 'ab')"},
         {"POS('a' + 'b' IN Name) > 0", none, "(> POS('ab', Name) i0)"},
         {"Amount > 10", none, "(> Amount c100000/2)"},
-        {"Amount = 10.125", none, "(= Amount c101300/2)"},
-        {"Total = 2.9", none, "(= Total i2)"},
-        {"Total = -2.9", none, "(= Total i-2)"},
+        {"Amount = 10.125", none, "(= Amount c101250/3)"},
+        {"Amount = 10.5", none, "(= Amount c105000/2)"},
+        {"Total = 2.0", none, "(= Total i2)"},
         {"FloatField = 3", none, "(= FloatField f3)"},
         {"FloatField = CAST(1.25 AS DECIMAL(10,2))", none, "(= FloatField f1.25)"},
         {"SmallField = 7", none, "(= SmallField s7)"},
@@ -394,7 +396,7 @@ TEST(PrepareCursorExpression, OperandsWithoutColumnsAreComputedOnce)
          ("(> StampField ts" + Number(Day(2024, 3, 1) * 86400000.0) + ")").c_str()},
         {"DateField = CAST('2024-03-01 13:30' AS TIMESTAMP)", none,
          ("(= DateField d" + std::to_string(Day(2024, 3, 1)) + ")").c_str()},
-        {"Total IN (1 + 1, Total2, 2.5)", none, "IN(Total, i2, Total2, i2)"},
+        {"Total IN (1 + 1, Total2, 2.5)", none, "IN(Total, i2, Total2, f2.5)"},
         {"SmallField BETWEEN 1 AND 2 + 3", none, "BETWEEN(SmallField, s1, s5)"},
         {"Active", none, "(= Active True)"},
         {"NOT (Total = 1 + 1) AND Name = 'a*'", none, "(AND (NOT (= Total i2)) [= Name 'a' 1])"},
@@ -438,12 +440,65 @@ TEST(PrepareCursorExpression, ConstantsOutsideTheColumnRangeDecideTheComparison)
         {"Amount = 1E30", none, "False"},
         {"Amount > 9223372036854775807", none, "False"},
         {"Amount > -9223372036854775807", none, "(<> Amount NULL)"},
-        // Inside the range the fraction is cut off.
-        {"SmallField = 32767.9", none, "(= SmallField s32767)"},
+        {"SmallField = 32767.9", none, "False"},
+        {"SmallField >= 32767.9", none, "False"},
+        {"SmallField <= 32767.9", none, "(<> SmallField NULL)"},
+        {"SmallField <= 32766.9", none, "(<= SmallField s32766)"},
+        {"SmallField < -32768.5", none, "False"},
+        {"SmallField > -32768.5", none, "(<> SmallField NULL)"},
+        {"WordField < 0.5", none, "(<= WordField w0)"},
+        {"WordField < -0.5", none, "False"},
+        {"WordField >= -0.5", none, "(<> WordField NULL)"},
         // In lists and ranges an outside value keeps its own type.
         {"SmallField IN (70000, 5)", none, "IN(SmallField, i70000, s5)"},
         {"WordField BETWEEN -5 AND 5", none, "BETWEEN(WordField, i-5, w5)"},
         {"Total = 70000 OR SmallField = 70000", none, "(OR (= Total i70000) False)"},
+    });
+}
+
+TEST(PrepareCursorExpression, ConstantsTheColumnCannotHoldMoveTheOperatorOrKeepTheirType)
+{
+    const Options none;
+    ExpectShapes({
+        // An integer column holds whole numbers: the comparison moves to the nearest one on
+        // the side it looks to, or is decided.
+        {"Total >= 2.5", none, "(>= Total i3)"},
+        {"Total > 2.5", none, "(>= Total i3)"},
+        {"Total <= 2.5", none, "(<= Total i2)"},
+        {"Total < 2.5", none, "(<= Total i2)"},
+        {"Total = 2.5", none, "False"},
+        {"Total <> 2.5", none, "True"},
+        {"Total > -2.5", none, "(>= Total i-2)"},
+        {"Total < -2.5", none, "(<= Total i-3)"},
+        {"Total > 2.0", none, "(> Total i2)"},
+        {"Total >= CAST(2.25 AS DECIMAL(10,2))", none, "(>= Total i3)"},
+        {"Total < CAST(-2.25 AS DECIMAL(10,2))", none, "(<= Total i-3)"},
+        {"Total = CAST(2 AS DECIMAL(10,2))", none, "(= Total i2)"},
+        {"SmallField > 0.0001", none, "(>= SmallField s1)"},
+        {"BigField > 2.5", none, "(>= BigField l3)"},
+        // A largeint meets a float from 2^53 on as a rounded double: the float stays.
+        {"BigField = 9007199254740993.0", none, "(= BigField f9007199254740992)"},
+        {"BigField >= 1E18", none, "(>= BigField f1e+18)"},
+        // A BCD column meets a number by its currency count: more decimals than its scale are
+        // kept, finer ones move the operator.
+        {"Amount = 10.125", none, "(= Amount c101250/3)"},
+        {"Amount >= 10.125", none, "(>= Amount c101250/3)"},
+        {"Amount = 10.12345", none, "False"},
+        {"Amount <> 10.12345", none, "True"},
+        {"Amount > 10.12345", none, "(>= Amount c101235/4)"},
+        {"Amount < 10.12345", none, "(<= Amount c101234/4)"},
+        {"Amount < -10.12345", none, "(<= Amount c-101235/4)"},
+        {"Amount = CAST(10.125 AS DECIMAL(10,4))", none, "(= Amount c101250/4)"},
+        // A float column meets a BCD value as its own value x 10,000.
+        {"FloatField = CAST(0.1 AS DECIMAL(10,2))", none, "(= FloatField c1000/2)"},
+        {"FloatField > CAST(0.0625 AS DECIMAL(10,4))", none, "(> FloatField f0.0625)"},
+        // Lists keep such values in their own type; ranges move their bounds inwards.
+        {"Total IN (2.5, 3, CAST(4 AS DECIMAL(10,2)))", none, "IN(Total, f2.5, i3, i4)"},
+        {"Total NOT IN (2.5)", none, "NOT IN(Total, f2.5)"},
+        {"SmallField BETWEEN 1.5 AND 4.5", none, "BETWEEN(SmallField, s2, s4)"},
+        {"Total NOT BETWEEN -0.5 AND 0.5", none, "NOT BETWEEN(Total, i0, i0)"},
+        {"Amount BETWEEN 10.12345 AND 10.125", none, "BETWEEN(Amount, c101235/4, c101250/3)"},
+        {"WordField BETWEEN -0.5 AND 1E10", none, "BETWEEN(WordField, f-0.5, f10000000000)"},
     });
 }
 
@@ -600,6 +655,7 @@ TEST(ConvertValueToColumnType, EveryPairOfTheConversionTable)
         Currency c;
         TColumnConversion expected;
         const char* shown;  // the converted value as Show writes it
+        TColumnRounding rounding = crExact;
     };
     const std::int32_t day = Day(2024, 3, 1);
     const double noon = day * 86400000.0 + 43200000.0;
@@ -612,15 +668,32 @@ TEST(ConvertValueToColumnType, EveryPairOfTheConversionTable)
         {fldSmallInt, 0, fldInteger, 32768, 0, 0, ccAboveRange, nullptr},
         {fldSmallInt, 0, fldWord, 40000, 0, 0, ccAboveRange, nullptr},
         {fldSmallInt, 0, fldLargeInt, -32769, 0, 0, ccBelowRange, nullptr},
-        {fldSmallInt, 0, fldFloat, 0, -32768.9, 0, ccConverted, "s-32768"},
+        {fldSmallInt, 0, fldFloat, 0, -32768.0, 0, ccConverted, "s-32768"},
+        {fldSmallInt, 0, fldFloat, 0, -32768.9, 0, ccBelowRange, nullptr},
+        {fldSmallInt, 0, fldFloat, 0, -32767.5, 0, ccBetweenValues, nullptr},
+        {fldSmallInt, 0, fldFloat, 0, -32767.5, 0, ccBetweenValues, "s-32768", crDown},
+        {fldSmallInt, 0, fldFloat, 0, -32767.5, 0, ccBetweenValues, "s-32767", crUp},
+        {fldSmallInt, 0, fldFloat, 0, 32767.5, 0, ccAboveRange, nullptr, crDown},
+        {fldSmallInt, 0, fldFloat, 0, 32766.5, 0, ccBetweenValues, "s32766", crDown},
+        {fldSmallInt, 0, fldFloat, 0, 32767.5, 0, ccAboveRange, nullptr, crUp},
+        {fldSmallInt, 0, fldFloat, 0, 7.0, 0, ccConverted, "s7", crUp},
         {fldSmallInt, 0, fldFloat, 0, -32769.0, 0, ccBelowRange, nullptr},
         {fldSmallInt, 0, fldFloat, 0, nan, 0, ccNotConverted, nullptr},
-        {fldSmallInt, 0, fldBcd, 0, 0, -123456, ccConverted, "s-12"},
+        {fldSmallInt, 0, fldBcd, 0, 0, -120000, ccConverted, "s-12"},
+        {fldSmallInt, 0, fldBcd, 0, 0, -123456, ccBetweenValues, nullptr},
+        {fldSmallInt, 0, fldBcd, 0, 0, -123456, ccBetweenValues, "s-13", crDown},
+        {fldSmallInt, 0, fldBcd, 0, 0, -123456, ccBetweenValues, "s-12", crUp},
+        {fldSmallInt, 0, fldBcd, 0, 0, 1, ccBetweenValues, "s1", crUp},
         {fldSmallInt, 0, fldBcd, 0, 0, 400000000, ccAboveRange, nullptr},
-        {fldWord, 0, fldFloat, 0, 65535.99, 0, ccConverted, "w65535"},
-        {fldWord, 0, fldFloat, 0, -0.5, 0, ccConverted, "w0"},
+        {fldWord, 0, fldFloat, 0, 65535.99, 0, ccAboveRange, nullptr},
+        {fldWord, 0, fldFloat, 0, 65535.99, 0, ccAboveRange, nullptr, crDown},
+        {fldWord, 0, fldFloat, 0, 65534.5, 0, ccBetweenValues, "w65534", crDown},
+        {fldWord, 0, fldFloat, 0, -0.5, 0, ccBelowRange, nullptr},
+        {fldWord, 0, fldFloat, 0, -0.5, 0, ccBelowRange, nullptr, crUp},
+        {fldWord, 0, fldFloat, 0, 0.5, 0, ccBetweenValues, "w1", crUp},
         {fldWord, 0, fldFloat, 0, -inf, 0, ccBelowRange, nullptr},
-        {fldWord, 0, fldBcd, 0, 0, 655359999, ccConverted, "w65535"},
+        {fldWord, 0, fldBcd, 0, 0, 655350000, ccConverted, "w65535"},
+        {fldWord, 0, fldBcd, 0, 0, 655359999, ccAboveRange, nullptr},
         {fldWord, 0, fldSmallInt, -1, 0, 0, ccBelowRange, nullptr},
         {fldWord, 0, fldInteger, 65535, 0, 0, ccConverted, "w65535"},
         {fldWord, 0, fldLargeInt, 65536, 0, 0, ccAboveRange, nullptr},
@@ -628,28 +701,55 @@ TEST(ConvertValueToColumnType, EveryPairOfTheConversionTable)
         {fldInteger, 0, fldWord, 65535, 0, 0, ccConverted, "i65535"},
         {fldInteger, 0, fldLargeInt, INT32_MIN, 0, 0, ccConverted, "i-2147483648"},
         {fldInteger, 0, fldLargeInt, std::int64_t{INT32_MAX} + 1, 0, 0, ccAboveRange, nullptr},
-        {fldInteger, 0, fldFloat, 0, 2.9, 0, ccConverted, "i2"},
+        {fldInteger, 0, fldFloat, 0, 2.9, 0, ccBetweenValues, nullptr},
+        {fldInteger, 0, fldFloat, 0, 2.9, 0, ccBetweenValues, "i2", crDown},
+        {fldInteger, 0, fldFloat, 0, 2.9, 0, ccBetweenValues, "i3", crUp},
+        {fldInteger, 0, fldFloat, 0, -2.9, 0, ccBetweenValues, "i-3", crDown},
+        {fldInteger, 0, fldFloat, 0, -2.0, 0, ccConverted, "i-2"},
         {fldInteger, 0, fldFloat, 0, 2147483648.0, 0, ccAboveRange, nullptr},
-        {fldInteger, 0, fldBcd, 0, 0, -29999, ccConverted, "i-2"},
+        {fldInteger, 0, fldBcd, 0, 0, -29999, ccBetweenValues, nullptr},
+        {fldInteger, 0, fldBcd, 0, 0, -29999, ccBetweenValues, "i-2", crUp},
+        {fldInteger, 0, fldBcd, 0, 0, -20000, ccConverted, "i-2"},
         {fldLargeInt, 0, fldSmallInt, -7, 0, 0, ccConverted, "l-7"},
         {fldLargeInt, 0, fldInteger, INT32_MIN, 0, 0, ccConverted, "l-2147483648"},
         {fldLargeInt, 0, fldWord, 65535, 0, 0, ccConverted, "l65535"},
-        {fldLargeInt, 0, fldFloat, 0, -9223372036854775808.0, 0, ccConverted, "l-9223372036854775808"},
-        {fldLargeInt, 0, fldFloat, 0, 9223372036854775808.0, 0, ccAboveRange, nullptr},
+        // From 2^53 on a largeint meets a float as a rounded double: the float keeps its type.
+        {fldLargeInt, 0, fldFloat, 0, 9007199254740991.0, 0, ccConverted, "l9007199254740991"},
+        {fldLargeInt, 0, fldFloat, 0, 9007199254740992.0, 0, ccNotConverted, nullptr},
+        {fldLargeInt, 0, fldFloat, 0, -9223372036854775808.0, 0, ccNotConverted, nullptr},
+        {fldLargeInt, 0, fldFloat, 0, 9223372036854775808.0, 0, ccNotConverted, nullptr},
+        {fldLargeInt, 0, fldFloat, 0, 1e19, 0, ccAboveRange, nullptr},
+        {fldLargeInt, 0, fldFloat, 0, -1e19, 0, ccBelowRange, nullptr, crUp},
+        {fldInteger, 0, fldFloat, 0, 9007199254740992.0, 0, ccAboveRange, nullptr},
+        {fldLargeInt, 0, fldFloat, 0, -2.5, 0, ccBetweenValues, "l-2", crUp},
         {fldLargeInt, 0, fldFloat, 0, inf, 0, ccAboveRange, nullptr},
-        {fldLargeInt, 0, fldBcd, 0, 0, INT64_MAX, ccConverted, "l922337203685477"},
+        {fldLargeInt, 0, fldBcd, 0, 0, INT64_MAX, ccBetweenValues, "l922337203685477", crDown},
+        {fldLargeInt, 0, fldBcd, 0, 0, INT64_MIN, ccBetweenValues, "l-922337203685477", crUp},
         {fldFloat, 0, fldSmallInt, -3, 0, 0, ccConverted, "f-3"},
         {fldFloat, 0, fldWord, 65535, 0, 0, ccConverted, "f65535"},
         {fldFloat, 0, fldInteger, 7, 0, 0, ccConverted, "f7"},
         {fldFloat, 0, fldLargeInt, INT64_MAX, 0, 0, ccConverted, "f9.2233720368547758e+18"},
         {fldFloat, 0, fldBcd, 0, 0, 12500, ccConverted, "f1.25"},
+        {fldFloat, 0, fldBcd, 0, 0, -625, ccConverted, "f-0.0625"},
+        // A float meets a BCD value as its own value x 10,000: count / 10,000 would order some
+        // floats differently unless it is a double exactly.
+        {fldFloat, 0, fldBcd, 0, 0, 1000, ccNotConverted, nullptr},
+        {fldFloat, 0, fldBcd, 0, 0, 1, ccNotConverted, nullptr, crUp},
+        {fldFloat, 0, fldBcd, 0, 0, 9007199254745000, ccNotConverted, nullptr},
         {fldBcd, 2, fldSmallInt, -3, 0, 0, ccConverted, "c-30000/2"},
         {fldBcd, 2, fldWord, 65535, 0, 0, ccConverted, "c655350000/2"},
         {fldBcd, 2, fldInteger, INT32_MIN, 0, 0, ccConverted, "c-21474836480000/2"},
-        {fldBcd, 4, fldFloat, 0, 0.00005, 0, ccConverted, "c0/4"},   // ties to even
-        {fldBcd, 4, fldFloat, 0, 0.00025, 0, ccConverted, "c2/4"},
-        {fldBcd, 4, fldFloat, 0, 0.00035, 0, ccConverted, "c4/4"},
-        {fldBcd, 2, fldFloat, 0, 10.125, 0, ccConverted, "c101300/2"},
+        // A BCD column's values are currency counts: a float between two of them is held by
+        // neither; a count finer than the column's scale keeps the decimals it needs.
+        {fldBcd, 4, fldFloat, 0, 0.00005, 0, ccBetweenValues, nullptr},
+        {fldBcd, 4, fldFloat, 0, 0.00005, 0, ccBetweenValues, "c0/4", crDown},
+        {fldBcd, 4, fldFloat, 0, 0.00005, 0, ccBetweenValues, "c1/4", crUp},
+        {fldBcd, 2, fldFloat, 0, -0.00025, 0, ccBetweenValues, "c-3/4", crDown},
+        {fldBcd, 2, fldFloat, 0, 10.125, 0, ccConverted, "c101250/3"},
+        {fldBcd, 2, fldFloat, 0, 10.125, 0, ccConverted, "c101250/3", crUp},
+        {fldBcd, 2, fldFloat, 0, 10.5, 0, ccConverted, "c105000/2"},
+        {fldBcd, 0, fldFloat, 0, 0.0001, 0, ccConverted, "c1/4"},
+        {fldBcd, 2, fldFloat, 0, 1e12, 0, ccNotConverted, nullptr},
         {fldBcd, 2, fldFloat, 0, 1e30, 0, ccAboveRange, nullptr},
         {fldBcd, 2, fldFloat, 0, -inf, 0, ccBelowRange, nullptr},
         {fldBcd, 2, fldFloat, 0, nan, 0, ccNotConverted, nullptr},
@@ -662,7 +762,7 @@ TEST(ConvertValueToColumnType, EveryPairOfTheConversionTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.column) + " <- " + std::to_string(c.valueType) + " n=" + std::to_string(c.n) +
-                     " d=" + Number(c.d) + " c=" + std::to_string(c.c));
+                     " d=" + Number(c.d) + " c=" + std::to_string(c.c) + " rounding " + std::to_string(c.rounding));
         Value value = MakeValue(c.valueType, c.n, c.d, c.c);
         Value column(AllocExpToken());
         column->Kind = ekColumn;
@@ -670,15 +770,16 @@ TEST(ConvertValueToColumnType, EveryPairOfTheConversionTable)
         column->Scale = c.scale;
         std::uint8_t buffer[BcdRecordSize];
         std::memset(buffer, 0xAB, sizeof buffer);
-        ASSERT_EQ(c.expected, ConvertValueToColumnType(value.get(), value->Value(), column.get(), buffer));
-        if (c.expected != ccConverted) {
+        ASSERT_EQ(c.expected, ConvertValueToColumnType(value.get(), value->Value(), column.get(), buffer, c.rounding));
+        const bool written = c.expected == ccConverted || (c.expected == ccBetweenValues && c.rounding != crExact);
+        if (!written) {
             for (std::uint8_t b : buffer) ASSERT_EQ(0xAB, b);  // nothing written
             continue;
         }
         Value converted(AllocExpToken());
         converted->Kind = ekConstant;
         converted->DataType = c.column;
-        converted->Scale = c.scale;
+        converted->Scale = c.column == fldBcd ? static_cast<std::uint8_t>(LoadBcd(buffer).Places()) : c.scale;
         std::memcpy(converted->Value(), buffer, sizeof buffer);
         if (c.shown != nullptr) {
             EXPECT_EQ(c.shown, Show(converted.get()));
@@ -762,7 +863,7 @@ public:
             default: break;
             }
         }
-        switch (Next(10)) {
+        switch (Next(13)) {
         case 0: return "SmallField" + Compare() + Integral();
         case 1: return "WordField" + Compare() + Integral();
         case 2: return "Total" + Compare() + Integral();
@@ -786,13 +887,54 @@ public:
                          "SmallField IN (70000, -1, 7)", "WordField BETWEEN -40000 AND 5",
                          "SmallField NOT BETWEEN 0 AND 1E10", "UPPER(Name) IN (UPPER('smith'), 'SM')",
                          "EXTRACT(YEAR FROM DateField) = 2000 + 24", "LENGTH(Name) BETWEEN 2 AND 2 * 2"});
-        default:
+        case 9:
             return Pick({"Name", "Memo"}) + Pick({" LIKE ", " NOT LIKE "}) +
                    Pick({"'Sm%'", "'S%'", "'Smith%%'", "'%ith'", "'S_ith'", "'%'", "'x%'", "'sm%'"});
+        default:
+            return NumberCondition();
         }
     }
 
 private:
+    // A number column against constants it may not hold exactly: fractions, BCD values with
+    // more decimals than the column, values near the ends of its range and beyond 2^53; with
+    // every operator, in lists and in ranges.
+    std::string NumberCondition()
+    {
+        static const char* const columns[] = {"SmallField", "WordField", "Total", "BigField", "Amount", "FloatField"};
+        const unsigned column = Next(6);
+        auto value = [&] {
+            switch (column) {
+            case 0:
+            case 1:
+            case 2:
+                return Pick({"2.5", "-2.5", "6.5", "6.9999", "7.0", "0.5", "-0.5", "0.0001", "32766.5", "32767.5",
+                             "-32768.5", "-32767.5", "65534.5", "65535.5", "2147483646.5", "2147483647.5",
+                             "CAST(6.5 AS DECIMAL(10,2))", "CAST(7.0001 AS DECIMAL(10,4))",
+                             "CAST(-0.0001 AS DECIMAL(10,4))", "CAST(7 AS DECIMAL(10,2))", "7", "1E10"});
+            case 3:
+                return Pick({"2.5", "-5.5", "3.0", "9007199254740993.0", "9007199254740991.0", "-9223372036854775808.0",
+                             "9223372036854775807.0", "9223372036854775807", "1E18", "CAST(2.5 AS DECIMAL(10,2))",
+                             "CAST(-0.0001 AS DECIMAL(10,4))", "1E19"});
+            case 4:
+                return Pick({"10.125", "10.245", "10.24999", "10.25", "0.00005", "-2.99999", "0.001", "-2.995",
+                             "CAST(10.2501 AS DECIMAL(10,4))", "CAST(0.0001 AS DECIMAL(10,4))",
+                             "CAST(10.255 AS DECIMAL(10,3))", "10", "1E30", "922337203685477.5807"});
+            default:
+                return Pick({"CAST(0.1 AS DECIMAL(10,4))", "CAST(0.0625 AS DECIMAL(10,4))",
+                             "CAST(2.5 AS DECIMAL(10,1))", "CAST(-0.0001 AS DECIMAL(10,4))", "0.1", "3",
+                             "9007199254740993"});
+            }
+        };
+        const std::string name = columns[column];
+        switch (Next(4)) {
+        case 0:
+        case 1: return name + Compare() + value();
+        case 2: return name + Pick({" BETWEEN ", " NOT BETWEEN "}) + value() + " AND " + value();
+        default: return name + Pick({" IN (", " NOT IN ("}) + value() + ", " + value() + ")";
+        }
+    }
+
     std::string Integral()
     {
         return Pick({"0", "1", "-1", "7", "32767", "32768", "-32768", "-32769", "65535", "65536", "70000",
@@ -818,13 +960,34 @@ Record RandomRecord(std::mt19937& rng)
     };
     auto present = [&] { return std::uniform_int_distribution<int>(0, 5)(rng) != 0; };
     Record r;
-    if (present()) r.Set<std::int16_t>("SmallField", static_cast<std::int16_t>(pick(-32768, -1, 0, 1, 5, 7, 32767)));
-    if (present()) r.Set<std::uint16_t>("WordField", static_cast<std::uint16_t>(pick(0, 1, 7, 40000, 65535)));
-    if (present()) r.Set<std::int32_t>("Total", static_cast<std::int32_t>(pick(INT32_MIN, -1, 0, 7, 32768, INT32_MAX)));
+    if (present())
+        r.Set<std::int16_t>("SmallField",
+                            static_cast<std::int16_t>(pick(-32768, -32767, -3, -2, -1, 0, 1, 2, 3, 5, 6, 7, 32766, 32767)));
+    if (present())
+        r.Set<std::uint16_t>("WordField", static_cast<std::uint16_t>(pick(0, 1, 2, 3, 6, 7, 40000, 65534, 65535)));
+    if (present())
+        r.Set<std::int32_t>("Total", static_cast<std::int32_t>(pick(INT32_MIN, -3, -2, -1, 0, 1, 2, 3, 6, 7, 32768,
+                                                                     INT32_MAX - 1, INT32_MAX)));
     if (present()) r.Set<std::int32_t>("Total2", static_cast<std::int32_t>(pick(-1, 0, 7, 123)));
-    if (present()) r.Set<std::int64_t>("BigField", pick(INT64_MIN, -5, 0, 70000, INT64_MAX));
-    if (present()) r.Bcd("Amount", pick(-30000, 0, 5000, 100000, 102500, INT64_MAX / 10000 * 10000));
-    if (present()) r.Set<double>("FloatField", static_cast<double>(pick(-25, 0, 3, 70000, 125)) / 10.0 * 10.0);
+    if (present())
+        r.Set<std::int64_t>("BigField", pick(INT64_MIN, INT64_MIN + 1, -6, -5, 0, 2, 3, 70000, 9007199254740991,
+                                             9007199254740992, 9007199254740993, 1000000000000000000, INT64_MAX - 1,
+                                             INT64_MAX));
+    if (present()) {
+        // Mostly values of the column's scale; some with more decimals, as another writer may
+        // have left them.
+        const Currency c = pick(-30000, -29900, 0, 100, 5000, 100000, 101200, 101300, 102400, 102500, 102600,
+                                INT64_MAX / 10000 * 10000, INT64_MAX);
+        if (std::uniform_int_distribution<int>(0, 3)(rng) != 0)
+            r.Bcd("Amount", c);
+        else
+            r.Bcd("Amount", pick(101250, 102450, 102499, 1, -29950, 102501), 4);
+    }
+    if (present()) {
+        static const double floats[] = {-2.5, 0, 3, 70000, 12.5, 0.1, 0.0625, 0.30000000000000004, 2.5, -0.0001,
+                                        9007199254740992.0, 9007199254740994.0};
+        r.Set<double>("FloatField", floats[std::uniform_int_distribution<int>(0, 11)(rng)]);
+    }
     if (present()) r.Set<std::int32_t>("DateField", Day(2024, 3, static_cast<int>(pick(1, 2, 3))));
     if (present())
         r.Set<double>("StampField", Day(2024, 3, 1) * 86400000.0 + static_cast<double>(pick(0, 43200000, 86400000)));
@@ -839,11 +1002,11 @@ TEST(PrepareCursorExpression, PreparedTreesEvaluateLikeCheckedTreesOverRandomRec
     FilterGenerator generator(20261216);
     std::mt19937 rng(4242);
     std::vector<Record> records;
-    for (int i = 0; i < 40; ++i) records.push_back(RandomRecord(rng));
+    for (int i = 0; i < 60; ++i) records.push_back(RandomRecord(rng));
     Record empty;
     records.push_back(empty);
     int filters = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 600; ++i) {
         const std::string filter = generator.Condition(i % 3);
         SCOPED_TRACE(filter);
         TestTable table;
@@ -862,7 +1025,7 @@ TEST(PrepareCursorExpression, PreparedTreesEvaluateLikeCheckedTreesOverRandomRec
             ASSERT_EQ(BooleanValue(expected.get()), BooleanValue(actual.get())) << Show(prepared.get());
         }
     }
-    EXPECT_GT(filters, 300);
+    EXPECT_GT(filters, 450);
 }
 
 }  // namespace
