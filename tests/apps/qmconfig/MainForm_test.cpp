@@ -202,79 +202,9 @@ void Perform(TForm1& form, const Step& step)
     }
 }
 
-}  // namespace
-
-TEST_P(MainFormTest, Behaves)
+// The window and every component: object names, texts, settings.
+void ExpectWindowAndComponents(TForm1& form)
 {
-    const Case& c = GetParam();
-    const std::string iniPath = temp / "Windows/qms.ini";
-    if (c.iniBefore) {
-        std::ofstream(iniPath, std::ios::binary) << Expand(*c.iniBefore);
-        if (c.readOnlyIni) ::chmod(iniPath.c_str(), 0444);
-    }
-    for (TScriptedFolderAnswer answer : c.folderAnswers) {
-        answer.path = Expand(answer.path);
-        dialogs.QueueFolderAnswer(answer);
-    }
-    ProgramFolders programFolders(c.programFolders);
-
-    QPointer<TForm1> form = new TForm1;
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.data()));
-    EXPECT_EQ(form->PathEdit()->text(), ExpandQ(c.shownData));
-    EXPECT_EQ(form->SchEdit()->text(), ExpandQ(c.shownSchedule));
-    EXPECT_FALSE(testsupport::SaveWindowPicture(*form, c.name).isEmpty());
-
-    for (const Step& step : c.steps) {
-        ASSERT_FALSE(form.isNull()) << "the window closed early";
-        Step expanded = step;
-        expanded.text = Expand(step.text);
-        Perform(*form, expanded);
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    std::vector<std::string> boxes;
-    for (const auto& shown : dialogs.Messages()) {
-        boxes.push_back(shown.text.toStdString());
-        EXPECT_EQ(shown.type, TMsgDlgType::mtError);
-        EXPECT_EQ(shown.buttons, mbOK);
-    }
-    std::vector<std::string> expectedBoxes;
-    for (const std::string& box : c.boxes) expectedBoxes.push_back(Expand(box));
-    EXPECT_EQ(boxes, expectedBoxes);
-
-    if (c.iniAfter) EXPECT_EQ(ReadFile(iniPath), Expand(*c.iniAfter));
-    else EXPECT_FALSE(std::filesystem::exists(iniPath));
-
-    std::vector<std::string> browsedFrom, expectedBrowsedFrom;
-    for (const auto& shown : dialogs.FolderDialogs()) browsedFrom.push_back(shown.selection);
-    for (const std::string& from : c.browsedFrom) expectedBrowsedFrom.push_back(Expand(from));
-    EXPECT_EQ(browsedFrom, expectedBrowsedFrom);
-    EXPECT_EQ(dialogs.UnusedAnswers(), 0u);
-
-    EXPECT_EQ(!form.isNull(), c.open);  // a closed form frees itself
-    if (form) {
-        EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(form->PathEdit()->text(), ExpandQ(c.endData));
-        EXPECT_EQ(form->SchEdit()->text(), ExpandQ(c.endSchedule));
-        EXPECT_FALSE(testsupport::SaveWindowPicture(*form, QString(c.name) + "-end").isEmpty());
-        delete form.data();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EdgeCases, MainFormTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-
-TEST(MainForm, ComponentsNamesTextsAndWindow)
-{
-    testsupport::TempFolder temp;
-    testsupport::EnvironmentScope env;
-    env.Set("WINDIR", temp.Path());
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    EXPECT_FALSE(testsupport::SaveWindowPicture(form, "MainForm").isEmpty());
-
     EXPECT_EQ(form.windowTitle(), QString("Quillmark Database Location Utility 2009"));
     EXPECT_EQ(form.size(), QSize(502, 151));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());  // fixed size
@@ -331,4 +261,80 @@ TEST(MainForm, ComponentsNamesTextsAndWindow)
     EXPECT_TRUE(browser->Flags().Empty());
     EXPECT_EQ(browser->Root(), TBrowseLocation::bl_STANDART);
     EXPECT_EQ(browser->Caption(), "Select Folder");
+}
+
+}  // namespace
+
+TEST_P(MainFormTest, Behaves)
+{
+    const Case& c = GetParam();
+    const std::string iniPath = temp / "Windows/qms.ini";
+    if (c.iniBefore) {
+        std::ofstream(iniPath, std::ios::binary) << Expand(*c.iniBefore);
+        if (c.readOnlyIni) ::chmod(iniPath.c_str(), 0444);
+    }
+    for (TScriptedFolderAnswer answer : c.folderAnswers) {
+        answer.path = Expand(answer.path);
+        dialogs.QueueFolderAnswer(answer);
+    }
+    ProgramFolders programFolders(c.programFolders);
+
+    QPointer<TForm1> form = new TForm1;
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.data()));
+    EXPECT_EQ(form->PathEdit()->text(), ExpandQ(c.shownData));
+    EXPECT_EQ(form->SchEdit()->text(), ExpandQ(c.shownSchedule));
+    EXPECT_FALSE(testsupport::SaveWindowPicture(*form, c.name).isEmpty());
+    ExpectWindowAndComponents(*form);
+
+    for (const Step& step : c.steps) {
+        ASSERT_FALSE(form.isNull()) << "the window closed early";
+        Step expanded = step;
+        expanded.text = Expand(step.text);
+        Perform(*form, expanded);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    std::vector<std::string> boxes;
+    for (const auto& shown : dialogs.Messages()) {
+        boxes.push_back(shown.text.toStdString());
+        EXPECT_EQ(shown.type, TMsgDlgType::mtError);
+        EXPECT_EQ(shown.buttons, mbOK);
+    }
+    std::vector<std::string> expectedBoxes;
+    for (const std::string& box : c.boxes) expectedBoxes.push_back(Expand(box));
+    EXPECT_EQ(boxes, expectedBoxes);
+
+    if (c.iniAfter) EXPECT_EQ(ReadFile(iniPath), Expand(*c.iniAfter));
+    else EXPECT_FALSE(std::filesystem::exists(iniPath));
+
+    std::vector<std::string> browsedFrom, expectedBrowsedFrom;
+    for (const auto& shown : dialogs.FolderDialogs()) browsedFrom.push_back(shown.selection);
+    for (const std::string& from : c.browsedFrom) expectedBrowsedFrom.push_back(Expand(from));
+    EXPECT_EQ(browsedFrom, expectedBrowsedFrom);
+    EXPECT_EQ(dialogs.UnusedAnswers(), 0u);
+
+    EXPECT_EQ(!form.isNull(), c.open);  // a closed form frees itself
+    if (form) {
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->PathEdit()->text(), ExpandQ(c.endData));
+        EXPECT_EQ(form->SchEdit()->text(), ExpandQ(c.endSchedule));
+        EXPECT_FALSE(testsupport::SaveWindowPicture(*form, QString(c.name) + "-end").isEmpty());
+        delete form.data();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCases, MainFormTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(MainForm, ComponentsNamesTextsAndWindow)
+{
+    testsupport::TempFolder temp;
+    testsupport::EnvironmentScope env;
+    env.Set("WINDIR", temp.Path());
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_FALSE(testsupport::SaveWindowPicture(form, "MainForm").isEmpty());
+    ExpectWindowAndComponents(form);
 }

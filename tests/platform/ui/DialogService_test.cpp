@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
 #include "platform/ui/Application.h"
 #include "platform/ui/QtDialogService.h"
 #include "platform/ui/ScriptedDialogService.h"
@@ -64,4 +70,34 @@ TEST(DialogService, ClosedAnswersCaptionsAndLineBreaks)
     TApplication::SetTitle({});
 
     EXPECT_EQ(DisplayedText("a\rb\r\nc\nd"), QString("a\nb\nc\nd"));
+}
+
+TEST(DialogService, TheQtBoxShowsTheTextWithLineBreaksAndAnswersTheButtonClicked)
+{
+    TQtDialogService service;
+    struct Case {
+        TMsgDlgButtons buttons;
+        QMessageBox::StandardButton click;  // NoButton: closed with Escape
+        TModalResult answer;
+    } cases[] = {
+        {mbOK, QMessageBox::Ok, mrOk},
+        {mbYes | mbNo, QMessageBox::No, mrNo},
+        {mbYes | mbNo | mbCancel, QMessageBox::NoButton, mrCancel},
+    };
+    for (const Case& c : cases) {
+        QString shownText, shownTitle;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shownText = box->text();
+            shownTitle = box->windowTitle();
+            if (c.click == QMessageBox::NoButton) QTest::keyClick(box, Qt::Key_Escape);
+            else box->button(c.click)->click();
+        });
+        const TModalResult answer =
+            service.MessageDlg({nullptr, {}, "Invalid directory.\ryour Data", TMsgDlgType::mtError, c.buttons});
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(shownText, QString("Invalid directory.\nyour Data"));
+        EXPECT_EQ(shownTitle, QString("Error"));
+    }
 }
