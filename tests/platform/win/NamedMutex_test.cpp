@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "platform/win/LastError.h"
@@ -67,4 +69,16 @@ TEST_F(NamedMutexTest, NoFolderForTheLockMeansRunningAlone)
     TNamedMutex mine("qmconfig");
     EXPECT_FALSE(mine.AlreadyExists());
     EXPECT_FALSE(mine.Owned());
+}
+
+TEST_F(NamedMutexTest, ALinkPlacedAtTheLockFileIsNotFollowed)
+{
+    const std::string target = folder / "victim";
+    { std::ofstream(target) << "keep"; }
+    std::filesystem::create_symlink(target, folder / "qmconfig.mutex");
+    TNamedMutex mine("qmconfig");
+    EXPECT_FALSE(mine.Owned());
+    EXPECT_FALSE(mine.AlreadyExists());
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
