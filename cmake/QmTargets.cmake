@@ -40,6 +40,20 @@ function(qm_tests prefix)
   endforeach()
 endfunction()
 
+# qm_tests for Qt forms: every test runs on the offscreen platform and may save pictures of
+# its windows under its build folder (QM_TEST_OUTPUT_DIR).
+function(qm_qt_tests prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  qm_tests(${prefix} DEPS ${ARG_DEPS} Qt6::Test)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(stem ${test} NAME_WE)
+    target_compile_definitions(${prefix}_${stem} PRIVATE QM_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${prefix}_${stem} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()
+
 # Adds the sub-folders of the current folder that hold a CMakeLists.txt, in the given order.
 function(qm_subfolders)
   foreach(sub ${ARGN})

@@ -144,6 +144,13 @@ std::string ToOSPath(std::string_view path) { return Resolve(path, false); }
 
 std::string ToOSPathKeepingName(std::string_view path) { return Resolve(path, true); }
 
+std::string FromOSPath(std::string_view osPath)
+{
+    std::string converted;
+    if (Utf8ToCp1252(osPath, converted)) return converted;
+    return std::string(osPath);
+}
+
 std::string Cp1252ToUtf8(std::string_view text)
 {
     std::string out;

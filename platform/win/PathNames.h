@@ -19,6 +19,11 @@ std::string ToOSPath(std::string_view path);
 // about to be created or to receive a new spelling).
 std::string ToOSPathKeepingName(std::string_view path);
 
+// A path read from the operating system (UTF-8) as an engine path (Windows-1252). A path
+// with a character that has no Windows-1252 form is answered unchanged (such a path is not
+// found again through ToOSPath).
+std::string FromOSPath(std::string_view osPath);
+
 // Windows-1252 <-> UTF-8. Every byte has a UTF-8 form; a UTF-8 text with a character that
 // has no Windows-1252 form (or that is not valid UTF-8) answers false.
 std::string Cp1252ToUtf8(std::string_view text);

@@ -1,0 +1,157 @@
+#include "platform/win/IniFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/win/Exceptions.h"
+#include "tests/platform/win/FileTestFolder.h"
+#include "tests/support/EnvironmentScope.h"
+
+using namespace platform::win;
+using filetest::ReadBytes;
+using filetest::WriteBytes;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    filetest::TempFolder folder;
+    std::string path = folder / "qms.ini";
+};
+
+// As a Windows program leaves it: CRLF lines, blanks around "=", a comment, a blank line
+// between sections, keys in other cases, a quoted value and no line end at the very end.
+const std::string kWindowsFixture =
+    "; Quillmark settings\r\n"
+    "[Directories]\r\n"
+    "Data=C:\\QData\r\n"
+    "Schedule = C:\\Program Files\\QMS\\schdata \r\n"
+    "\r\n"
+    "[Zip]\r\n"
+    "COMPRESSION=6\r\n"
+    "Tempfile=\"C:\\Temp Files\\\"\r\n"
+    "Multidisk=0";
+
+}  // namespace
+
+TEST_F(IniFileTest, ReadsAFileWrittenOnWindows)
+{
+    WriteBytes(path, kWindowsFixture);
+    TIniFile ini(path);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"Directories", "Data", "C:\\QData"},
+        {"directories", "DATA", "C:\\QData"},
+        {"DIRECTORIES", "schedule", "C:\\Program Files\\QMS\\schdata"},
+        {"Zip", "Compression", "6"},
+        {"zip", "TempFile", "C:\\Temp Files\\"},
+        {"Zip", "Multidisk", "0"},
+        {"Zip", "Data", "<default>"},
+        {"Other", "Data", "<default>"},
+        {"Directories", "; Quillmark settings", "<default>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << c.section << "/" << c.key;
+}
+
+TEST_F(IniFileTest, LfAndCrlfFilesReadAlike)
+{
+    for (const char* eol : {"\n", "\r\n"}) {
+        const std::string e(eol);
+        WriteBytes(path, "[Directories]" + e + "Data=/srv/a=b c" + e + "Schedule=" + e + "[Zip]" + e + "Data=zip" + e);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("Directories", "Data", "x"), "/srv/a=b c");
+        EXPECT_EQ(ini.ReadString("Directories", "Schedule", "x"), "");
+        EXPECT_EQ(ini.ReadString("Zip", "Data", "x"), "zip");
+    }
+}
+
+TEST_F(IniFileTest, MissingFileOrSectionGivesTheDefault)
+{
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Directories", "Data", "/opt/qms/data"), "/opt/qms/data");
+    WriteBytes(path, "[Zip]\r\nCompression=6\r\n");
+    EXPECT_EQ(ini.ReadString("Directories", "Data", "/opt/qms/data"), "/opt/qms/data");
+}
+
+TEST_F(IniFileTest, WriteCreatesTheFileAndSectionWithCrlf)
+{
+    TIniFile ini(folder / "new/qms.ini");
+    ini.WriteString("Directories", "Data", "c:\\qdata");
+    ini.WriteString("Directories", "Schedule", "c:\\qdata\\sch data");
+    EXPECT_EQ(ReadBytes(folder / "new/qms.ini"), "[Directories]\r\nData=c:\\qdata\r\nSchedule=c:\\qdata\\sch data\r\n");
+}
+
+TEST_F(IniFileTest, RoundTripsValuesWithEqualsSignsAndInnerBlanks)
+{
+    TIniFile ini(path);
+    const std::string values[] = {"a=b=c", "/home/my data/q", "=", "", "tab\there", "caf\xE9"};
+    for (const std::string& value : values) {
+        ini.WriteString("Directories", "Data", value);
+        EXPECT_EQ(ini.ReadString("Directories", "Data", "<default>"), value);
+    }
+}
+
+TEST_F(IniFileTest, WriteKeepsEverythingElseAndTheKeysSpelling)
+{
+    WriteBytes(path, kWindowsFixture);
+    TIniFile ini(path);
+    ini.WriteString("DIRECTORIES", "data", "c:\\qdata");
+    ini.WriteString("Directories", "NewKey", "1");
+    ini.WriteString("Zip", "Compression", "9");
+    ini.WriteString("More", "Key", "v");
+    EXPECT_EQ(ReadBytes(path),
+              "; Quillmark settings\r\n"
+              "[Directories]\r\n"
+              "Data=c:\\qdata\r\n"
+              "Schedule = C:\\Program Files\\QMS\\schdata \r\n"  // untouched lines stay as they were
+              "NewKey=1\r\n"
+              "\r\n"
+              "[Zip]\r\n"
+              "COMPRESSION=9\r\n"
+              "Tempfile=\"C:\\Temp Files\\\"\r\n"
+              "Multidisk=0\r\n"
+              "[More]\r\n"
+              "Key=v\r\n");
+}
+
+TEST_F(IniFileTest, ShorterRewriteLeavesNoTail)
+{
+    TIniFile ini(path);
+    ini.WriteString("Directories", "Data", std::string(200, 'x'));
+    ini.WriteString("Directories", "Data", "y");
+    EXPECT_EQ(ReadBytes(path), "[Directories]\r\nData=y\r\n");
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeWrittenRaises)
+{
+    WriteBytes(path, "[Directories]\r\nData=a\r\n");
+    ::chmod(path.c_str(), 0444);
+    TIniFile ini(path);
+    try {
+        ini.WriteString("Directories", "Data", "b");
+        FAIL() << "no exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + path);
+    }
+    EXPECT_EQ(ini.ReadString("Directories", "Data", ""), "a");
+}
+
+TEST_F(IniFileTest, BareNameLivesInTheWindowsFolderWhoseNameIsFoundWithoutRegardToCase)
+{
+    testsupport::EnvironmentScope env;
+    env.Set("WINDIR", folder.Path());
+    TIniFile ini("qms.ini");
+    EXPECT_EQ(ini.FileName(), path);
+    ini.WriteString("Directories", "Data", "/d");
+    EXPECT_EQ(ReadBytes(path), "[Directories]\r\nData=/d\r\n");
+
+    std::filesystem::rename(path, folder / "QMS.INI");
+    EXPECT_EQ(TIniFile("qms.ini").ReadString("directories", "data", ""), "/d");
+}
