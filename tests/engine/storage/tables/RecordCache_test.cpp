@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/engine/storage/tables/DataFileTestSupport.h"
+#include "tests/support/WriteFault.h"
 
 using namespace vellum;
 using namespace vellum::test;
@@ -527,3 +528,37 @@ TEST_F(RecordCacheTest, ReadAheadPastTheEndKeepsAppendedRecords)
     EXPECT_EQ(CountAt(*six, CustomerCount), 66);
     EXPECT_TRUE(six->IsDirty());
 }
+
+// A record write that fails during the flush leaves the records dirty: the error reaches
+// the caller and the next flush writes every change, whichever run failed.
+TEST_F(RecordCacheTest, AFailedFlushKeepsEveryRecordForTheNextFlush)
+{
+    for (int failingWrite : {1, 2, 3}) {
+        SCOPED_TRACE(failingWrite);
+        std::string path = folder_.File("FAULT.DAT");
+        CreateTableFile(path, CustomerFields(), 40);
+        std::vector<std::int32_t> model(41);
+        for (std::uint32_t n = 1; n <= 40; ++n) model[n] = static_cast<std::int32_t>(n);
+        {
+            TCountedTable t(path, true);
+            // Three runs: records 5..6, record 20 and the appended record 41.
+            for (std::uint32_t n : {5u, 6u, 20u}) {
+                model[n] = static_cast<std::int32_t>(1000 + n);
+                Touch(t, n, CustomerCount, model[n]);
+            }
+            TRecord* added = nullptr;
+            ASSERT_TRUE(t.File->AllocRecord(t.Cursor.get(), added));
+            SetCountAt(*added, CustomerCount, 4141);
+            t.File->UnpinRecord(added);
+            model.push_back(4141);
+            EXPECT_EQ(VELLUM_WRITEERR,
+                      testsupport::CodeWithFailingWrite(failingWrite, "FAULT.DAT", [&] { t.File->FlushRecords(); }));
+            FlushAll(*t.File);
+            t.File->Close();
+        }
+        TCountedTable t(path, false);
+        ASSERT_EQ(t.File->GetPhysicalRecordCount(), 41u);
+        for (std::uint32_t n = 1; n <= 41; ++n) EXPECT_EQ(CountOf(*Touch(t, n)), model[n]) << n;
+    }
+}
+
