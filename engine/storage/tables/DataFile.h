@@ -237,6 +237,7 @@ private:
     void MruMoveToNewest(TRecord* record);
     void MruUnlink(TRecord* record);
     bool ShortReadAccepted() const;
+    int NextFreeIsSound(TCursorServices* cursor, const TRecord* placed);
     void WriteRun(const std::vector<TRecord*>& run, std::size_t first, std::size_t count);
 
     TTableServices* table_;

@@ -355,6 +355,23 @@ void TDataFile::SetFirstFreeRecord(std::int32_t n)
     header_.HeaderChangedFlag = true;
 }
 
+// The next-free link of a deleted record about to be reused becomes the chain head: it must
+// end the chain or name another deleted record within the file. 1 when it does, 0 when not,
+// -1 when fetching the linked record restarted (the caches were dropped).
+int TDataFile::NextFreeIsSound(TCursorServices* cursor, const TRecord* placed)
+{
+    const std::int32_t next = placed->GetNextFree();
+    if (next == 0) return 1;
+    if (next < 0 || static_cast<std::uint32_t>(next) > GetPhysicalRecordCount() ||
+        static_cast<std::uint32_t>(next) == placed->GetRecordNumber())
+        return 0;
+    TRecord* linked = nullptr;
+    if (!GetRecord(cursor, static_cast<std::uint32_t>(next), linked, TReadDirection::Forward, false, false)) return -1;
+    const bool deleted = linked->GetRecordState() == RecordDeleted;
+    UnpinRecord(linked);
+    return deleted ? 1 : 0;
+}
+
 bool TDataFile::AllocRecord(TCursorServices* cursor, TRecord*& record)
 {
     record = nullptr;
@@ -365,9 +382,24 @@ bool TDataFile::AllocRecord(TCursorServices* cursor, TRecord*& record)
     std::uint32_t n = GetInsertRecordNumber();
     TRecord* placed = nullptr;
     if (!GetRecord(cursor, n, placed, TReadDirection::Forward, false, false)) return false;
-    if (reuse && placed->GetRecordState() != RecordDeleted) {
-        UnpinRecord(placed);
-        RaiseError(VELLUM_FILECORRUPT);
+    if (reuse) {
+        bool sound = false;
+        try {
+            sound = placed->GetRecordState() == RecordDeleted;
+            if (sound) {
+                int next = NextFreeIsSound(cursor, placed);
+                // A restart dropped the caches, the placed record with them.
+                if (next < 0) return false;
+                sound = next > 0;
+            }
+        } catch (...) {
+            UnpinRecord(placed);
+            throw;
+        }
+        if (!sound) {
+            UnpinRecord(placed);
+            RaiseError(VELLUM_FILECORRUPT);
+        }
     }
     SetFirstFreeRecord(placed->GetNextFree());
     record = placed;

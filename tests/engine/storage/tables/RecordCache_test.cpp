@@ -562,3 +562,61 @@ TEST_F(RecordCacheTest, AFailedFlushKeepsEveryRecordForTheNextFlush)
     }
 }
 
+// A next-free link deeper in the deleted chain is checked before it becomes the head: a
+// link outside the records, to an active record or to the record itself raises 8962 on
+// the insert that reaches it, and nothing changes.
+TEST_F(RecordCacheTest, DamagedLinkInTheDeletedChainIsRefusedBeforeItBecomesTheHead)
+{
+    struct Case {
+        const char* Name;
+        std::uint32_t Link;
+    };
+    const Case cases[] = {
+        {"beyond the records", 0x55555555u}, {"negative", 0xFFFFFFFEu}, {"active record", 5u}, {"itself", 2u},
+    };
+    std::string path = folder_.File("DEEPCHAIN.DAT");
+    CreateTableFile(path, CustomerFields(), 8);
+    {
+        TCountedTable t(path, true);
+        for (std::uint32_t n : {2u, 4u, 6u}) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), n, record, TReadDirection::Forward, false, false));
+            t.File->FreeRecord(record);
+            t.File->UnpinRecord(record);
+        }
+        FlushAll(*t.File);
+        ASSERT_EQ(t.File->Header().FirstFreeRecord, 6);
+    }
+    const std::vector<std::uint8_t> good = ReadFileBytes(path);
+    const std::size_t linkOfTwo = 127 + 768 * 4 + 45 + RecordNumberOffset;
+    ASSERT_EQ(ReadLE(good, linkOfTwo, 4), 0u);  // chain 6 -> 4 -> 2 -> end
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint8_t> bytes = good;
+        WriteLE(bytes, linkOfTwo, 4, c.Link);
+        WriteFileBytes(path, bytes);
+        TCountedTable t(path, true);
+        auto insert = [&] {
+            TRecord* record = nullptr;
+            EXPECT_TRUE(t.File->AllocRecord(t.Cursor.get(), record));
+            record->SetRecordState(RecordActive);
+            t.File->UnpinRecord(record);
+            return record->GetRecordNumber();
+        };
+        EXPECT_EQ(insert(), 6u);
+        EXPECT_EQ(insert(), 4u);
+        FlushAll(*t.File);
+        const std::vector<std::uint8_t> before = ReadFileBytes(path);
+
+        TRecord* record = nullptr;
+        EXPECT_EQ(CodeOf([&] { t.File->AllocRecord(t.Cursor.get(), record); }), VELLUM_FILECORRUPT);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(t.File->Header().FirstFreeRecord, 2);
+        EXPECT_FALSE(t.File->Header().HeaderChangedFlag);
+        TRecord* two = Touch(t, 2);
+        EXPECT_EQ(two->GetPinCount(), 0);
+        EXPECT_FALSE(two->IsDirty());
+        FlushAll(*t.File);
+        EXPECT_EQ(ReadFileBytes(path), before);
+    }
+}
