@@ -381,12 +381,14 @@ void TDataFile::BuildSortKey(TRecord& record, std::uint8_t* key)
         const auto keySize = static_cast<std::size_t>(FieldKeySize(field));
         const std::size_t valueSize = std::max<std::size_t>(field.PhysicalSize, keySize);
         std::uint8_t* part = key + at;
-        const bool inRecord = static_cast<std::size_t>(field.Offset) + 1 + field.PhysicalSize <= recordSize &&
-                              valueSize <= MaxStoredValueSize;
-        const bool hasValue = inRecord && image[field.Offset] != 0;
+        // The auto-increment field is the record identifier itself: never NULL, no has-value byte.
+        const bool autoInc = field.IsAutoInc();
+        const std::size_t valueAt = autoInc ? RecordIdOffset : static_cast<std::size_t>(field.Offset) + 1;
+        const bool inRecord = valueAt + field.PhysicalSize <= recordSize && valueSize <= MaxStoredValueSize;
+        const bool hasValue = inRecord && (autoInc || image[field.Offset] != 0);
         part[0] = hasValue ? 1 : 0;
-        EncodeFieldKey(field, hasValue ? image + field.Offset + 1 : zeroValue, part, sortCaseInsensitive_,
-                       field.Descending, GetLocaleId(), GetSortOrderId());
+        EncodeFieldKey(field, hasValue ? image + valueAt : zeroValue, part, sortCaseInsensitive_, field.Descending,
+                       GetLocaleId(), GetSortOrderId());
         at += keySize + 1;
     }
     EncodeKeyInteger(GetI32(image + RecordIdOffset), key + at);
