@@ -20,14 +20,6 @@ std::size_t RoundUp(std::size_t size, std::size_t step)
 
 }  // namespace
 
-// Buffer, data file and sort key of a record object of its own.
-struct TRecord::TOwnStorage {
-    TDataFile* DataFile = nullptr;
-    std::size_t RecordSize = 0;
-    std::vector<std::uint8_t> Buffer;
-    std::vector<std::uint8_t> SortKey;
-};
-
 static_assert(sizeof(void*) <= 2 * sizeof(std::uint32_t), "the storage pointer of a record object of its own fits its links");
 
 TRecord::TRecord(TDataFile* dataFile)
@@ -47,13 +39,6 @@ TRecord::~TRecord()
     if (own_) delete Own();
 }
 
-TRecord::TOwnStorage* TRecord::Own() const
-{
-    TOwnStorage* own = nullptr;
-    std::memcpy(&own, links_, sizeof own);
-    return own;
-}
-
 TDataFile* TRecord::GetDataFile() const
 {
     return own_ ? Own()->DataFile : TRecordSlabs::DataFileOf(*this);
@@ -62,21 +47,6 @@ TDataFile* TRecord::GetDataFile() const
 void TRecord::SetDataFile(TDataFile* dataFile)
 {
     if (own_) Own()->DataFile = dataFile;
-}
-
-std::size_t TRecord::GetRecordSize() const
-{
-    return own_ ? Own()->RecordSize : recordSize_;
-}
-
-std::uint8_t* TRecord::GetBuffer()
-{
-    return own_ ? Own()->Buffer.data() : reinterpret_cast<std::uint8_t*>(this) + sizeof(TRecord);
-}
-
-const std::uint8_t* TRecord::GetBuffer() const
-{
-    return own_ ? Own()->Buffer.data() : reinterpret_cast<const std::uint8_t*>(this) + sizeof(TRecord);
 }
 
 std::int32_t TRecord::ReadInt32(std::size_t offset) const

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -61,7 +62,7 @@ public:
     // An active record also gets the number at +1. Does not mark dirty. The cache finds a
     // cached record by the number it was fetched with: only the data file renumbers those.
     void SetRecordNumber(std::uint32_t number);
-    std::size_t GetRecordSize() const;
+    std::size_t GetRecordSize() const { return own_ ? Own()->RecordSize : recordSize_; }
     // Grows the buffer (in 64-byte steps, zero-filled, never shrunk). A cached record keeps
     // the record size of its file.
     void SetRecordSize(std::size_t size);
@@ -74,8 +75,12 @@ public:
     // Takes the field bytes (from +9 on) of a record image. Marks dirty.
     void AssignFields(const std::uint8_t* buffer);
 
-    std::uint8_t* GetBuffer();
-    const std::uint8_t* GetBuffer() const;
+    // A cached record's bytes follow the object in its slab.
+    std::uint8_t* GetBuffer() { return own_ ? Own()->Buffer.data() : reinterpret_cast<std::uint8_t*>(this + 1); }
+    const std::uint8_t* GetBuffer() const
+    {
+        return own_ ? Own()->Buffer.data() : reinterpret_cast<const std::uint8_t*>(this + 1);
+    }
 
     // The sort-key buffer of a record object of its own; a cached record has none (null,
     // size 0): the sort builds the keys of cached records into buffers of its own.
@@ -95,11 +100,22 @@ private:
     friend class TDataFile;
     friend class TRecordSlabs;
 
-    struct TOwnStorage;
+    // Buffer, data file and sort key of a record object of its own.
+    struct TOwnStorage {
+        TDataFile* DataFile = nullptr;
+        std::size_t RecordSize = 0;
+        std::vector<std::uint8_t> Buffer;
+        std::vector<std::uint8_t> SortKey;
+    };
     // A cached record: entry `index` of its slab, holding `recordSize` bytes behind it.
     TRecord(std::uint16_t index, std::uint16_t recordSize);
 
-    TOwnStorage* Own() const;
+    TOwnStorage* Own() const
+    {
+        TOwnStorage* own = nullptr;
+        std::memcpy(&own, links_, sizeof own);
+        return own;
+    }
     std::int32_t ReadInt32(std::size_t offset) const;
     void WriteInt32(std::size_t offset, std::int32_t value);
 
