@@ -463,7 +463,13 @@ bool TBlobFile::FlushBlocks()
         const std::size_t runBytes = (end - i) * blockSize_;
         GrowBuffer(writeBuffer_, runBytes);
         for (std::size_t k = i; k < end; ++k) cache_[k]->SaveToBuffer(writeBuffer_.data() + (k - i) * blockSize_);
-        WriteAt(BlockOffset(cache_[i]->GetBlockNumber()), writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
+        try {
+            WriteAt(BlockOffset(cache_[i]->GetBlockNumber()), writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
+        } catch (...) {
+            // Not written: the blocks keep their changes for the next flush.
+            for (std::size_t k = i; k < end; ++k) cache_[k]->SetDirty(true);
+            throw;
+        }
         if (table_) table_->SetModified();
         any = true;
         i = end;

@@ -163,7 +163,11 @@ TDataFile::TDataFile(TTableServices* table) : table_(table) {}
 
 TDataFile::~TDataFile()
 {
-    if (IsOpen()) TDataFile::Close();
+    try {
+        if (IsOpen()) TDataFile::Close();
+    } catch (...) {
+        // A destructor never raises: once the file registry is gone nothing is left to close.
+    }
     DropCachedRecords();
 }
 

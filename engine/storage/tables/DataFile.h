@@ -31,6 +31,7 @@
 #include "engine/storage/values/FieldDescriptor.h"
 #include "engine/storage/files/FileHandler.h"
 #include "engine/storage/tables/Record.h"
+#include "engine/storage/tables/RecordSlabs.h"
 #include "engine/storage/base/ShortString.h"
 #include "engine/storage/tables/TableServices.h"
 
@@ -228,15 +229,11 @@ private:
     [[noreturn]] void RaiseError(EngineCode code) const;
     // Replaces the header image with one read from the file, clearing its header-changed flag.
     void TakeHeaderImage(const std::uint8_t* image);
-    std::unique_ptr<TRecord> TakeRecordObject();
+    TRecord* TakeCachedRecord(std::uint32_t n);
     std::size_t CacheLimit() const;
     void SizeRecordCache();
-    TRecord* FindCached(std::uint32_t n);
-    void InsertCached(std::unique_ptr<TRecord> record);
-    std::unique_ptr<TRecord> RemoveCached(TRecord* record);
-    void MruMoveToNewest(TRecord* record);
-    void MruUnlink(TRecord* record);
     bool ShortReadAccepted() const;
+    int NextFreeIsSound(TCursorServices* cursor, const TRecord* placed);
     void WriteRun(const std::vector<TRecord*>& run, std::size_t first, std::size_t count);
 
     TTableServices* table_;
@@ -246,11 +243,10 @@ private:
     // Set while descriptors are loaded: a header read then has to keep their layout.
     bool layoutLoaded_ = false;
 
-    // Record cache: records sorted by number (owned), the MRU chain over them, the pool.
-    TRecordList cache_;
+    // Record cache: the cached records in slabs with their MRU chain; the pool of record
+    // objects of their own (sort, callers' copies).
+    TRecordSlabs cache_;
     std::size_t cacheCapacity_ = 0;
-    TRecord* newest_ = nullptr;
-    TRecord* oldest_ = nullptr;
     TRecordStack pool_;
     std::uint32_t readAheadCount_ = 1;
     std::vector<std::uint8_t> readBuffer_;

@@ -878,7 +878,14 @@ void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::s
     if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
     for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * IndexPageSize);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
-    file.WriteAt(static_cast<std::int64_t>(run[first]->GetPageNumber()) * IndexPageSize, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+    try {
+        file.WriteAt(static_cast<std::int64_t>(run[first]->GetPageNumber()) * IndexPageSize, writeBuffer_.data(),
+                     static_cast<std::int32_t>(bytes));
+    } catch (...) {
+        // Not written: the pages keep their changes for the next flush.
+        for (std::size_t i = 0; i < count; ++i) run[first + i]->SetDirty(true);
+        throw;
+    }
 }
 
 bool TIndexFile::FlushPages(bool temporary)

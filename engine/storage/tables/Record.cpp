@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/storage/tables/DataFile.h"
+#include "engine/storage/tables/RecordSlabs.h"
 #include "engine/storage/base/Scrambler.h"
 
 namespace vellum {
@@ -19,15 +20,39 @@ std::size_t RoundUp(std::size_t size, std::size_t step)
 
 }  // namespace
 
-TRecord::TRecord(TDataFile* dataFile) : dataFile_(dataFile)
+static_assert(sizeof(void*) <= 2 * sizeof(std::uint32_t), "the storage pointer of a record object of its own fits its links");
+
+TRecord::TRecord(TDataFile* dataFile)
 {
-    if (dataFile_ != nullptr) SetRecordSize(dataFile_->GetRecordSize());
+    auto* own = new TOwnStorage;
+    own->DataFile = dataFile;
+    std::memcpy(links_, &own, sizeof own);
+    if (dataFile != nullptr) SetRecordSize(dataFile->GetRecordSize());
+}
+
+TRecord::TRecord(std::uint16_t index, std::uint16_t recordSize) : index_(index), recordSize_(recordSize), own_(false)
+{
+}
+
+TRecord::~TRecord()
+{
+    if (own_) delete Own();
+}
+
+TDataFile* TRecord::GetDataFile() const
+{
+    return own_ ? Own()->DataFile : TRecordSlabs::DataFileOf(*this);
+}
+
+void TRecord::SetDataFile(TDataFile* dataFile)
+{
+    if (own_) Own()->DataFile = dataFile;
 }
 
 std::int32_t TRecord::ReadInt32(std::size_t offset) const
 {
-    if (recordSize_ < offset + 4) return 0;
-    const std::uint8_t* p = buffer_.data() + offset;
+    if (GetRecordSize() < offset + 4) return 0;
+    const std::uint8_t* p = GetBuffer() + offset;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                      (static_cast<std::uint32_t>(p[2]) << 16) |
                                      (static_cast<std::uint32_t>(p[3]) << 24));
@@ -35,9 +60,9 @@ std::int32_t TRecord::ReadInt32(std::size_t offset) const
 
 void TRecord::WriteInt32(std::size_t offset, std::int32_t value)
 {
-    if (recordSize_ < offset + 4) return;
+    if (GetRecordSize() < offset + 4) return;
     auto v = static_cast<std::uint32_t>(value);
-    std::uint8_t* p = buffer_.data() + offset;
+    std::uint8_t* p = GetBuffer() + offset;
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
@@ -46,37 +71,43 @@ void TRecord::WriteInt32(std::size_t offset, std::int32_t value)
 
 void TRecord::ClearBuffer(bool withAutoInc)
 {
-    std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
+    if (own_) std::fill(Own()->Buffer.begin(), Own()->Buffer.end(), std::uint8_t{0});
+    else std::memset(GetBuffer(), 0, recordSize_);
     WriteInt32(RecordNumberOffset, static_cast<std::int32_t>(recordNumber_));
-    if (withAutoInc && dataFile_ != nullptr) WriteInt32(RecordIdOffset, dataFile_->NextAutoIncValue());
+    TDataFile* dataFile = GetDataFile();
+    if (withAutoInc && dataFile != nullptr) WriteInt32(RecordIdOffset, dataFile->NextAutoIncValue());
     dirty_ = false;
 }
 
 void TRecord::LoadFromBuffer(const std::uint8_t* source)
 {
-    if (recordSize_ > 0) std::memcpy(buffer_.data(), source, recordSize_);
-    if (dataFile_ != nullptr && dataFile_->IsEncrypted())
-        UnscrambleBuffer(buffer_.data(), recordSize_, TableFileSeed.Low, TableFileSeed.High);
+    const std::size_t size = GetRecordSize();
+    if (size > 0) std::memcpy(GetBuffer(), source, size);
+    TDataFile* dataFile = GetDataFile();
+    if (dataFile != nullptr && dataFile->IsEncrypted())
+        UnscrambleBuffer(GetBuffer(), static_cast<std::uint32_t>(size), TableFileSeed.Low, TableFileSeed.High);
     if (GetRecordState() == RecordActive) WriteInt32(RecordNumberOffset, static_cast<std::int32_t>(recordNumber_));
     dirty_ = false;
 }
 
 void TRecord::SaveToBuffer(std::uint8_t* target)
 {
-    if (recordSize_ > 0) std::memcpy(target, buffer_.data(), recordSize_);
-    if (dataFile_ != nullptr && dataFile_->IsEncrypted())
-        ScrambleBuffer(target, recordSize_, TableFileSeed.Low, TableFileSeed.High);
+    const std::size_t size = GetRecordSize();
+    if (size > 0) std::memcpy(target, GetBuffer(), size);
+    TDataFile* dataFile = GetDataFile();
+    if (dataFile != nullptr && dataFile->IsEncrypted())
+        ScrambleBuffer(target, static_cast<std::uint32_t>(size), TableFileSeed.Low, TableFileSeed.High);
     dirty_ = false;
 }
 
 std::uint8_t TRecord::GetRecordState() const
 {
-    return recordSize_ > RecordStateOffset ? buffer_[RecordStateOffset] : RecordActive;
+    return GetRecordSize() > RecordStateOffset ? GetBuffer()[RecordStateOffset] : RecordActive;
 }
 
 void TRecord::SetRecordState(std::uint8_t state)
 {
-    if (recordSize_ > RecordStateOffset) buffer_[RecordStateOffset] = state;
+    if (GetRecordSize() > RecordStateOffset) GetBuffer()[RecordStateOffset] = state;
     dirty_ = true;
 }
 
@@ -110,35 +141,53 @@ void TRecord::SetRecordNumber(std::uint32_t number)
 
 void TRecord::SetRecordSize(std::size_t size)
 {
-    recordSize_ = size;
+    if (!own_) return;
+    TOwnStorage* own = Own();
+    own->RecordSize = size;
     std::size_t needed = RoundUp(size, BufferStep);
-    if (buffer_.size() < needed) buffer_.resize(needed, 0);
+    if (own->Buffer.size() < needed) own->Buffer.resize(needed, 0);
 }
 
 void TRecord::Assign(const TRecord& source)
 {
-    dataFile_ = source.dataFile_;
+    if (own_) {
+        Own()->DataFile = source.GetDataFile();
+        recordNumber_ = source.recordNumber_;
+    }
     dirty_ = source.dirty_;
-    recordNumber_ = source.recordNumber_;
-    std::size_t n = std::min(recordSize_, source.recordSize_);
-    if (n > 0) std::memcpy(buffer_.data(), source.buffer_.data(), n);
+    std::size_t n = std::min(GetRecordSize(), source.GetRecordSize());
+    if (n > 0) std::memcpy(GetBuffer(), source.GetBuffer(), n);
 }
 
 bool TRecord::Matches(const std::uint8_t* buffer) const
 {
-    return recordSize_ == 0 || std::memcmp(buffer_.data(), buffer, recordSize_) == 0;
+    const std::size_t size = GetRecordSize();
+    return size == 0 || std::memcmp(GetBuffer(), buffer, size) == 0;
 }
 
 void TRecord::AssignFields(const std::uint8_t* buffer)
 {
-    if (recordSize_ > RecordFieldsOffset)
-        std::memcpy(buffer_.data() + RecordFieldsOffset, buffer + RecordFieldsOffset, recordSize_ - RecordFieldsOffset);
+    const std::size_t size = GetRecordSize();
+    if (size > RecordFieldsOffset)
+        std::memcpy(GetBuffer() + RecordFieldsOffset, buffer + RecordFieldsOffset, size - RecordFieldsOffset);
     dirty_ = true;
+}
+
+std::uint8_t* TRecord::GetSortKey()
+{
+    return own_ ? Own()->SortKey.data() : nullptr;
+}
+
+std::size_t TRecord::GetSortKeySize() const
+{
+    return own_ ? Own()->SortKey.size() : 0;
 }
 
 void TRecord::SetSortKeySize(std::size_t size)
 {
-    if (sortKey_.size() < size) sortKey_.resize(size, 0);
+    if (!own_) return;
+    std::vector<std::uint8_t>& key = Own()->SortKey;
+    if (key.size() < size) key.resize(size, 0);
 }
 
 std::unique_ptr<TRecord> TRecordStack::Pop()

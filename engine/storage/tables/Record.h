@@ -1,15 +1,23 @@
 #pragma once
-// One cached record of a data file, and the pool that keeps free record objects.
+// One record of a data file, as the record cache holds it or as an object of its own, and
+// the pool that keeps free record objects of their own.
+//
+// A cached record lives in a slab of its file's cache (TRecordSlabs): the object and the
+// record bytes right behind it, so that a cached record costs no allocation of its own. It
+// stays valid while it is cached; it must not be kept across TDataFile.DropCachedRecords.
+// A record object of its own (the public constructor, TDataFile.PopRecordObject) owns its
+// buffer and a sort-key buffer.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace vellum {
 
 class TDataFile;
+class TRecordSlabs;
 
 // Record prefix: state byte, own number or next free record, record identifier.
 constexpr std::size_t RecordStateOffset = 0;
@@ -22,14 +30,16 @@ constexpr std::uint8_t RecordDeleted = 1;
 
 class TRecord {
 public:
+    // A record object of its own, sized for the data file (none: size 0).
     explicit TRecord(TDataFile* dataFile = nullptr);
-    virtual ~TRecord() = default;
+    ~TRecord();
 
     TRecord(const TRecord&) = delete;
     TRecord& operator=(const TRecord&) = delete;
 
-    TDataFile* GetDataFile() const { return dataFile_; }
-    void SetDataFile(TDataFile* dataFile) { dataFile_ = dataFile; }
+    TDataFile* GetDataFile() const;
+    // A cached record keeps the data file of its cache.
+    void SetDataFile(TDataFile* dataFile);
 
     // Zeroes the record, writes its number at +1 and, when asked, the data file's next
     // auto-increment value at +5. Clears dirty.
@@ -49,24 +59,33 @@ public:
     void SetAutoIncValue(std::int32_t value);
 
     std::uint32_t GetRecordNumber() const { return recordNumber_; }
-    // An active record also gets the number at +1. Does not mark dirty.
+    // An active record also gets the number at +1. Does not mark dirty. The cache finds a
+    // cached record by the number it was fetched with: only the data file renumbers those.
     void SetRecordNumber(std::uint32_t number);
-    std::size_t GetRecordSize() const { return recordSize_; }
-    // Grows the buffer (in 64-byte steps, zero-filled, never shrunk).
+    std::size_t GetRecordSize() const { return own_ ? Own()->RecordSize : recordSize_; }
+    // Grows the buffer (in 64-byte steps, zero-filled, never shrunk). A cached record keeps
+    // the record size of its file.
     void SetRecordSize(std::size_t size);
 
-    // Copies data file, dirty flag, record number and the shorter of both buffers.
+    // Copies data file, dirty flag, record number and the shorter of both buffers; a cached
+    // record keeps its data file and number.
     void Assign(const TRecord& source);
     // Byte-equal over the record size.
     bool Matches(const std::uint8_t* buffer) const;
     // Takes the field bytes (from +9 on) of a record image. Marks dirty.
     void AssignFields(const std::uint8_t* buffer);
 
-    std::uint8_t* GetBuffer() { return buffer_.data(); }
-    const std::uint8_t* GetBuffer() const { return buffer_.data(); }
+    // A cached record's bytes follow the object in its slab.
+    std::uint8_t* GetBuffer() { return own_ ? Own()->Buffer.data() : reinterpret_cast<std::uint8_t*>(this + 1); }
+    const std::uint8_t* GetBuffer() const
+    {
+        return own_ ? Own()->Buffer.data() : reinterpret_cast<const std::uint8_t*>(this + 1);
+    }
 
-    std::uint8_t* GetSortKey() { return sortKey_.data(); }
-    std::size_t GetSortKeySize() const { return sortKey_.size(); }
+    // The sort-key buffer of a record object of its own; a cached record has none (null,
+    // size 0): the sort builds the keys of cached records into buffers of its own.
+    std::uint8_t* GetSortKey();
+    std::size_t GetSortKeySize() const;
     void SetSortKeySize(std::size_t size);
 
     bool IsDirty() const { return dirty_; }
@@ -74,91 +93,44 @@ public:
     void Pin() { ++pinCount_; }
     void Unpin() { if (pinCount_ > 0) --pinCount_; }
     void ClearPins() { pinCount_ = 0; }
-
-    // Links of the data file's most-recently-used chain.
-    TRecord* Older = nullptr;
-    TRecord* Newer = nullptr;
+    // Whether the record lives in a record cache.
+    bool IsCached() const { return !own_; }
 
 private:
     friend class TDataFile;
+    friend class TRecordSlabs;
 
+    // Buffer, data file and sort key of a record object of its own.
+    struct TOwnStorage {
+        TDataFile* DataFile = nullptr;
+        std::size_t RecordSize = 0;
+        std::vector<std::uint8_t> Buffer;
+        std::vector<std::uint8_t> SortKey;
+    };
+    // A cached record: entry `index` of its slab, holding `recordSize` bytes behind it.
+    TRecord(std::uint16_t index, std::uint16_t recordSize);
+
+    TOwnStorage* Own() const
+    {
+        TOwnStorage* own = nullptr;
+        std::memcpy(&own, links_, sizeof own);
+        return own;
+    }
     std::int32_t ReadInt32(std::size_t offset) const;
     void WriteInt32(std::size_t offset, std::int32_t value);
 
-    TDataFile* dataFile_ = nullptr;
-    bool dirty_ = false;
-    std::uint16_t pinCount_ = 0;
     std::uint32_t recordNumber_ = 0;
-    std::size_t recordSize_ = 0;
-    std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> sortKey_;
+    // Cached: the older and newer neighbours in the MRU chain (slot numbers, 0 = none); a
+    // free slab entry keeps the next free entry in the first. Own: the storage pointer.
+    std::uint32_t links_[2] = {0, 0};
+    std::uint16_t pinCount_ = 0;
+    std::uint16_t index_ = 0;       // cached: entry in the slab
+    std::uint16_t recordSize_ = 0;  // cached: the file's record size
+    bool dirty_ = false;
+    bool own_ = true;
 };
 
-// The cached records of a data file, owned and found by record number in constant time.
-// Iteration is in no particular order: callers that need number order sort what they take.
-class TRecordList {
-    using Map = std::unordered_map<std::uint32_t, std::unique_ptr<TRecord>>;
-
-public:
-    template <class Base, class Value>
-    class Iterator {
-    public:
-        using value_type = std::unique_ptr<TRecord>;
-        using difference_type = std::ptrdiff_t;
-
-        Iterator() = default;
-        explicit Iterator(Base it) : it_(it) {}
-        Value& operator*() const { return it_->second; }
-        Value* operator->() const { return &it_->second; }
-        Iterator& operator++()
-        {
-            ++it_;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return it_ == other.it_; }
-
-    private:
-        Base it_{};
-    };
-    using iterator = Iterator<Map::iterator, std::unique_ptr<TRecord>>;
-    using const_iterator = Iterator<Map::const_iterator, const std::unique_ptr<TRecord>>;
-
-    iterator begin() { return iterator(records_.begin()); }
-    iterator end() { return iterator(records_.end()); }
-    const_iterator begin() const { return const_iterator(records_.begin()); }
-    const_iterator end() const { return const_iterator(records_.end()); }
-    std::size_t size() const { return records_.size(); }
-    bool empty() const { return records_.empty(); }
-    void clear() { records_.clear(); }
-
-    // The record numbered n, or none.
-    TRecord* Find(std::uint32_t n) const
-    {
-        auto it = records_.find(n);
-        return it == records_.end() ? nullptr : it->second.get();
-    }
-    // False (and the record kept by the caller) when the number is taken.
-    bool Insert(std::unique_ptr<TRecord>& record)
-    {
-        auto [it, inserted] = records_.try_emplace(record->GetRecordNumber());
-        if (inserted) it->second = std::move(record);
-        return inserted;
-    }
-    // Takes the record out; none when the list does not hold it under its number.
-    std::unique_ptr<TRecord> Remove(const TRecord* record)
-    {
-        auto it = records_.find(record->GetRecordNumber());
-        if (it == records_.end() || it->second.get() != record) return nullptr;
-        std::unique_ptr<TRecord> owned = std::move(it->second);
-        records_.erase(it);
-        return owned;
-    }
-
-private:
-    Map records_;
-};
-
-// Pool of free record objects.
+// Pool of free record objects of their own.
 class TRecordStack {
 public:
     static constexpr std::size_t Capacity = 64;

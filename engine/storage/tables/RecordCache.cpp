@@ -59,6 +59,7 @@ std::size_t TDataFile::CacheLimit() const
 
 void TDataFile::SizeRecordCache()
 {
+    cache_.SetLayout(this, header_.RecordSize);
     cacheCapacity_ = CacheLimit();
     readAheadCount_ = header_.RecordSize == 0 ? 1 : std::max<std::uint32_t>(1, ReadAheadBytes / header_.RecordSize);
 }
@@ -71,85 +72,38 @@ std::unique_ptr<TRecord> TDataFile::PopRecordObject()
     record->SetRecordSize(header_.RecordSize);
     record->ClearPins();
     record->dirty_ = false;
-    record->Older = nullptr;
-    record->Newer = nullptr;
     return record;
 }
 
 void TDataFile::PushRecordObject(std::unique_ptr<TRecord> record)
 {
-    if (record == nullptr) return;
-    record->Older = nullptr;
-    record->Newer = nullptr;
+    if (record == nullptr || record->IsCached()) return;
     pool_.Push(std::move(record));
 }
 
-// Sorted list and MRU chain.
-
-TRecord* TDataFile::FindCached(std::uint32_t n)
+// Taking a cached record for number n: a free entry while the cache is below its capacity,
+// else the place of the oldest clean unpinned record; when every record is dirty or pinned
+// the cache is flushed once (never while the transaction lock is held) and, failing that,
+// grows. The record comes back zero-filled at the newest end of the chain, unpinned.
+TRecord* TDataFile::TakeCachedRecord(std::uint32_t n)
 {
-    return cache_.Find(n);
-}
-
-void TDataFile::MruUnlink(TRecord* record)
-{
-    if (record->Older != nullptr) record->Older->Newer = record->Newer;
-    if (record->Newer != nullptr) record->Newer->Older = record->Older;
-    if (newest_ == record) newest_ = record->Older;
-    if (oldest_ == record) oldest_ = record->Newer;
-    record->Older = nullptr;
-    record->Newer = nullptr;
-}
-
-void TDataFile::MruMoveToNewest(TRecord* record)
-{
-    if (newest_ == record) return;
-    if (record->Older != nullptr || record->Newer != nullptr || oldest_ == record) MruUnlink(record);
-    record->Older = newest_;
-    record->Newer = nullptr;
-    if (newest_ != nullptr) newest_->Newer = record;
-    newest_ = record;
-    if (oldest_ == nullptr) oldest_ = record;
-}
-
-void TDataFile::InsertCached(std::unique_ptr<TRecord> record)
-{
-    TRecord* raw = record.get();
-    if (!cache_.Insert(record)) RaiseError(VELLUM_FILECORRUPT);
-    MruMoveToNewest(raw);
-}
-
-std::unique_ptr<TRecord> TDataFile::RemoveCached(TRecord* record)
-{
-    std::unique_ptr<TRecord> owned = cache_.Remove(record);
-    if (owned == nullptr) RaiseError(VELLUM_FILECORRUPT);
-    MruUnlink(record);
-    return owned;
-}
-
-// Taking a record object: a free one while the cache is below its capacity, else the
-// oldest clean unpinned record; when every record is dirty or pinned the cache is flushed
-// once (never while the transaction lock is held) and, failing that, grows.
-std::unique_ptr<TRecord> TDataFile::TakeRecordObject()
-{
-    if (cache_.size() < cacheCapacity_) return PopRecordObject();
-    auto findVictim = [this]() -> TRecord* {
-        for (TRecord* r = oldest_; r != nullptr; r = r->Newer)
-            if (!r->dirty_ && r->pinCount_ == 0) return r;
-        return nullptr;
-    };
-    TRecord* victim = findVictim();
-    if (victim == nullptr && !table_->HoldsTransactionLock()) {
-        FlushRecords();
-        victim = findVictim();
+    cache_.SetLayout(this, header_.RecordSize);
+    if (cache_.size() >= cacheCapacity_) {
+        auto findVictim = [this]() -> TRecord* {
+            for (TRecord* r = cache_.Oldest(); r != nullptr; r = cache_.Newer(r))
+                if (!r->dirty_ && r->pinCount_ == 0) return r;
+            return nullptr;
+        };
+        TRecord* victim = findVictim();
+        if (victim == nullptr && !table_->HoldsTransactionLock()) {
+            FlushRecords();
+            victim = findVictim();
+        }
+        if (victim == nullptr) cacheCapacity_ += CacheGrowStep;
+        else if (!cache_.Remove(victim)) RaiseError(VELLUM_FILECORRUPT);
     }
-    if (victim == nullptr) {
-        cacheCapacity_ += CacheGrowStep;
-        return PopRecordObject();
-    }
-    std::unique_ptr<TRecord> record = RemoveCached(victim);
-    record->SetRecordSize(header_.RecordSize);
-    record->ClearPins();
+    TRecord* record = cache_.Add(n);
+    if (record == nullptr) RaiseError(VELLUM_FILECORRUPT);
     return record;
 }
 
@@ -165,11 +119,8 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
     if (static_cast<std::int64_t>(n) == next) {
         std::uint64_t end = RecordsStart() + static_cast<std::uint64_t>(n) * header_.RecordSize;
         if (n > MaxRecordCount || end > MaxTableFileSize) RaiseError(VELLUM_TABLEFULL);
-        std::unique_ptr<TRecord> fresh = TakeRecordObject();
-        fresh->recordNumber_ = n;
-        fresh->ClearBuffer(false);
-        TRecord* raw = fresh.get();
-        InsertCached(std::move(fresh));
+        TRecord* raw = TakeCachedRecord(n);
+        raw->ClearBuffer(false);
         raw->Pin();
         header_.NextRecordNumber = static_cast<std::int32_t>(n) + 1;
         header_.HeaderChangedFlag = true;
@@ -179,12 +130,12 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
 
     TRecord* hit = nullptr;
     std::size_t depth = 0;
-    for (TRecord* r = newest_; r != nullptr && depth < MruProbeDepth; r = r->Older, ++depth)
+    for (TRecord* r = cache_.Newest(); r != nullptr && depth < MruProbeDepth; r = cache_.Older(r), ++depth)
         if (r->recordNumber_ == n) {
             hit = r;
             break;
         }
-    if (hit == nullptr) hit = FindCached(n);
+    if (hit == nullptr) hit = cache_.Find(n);
 
     if (hit == nullptr) {
         if (cursor != nullptr && !table_->GetStrictChangeDetection() && cursor->LockReadDetectChanges()) return false;
@@ -203,10 +154,10 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
             }
         }
         ReadRecords(n, count, direction);
-        hit = FindCached(n);
+        hit = cache_.Find(n);
         if (hit == nullptr) RaiseError(VELLUM_FILECORRUPT);
     }
-    MruMoveToNewest(hit);
+    cache_.MoveToNewest(hit);
     hit->Pin();
     record = hit;
     return true;
@@ -241,14 +192,11 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
     std::uint32_t last = first + loaded - 1;
     auto loadOne = [&](std::uint32_t m) {
         const std::uint8_t* image = readBuffer_.data() + static_cast<std::uint64_t>(m - first) * recordSize;
-        if (TRecord* cached = FindCached(m)) {
+        if (TRecord* cached = cache_.Find(m)) {
             if (cached->pinCount_ == 0 && !cached->dirty_) cached->LoadFromBuffer(image);
             return;
         }
-        std::unique_ptr<TRecord> record = TakeRecordObject();
-        record->recordNumber_ = m;
-        record->LoadFromBuffer(image);
-        InsertCached(std::move(record));
+        TakeCachedRecord(m)->LoadFromBuffer(image);
     };
     if (direction == TReadDirection::Forward) {
         for (std::uint32_t m = last; m >= first; --m) {
@@ -287,13 +235,13 @@ bool TDataFile::FlushRecords()
 {
     std::uint64_t recordSize = header_.RecordSize;
     std::vector<TRecord*> dirty;
-    for (const std::unique_ptr<TRecord>& r : cache_) {
+    for (TRecord* r = cache_.Oldest(); r != nullptr; r = cache_.Newer(r)) {
         if (!r->dirty_ || r->pinCount_ != 0) continue;
         if (loadingLength_ != 0) {
             std::uint64_t at = RecordOffset(r->recordNumber_);
             if (at >= loadingStart_ && at < loadingStart_ + loadingLength_) continue;
         }
-        dirty.push_back(r.get());
+        dirty.push_back(r);
     }
     if (dirty.empty()) return false;
     std::sort(dirty.begin(), dirty.end(),
@@ -314,10 +262,7 @@ bool TDataFile::FlushRecords()
 
 void TDataFile::DropCachedRecords()
 {
-    for (std::unique_ptr<TRecord>& r : cache_) PushRecordObject(std::move(r));
-    cache_.clear();
-    newest_ = nullptr;
-    oldest_ = nullptr;
+    cache_.Clear();
 }
 
 void TDataFile::TrimRecordCache()
@@ -326,7 +271,7 @@ void TDataFile::TrimRecordCache()
     bool flushed = false;
     while (cache_.size() > limit) {
         TRecord* victim = nullptr;
-        for (TRecord* r = oldest_; r != nullptr && victim == nullptr; r = r->Newer)
+        for (TRecord* r = cache_.Oldest(); r != nullptr && victim == nullptr; r = cache_.Newer(r))
             if (!r->dirty_ && r->pinCount_ == 0) victim = r;
         if (victim == nullptr) {
             if (flushed) break;
@@ -334,8 +279,9 @@ void TDataFile::TrimRecordCache()
             flushed = true;
             continue;
         }
-        PushRecordObject(RemoveCached(victim));
+        if (!cache_.Remove(victim)) RaiseError(VELLUM_FILECORRUPT);
     }
+    cache_.Compact();
     cacheCapacity_ = std::max(cache_.size(), limit);
 }
 
@@ -355,6 +301,23 @@ void TDataFile::SetFirstFreeRecord(std::int32_t n)
     header_.HeaderChangedFlag = true;
 }
 
+// The next-free link of a deleted record about to be reused becomes the chain head: it must
+// end the chain or name another deleted record within the file. 1 when it does, 0 when not,
+// -1 when fetching the linked record restarted (the caches were dropped).
+int TDataFile::NextFreeIsSound(TCursorServices* cursor, const TRecord* placed)
+{
+    const std::int32_t next = placed->GetNextFree();
+    if (next == 0) return 1;
+    if (next < 0 || static_cast<std::uint32_t>(next) > GetPhysicalRecordCount() ||
+        static_cast<std::uint32_t>(next) == placed->GetRecordNumber())
+        return 0;
+    TRecord* linked = nullptr;
+    if (!GetRecord(cursor, static_cast<std::uint32_t>(next), linked, TReadDirection::Forward, false, false)) return -1;
+    const bool deleted = linked->GetRecordState() == RecordDeleted;
+    UnpinRecord(linked);
+    return deleted ? 1 : 0;
+}
+
 bool TDataFile::AllocRecord(TCursorServices* cursor, TRecord*& record)
 {
     record = nullptr;
@@ -365,9 +328,24 @@ bool TDataFile::AllocRecord(TCursorServices* cursor, TRecord*& record)
     std::uint32_t n = GetInsertRecordNumber();
     TRecord* placed = nullptr;
     if (!GetRecord(cursor, n, placed, TReadDirection::Forward, false, false)) return false;
-    if (reuse && placed->GetRecordState() != RecordDeleted) {
-        UnpinRecord(placed);
-        RaiseError(VELLUM_FILECORRUPT);
+    if (reuse) {
+        bool sound = false;
+        try {
+            sound = placed->GetRecordState() == RecordDeleted;
+            if (sound) {
+                int next = NextFreeIsSound(cursor, placed);
+                // A restart dropped the caches, the placed record with them.
+                if (next < 0) return false;
+                sound = next > 0;
+            }
+        } catch (...) {
+            UnpinRecord(placed);
+            throw;
+        }
+        if (!sound) {
+            UnpinRecord(placed);
+            RaiseError(VELLUM_FILECORRUPT);
+        }
     }
     SetFirstFreeRecord(placed->GetNextFree());
     record = placed;

@@ -48,29 +48,27 @@ public:
     }
 
     // Takes the next record in sorted order; false when the row limit ends the sort.
-    bool Take(TRecord& record)
+    bool Take(std::uint8_t* buffer, const std::uint8_t* key)
     {
         if (stopped_) return false;
-        const std::uint8_t* key = record.GetSortKey();
         const bool sameKey = havePrevious_ && file_.CompareSortKeys(key, previousKey_.data(), false) == 0;
-        std::uint8_t* buffer = record.GetBuffer();
         if (options_.Step != nullptr) {
             if (!havePrevious_) {
                 options_.Step(options_.Caller, TSortGroupMode::Start, buffer, buffer);
-                EmitRow(record);
+                EmitRow(buffer);
                 groupOpen_ = true;
             } else if (!sameKey) {
                 options_.Step(options_.Caller, TSortGroupMode::Start, LastRow(), buffer);
                 FinishGroup();
                 // The limit is judged only on finished groups.
                 if (LimitReached()) return Stop();
-                EmitRow(record);
+                EmitRow(buffer);
                 groupOpen_ = true;
             } else {
                 options_.Step(options_.Caller, TSortGroupMode::Accumulate, buffer, LastRow());
             }
         } else if (!(options_.Distinct && sameKey)) {
-            EmitRow(record);
+            EmitRow(buffer);
             if (LimitReached()) {
                 RememberKey(key);
                 return Stop();
@@ -119,11 +117,11 @@ private:
         if (options_.Filter != nullptr && !options_.Filter(options_.Caller, row)) --rowsBuffered_;
     }
 
-    void EmitRow(const TRecord& record)
+    void EmitRow(const std::uint8_t* image)
     {
         if (rowsBuffered_ == bufferRows_) WriteOut();
         std::uint8_t* row = Row(rowsBuffered_++);
-        std::memcpy(row, record.GetBuffer(), recordSize_);
+        std::memcpy(row, image, recordSize_);
         const auto number = static_cast<std::int32_t>(OutputCount());
         row[RecordStateOffset] = RecordActive;
         PutI32(row + RecordNumberOffset, number);
@@ -381,12 +379,14 @@ void TDataFile::BuildSortKey(TRecord& record, std::uint8_t* key)
         const auto keySize = static_cast<std::size_t>(FieldKeySize(field));
         const std::size_t valueSize = std::max<std::size_t>(field.PhysicalSize, keySize);
         std::uint8_t* part = key + at;
-        const bool inRecord = static_cast<std::size_t>(field.Offset) + 1 + field.PhysicalSize <= recordSize &&
-                              valueSize <= MaxStoredValueSize;
-        const bool hasValue = inRecord && image[field.Offset] != 0;
+        // The auto-increment field is the record identifier itself: never NULL, no has-value byte.
+        const bool autoInc = field.IsAutoInc();
+        const std::size_t valueAt = autoInc ? RecordIdOffset : static_cast<std::size_t>(field.Offset) + 1;
+        const bool inRecord = valueAt + field.PhysicalSize <= recordSize && valueSize <= MaxStoredValueSize;
+        const bool hasValue = inRecord && (autoInc || image[field.Offset] != 0);
         part[0] = hasValue ? 1 : 0;
-        EncodeFieldKey(field, hasValue ? image + field.Offset + 1 : zeroValue, part, sortCaseInsensitive_,
-                       field.Descending, GetLocaleId(), GetSortOrderId());
+        EncodeFieldKey(field, hasValue ? image + valueAt : zeroValue, part, sortCaseInsensitive_, field.Descending,
+                       GetLocaleId(), GetSortOrderId());
         at += keySize + 1;
     }
     EncodeKeyInteger(GetI32(image + RecordIdOffset), key + at);
@@ -479,25 +479,21 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
     if (physical == 0 || limit == 0 || recordSize == 0) {
         DropCachedRecords();
     } else if (cache_.size() == physical) {
-        // Every record is cached: sort them in memory.
-        for (auto& record : cache_) {
-            record->Older = nullptr;
-            record->Newer = nullptr;
-            record->ClearPins();
-            if (record->GetRecordState() == RecordActive) sortList_.push_back(std::move(record));
-            else PushRecordObject(std::move(record));
-        }
-        cache_.clear();
-        newest_ = nullptr;
-        oldest_ = nullptr;
-        BuildSortKeys();
-        // Sort positions over one contiguous copy of the keys: the records themselves are
-        // scattered over the heap.
-        const std::size_t n = sortList_.size();
+        // Every record is cached: sort positions over one contiguous copy of the keys,
+        // built straight from the cached records, which are dropped at the end.
+        struct DropCache {
+            TDataFile& file;
+            ~DropCache() { file.DropCachedRecords(); }
+        } dropCache{*this};
+        std::vector<TRecord*> records;
+        records.reserve(cache_.size());
+        for (TRecord* record = cache_.Oldest(); record != nullptr; record = cache_.Newer(record))
+            if (record->GetRecordState() == RecordActive) records.push_back(record);
+        const std::size_t n = records.size();
         std::vector<std::uint8_t> keys(n * sortKeySize_);
         std::vector<std::uint32_t> order(n);
         for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(keys.data() + i * sortKeySize_, sortList_[i]->GetSortKey(), sortKeySize_);
+            BuildSortKey(*records[i], keys.data() + i * sortKeySize_);
             order[i] = static_cast<std::uint32_t>(i);
         }
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -505,9 +501,8 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         });
         TSortEmitter emitter(*this, options, sortKeySize_, std::min<std::uint32_t>(static_cast<std::uint32_t>(n), runSize));
         for (std::uint32_t i : order)
-            if (!emitter.Take(*sortList_[i])) break;
+            if (!emitter.Take(records[i]->GetBuffer(), keys.data() + static_cast<std::size_t>(i) * sortKeySize_)) break;
         output = emitter.Finish();
-        DropSortRecords();
     } else {
         FlushRecords();
         DropCachedRecords();
@@ -533,7 +528,7 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         }
 
         TSortEmitter emitter(*this, options, sortKeySize_, runSize);
-        merge.Merge([&](TRecord& record) { return emitter.Take(record); });
+        merge.Merge([&](TRecord& record) { return emitter.Take(record.GetBuffer(), record.GetSortKey()); });
         output = emitter.Finish();
     }
 

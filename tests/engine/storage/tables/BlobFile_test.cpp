@@ -14,6 +14,7 @@
 #include "engine/storage/base/LockRetry.h"
 #include "tests/engine/storage/tables/BlobTestSupport.h"
 #include "tests/support/FileTestSupport.h"
+#include "tests/support/WriteFault.h"
 
 using namespace vellum;
 
@@ -326,6 +327,28 @@ TEST_F(BlobFileTest, SmallCacheEvictsAndWritesBackInRuns)
     file_->TrimBlockCache();
     EXPECT_EQ(file_->GetCachedBlockCount(), 4u);
     EXPECT_EQ(file_->GetCacheCapacity(), 4u);
+}
+
+// A block write that fails during the flush leaves the blocks dirty: the error reaches the
+// caller and the next flush writes every change, whichever run failed.
+TEST_F(BlobFileTest, AFailedFlushKeepsEveryBlockForTheNextFlush)
+{
+    for (int failingWrite : {1, 2}) {
+        SCOPED_TRACE(failingWrite);
+        Create();
+        std::int32_t a = Store(3 * 494, 1);
+        const std::int32_t b = Store(2 * 494, 2);
+        Flush();
+        // Two runs: value 1 rewritten in place (blocks 1..3), a new value after value 2.
+        a = Store(3 * 494, 11, a, 1);
+        const std::int32_t c = Store(494 + 10, 3);
+        EXPECT_EQ(VELLUM_WRITEERR, testsupport::CodeWithFailingWrite(failingWrite, "PARTS.BLB", [&] { file_->FlushBlocks(); }));
+        Reopen();
+        EXPECT_EQ(Load(a, 11), Expected(3 * 494, 11));
+        EXPECT_EQ(Load(b, 2), Expected(2 * 494, 2));
+        EXPECT_EQ(Load(c, 3), Expected(494 + 10, 3));
+        file_.reset();
+    }
 }
 
 TEST_F(BlobFileTest, ReadAheadIsBoundedByTheWishAndTheFile)

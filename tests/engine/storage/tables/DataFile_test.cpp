@@ -9,6 +9,8 @@
 
 #include "engine/storage/base/LockRetry.h"
 #include "engine/storage/base/Scrambler.h"
+#include "engine/storage/tables/BlobFile.h"
+#include "engine/storage/tables/IndexFile.h"
 #include "platform/win/Clock.h"
 #include "tests/engine/storage/tables/DataFileTestSupport.h"
 
@@ -651,4 +653,32 @@ TEST_F(DataFileTest, RandomlyDamagedFilesRaiseEngineErrorsOnly)
         }
     }
     EXPECT_GT(opened, 0);
+}
+
+// Table files still open when the engine's file registry goes (objects freed late at
+// shutdown) are destroyed without raising.
+TEST(TableFileShutdown, FilesDestroyedAfterTheRegistryIsGoneRaiseNothing)
+{
+    TTempFolder folder;
+    TTestTable table;
+    auto data = std::make_unique<TDataFile>(&table);
+    auto index = std::make_unique<TIndexFile>(&table);
+    auto blob = std::make_unique<TBlobFile>(&table);
+    {
+        TEngineGlobalsScope globals;
+        table.File = data.get();
+        std::vector<TFieldDescriptor> fields = CustomerFields();
+        data->SetFileName(ShortString(folder.File("LATE.DAT")));
+        data->CreateHeader(0, 0, 0, 0, false, {}, {}, 0, static_cast<std::uint16_t>(fields.size()), fields.data());
+        FlushAll(*data);
+        index->SetFileName(ShortString(folder.File("LATE.IDX")));
+        index->CreateFile();
+        blob->SetFileName(ShortString(folder.File("LATE.BLB")));
+        blob->CreateFile();
+        ASSERT_TRUE(data->IsOpen() && index->IsOpen() && blob->IsOpen());
+    }
+    blob.reset();
+    index.reset();
+    data.reset();
+    SUCCEED();
 }

@@ -9,6 +9,7 @@
 
 #include "tests/engine/storage/tables/DataFileTestSupport.h"
 #include "tests/support/FileTestSupport.h"
+#include "tests/support/WriteFault.h"
 #include "tests/engine/storage/tables/IndexTestSupport.h"
 #include "engine/storage/base/LockRetry.h"
 #include "engine/storage/tables/ReaderWriterLocks.h"
@@ -454,6 +455,28 @@ TEST_F(IndexFileTest, CacheStaysNearItsLimitAndGrowsInsteadOfWritingUnderTheTran
     EXPECT_LE(file->GetCachedPageCount(1), 2u);
     TTestCursor cursor(*file, 1);
     EXPECT_EQ(4000u, TTreeChecker(cursor).Check().Entries.size());
+}
+
+// A page write that fails during the flush leaves the pages dirty: the error reaches the
+// caller and the next flush writes every page.
+TEST_F(IndexFileTest, AFailedFlushKeepsEveryPageForTheNextFlush)
+{
+    file->AddSecondaryIndex(NumberIndex("ByNumber"));
+    Persist();
+    // Under the transaction lock every page stays in the cache until the flush.
+    table.TransactionLock = true;
+    FillIndex(1, 1, 600);
+    table.TransactionLock = false;
+    EXPECT_EQ(VELLUM_WRITEERR, testsupport::CodeWithFailingWrite(1, "POLICY.IDX", [&] { file->FlushPages(false); }));
+    EXPECT_TRUE(file->FlushPages(false));
+    Reopen();
+    TTestCursor cursor(*file, 1);
+    const TTreeReport report = TTreeChecker(cursor).Check();
+    ASSERT_EQ(600u, report.Entries.size());
+    for (int v = 1; v <= 600; ++v) {
+        EXPECT_EQ(NumberKey(v, v), report.Entries[static_cast<std::size_t>(v - 1)].first) << v;
+        EXPECT_EQ(v, report.Entries[static_cast<std::size_t>(v - 1)].second) << v;
+    }
 }
 
 TEST_F(IndexFileTest, EmptyKeepsOnlyTheHeader)

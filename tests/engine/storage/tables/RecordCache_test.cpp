@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/engine/storage/tables/DataFileTestSupport.h"
+#include "tests/support/WriteFault.h"
 
 using namespace vellum;
 using namespace vellum::test;
@@ -526,4 +527,96 @@ TEST_F(RecordCacheTest, ReadAheadPastTheEndKeepsAppendedRecords)
     TRecord* six = Touch(t, 6);
     EXPECT_EQ(CountAt(*six, CustomerCount), 66);
     EXPECT_TRUE(six->IsDirty());
+}
+
+// A record write that fails during the flush leaves the records dirty: the error reaches
+// the caller and the next flush writes every change, whichever run failed.
+TEST_F(RecordCacheTest, AFailedFlushKeepsEveryRecordForTheNextFlush)
+{
+    for (int failingWrite : {1, 2, 3}) {
+        SCOPED_TRACE(failingWrite);
+        std::string path = folder_.File("FAULT.DAT");
+        CreateTableFile(path, CustomerFields(), 40);
+        std::vector<std::int32_t> model(41);
+        for (std::uint32_t n = 1; n <= 40; ++n) model[n] = static_cast<std::int32_t>(n);
+        {
+            TCountedTable t(path, true);
+            // Three runs: records 5..6, record 20 and the appended record 41.
+            for (std::uint32_t n : {5u, 6u, 20u}) {
+                model[n] = static_cast<std::int32_t>(1000 + n);
+                Touch(t, n, CustomerCount, model[n]);
+            }
+            TRecord* added = nullptr;
+            ASSERT_TRUE(t.File->AllocRecord(t.Cursor.get(), added));
+            SetCountAt(*added, CustomerCount, 4141);
+            t.File->UnpinRecord(added);
+            model.push_back(4141);
+            EXPECT_EQ(VELLUM_WRITEERR,
+                      testsupport::CodeWithFailingWrite(failingWrite, "FAULT.DAT", [&] { t.File->FlushRecords(); }));
+            FlushAll(*t.File);
+            t.File->Close();
+        }
+        TCountedTable t(path, false);
+        ASSERT_EQ(t.File->GetPhysicalRecordCount(), 41u);
+        for (std::uint32_t n = 1; n <= 41; ++n) EXPECT_EQ(CountOf(*Touch(t, n)), model[n]) << n;
+    }
+}
+
+// A next-free link deeper in the deleted chain is checked before it becomes the head: a
+// link outside the records, to an active record or to the record itself raises 8962 on
+// the insert that reaches it, and nothing changes.
+TEST_F(RecordCacheTest, DamagedLinkInTheDeletedChainIsRefusedBeforeItBecomesTheHead)
+{
+    struct Case {
+        const char* Name;
+        std::uint32_t Link;
+    };
+    const Case cases[] = {
+        {"beyond the records", 0x55555555u}, {"negative", 0xFFFFFFFEu}, {"active record", 5u}, {"itself", 2u},
+    };
+    std::string path = folder_.File("DEEPCHAIN.DAT");
+    CreateTableFile(path, CustomerFields(), 8);
+    {
+        TCountedTable t(path, true);
+        for (std::uint32_t n : {2u, 4u, 6u}) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), n, record, TReadDirection::Forward, false, false));
+            t.File->FreeRecord(record);
+            t.File->UnpinRecord(record);
+        }
+        FlushAll(*t.File);
+        ASSERT_EQ(t.File->Header().FirstFreeRecord, 6);
+    }
+    const std::vector<std::uint8_t> good = ReadFileBytes(path);
+    const std::size_t linkOfTwo = 127 + 768 * 4 + 45 + RecordNumberOffset;
+    ASSERT_EQ(ReadLE(good, linkOfTwo, 4), 0u);  // chain 6 -> 4 -> 2 -> end
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint8_t> bytes = good;
+        WriteLE(bytes, linkOfTwo, 4, c.Link);
+        WriteFileBytes(path, bytes);
+        TCountedTable t(path, true);
+        auto insert = [&] {
+            TRecord* record = nullptr;
+            EXPECT_TRUE(t.File->AllocRecord(t.Cursor.get(), record));
+            record->SetRecordState(RecordActive);
+            t.File->UnpinRecord(record);
+            return record->GetRecordNumber();
+        };
+        EXPECT_EQ(insert(), 6u);
+        EXPECT_EQ(insert(), 4u);
+        FlushAll(*t.File);
+        const std::vector<std::uint8_t> before = ReadFileBytes(path);
+
+        TRecord* record = nullptr;
+        EXPECT_EQ(CodeOf([&] { t.File->AllocRecord(t.Cursor.get(), record); }), VELLUM_FILECORRUPT);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(t.File->Header().FirstFreeRecord, 2);
+        EXPECT_FALSE(t.File->Header().HeaderChangedFlag);
+        TRecord* two = Touch(t, 2);
+        EXPECT_EQ(two->GetPinCount(), 0);
+        EXPECT_FALSE(two->IsDirty());
+        FlushAll(*t.File);
+        EXPECT_EQ(ReadFileBytes(path), before);
+    }
 }

@@ -331,6 +331,75 @@ TEST_F(RecordSortTest, OrderFollowsTheKeysAndKeepsInsertionOrderForEqualKeys)
     }
 }
 
+// The auto-increment field is the record identifier at +5 and has no has-value byte: its
+// keys order identifiers whose low bytes are zero (256, 65536, ...) like any other.
+TEST_F(RecordSortTest, AutoIncrementKeysOrderIdentifiersAcross256And65536)
+{
+    std::vector<std::int32_t> ids;
+    for (std::int32_t id = 1; id <= 300; ++id) ids.push_back(id);
+    for (std::int32_t id = 65530; id <= 65540; ++id) ids.push_back(id);
+    for (std::int32_t id : {16777216, 2147483647}) ids.push_back(id);
+    // Inserted out of order, so that the sort has to move every record.
+    std::vector<std::int32_t> inserted = ids;
+    for (std::size_t i = 0; i < inserted.size(); ++i) std::swap(inserted[i], inserted[(i * 131 + 17) % inserted.size()]);
+
+    TFieldDescriptor id;
+    id.FieldNumber = 1;
+    id.FieldName = "ID";
+    id.FieldType = fldInteger;
+    id.SubType = fldstAutoInc;
+    id.PhysicalSize = 4;
+    id.Offset = AutoIncFieldOffset;
+    TFieldDescriptor copy = id;
+    copy.FieldNumber = 2;
+    copy.FieldName = "Copy";
+    copy.SubType = 0;
+    copy.Offset = 9;
+    const TFieldDescriptor fields[] = {id, copy};
+
+    for (bool merge : {false, true}) {
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(merge ? "merge" : "memory") + (descending ? " descending" : ""));
+            FakeTable table;
+            table.PrivateDir = folder_.Path() + "/";
+            TDataFile data(&table);
+            table.Data = &data;
+            data.SetFileName(folder_ / "AUTOINC.DAT");
+            data.CreateHeader(0, 0, 0, 0, false, "", "", 0, 2, fields);
+            ASSERT_EQ(data.GetRecordSize(), 14u);
+            for (std::int32_t value : inserted) {
+                TRecord* record = nullptr;
+                ASSERT_TRUE(data.AllocRecord(nullptr, record));
+                std::vector<std::uint8_t> image(14, 0);
+                image[9] = 1;
+                PutI32(image.data() + 10, value);
+                record->AssignFields(image.data());
+                record->SetAutoIncValue(value);
+                data.UnpinRecord(record);
+            }
+            data.FlushRecords();
+            if (merge) {
+                data.DropCachedRecords();
+                table.RecordLimit = 16;
+            }
+            TFieldDescriptor key = id;
+            key.Descending = descending;
+            data.SortRecords(&key, 1, -1, nullptr, false, nullptr, false, nullptr, false, nullptr, false, false);
+
+            std::vector<std::int32_t> expected = ids;
+            if (descending) std::reverse(expected.begin(), expected.end());
+            ASSERT_EQ(data.GetPhysicalRecordCount(), expected.size());
+            for (std::uint32_t n = 1; n <= expected.size(); ++n) {
+                TRecord* record = nullptr;
+                ASSERT_TRUE(data.GetRecord(nullptr, n, record, TReadDirection::Forward, false, true));
+                EXPECT_EQ(GetI32(record->GetBuffer() + 10), expected[n - 1]) << n;
+                data.UnpinRecord(record);
+            }
+            data.Close();
+        }
+    }
+}
+
 TEST_F(RecordSortTest, CaseInsensitiveDistinctAndGroupsFoldEqualNames)
 {
     const std::vector<Row> rows = SampleRows(40);

@@ -1,0 +1,91 @@
+#pragma once
+// The records a data file keeps in its cache: record objects and their bytes side by side in
+// slabs (one allocation for many records), found by record number through an open-addressing
+// table of slot numbers, and chained from the newest to the oldest use.
+//
+// Slab layout: a header (data file, slab number, record size) and then `PerSlab` entries,
+// each a TRecord followed by its record bytes (rounded up to 4). Slot numbers start at 1
+// (0 = none): slot s is entry (s - 1) % PerSlab of slab (s - 1) / PerSlab. Free entries
+// (record number 0) wait on a free list for the next record; slabs without records go at
+// Compact, all of them at Clear.
+// Used by one data file; no lock of its own (REQUIRES: the data file's external
+// synchronization).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/tables/Record.h"
+
+namespace vellum {
+
+class TRecordSlabs {
+public:
+    TRecordSlabs() = default;
+    TRecordSlabs(const TRecordSlabs&) = delete;
+    TRecordSlabs& operator=(const TRecordSlabs&) = delete;
+
+    // Records of this size for this data file from here on; clears the cache when the size differs.
+    void SetLayout(TDataFile* dataFile, std::uint16_t recordSize);
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // The cached record numbered n, or none.
+    TRecord* Find(std::uint32_t n) const;
+    // A new cached record numbered n at the newest end of the chain, unpinned, clean and
+    // zero-filled; none when n is cached already.
+    TRecord* Add(std::uint32_t n);
+    // Takes the record out of the cache; its entry is reused. False when it is not cached.
+    bool Remove(TRecord* record);
+    // Every record goes, and the memory with it.
+    void Clear();
+    // Gives back the slabs that hold no record any more and shrinks the table of numbers.
+    void Compact();
+
+    // The chain of uses: newest and oldest ends, and the neighbours of a cached record.
+    TRecord* Newest() const { return At(newest_); }
+    TRecord* Oldest() const { return At(oldest_); }
+    TRecord* Older(const TRecord* record) const { return At(record->links_[0]); }
+    TRecord* Newer(const TRecord* record) const { return At(record->links_[1]); }
+    void MoveToNewest(TRecord* record);
+
+    // The data file of a cached record (from its slab's header).
+    static TDataFile* DataFileOf(const TRecord& record);
+
+private:
+    struct TSlabHeader {
+        TDataFile* DataFile;
+        std::uint32_t Number;
+        std::uint32_t Stride;
+    };
+
+    TRecord* At(std::uint32_t slot) const;
+    std::uint32_t SlotOf(const TRecord* record) const;
+    static const TSlabHeader* HeaderOf(const TRecord& record);
+    void AddSlab();
+    void Unlink(TRecord* record, std::uint32_t slot);
+    void LinkNewest(TRecord* record, std::uint32_t slot);
+
+    // Open-addressing table of slots by record number (0 = empty), linear probing.
+    std::size_t Home(std::uint32_t n) const;
+    void IndexInsert(std::uint32_t slot, std::uint32_t n);
+    bool IndexErase(std::uint32_t n, std::uint32_t slot);
+    void ResizeIndex(std::size_t size);
+
+    TDataFile* dataFile_ = nullptr;
+    std::uint16_t recordSize_ = 0;
+    std::uint32_t stride_ = 0;
+    std::uint32_t perSlabShift_ = 0;
+    std::vector<std::unique_ptr<std::byte[]>> slabs_;  // released ones are null
+    std::vector<std::uint32_t> live_;                   // records per slab
+    std::uint32_t freeSlot_ = 0;                        // head of the free entries
+    std::size_t count_ = 0;
+    std::uint32_t newest_ = 0;
+    std::uint32_t oldest_ = 0;
+    std::vector<std::uint32_t> index_;
+    std::uint32_t indexShift_ = 32;
+};
+
+}  // namespace vellum
