@@ -1,9 +1,10 @@
-#include "engine/storage/values/Rounding.h"
+#include "platform/db/values/Rounding.h"
 
 #include <cmath>
 #include <limits>
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 double RoundFloat(int decimals, double value)
 {
@@ -48,4 +49,5 @@ Currency RoundCurrency(int decimals, Currency value)
     return quotient * step;
 }
 
-}  // namespace vellum
+}  // namespace values
+}  // namespace platform::db

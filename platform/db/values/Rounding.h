@@ -1,9 +1,10 @@
 #pragma once
 // Rounding helpers of the ROUND function: halves round away from zero.
 
-#include "engine/storage/values/FieldTypes.h"
+#include "platform/db/values/ValueTypes.h"
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 // decimals 0..255. A value whose |value| / step is beyond 2^52 is returned unchanged (it has
 // no digits left to round), as are NaN and infinities.
@@ -12,4 +13,5 @@ double RoundFloat(int decimals, double value);
 // would leave the currency range the value is rounded toward zero instead.
 Currency RoundCurrency(int decimals, Currency value);
 
-}  // namespace vellum
+}  // namespace values
+}  // namespace platform::db
