@@ -8,7 +8,7 @@ void TMasterDataLink::SetFieldNames(const std::string& names)
 {
     if (names == fieldNames_) return;
     fieldNames_ = names;
-    ActiveChanged();
+    if (Active()) ActiveChanged();
 }
 
 void TMasterDataLink::ResolveFields()
