@@ -6,6 +6,7 @@
 #include "platform/db/base/DbErrors.h"
 #include "platform/db/base/ErrorDisplay.h"
 #include "platform/db/base/FormatMessage.h"
+#include "platform/db/fields/FieldClasses.h"
 #include "platform/db/fields/StoredBytes.h"
 
 namespace platform::db {
@@ -313,6 +314,7 @@ std::unique_ptr<TStream> TMemTable::CreateBlobStream(TField& field, TBlobStreamM
 
 void TMemTable::StoreBlobValue(TField& field, std::string value)
 {
+    if (auto* blob = dynamic_cast<TBlobField*>(&field)) blob->SetModified(true);
     if (value.empty()) {
         SetFieldData(field, nullptr);
         return;
