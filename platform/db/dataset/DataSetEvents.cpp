@@ -22,9 +22,8 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int shift)
 
 void TDataSet::SendEvent(TDataEvent event, TField* field, int shift)
 {
-    // A source may detach while an event runs: walk a copy.
-    const std::vector<TDataSource*> sources = dataSources_;
-    for (TDataSource* source : sources) source->DataEvent(event, field, shift);
+    // By index: a source may detach while an event runs (no copy: events run per record).
+    for (std::size_t i = 0; i < dataSources_.size(); ++i) dataSources_[i]->DataEvent(event, field, shift);
 }
 
 void TDataSet::DisableControls()

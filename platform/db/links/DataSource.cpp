@@ -44,8 +44,8 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int shift)
         return;
     }
     if (!enabled_) return;
-    const std::vector<TDataLink*> links = links_;
-    for (TDataLink* link : links) link->DataEvent(event, field, shift);
+    // By index: a link may detach while an event runs (no copy: events run per record).
+    for (std::size_t i = 0; i < links_.size(); ++i) links_[i]->DataEvent(event, field, shift);
 }
 
 void TDataSource::DataSetDestroyed()
