@@ -2,23 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/locale/Windows1252Case.h"
+#include "platform/db/base/SameName.h"
 
 namespace platform::db {
-
-namespace {
-
-bool SameText1252(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (platform::locale::UpperCase1252(static_cast<std::uint8_t>(a[i])) !=
-            platform::locale::UpperCase1252(static_cast<std::uint8_t>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 TComponent::TComponent(TComponent* owner) : owner_(owner)
 {
@@ -43,7 +29,7 @@ TComponent* TComponent::FindComponent(const std::string& name) const
 {
     if (name.empty()) return nullptr;
     for (TComponent* c : components_)
-        if (SameText1252(c->name_, name)) return c;
+        if (SameName(c->name_, name)) return c;
     return nullptr;
 }
 

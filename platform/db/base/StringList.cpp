@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/db/base/SameName.h"
 #include "platform/locale/Windows1252Case.h"
 
 namespace platform::db {
@@ -75,15 +76,8 @@ void TStringList::Clear()
 
 int TStringList::IndexOf(std::string_view s) const
 {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const std::string& item = items_[i];
-        if (item.size() != s.size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < s.size() && same; ++k)
-            same = platform::locale::UpperCase1252(static_cast<std::uint8_t>(item[k])) ==
-                   platform::locale::UpperCase1252(static_cast<std::uint8_t>(s[k]));
-        if (same) return static_cast<int>(i);
-    }
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (SameName(items_[i], s)) return static_cast<int>(i);
     return -1;
 }
 

@@ -252,6 +252,8 @@ private:
 
     void Notify(const TDataSetNotifyEvent& handler) { if (handler) handler(*this); }
     bool FindAndMark(bool restart, bool forward);
+    // The common end of Insert and Append, once the new buffer is in the window.
+    void BeginNewRecord();
 
     // The ring (DataSetRing.cpp).
     void AllocateBuffers();
@@ -261,6 +263,8 @@ private:
     void SetCurrentRecord(int index);
     bool FetchNext();
     bool FetchPrior();
+    // The first record fetched into an empty window.
+    void StartWindow();
     void ReadFirstWindow();
     void ApplyPendingBufferCount();
     void SetBufferCount(int count);

@@ -46,21 +46,7 @@ void TDataSet::Insert()
     InitRecord(buffer);
     if (wasEmpty) SetBookmarkFlag(buffer, bfBOF);
     if (recordCount_ < bufferCount_) ++recordCount_;
-    CursorPosChanged();
-    InternalInsert();
-    SetState(dsInsert);
-    try {
-        DoOnNewRecord();
-    } catch (...) {
-        // The new slot leaves the window; the cursor still stands on the record that was active.
-        SetState(dsBrowse);
-        Resync(false, false);
-        throw;
-    }
-    modified_ = false;
-    DataEvent(deDataSetChange);
-    DoAfterInsert();
-    DoAfterScroll();
+    BeginNewRecord();
 }
 
 void TDataSet::Append()
@@ -78,12 +64,19 @@ void TDataSet::Append()
     GetPriorRecords();
     // The cursor stands after the last record, so a cancel returns to the end.
     InternalLast();
+    BeginNewRecord();
+}
+
+void TDataSet::BeginNewRecord()
+{
     CursorPosChanged();
     InternalInsert();
     SetState(dsInsert);
     try {
         DoOnNewRecord();
     } catch (...) {
+        // The new slot leaves the window; the cursor still stands on the record that was active
+        // (after an append: after the last one).
         SetState(dsBrowse);
         Resync(false, false);
         throw;

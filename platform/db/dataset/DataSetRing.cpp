@@ -85,6 +85,14 @@ void TDataSet::UpdateCursorPos()
     if (recordCount_ > 0) SetCurrentRecord(activeRecord_);
 }
 
+void TDataSet::StartWindow()
+{
+    recordCount_ = 1;
+    activeRecord_ = 0;
+    bof_ = false;
+    eof_ = false;
+}
+
 bool TDataSet::FetchNext()
 {
     if (recordCount_ > 0) SetCurrentRecord(recordCount_ - 1);
@@ -93,10 +101,7 @@ bool TDataSet::FetchNext()
         return false;
     }
     if (recordCount_ == 0) {
-        recordCount_ = 1;
-        activeRecord_ = 0;
-        bof_ = false;
-        eof_ = false;
+        StartWindow();
     } else if (recordCount_ == bufferCount_) {
         // Slot 0 becomes the fetch slot; the fetched record is the last window slot.
         std::rotate(slots_.begin(), slots_.begin() + 1, slots_.begin() + bufferCount_ + 1);
@@ -115,10 +120,7 @@ bool TDataSet::FetchPrior()
         return false;
     }
     if (recordCount_ == 0) {
-        recordCount_ = 1;
-        activeRecord_ = 0;
-        bof_ = false;
-        eof_ = false;
+        StartWindow();
     } else {
         // The fetched slot moves to the front; a full window loses its last slot to the fetch place.
         std::rotate(slots_.begin(), slots_.begin() + recordCount_, slots_.begin() + recordCount_ + 1);

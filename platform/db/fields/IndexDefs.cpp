@@ -1,20 +1,9 @@
 #include "platform/db/fields/IndexDefs.h"
 
 #include "platform/db/base/FormatMessage.h"
-#include "platform/locale/Windows1252Case.h"
 #include "platform/win/Exceptions.h"
 
 namespace platform::db {
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (platform::locale::UpperCase1252(static_cast<std::uint8_t>(a[i])) !=
-            platform::locale::UpperCase1252(static_cast<std::uint8_t>(b[i])))
-            return false;
-    return true;
-}
 
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options)
 {

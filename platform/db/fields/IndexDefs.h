@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/base/SameName.h"
 #include "platform/db/fields/Options.h"
 
 namespace platform::db {
@@ -38,8 +39,5 @@ private:
     std::vector<TIndexDef> defs_;
     bool updated_ = false;
 };
-
-// Equal without regard to Windows-1252 case.
-bool SameName(const std::string& a, const std::string& b);
 
 }  // namespace platform::db

@@ -7,23 +7,10 @@
 #include "platform/db/fields/StoredBytes.h"
 #include "platform/db/values/Bcd.h"
 #include "platform/db/values/NumberText.h"
+#include "platform/db/values/Rounding.h"
 #include "platform/db/values/TextScan.h"
 
 namespace platform::db {
-
-namespace {
-
-// The value rounded half away from zero to whole ten-thousandths' units.
-std::int64_t RoundCurrency(values::Currency c)
-{
-    const std::int64_t whole = c / values::CurrencyScale;
-    const std::int64_t rest = c % values::CurrencyScale;
-    if (rest >= values::CurrencyScale / 2) return whole + 1;
-    if (rest <= -values::CurrencyScale / 2) return whole - 1;
-    return whole;
-}
-
-}  // namespace
 
 // ---- integers ----
 
@@ -208,7 +195,7 @@ values::Currency TBCDField::GetAsCurrency() const
 }
 
 std::string TBCDField::GetAsString() const { return CurrToStr(GetAsCurrency()); }
-std::int64_t TBCDField::GetAsLargeInt() const { return RoundCurrency(GetAsCurrency()); }
+std::int64_t TBCDField::GetAsLargeInt() const { return CurrencyToWhole(GetAsCurrency()); }
 double TBCDField::GetAsFloat() const { return CurrencyToFloat(GetAsCurrency()); }
 
 void TBCDField::SetAsCurrency(values::Currency value)

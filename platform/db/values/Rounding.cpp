@@ -49,5 +49,14 @@ Currency RoundCurrency(int decimals, Currency value)
     return quotient * step;
 }
 
+std::int64_t CurrencyToWhole(Currency value)
+{
+    const std::int64_t whole = value / CurrencyScale;
+    const std::int64_t rest = value % CurrencyScale;
+    if (rest >= CurrencyScale / 2) return whole + 1;
+    if (rest <= -CurrencyScale / 2) return whole - 1;
+    return whole;
+}
+
 }  // namespace values
 }  // namespace platform::db

@@ -12,6 +12,8 @@ double RoundFloat(int decimals, double value);
 // Decimals above 4 count as 4; computed in ten-thousandths. When rounding away from zero
 // would leave the currency range the value is rounded toward zero instead.
 Currency RoundCurrency(int decimals, Currency value);
+// The currency as a whole number, halves away from zero.
+std::int64_t CurrencyToWhole(Currency value);
 
 }  // namespace values
 }  // namespace platform::db

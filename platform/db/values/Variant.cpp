@@ -7,6 +7,7 @@
 #include "platform/db/values/Bcd.h"
 #include "platform/db/values/DisplayText.h"
 #include "platform/db/values/NumberText.h"
+#include "platform/db/values/Rounding.h"
 #include "platform/db/values/TextScan.h"
 
 namespace platform::db {
@@ -23,16 +24,6 @@ bool RoundToInt64(double value, std::int64_t& result)
     if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return false;
     result = static_cast<std::int64_t>(r);
     return true;
-}
-
-// Currency in ten-thousandths, rounded half away from zero to whole units.
-std::int64_t RoundCurrencyToInt(values::Currency c)
-{
-    const std::int64_t whole = c / values::CurrencyScale;
-    const std::int64_t rest = c % values::CurrencyScale;
-    if (rest >= values::CurrencyScale / 2) return whole + 1;
-    if (rest <= -values::CurrencyScale / 2) return whole - 1;
-    return whole;
 }
 
 }  // namespace
@@ -62,7 +53,7 @@ std::int64_t Variant::AsLargeInt() const
     case TVarType::Float:
         if (!RoundToInt64(std::get<double>(value_), result)) RaiseInvalid();
         return result;
-    case TVarType::Currency: return RoundCurrencyToInt(std::get<std::int64_t>(value_));
+    case TVarType::Currency: return CurrencyToWhole(std::get<std::int64_t>(value_));
     case TVarType::String:
         if (!TryStrToAnsiLargeInt(std::get<std::string>(value_), result)) RaiseInvalid();
         return result;
