@@ -16,7 +16,7 @@
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionValues.h"
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 #include "engine/storage/values/FieldTypes.h"
 
 using namespace vellum;

@@ -6,9 +6,9 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/TokenHolder.h"
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 #include "engine/storage/values/FieldTypes.h"
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/StoredDateTime.h"
 
 namespace vellum {
 

@@ -12,10 +12,10 @@
 #include "engine/expr/ExpressionValues.h"
 #include "engine/expr/TokenHolder.h"
 #include "engine/expr/TypeRules.h"
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 #include "engine/storage/values/Collation.h"
 #include "engine/storage/base/EngineErrors.h"
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/StoredDateTime.h"
 
 namespace vellum {
 

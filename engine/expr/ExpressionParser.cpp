@@ -11,7 +11,7 @@
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/FieldTypes.h"
 #include "engine/storage/base/PathHelpers.h"
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/StoredDateTime.h"
 #include "engine/storage/values/ValueText.h"
 #include "platform/win/Clock.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/expr/ExpToken.h"
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 
 namespace vellum {
 

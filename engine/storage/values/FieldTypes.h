@@ -4,7 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/db/values/ValueTypes.h"
+
 namespace vellum {
+
+// The value forms (types, calendar, BCD, number texts) are the platform's.
+using namespace platform::db::values;
 
 struct TFieldDescriptor;
 
@@ -38,22 +43,8 @@ constexpr std::uint8_t fldstAutoInc = 29;  // on an integer
 constexpr int MinDeclaredSize = 1;
 constexpr int MaxDeclaredSize = 250;
 
-// Bytes of a BCD record and of the value buffer ConvertFieldValue works in.
-constexpr std::size_t BcdRecordSize = 34;
+// Bytes of the value buffer ConvertFieldValue works in.
 constexpr std::size_t ValueBufferSize = 251;
-
-// Calendar constants of the stored forms.
-constexpr std::int32_t DateDelta = 693594;        // day number of 30 December 1899
-constexpr std::int32_t MSecsPerDay = 86400000;
-constexpr std::int32_t MinDateDay = 1;            // 0001-01-01
-constexpr std::int32_t MaxDateDay = 3652059;      // 9999-12-31
-
-// The platform's currency: a signed 64-bit count of ten-thousandths.
-using Currency = std::int64_t;
-constexpr Currency CurrencyScale = 10000;
-
-// The platform's date-time value: days since 30 December 1899, the time as fraction.
-using TDateTime = double;
 
 // Physical size of a value of the type: string declared size + 1, bytes and varbytes the
 // declared size, the fixed sizes of the type table, any other code its declared size.

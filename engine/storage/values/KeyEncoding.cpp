@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 #include "engine/storage/values/Collation.h"
 #include "engine/storage/values/FieldDescriptor.h"
 

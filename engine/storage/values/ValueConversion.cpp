@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/storage/values/Bcd.h"
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/Bcd.h"
+#include "platform/db/values/StoredDateTime.h"
 #include "engine/storage/values/ValueText.h"
 
 namespace vellum {

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's own text forms of values, independent of the process locale: writers,
 // readers (raising the platform's conversion error), non-raising Try forms, the validators,
-// IsValidFieldText and StrToStoredDateTime.
+// IsValidFieldText and StrToStoredDateTime. The float, currency and integer readers are the
+// platform's (platform/db/values/NumberText.h).
 //
 //   date       yyyy-mm-dd
 //   time       hh:mm[:ss[.ms]] (seconds only when not 0, milliseconds only when both not 0)
@@ -15,13 +16,12 @@
 
 #include "engine/storage/values/FieldTypes.h"
 #include "engine/storage/base/ShortString.h"
+#include "platform/db/values/NumberText.h"
+#include "platform/db/values/TextScan.h"
 
 namespace vellum {
 
-// Raises platform::EConvertError with every "%s" of the format replaced by the argument.
-[[noreturn]] void RaiseConvertError(std::string_view format, std::string_view argument);
-
-// Writers on stored forms.
+// Writers on stored forms (the number writers as ShortStrings of the platform's texts).
 ShortString AnsiDateToStr(std::int32_t date);
 ShortString AnsiTimeToStr(std::int32_t time);
 ShortString AnsiDateTimeToStr(double timestamp);
@@ -35,20 +35,12 @@ std::int32_t StrToAnsiDate(std::string_view text);   // "'%s' is not a valid dat
 std::int32_t StrToAnsiTime(std::string_view text);   // "'%s' is not a valid time"
 double StrToAnsiDateTime(std::string_view text);     // "'%s' is not a valid date and time"
 std::uint16_t StrToAnsiBoolean(std::string_view text);  // 1 or 0; "'%s' is not a valid boolean"
-double StrToAnsiFloat(std::string_view text);        // "'%s' is not a valid floating point value"
-Currency StrToAnsiCurrency(std::string_view text);   // same message as floats
-std::int32_t StrToAnsiInteger(std::string_view text);   // "'%s' is not a valid integer value"
-std::int64_t StrToAnsiLargeInt(std::string_view text);  // same message
 
 // The same readers without raising.
 bool TryStrToAnsiDate(std::string_view text, std::int32_t& date);
 bool TryStrToAnsiTime(std::string_view text, std::int32_t& time);
 bool TryStrToAnsiDateTime(std::string_view text, double& timestamp);
 bool TryStrToAnsiBoolean(std::string_view text, std::uint16_t& value);
-bool TryStrToAnsiFloat(std::string_view text, double& value);
-bool TryStrToAnsiCurrency(std::string_view text, Currency& value);
-bool TryStrToAnsiInteger(std::string_view text, std::int32_t& value);
-bool TryStrToAnsiLargeInt(std::string_view text, std::int64_t& value);
 
 // Platform date-time forms of the date readers and writers.
 TDateTime StrToAnsiDateTimeValue(std::string_view text);

@@ -20,10 +20,10 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionValues.h"
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/FieldTypes.h"
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/StoredDateTime.h"
 #include "engine/storage/values/ValueText.h"
 
 namespace exprtest {

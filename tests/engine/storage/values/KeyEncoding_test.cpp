@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 #include "engine/storage/values/Collation.h"
 #include "engine/storage/values/FieldDescriptor.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/Bcd.h"
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/Bcd.h"
+#include "platform/db/values/StoredDateTime.h"
 
 using namespace vellum;
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/StoredDateTime.h"
 #include "platform/win/Exceptions.h"
 
 using namespace vellum;

@@ -1,4 +1,4 @@
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/storage/values/Rounding.h"
+#include "platform/db/values/Rounding.h"
 
-using namespace vellum;
+using namespace platform::db;
 
 namespace {
 

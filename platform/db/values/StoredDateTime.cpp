@@ -1,8 +1,9 @@
-#include "engine/storage/values/StoredDateTime.h"
+#include "platform/db/values/StoredDateTime.h"
 
 #include <cmath>
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 namespace {
 
@@ -144,4 +145,5 @@ TDateTime StoredDateToDateTime(std::int32_t date) { return static_cast<double>(d
 
 TDateTime StoredTimeToDateTime(std::int32_t time) { return static_cast<double>(time) / MSecsPerDay; }
 
-}  // namespace vellum
+}  // namespace values
+}  // namespace platform::db

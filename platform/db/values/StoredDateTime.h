@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "engine/storage/values/FieldTypes.h"
+#include "platform/db/values/ValueTypes.h"
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);  // 0 for a month outside 1..12
@@ -34,4 +35,5 @@ TDateTime StoredTimestampToDateTime(double timestamp);
 TDateTime StoredDateToDateTime(std::int32_t date);
 TDateTime StoredTimeToDateTime(std::int32_t time);
 
-}  // namespace vellum
+}  // namespace values
+}  // namespace platform::db

@@ -1,12 +1,13 @@
-#include "engine/storage/values/Bcd.h"
+#include "platform/db/values/Bcd.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "engine/storage/values/Rounding.h"
+#include "platform/db/values/Rounding.h"
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 namespace {
 
@@ -141,4 +142,5 @@ double CurrencyToFloat(Currency value)
     return static_cast<double>(value) / static_cast<double>(CurrencyScale);
 }
 
-}  // namespace vellum
+}  // namespace values
+}  // namespace platform::db

@@ -1,9 +1,10 @@
-#include "engine/storage/values/Rounding.h"
+#include "platform/db/values/Rounding.h"
 
 #include <cmath>
 #include <limits>
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 double RoundFloat(int decimals, double value)
 {
@@ -48,4 +49,14 @@ Currency RoundCurrency(int decimals, Currency value)
     return quotient * step;
 }
 
-}  // namespace vellum
+std::int64_t CurrencyToWhole(Currency value)
+{
+    const std::int64_t whole = value / CurrencyScale;
+    const std::int64_t rest = value % CurrencyScale;
+    if (rest >= CurrencyScale / 2) return whole + 1;
+    if (rest <= -CurrencyScale / 2) return whole - 1;
+    return whole;
+}
+
+}  // namespace values
+}  // namespace platform::db

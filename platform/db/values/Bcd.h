@@ -8,9 +8,10 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/storage/values/FieldTypes.h"
+#include "platform/db/values/ValueTypes.h"
 
-namespace vellum {
+namespace platform::db {
+inline namespace values {
 
 struct TBcd {
     std::uint8_t Precision = 0;
@@ -46,4 +47,5 @@ bool TryLargeIntToCurrency(std::int64_t value, Currency& result);
 // The currency as a double (value / 10,000).
 double CurrencyToFloat(Currency value);
 
-}  // namespace vellum
+}  // namespace values
+}  // namespace platform::db
