@@ -16,6 +16,9 @@ std::string EntryNameFromUtf8(std::string_view utf8);
 // Upper-case form of a name, for comparisons without regard to case.
 std::string CaseKey(std::string_view name);
 
+// UTF-8 form of a name stored without the UTF-8 flag (code page 437).
+std::string Cp437ToUtf8(std::string_view text);
+
 // Whether the entry names a folder (its name ends with a delimiter).
 bool IsFolderEntryName(std::string_view name);
 

@@ -1,6 +1,7 @@
 // The kit's reading operations: ListContents, TestZip and UpdateZipDate.
 
 #include "platform/zip/ArchiveOpen.h"
+#include "platform/zip/CentralDirectoryReader.h"
 #include "platform/zip/EntryNames.h"
 #include "platform/zip/EntryReading.h"
 #include "platform/zip/FileSwap.h"
@@ -62,9 +63,15 @@ int TZipKit::DoTest(TZipProgress& progress)
 {
     TArchiveState state;
     TArchiveHandle archive;
-    if (const int code = OpenArchive(ZipFileName, ZIP_RDONLY | ZIP_CHECKCONS, MultidiskMode, state, archive);
-        code != ZIP_OK)
+    if (const int code = OpenArchive(ZipFileName, ZIP_RDONLY, MultidiskMode, state, archive); code != ZIP_OK)
         return code;
+    {
+        // libzip reads an entry through a local header whose signature is gone; the
+        // reference tools do not, and neither does this test.
+        TArchiveBytes bytes;
+        if (!bytes.Open(ZipFileName)) return ZIP_ACCESS;
+        if (!StructureHolds(bytes)) return bytes.Failed() ? ZIP_ACCESS : ZIP_BAD_ARCHIVE;
+    }
     const zip_uint64_t count = EntryCount(archive.get());
     int tested = 0;
     bool failed = false;

@@ -57,6 +57,12 @@ public:
         }
         return !Aborted();
     }
+    // Work that reports no percent: pumps at most every 50 ms. False once an abort is requested.
+    bool Tick()
+    {
+        if (std::chrono::steady_clock::now() - lastPump_ >= std::chrono::milliseconds(50)) Pump();
+        return !Aborted();
+    }
     void Pump()
     {
         lastPump_ = std::chrono::steady_clock::now();

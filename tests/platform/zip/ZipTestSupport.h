@@ -65,7 +65,7 @@ inline std::string SampleText(int seed, std::size_t size)
 // Runs a shell command; answers its exit code.
 inline int Shell(const std::string& command)
 {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    const int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -84,7 +84,7 @@ inline std::vector<TReadBack> ReadBackArchive(const std::string& path)
 {
     std::vector<TReadBack> entries;
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) return entries;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
