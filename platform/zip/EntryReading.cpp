@@ -43,7 +43,12 @@ TEntryReadResult ReadEntry(zip_t* archive, zip_uint64_t index, const TArchiveSta
     if (!progress.Data(0, st.size)) return {TEntryOutcome::Aborted, 0};
     while (true) {
         const zip_int64_t n = zip_fread(reader.get(), buffer.data(), buffer.size());
-        if (n < 0) return Failed(zip_error_code_zip(zip_file_get_error(reader.get())), state);
+        if (n < 0) {
+            const int error = zip_error_code_zip(zip_file_get_error(reader.get()));
+            // Data that ends early fails the CRC as well; it is damaged data, not a bad CRC.
+            if (error == ZIP_ER_CRC && done != st.size) return {TEntryOutcome::Skipped, SKIP_BAD_DATA};
+            return Failed(error, state);
+        }
         if (n == 0) break;
         done += static_cast<std::uint64_t>(n);
         if (done > st.size) return {TEntryOutcome::Skipped, SKIP_BAD_DATA};
