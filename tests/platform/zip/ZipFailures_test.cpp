@@ -127,10 +127,23 @@ TEST_F(ZipFailuresTest, AnArchiveThatCannotBeReadGives400)
     ExpectUnchanged();
 }
 
-TEST_F(ZipFailuresTest, AFailedRenameLeavesTheArchiveAsItWas)
+TEST_F(ZipFailuresTest, AFailedFlushOrRenameLeavesTheArchiveAsItWas)
 {
-    FileFaultScope faults;
-    FileFaults::Arm(TFileOperation::Rename, 1, platform::win::ERROR_ACCESS_DENIED);
+    for (const TFileOperation operation : {TFileOperation::Flush, TFileOperation::Rename}) {
+        FileFaultScope faults;
+        FileFaults::Arm(operation, 1, platform::win::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(AddAll(), ZIP_ACCESS);
+        EXPECT_EQ(FileFaults::Calls(operation), 1);
+        ExpectUnchanged();
+    }
+}
+
+TEST_F(ZipFailuresTest, AFileThatCannotBeReadWhileWritingGives400)
+{
+    // The file shrinks once it has been opened: its read fails midway.
+    kit.OnAdding = [&](const std::string& name) {
+        if (name == "big.bin") std::filesystem::resize_file(src + "/big.bin", 1000);
+    };
     EXPECT_EQ(AddAll(), ZIP_ACCESS);
     ExpectUnchanged();
 }
