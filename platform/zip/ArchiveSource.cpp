@@ -8,6 +8,7 @@
 #include "platform/win/LastError.h"
 #include "platform/win/PathNames.h"
 #include "platform/zip/FileSwap.h"
+#include "platform/zip/SourceCallback.h"
 
 namespace platform::zip {
 
@@ -25,7 +26,7 @@ zip_source_t* TArchiveSource::Create(const std::string& path, TArchiveState& sta
         zip_error_set(error, ZIP_ER_MEMORY, 0);
         return nullptr;
     }
-    zip_source_t* source = zip_source_function_create(&TArchiveSource::Callback, self, error);
+    zip_source_t* source = zip_source_function_create(&SourceCallback<TArchiveSource>, self, error);
     if (source == nullptr) delete self;
     return source;
 }
@@ -40,16 +41,6 @@ TArchiveSource::~TArchiveSource()
     if (reader_ != INVALID_HANDLE_VALUE) CloseHandle(reader_);
     DropTemp();
     zip_error_fini(&error_);
-}
-
-zip_int64_t TArchiveSource::Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
-{
-    auto* source = static_cast<TArchiveSource*>(self);
-    if (command == ZIP_SOURCE_FREE) {
-        delete source;
-        return 0;
-    }
-    return source->Handle(data, length, command);
 }
 
 zip_int64_t TArchiveSource::Fail(TArchiveFailure failure, int zipError)

@@ -30,9 +30,10 @@ public:
     static zip_source_t* Create(const std::string& path, TArchiveState& state, zip_error_t* error);
 
 private:
+    template <typename T>
+    friend zip_int64_t SourceCallback(void*, void*, zip_uint64_t, zip_source_cmd_t);
     TArchiveSource(const std::string& path, TArchiveState& state);
     ~TArchiveSource();
-    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t Fail(TArchiveFailure failure, int zipError);
     zip_int64_t Stat(void* data, zip_uint64_t length);

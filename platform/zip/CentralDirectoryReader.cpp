@@ -77,24 +77,15 @@ bool ReadCentralDirectory(TArchiveBytes& bytes, std::vector<TScannedEntry>& entr
         const std::uint16_t extraLength = bytes.U16(header + 30);
         const std::uint16_t commentLength = bytes.U16(header + 32);
         const std::uint64_t length = CentralHeaderSize + std::uint64_t{nameLength} + extraLength + commentLength;
-        if (end - at < length || nameLength == 0) return false;
+        if (end - at < length) return false;
         TScannedEntry entry;
         entry.fromCentral = true;
         entry.opsys = header[5];
-        entry.flags = bytes.U16(header + 8);
-        entry.method = bytes.U16(header + 10);
-        entry.dosTime = bytes.U16(header + 12);
-        entry.dosDate = bytes.U16(header + 14);
-        entry.crc = bytes.U32(header + 16);
-        entry.compressedSize = bytes.U32(header + 20);
-        entry.size = bytes.U32(header + 24);
+        ReadSharedFields(bytes, header + 8, entry);
         entry.externalAttributes = bytes.U32(header + 38);
         std::uint64_t offset = bytes.U32(header + 42);
-        entry.rawName.resize(nameLength);
-        std::string extra(extraLength, '\0');
-        if (!bytes.Read(at + CentralHeaderSize, entry.rawName.data(), nameLength)) return false;
-        if (extraLength > 0 && !bytes.Read(at + CentralHeaderSize + nameLength, extra.data(), extraLength)) return false;
-        entry.zip64 = entry.size == Zip64Marker || entry.compressedSize == Zip64Marker;
+        std::string extra;
+        if (!ReadNameAndExtra(bytes, at + CentralHeaderSize, nameLength, extraLength, entry, extra)) return false;
         if (!ApplyZip64Extra(bytes, extra, entry.size, entry.compressedSize, &offset)) return false;
         // Every local header lies before the directory: offset + shift < start.
         if (offset >= record.directoryOffset) return false;

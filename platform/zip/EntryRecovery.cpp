@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/zip/SourceCallback.h"
 #include "platform/zip/ZipProgress.h"
 
 namespace platform::zip {
@@ -175,30 +176,10 @@ public:
     }
     ~TRecoveredSource() { zip_error_fini(&error_); }
 
-    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto* source = static_cast<TRecoveredSource*>(self);
-        if (command == ZIP_SOURCE_FREE) {
-            delete source;
-            return 0;
-        }
-        return source->Handle(data, length, command);
-    }
-
-private:
-    zip_int64_t Fail(int code, bool aborted)
-    {
-        (aborted ? state_.aborted : state_.failed) = true;
-        zip_error_set(&error_, code, 0);
-        return -1;
-    }
-
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         switch (command) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+        case ZIP_SOURCE_SUPPORTS: return ReadableSourceCommands();
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
         case ZIP_SOURCE_STAT: {
             if (length < sizeof(zip_stat_t)) return Fail(ZIP_ER_INVAL, false);
@@ -232,6 +213,14 @@ private:
         }
     }
 
+private:
+    zip_int64_t Fail(int code, bool aborted)
+    {
+        (aborted ? state_.aborted : state_.failed) = true;
+        zip_error_set(&error_, code, 0);
+        return -1;
+    }
+
     TArchiveBytes& bytes_;
     TScannedEntry entry_;
     std::string name_;
@@ -249,7 +238,7 @@ zip_source_t* CreateRecoveredSource(zip_t* archive, TArchiveBytes& bytes, const 
 {
     auto* self = new (std::nothrow) TRecoveredSource(bytes, entry, name, progress, state);
     if (self == nullptr) return nullptr;
-    zip_source_t* source = zip_source_function(archive, &TRecoveredSource::Callback, self);
+    zip_source_t* source = zip_source_function(archive, &SourceCallback<TRecoveredSource>, self);
     if (source == nullptr) delete self;
     return source;
 }

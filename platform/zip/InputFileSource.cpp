@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/zip/SourceCallback.h"
 #include "platform/zip/ZipProgress.h"
 
 namespace platform::zip {
@@ -16,7 +17,7 @@ zip_source_t* TInputFileSource::Create(zip_t* archive, TInputFile file, TZipProg
         CloseHandle(file.handle);
         return nullptr;
     }
-    zip_source_t* source = zip_source_function(archive, &TInputFileSource::Callback, self);
+    zip_source_t* source = zip_source_function(archive, &SourceCallback<TInputFileSource>, self);
     if (source == nullptr) delete self;
     return source;
 }
@@ -33,22 +34,10 @@ TInputFileSource::~TInputFileSource()
     zip_error_fini(&error_);
 }
 
-zip_int64_t TInputFileSource::Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
-{
-    auto* source = static_cast<TInputFileSource*>(self);
-    if (command == ZIP_SOURCE_FREE) {
-        delete source;
-        return 0;
-    }
-    return source->Handle(data, length, command);
-}
-
 zip_int64_t TInputFileSource::Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
     switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    case ZIP_SOURCE_SUPPORTS: return ReadableSourceCommands();
     case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
     case ZIP_SOURCE_STAT: {
         if (length < sizeof(zip_stat_t)) {

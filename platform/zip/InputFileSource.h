@@ -37,9 +37,10 @@ public:
     static zip_source_t* Create(zip_t* archive, TInputFile file, TZipProgress& progress, TInputState& state);
 
 private:
+    template <typename T>
+    friend zip_int64_t SourceCallback(void*, void*, zip_uint64_t, zip_source_cmd_t);
     TInputFileSource(TInputFile file, TZipProgress& progress, TInputState& state);
     ~TInputFileSource();
-    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t Read(void* data, zip_uint64_t length);
 

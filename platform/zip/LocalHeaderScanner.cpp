@@ -36,6 +36,29 @@ bool ApplyZip64Extra(const TArchiveBytes& bytes, const std::string& extra, std::
     return false;
 }
 
+void ReadSharedFields(const TArchiveBytes& bytes, const unsigned char* fields, TScannedEntry& entry)
+{
+    entry.flags = bytes.U16(fields);
+    entry.method = bytes.U16(fields + 2);
+    entry.dosTime = bytes.U16(fields + 4);
+    entry.dosDate = bytes.U16(fields + 6);
+    entry.crc = bytes.U32(fields + 8);
+    entry.compressedSize = bytes.U32(fields + 12);
+    entry.size = bytes.U32(fields + 16);
+    entry.zip64 = entry.size == Zip64Marker || entry.compressedSize == Zip64Marker;
+}
+
+bool ReadNameAndExtra(TArchiveBytes& bytes, std::uint64_t at, std::uint16_t nameLength, std::uint16_t extraLength,
+                      TScannedEntry& entry, std::string& extra)
+{
+    if (nameLength == 0) return false;
+    entry.rawName.resize(nameLength);
+    extra.assign(extraLength, '\0');
+    if (!bytes.Read(at, entry.rawName.data(), nameLength)) return false;
+    if (extraLength > 0 && !bytes.Read(at + nameLength, extra.data(), extraLength)) return false;
+    return entry.rawName.find('\0') == std::string::npos;
+}
+
 bool ParseLocalHeader(TArchiveBytes& bytes, std::uint64_t offset, TScannedEntry& entry)
 {
     unsigned char header[LocalHeaderSize];
@@ -43,22 +66,11 @@ bool ParseLocalHeader(TArchiveBytes& bytes, std::uint64_t offset, TScannedEntry&
     if (bytes.U32(header) != LocalHeaderSignature) return false;
     const std::uint16_t nameLength = bytes.U16(header + 26);
     const std::uint16_t extraLength = bytes.U16(header + 28);
-    if (nameLength == 0) return false;
     TScannedEntry parsed;
     parsed.headerOffset = offset;
-    parsed.flags = bytes.U16(header + 6);
-    parsed.method = bytes.U16(header + 8);
-    parsed.dosTime = bytes.U16(header + 10);
-    parsed.dosDate = bytes.U16(header + 12);
-    parsed.crc = bytes.U32(header + 14);
-    parsed.compressedSize = bytes.U32(header + 18);
-    parsed.size = bytes.U32(header + 22);
-    parsed.rawName.resize(nameLength);
-    std::string extra(extraLength, '\0');
-    if (!bytes.Read(offset + LocalHeaderSize, parsed.rawName.data(), nameLength)) return false;
-    if (extraLength > 0 && !bytes.Read(offset + LocalHeaderSize + nameLength, extra.data(), extraLength)) return false;
-    if (parsed.rawName.find('\0') != std::string::npos) return false;
-    parsed.zip64 = parsed.size == Zip64Marker || parsed.compressedSize == Zip64Marker;
+    ReadSharedFields(bytes, header + 6, parsed);
+    std::string extra;
+    if (!ReadNameAndExtra(bytes, offset + LocalHeaderSize, nameLength, extraLength, parsed, extra)) return false;
     if (!ApplyZip64Extra(bytes, extra, parsed.size, parsed.compressedSize, nullptr)) return false;
     parsed.dataOffset = offset + LocalHeaderSize + nameLength + extraLength;
     parsed.sizesKnown = (parsed.flags & FlagDescriptor) == 0;

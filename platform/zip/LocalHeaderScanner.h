@@ -58,6 +58,16 @@ struct TScannedEntry {
     std::uint64_t endOffset = 0;    // after the data and its descriptor, once verified
 };
 
+// The fields that local and central headers share, from the flags field on (flags, method,
+// DOS time and date, CRC, compressed size, size: 2, 2, 2, 2, 4, 4, 4 bytes).
+constexpr std::size_t SharedFieldsSize = 20;
+void ReadSharedFields(const TArchiveBytes& bytes, const unsigned char* fields, TScannedEntry& entry);
+
+// Reads the name and the extra field that follow a header at `at`; false when they are
+// not in the file or the name is empty or holds a NUL.
+bool ReadNameAndExtra(TArchiveBytes& bytes, std::uint64_t at, std::uint16_t nameLength, std::uint16_t extraLength,
+                      TScannedEntry& entry, std::string& extra);
+
 // Parses the local header at `offset`; false when it is not a complete header there.
 bool ParseLocalHeader(TArchiveBytes& bytes, std::uint64_t offset, TScannedEntry& entry);
 

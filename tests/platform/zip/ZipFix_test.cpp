@@ -74,16 +74,7 @@ std::string Splice(const std::vector<TRecord>& records, std::vector<std::size_t>
         out += record.local;
         central += entry;
     }
-    centralAt = out.size();
-    out += central;
-    Put32(out, 0x06054b50);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, static_cast<std::uint32_t>(records.size()));
-    Put16(out, static_cast<std::uint32_t>(records.size()));
-    Put32(out, static_cast<std::uint32_t>(central.size()));
-    Put32(out, static_cast<std::uint32_t>(centralAt));
-    Put16(out, 0);
+    centralAt = AppendDirectory(out, central, records.size());
     return out;
 }
 

@@ -24,24 +24,14 @@
 #include <vector>
 
 #include "platform/zip/ZipKit.h"
-#include "tests/support/TempFolder.h"
+#include "tests/platform/win/FileTestFolder.h"
 
 namespace ziptest {
 
-using testsupport::TempFolder;
+using filetest::ReadBytes;
+using filetest::TempFolder;
+using filetest::WriteBytes;
 using platform::zip::TZipKit;
-
-inline void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline bool Exists(const std::string& path)
 {
@@ -227,6 +217,23 @@ inline void Put32(std::string& s, std::uint32_t v)
     Put16(s, v >> 16);
 }
 
+// Appends the central directory and the end record that leads to it; answers where the
+// directory starts.
+inline std::size_t AppendDirectory(std::string& out, const std::string& central, std::size_t entries)
+{
+    const std::size_t centralAt = out.size();
+    out += central;
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<std::uint32_t>(entries));
+    Put16(out, static_cast<std::uint32_t>(entries));
+    Put32(out, static_cast<std::uint32_t>(central.size()));
+    Put32(out, static_cast<std::uint32_t>(centralAt));
+    Put16(out, 0);
+    return centralAt;
+}
+
 // The archive's bytes; `offsets` receives each local header's offset.
 inline std::string BuildZip(const std::vector<TRawEntry>& entries, std::vector<std::size_t>* offsets = nullptr)
 {
@@ -278,16 +285,7 @@ inline std::string BuildZip(const std::vector<TRawEntry>& entries, std::vector<s
         Put32(central, static_cast<std::uint32_t>(offset));
         central += e.name;
     }
-    const std::size_t centralAt = out.size();
-    out += central;
-    Put32(out, 0x06054b50);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, static_cast<std::uint32_t>(entries.size()));
-    Put16(out, static_cast<std::uint32_t>(entries.size()));
-    Put32(out, static_cast<std::uint32_t>(central.size()));
-    Put32(out, static_cast<std::uint32_t>(centralAt));
-    Put16(out, 0);
+    AppendDirectory(out, central, entries.size());
     return out;
 }
 
