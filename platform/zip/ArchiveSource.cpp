@@ -7,7 +7,6 @@
 
 #include "platform/win/LastError.h"
 #include "platform/win/PathNames.h"
-#include "platform/zip/FileSwap.h"
 #include "platform/zip/SourceCallback.h"
 
 namespace platform::zip {
@@ -39,7 +38,6 @@ TArchiveSource::TArchiveSource(const std::string& path, TArchiveState& state) : 
 TArchiveSource::~TArchiveSource()
 {
     if (reader_ != INVALID_HANDLE_VALUE) CloseHandle(reader_);
-    DropTemp();
     zip_error_fini(&error_);
 }
 
@@ -96,7 +94,7 @@ zip_int64_t TArchiveSource::Handle(void* data, zip_uint64_t length, zip_source_c
     }
     case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(writeAt_);
     case ZIP_SOURCE_COMMIT_WRITE: return CommitWrite();
-    case ZIP_SOURCE_ROLLBACK_WRITE: DropTemp(); return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE: temp_.Discard(); return 0;
     case ZIP_SOURCE_REMOVE:
         if (reader_ != INVALID_HANDLE_VALUE) {
             CloseHandle(reader_);
@@ -152,9 +150,7 @@ zip_int64_t TArchiveSource::Read(void* data, zip_uint64_t length)
 
 zip_int64_t TArchiveSource::BeginWrite()
 {
-    DropTemp();
-    writer_ = CreateTempFileIn(FolderOf(path_), tempPath_);
-    if (writer_ == INVALID_HANDLE_VALUE) return Fail(TArchiveFailure::TempFile, ZIP_ER_TMPOPEN);
+    if (!temp_.Create(FolderOf(path_))) return Fail(TArchiveFailure::TempFile, ZIP_ER_TMPOPEN);
     writeAt_ = 0;
     writeEnd_ = 0;
     return 0;
@@ -162,13 +158,13 @@ zip_int64_t TArchiveSource::BeginWrite()
 
 zip_int64_t TArchiveSource::Write(const void* data, zip_uint64_t length)
 {
-    if (writer_ == INVALID_HANDLE_VALUE) return Fail(TArchiveFailure::Write, ZIP_ER_WRITE);
+    if (temp_.Handle() == INVALID_HANDLE_VALUE) return Fail(TArchiveFailure::Write, ZIP_ER_WRITE);
     const auto* bytes = static_cast<const char*>(data);
     zip_uint64_t done = 0;
     while (done < length) {
         const auto count = static_cast<std::uint32_t>(std::min(length - done, kMaxTransfer));
         std::uint32_t written = 0;
-        if (!WriteFileAt(writer_, bytes + done, count, static_cast<std::int64_t>(writeAt_), &written))
+        if (!WriteFileAt(temp_.Handle(), bytes + done, count, static_cast<std::int64_t>(writeAt_), &written))
             return Fail(TArchiveFailure::Write, ZIP_ER_WRITE);
         done += written;
         writeAt_ += written;
@@ -179,27 +175,16 @@ zip_int64_t TArchiveSource::Write(const void* data, zip_uint64_t length)
 
 zip_int64_t TArchiveSource::CommitWrite()
 {
-    if (writer_ == INVALID_HANDLE_VALUE) return Fail(TArchiveFailure::Commit, ZIP_ER_WRITE);
-    if (!FlushFileBuffers(writer_)) return Fail(TArchiveFailure::Write, ZIP_ER_WRITE);
-    CloseHandle(writer_);
-    writer_ = INVALID_HANDLE_VALUE;
-    if (!ReplaceWithTemp(tempPath_, path_)) {
+    if (temp_.Handle() == INVALID_HANDLE_VALUE) return Fail(TArchiveFailure::Commit, ZIP_ER_WRITE);
+    if (!FlushFileBuffers(temp_.Handle())) return Fail(TArchiveFailure::Write, ZIP_ER_WRITE);
+    temp_.Close();
+    if (!ReplaceWithTemp(temp_.Path(), path_)) {
         const zip_int64_t result = Fail(TArchiveFailure::Commit, ZIP_ER_RENAME);
-        DropTemp();
+        temp_.Discard();
         return result;
     }
-    tempPath_.clear();
+    temp_.Release();
     return 0;
-}
-
-void TArchiveSource::DropTemp()
-{
-    if (writer_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(writer_);
-        writer_ = INVALID_HANDLE_VALUE;
-    }
-    RemoveTemp(tempPath_);
-    tempPath_.clear();
 }
 
 }  // namespace platform::zip

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/win/FileApi.h"
+#include "platform/zip/FileSwap.h"
 
 namespace platform::zip {
 
@@ -41,7 +42,6 @@ private:
     zip_int64_t BeginWrite();
     zip_int64_t Write(const void* data, zip_uint64_t length);
     zip_int64_t CommitWrite();
-    void DropTemp();
 
     std::string path_;
     TArchiveState& state_;
@@ -49,8 +49,7 @@ private:
     platform::win::HANDLE reader_ = platform::win::INVALID_HANDLE_VALUE;
     std::int64_t readSize_ = 0;
     std::uint64_t readAt_ = 0;
-    platform::win::HANDLE writer_ = platform::win::INVALID_HANDLE_VALUE;
-    std::string tempPath_;
+    TTempFile temp_;
     std::uint64_t writeAt_ = 0;
     std::uint64_t writeEnd_ = 0;
 };

@@ -92,6 +92,28 @@ void RemoveTemp(std::string_view tempPath)
     ::unlink(osPath.c_str());
 }
 
+bool TTempFile::Create(std::string_view folder)
+{
+    Discard();
+    handle_ = CreateTempFileIn(folder, path_);
+    return handle_ != INVALID_HANDLE_VALUE;
+}
+
+bool TTempFile::Close()
+{
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    const bool closed = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+}
+
+void TTempFile::Discard()
+{
+    Close();
+    RemoveTemp(path_);
+    path_.clear();
+}
+
 bool SetFileTime(std::string_view path, std::int64_t time)
 {
     const std::string osPath = ToOSPath(path);

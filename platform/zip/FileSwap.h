@@ -38,6 +38,31 @@ bool IsLink(std::string_view path);
 // Whether the two paths name one file (same device and inode, links followed).
 bool SameFile(std::string_view a, std::string_view b);
 
+// A temporary file that is closed and removed when it leaves its scope, unless it was
+// released (renamed into place).
+class TTempFile {
+public:
+    TTempFile() = default;
+    ~TTempFile() { Discard(); }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    // Creates it in `folder` (CreateTempFileIn); false with the platform's last error.
+    bool Create(std::string_view folder);
+    platform::win::HANDLE Handle() const { return handle_; }
+    const std::string& Path() const { return path_; }
+    // Closes the handle and keeps the file.
+    bool Close();
+    // Closes and removes it.
+    void Discard();
+    // The file is no longer this object's to remove.
+    void Release() { path_.clear(); }
+
+private:
+    platform::win::HANDLE handle_ = platform::win::INVALID_HANDLE_VALUE;
+    std::string path_;
+};
+
 // Kit result code of a failed file call, from the last error: 150 for a full disk, 120 for
 // memory, otherwise `otherwise`.
 int ResultFromLastError(int otherwise);

@@ -120,22 +120,23 @@ int TZipKit::DoExtract(TZipProgress& progress)
 
         progress.FileEvent(OnExtracting, item.entryName);
         if (progress.Aborted()) return ZIP_ABORTED;
-        std::string tempPath;
-        HANDLE out = CreateTempFileIn(folder, tempPath);
-        if (out == INVALID_HANDLE_VALUE) return ResultFromLastError(ZIP_TEMP_FILE);
+        TTempFile temp;
+        if (!temp.Create(folder)) return ResultFromLastError(ZIP_TEMP_FILE);
         std::uint64_t written = 0;
-        const TEntryReadResult read = ReadEntry(archive.get(), item.index, state, progress, [&](const char* data, std::size_t size) {
-            std::uint32_t done = 0;
-            if (!WriteFileAt(out, data, static_cast<std::uint32_t>(size), static_cast<std::int64_t>(written), &done))
-                return false;
-            written += done;
-            return true;
-        });
-        const bool flushed = read.outcome == TEntryOutcome::Ok && FlushFileBuffers(out);
+        const TEntryReadResult read =
+            ReadEntry(archive.get(), item.index, state, progress, [&](const char* data, std::size_t size) {
+                std::uint32_t done = 0;
+                if (!WriteFileAt(temp.Handle(), data, static_cast<std::uint32_t>(size), static_cast<std::int64_t>(written),
+                                 &done))
+                    return false;
+                written += done;
+                return true;
+            });
+        const bool flushed = read.outcome == TEntryOutcome::Ok && FlushFileBuffers(temp.Handle());
         const std::int32_t writeError = GetLastError();
-        CloseHandle(out);
+        temp.Close();
         if (read.outcome != TEntryOutcome::Ok || !flushed) {
-            RemoveTemp(tempPath);
+            temp.Discard();
             switch (read.outcome) {
             case TEntryOutcome::Aborted: return ZIP_ABORTED;
             case TEntryOutcome::ReadFailed: return ZIP_ACCESS;
@@ -151,10 +152,12 @@ int TZipKit::DoExtract(TZipProgress& progress)
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive.get(), item.index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0)
-            SetFileTime(tempPath, static_cast<std::int64_t>(st.mtime));
-        if (EntryIsReadOnly(archive.get(), item.index)) SetFileAttributes(tempPath, FILE_ATTRIBUTE_READONLY);
-        if (!ReplaceWithTemp(tempPath, targetPath)) {
-            RemoveTemp(tempPath);
+            SetFileTime(temp.Path(), static_cast<std::int64_t>(st.mtime));
+        if (EntryIsReadOnly(archive.get(), item.index)) SetFileAttributes(temp.Path(), FILE_ATTRIBUTE_READONLY);
+        if (ReplaceWithTemp(temp.Path(), targetPath)) {
+            temp.Release();
+        } else {
+            temp.Discard();
             progress.Skip(item.entryName, SKIP_CANNOT_OPEN);
             skipped = true;
             if (progress.Aborted()) return ZIP_ABORTED;

@@ -112,19 +112,6 @@ std::string DisplayName(const TScannedEntry& entry)
     return EntryNameFromUtf8((entry.flags & FlagUtf8) != 0 ? entry.rawName : Cp437ToUtf8(entry.rawName));
 }
 
-// Removes the file at `path` when it leaves its scope, unless released.
-class TTempGuard {
-public:
-    explicit TTempGuard(std::string path) : path_(std::move(path)) {}
-    ~TTempGuard() { RemoveTemp(path_); }
-    TTempGuard(const TTempGuard&) = delete;
-    TTempGuard& operator=(const TTempGuard&) = delete;
-    void Release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 }  // namespace
 
 int TZipKit::DoFix(TZipProgress& progress)
@@ -140,11 +127,11 @@ int TZipKit::DoFix(TZipProgress& progress)
     if (bytes->Failed()) return ZIP_ACCESS;
     if (list.Entries().empty()) return ZIP_BAD_ARCHIVE;
 
-    std::string fixedPath;
-    HANDLE placeholder = CreateTempFileIn(FolderOf(ZipFileName), fixedPath);
-    if (placeholder == INVALID_HANDLE_VALUE) return ResultFromLastError(ZIP_TEMP_FILE);
-    CloseHandle(placeholder);
-    TTempGuard fixedGuard(fixedPath);
+    // The fixed archive gets a name of its own beside the damaged one.
+    TTempFile fixedFile;
+    if (!fixedFile.Create(FolderOf(ZipFileName))) return ResultFromLastError(ZIP_TEMP_FILE);
+    fixedFile.Close();
+    const std::string fixedPath = fixedFile.Path();
 
     TArchiveState state;
     TArchiveHandle fixed;
@@ -193,7 +180,7 @@ int TZipKit::DoFix(TZipProgress& progress)
         MoveFile(badPath, ZipFileName);
         return ZIP_ACCESS;
     }
-    fixedGuard.Release();
+    fixedFile.Release();
     FlushFolderOf(ZipFileName);
     return ZIP_OK;
 }

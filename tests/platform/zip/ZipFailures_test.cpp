@@ -189,6 +189,17 @@ TEST_F(ZipFailuresTest, AnExceptionFromAHandlerLeavesTheArchiveAndPropagates)
     EXPECT_THROW(AddAll(), std::runtime_error);
     EXPECT_TRUE(kit.FilesToProcess.empty());
     ExpectUnchanged();
+    // While extracting: the file in the way keeps its bytes and no temporary file is left.
+    const std::string out = folder.File("out");
+    std::filesystem::create_directory(out);
+    WriteBytes(out + "/old.txt", "before");
+    kit.ExtractDirectory = out;
+    kit.OnStatus = [](int percent) {
+        if (percent == 100) throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(kit.ExtractFiles(0), std::runtime_error);
+    EXPECT_EQ(ReadBytes(out + "/old.txt"), "before");
+    EXPECT_EQ(FolderNames(out), Names{"old.txt"});
 }
 
 }  // namespace
