@@ -174,6 +174,19 @@ TEST_F(ZipKitTest, NonAsciiNamesCarryTheUtf8FlagAndReadBackInWindows1252)
     EXPECT_EQ(log.lines, (Lines{"listing " + name1252}));
 }
 
+TEST_F(ZipKitTest, NamesWithoutTheUtf8FlagAreReadAsCodePage437)
+{
+    TRawEntry flagged = Raw("caf\xC3\xA9", "utf-8");
+    flagged.flags = 0x0800;
+    WriteBytes(kit.ZipFileName, BuildZip({Raw("caf\x82", "437"), flagged}));
+    TEventLog log(kit);
+    EXPECT_EQ(kit.ListContents(), ZIP_OK);
+    EXPECT_EQ(log.lines, (Lines{"listing caf\xE9", "listing caf\xE9"}));
+    kit.FilesToProcess = {"caf\xE9"};
+    kit.ExtractDirectory = folder.File("out");
+    EXPECT_EQ(kit.ExtractFiles(0), ZIP_NAMES_REPEATED);  // both are café on disk
+}
+
 TEST_F(ZipKitTest, ListReportsEveryEntryWithSizesRatioAndTime)
 {
     MakeFile("big.txt", std::string(100000, 'x'), 1700000000);
