@@ -243,6 +243,55 @@ TEST_F(ZipFixTest, AFixedArchiveKeepsTimesAndTheBadNamesCountUp)
     EXPECT_EQ(ReadBackArchive(path).size(), 9u);
 }
 
+TEST_F(ZipFixTest, StoredDataWithADescriptorEndsWhereItsDescriptorChecksOut)
+{
+    // Without a directory, the walk finds the end of stored data by its descriptor; data
+    // that holds a descriptor signature with a wrong CRC does not end it.
+    std::string tricky = SampleText(11, 2000) + "PK\x07\x08" + std::string(12, '\x01') + SampleText(12, 2000);
+    TRawEntry stored = Raw("stored.bin", tricky, 0);
+    stored.descriptor = true;
+    const std::string bytes = BuildZip({stored, Raw("after.txt", "after")});
+    const std::string path = folder.File("damaged.zip");
+    for (const bool aggressive : {false, true}) {
+        WriteBytes(path, bytes.substr(0, bytes.size() - 30));  // into the end record
+        kit.ZipFileName = path;
+        EXPECT_EQ(kit.FixZip(aggressive), ZIP_OK) << aggressive;
+        EXPECT_TRUE(SoundArchive(path, {{"stored.bin", tricky}, {"after.txt", "after"}})) << aggressive;
+        std::filesystem::remove(folder.File("damaged.zip.bad"));
+    }
+}
+
+TEST_F(ZipFixTest, RandomDamageNeverCrashesAndWhatIsFixedReadsBack)
+{
+    std::uint32_t x = 12345;
+    auto next = [&] { return x = x * 1103515245u + 12345u; };
+    for (int round = 0; round < 40; ++round) {
+        std::string damaged = *fixture;
+        const int hits = 1 + static_cast<int>(next() >> 28);
+        for (int i = 0; i < hits; ++i) damaged[(next() >> 8) % damaged.size()] = static_cast<char>(next() >> 24);
+        if (round % 5 == 0) damaged.resize((next() >> 8) % damaged.size());
+        for (const bool aggressive : {false, true}) {
+            TempFolder here;
+            const std::string path = here.File("d.zip");
+            WriteBytes(path, damaged);
+            kit.ZipFileName = path;
+            const int tested = kit.TestZip();
+            EXPECT_TRUE(tested == ZIP_OK || tested == ZIP_SKIPPED || tested == ZIP_TEST_FAILED ||
+                        tested == ZIP_BAD_ARCHIVE || tested == ZIP_NOTHING_TESTED)
+                << tested;
+            const int fixed = kit.FixZip(aggressive);
+            ASSERT_TRUE(fixed == ZIP_OK || fixed == ZIP_BAD_ARCHIVE) << round << " " << fixed;
+            if (fixed == ZIP_OK && Exists(path + ".bad")) {
+                for (const TReadBack& entry : ReadBackArchive(path)) {
+                    EXPECT_TRUE(entry.ok) << round << " " << entry.name;
+                    EXPECT_TRUE(contents->count(entry.name) == 0 || contents->at(entry.name) == entry.bytes)
+                        << round << " " << entry.name;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ZipFixTest, MissingArchiveAndAbort)
 {
     kit.ZipFileName = folder.File("missing.zip");
