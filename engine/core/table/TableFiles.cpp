@@ -31,8 +31,16 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
         if (indexes != nullptr) {
             indexFile_->DefinePrimaryIndex(indexes[PrimaryIndexSlot]);
             for (int i = 1; i <= secondaryIndexCount; ++i) indexFile_->AddSecondaryIndex(indexes[i]);
-            // Slot 32 carries the text index parameters.
-            indexFile_->SetIndexDescriptor(SysTextSlot, indexes[SysTextSlot]);
+            // Slot 32 takes the text index parameters (its fields and their flags); it keeps
+            // the name "Sys Text", key size and compression the new header gave it.
+            const TIndexDescriptor& text = indexes[SysTextSlot];
+            TIndexDescriptor slot = indexFile_->GetIndexDescriptor(SysTextSlot);
+            slot.FieldCount = text.FieldCount;
+            slot.FieldNumbers = text.FieldNumbers;
+            slot.FieldDescending = text.FieldDescending;
+            slot.CaseInsensitive = text.CaseInsensitive;
+            slot.Descending = text.Descending;
+            indexFile_->SetIndexDescriptor(SysTextSlot, slot);
         }
         if (dataFile_->GetBlobFieldCount() > 0) {
             blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
