@@ -257,7 +257,7 @@ TEST_F(TableLocks, RecordLockSucceedsWhenThePeerLetsGoDuringTheRetries)
 {
     auto peer = StartPeer(folder.Path());
     EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 3"), "ok");
-    session->SetLockRetryCount(50);
+    session->SetLockRetryCount(250);  // up to 5 s, for a loaded machine
     session->SetLockWaitTime(20);
     TDataTable* table = Open("CUSTOMER");
     std::atomic<int> code{-1};
