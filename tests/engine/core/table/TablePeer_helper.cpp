@@ -94,8 +94,15 @@ std::string Run(const std::string& line)
         if (command == "lockrecord" || command == "unlockrecord") {
             std::uint32_t n = 0;
             in >> name >> n;
-            if (command == "lockrecord") Table(name)->LockRecord(n);
-            else Table(name)->UnlockRecord(n);
+            // As a cursor operation, which ends by giving back the read lock it took.
+            if (command == "lockrecord") {
+                TDataTable* t = Table(name);
+                const bool held = t->OperationReadLock().Held;
+                t->LockRecord(n);
+                if (!held) t->UnlockRead();
+            } else {
+                Table(name)->UnlockRecord(n);
+            }
             return "ok";
         }
         if (command == "read") {
