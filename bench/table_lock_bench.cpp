@@ -13,11 +13,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/storage/base/LockRetry.h"
+#include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/tables/EngineGlobals.h"
 #include "tests/engine/core/table/TableTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -188,6 +190,9 @@ int ReaderLoop(const char* folder, int pauseMicroseconds)
 {
     InitializeLibraryGlobals();
     TDataSession session(false);
+    // Readers end by SIGKILL: their private folder goes now (they need none).
+    std::error_code ec;
+    std::filesystem::remove(StripTrailingBackslashes(session.GetOwnPrivateDir().View()).Str(), ec);
     TDataDirectory* directory = session.OpenDataDirectory("DB", folder);
     TDataTable* table = nullptr;
     if (directory->OpenTable("CUSTOMER", table, false, false, false, false, false, false) != 0) return 1;
