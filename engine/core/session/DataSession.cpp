@@ -1,9 +1,15 @@
 #include "engine/core/session/DataSession.h"
 
-#include <algorithm>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "engine/core/session/DataDirectory.h"
 #include "engine/storage/base/OSHelpers.h"
 #include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/base/StringHelpers.h"
 
 namespace vellum {
 
@@ -16,18 +22,66 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
+// A folder of the session's own inside the system's temporary folder, mode 0700 (mkdtemp),
+// with a trailing delimiter; empty when it cannot be made.
+ShortString MakeOwnPrivateDir()
+{
+    std::string pattern = StripTrailingBackslashes(GetTempDirectory().View()).Str() + "/vellum-XXXXXX";
+    if (pattern.size() + 1 > ShortString::Capacity) return ShortString();
+    if (::mkdtemp(pattern.data()) == nullptr) return ShortString();
+    return AddTrailingBackslash(pattern);
+}
+
 }  // namespace
 
 TDataSession::TDataSession(bool serverSession)
     : serverSession_(serverSession),
       workingDir_(AddTrailingBackslash(Trimmed(GetWorkingDirectory().View()))),
-      privateDir_(GetTempDirectory())
+      ownPrivateDir_(MakeOwnPrivateDir()),
+      privateDir_(ownPrivateDir_.empty() ? GetTempDirectory() : ownPrivateDir_)
 {
 }
 
 TDataSession::~TDataSession()
 {
+    // Part 3.103 seam: a remote session disconnects first.
     RemoveAllPasswords();
+    while (!directories_.empty()) directories_.pop_back();
+    if (!ownPrivateDir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(StripTrailingBackslashes(ownPrivateDir_.View()).Str(), ec);
+    }
+}
+
+TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, std::string_view path, bool noRequest)
+{
+    (void)noRequest;  // Part 3.103 seam: remote sessions look directories up by name and ask the server.
+    const bool memory = SameNameNoCase(Trimmed(databaseName), "Memory");
+    const std::string_view trimmedPath = Trimmed(path);
+    ShortString dir;
+    if (!trimmedPath.empty()) dir = AddTrailingBackslash(trimmedPath);
+    else if (!memory) dir = workingDir_;
+    for (const auto& d : directories_) {
+        if (SameNameNoCase(Trimmed(d->GetPath().View()), Trimmed(dir.View()))) {
+            d->AddRef();
+            return d.get();
+        }
+    }
+    directories_.push_back(std::make_unique<TDataDirectory>(this, Trimmed(databaseName), dir.View()));
+    directories_.back()->AddRef();
+    return directories_.back().get();
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool noRequest)
+{
+    (void)noRequest;  // Part 3.103 seam: a remote session sends REQUEST_CLOSEDATADIR at 0.
+    auto it = std::find_if(directories_.begin(), directories_.end(),
+                           [directory](const auto& d) { return d.get() == directory; });
+    if (it == directories_.end() || (*it)->UseCount() == 0) return;
+    (*it)->Release();
+    if ((*it)->UseCount() > 0) return;
+    std::unique_ptr<TDataDirectory> owned = std::move(*it);
+    directories_.erase(it);
 }
 
 ShortString TDataSession::GetPrivateDir() const

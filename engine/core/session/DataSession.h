@@ -3,11 +3,16 @@
 // the parameters that steer locking, flushing, change detection and progress reports, and
 // the cache sizes of the tables it opens.
 //
-// The directories a session keeps open (OpenDataDirectory / CloseDataDirectory) come with
-// the database directory; the remote side (connection, requests, SetRemote) with the
-// remote protocol client. Until then every session is local.
+// The directories a session keeps open are shared by path and use-counted
+// (OpenDataDirectory / CloseDataDirectory, Part 3.101). The remote side (connection,
+// requests, SetRemote, Part 3.103) is a seam: every session of this system is local.
+//
+// The default private directory is a folder of the session's own, mode 0700, made inside
+// the system's temporary folder at creation and removed (with what is left in it) when
+// the session ends, so that another local user cannot plant files under the engine's names.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +21,7 @@
 namespace vellum {
 
 class TDataQuery;
+class TDataDirectory;
 
 enum TLockProtocol : std::uint8_t {
     lpPessimistic = 0,
@@ -41,12 +47,23 @@ public:
 
     bool IsServerSession() const { return serverSession_; }
 
+    // Databases: the directory of that path (or "Memory"), shared by path and its use
+    // count raised by 1. noRequest only matters to remote sessions (Part 3.103 seam).
+    TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path, bool noRequest = false);
+    // Use count - 1; at 0 the directory is freed (its tables with it) and leaves the list.
+    // Nothing for a directory that is not in the list or whose count is already 0.
+    void CloseDataDirectory(TDataDirectory* directory, bool noRequest = false);
+    std::size_t DirectoryCount() const { return directories_.size(); }
+    TDataDirectory* Directory(std::size_t index) const { return directories_[index].get(); }
+
     // Directories.
     // Folder of a database opened without a path: the process's current folder when the
     // session was created, with a trailing delimiter.
     const ShortString& GetWorkingDir() const { return workingDir_; }
     // The private directory, or the working directory when it is empty.
     ShortString GetPrivateDir() const;
+    // The session's own folder made at creation (empty when it could not be made).
+    const ShortString& GetOwnPrivateDir() const { return ownPrivateDir_; }
     // An empty text empties the private directory; else the trimmed text with a trailing
     // delimiter becomes it.
     void SetPrivateDir(std::string_view dir);
@@ -90,7 +107,9 @@ public:
 
 private:
     bool serverSession_;
+    std::vector<std::unique_ptr<TDataDirectory>> directories_;
     ShortString workingDir_;
+    ShortString ownPrivateDir_;
     ShortString privateDir_;
     std::uint16_t progressSteps_ = DefaultProgressSteps;
     std::vector<ShortString> passwords_;

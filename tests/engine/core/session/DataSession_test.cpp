@@ -24,7 +24,11 @@ TEST(DataSession, DefaultsOfANewSession)
     EXPECT_EQ(session.IndexCacheBytes, 16384u);
     EXPECT_EQ(session.BlobCacheBytes, 32768u);
     EXPECT_EQ(session.BlobCacheBlockLimit, 8192u);
-    EXPECT_EQ(session.GetPrivateDir(), GetTempDirectory());
+    // A folder of the session's own inside the system's temporary folder.
+    const std::string temp = GetTempDirectory().Str();
+    EXPECT_EQ(session.GetPrivateDir(), session.GetOwnPrivateDir());
+    EXPECT_EQ(session.GetPrivateDir().Str().rfind(temp, 0), 0u);
+    EXPECT_GT(session.GetPrivateDir().size(), temp.size());
     EXPECT_EQ(session.PasswordCount(), 0u);
 }
 

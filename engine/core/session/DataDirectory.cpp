@@ -1,0 +1,400 @@
+// TDataDirectory: the shared tables of one database and its transactions (Part 3.102).
+
+#include "engine/core/session/DataDirectory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "engine/core/session/DataSession.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/StringHelpers.h"
+#include "engine/storage/files/StorageFiles.h"
+#include "platform/win/LastError.h"
+#include "platform/win/Process.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::string_view DataExtension = ".DAT";
+
+// Runs each step, keeping the first error for the end.
+class TFirstError {
+public:
+    template <typename F>
+    void Step(F&& action)
+    {
+        try {
+            action();
+        } catch (...) {
+            if (!first_) first_ = std::current_exception();
+        }
+    }
+    void Keep(std::exception_ptr error)
+    {
+        if (!first_) first_ = error;
+    }
+    bool Failed() const { return static_cast<bool>(first_); }
+    void RethrowIfAny()
+    {
+        if (first_) std::rethrow_exception(first_);
+    }
+
+private:
+    std::exception_ptr first_;
+};
+
+}  // namespace
+
+TDataDirectory::TDataDirectory(TDataSession* session, std::string_view databaseName, std::string_view path)
+    : session_(session), databaseName_(databaseName), path_(path)
+{
+}
+
+TDataDirectory::~TDataDirectory()
+{
+    try {
+        RollbackTransaction(true);
+    } catch (...) {
+        // Freeing always goes on: the tables' destructors close what is left.
+    }
+    // Registered cursors and statements belong to a server session, which this system
+    // never runs (Part 3.103 seam); the directory does not own them.
+    cursors_.clear();
+    statements_.clear();
+    while (!tables_.empty()) tables_.pop_back();
+}
+
+ShortString TDataDirectory::GetDatabaseName() const
+{
+    // Part 3.103 seam: remote directories give their database name as well.
+    if (session_ != nullptr && session_->IsServerSession()) return databaseName_;
+    return path_;
+}
+
+bool TDataDirectory::IsMemoryDatabase() const { return SameNameNoCase(TrimBlanks(databaseName_.View()), "Memory"); }
+
+void TDataDirectory::AddRef()
+{
+    if (useCount_ < 0xFFFF) ++useCount_;
+}
+
+void TDataDirectory::Release()
+{
+    if (useCount_ > 0) --useCount_;
+}
+
+void TDataDirectory::AddCursor(TDataCursor* cursor)
+{
+    if (session_ == nullptr || !session_->IsServerSession() || cursor == nullptr) return;
+    cursors_.push_back(cursor);
+}
+
+void TDataDirectory::RemoveCursor(TDataCursor* cursor)
+{
+    auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
+    if (it != cursors_.end()) cursors_.erase(it);
+}
+
+void TDataDirectory::AddStatement(TDataQuery* statement)
+{
+    if (session_ == nullptr || !session_->IsServerSession() || statement == nullptr) return;
+    statements_.push_back(statement);
+}
+
+void TDataDirectory::RemoveStatement(TDataQuery* statement)
+{
+    auto it = std::find(statements_.begin(), statements_.end(), statement);
+    if (it != statements_.end()) statements_.erase(it);
+}
+
+ShortString TDataDirectory::NormalizeTableName(std::string_view name)
+{
+    std::string_view trimmed = TrimBlanks(name);
+    if (trimmed.size() >= DataExtension.size() &&
+        SameNameNoCase(trimmed.substr(trimmed.size() - DataExtension.size()), DataExtension)) {
+        trimmed.remove_suffix(DataExtension.size());
+        trimmed = TrimBlanks(trimmed);
+    }
+    return ShortString(trimmed);
+}
+
+TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const
+{
+    const ShortString key = NormalizeTableName(name);
+    for (const auto& table : tables_) {
+        if (table->IsInMemory() == inMemory && SameNameNoCase(table->TableName().View(), key.View()))
+            return table.get();
+    }
+    return nullptr;
+}
+
+bool TDataDirectory::InUse(const TDataTable& table) { return table.GetOpenCount() > 0 || table.InTransaction(); }
+
+void TDataDirectory::RemoveTable(TDataTable* table)
+{
+    auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
+    if (it == tables_.end()) return;
+    // Out of the list first: a destructor that fails to close cannot leave a stale entry.
+    std::unique_ptr<TDataTable> owned = std::move(*it);
+    tables_.erase(it);
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+void TDataDirectory::GetTableNames(std::vector<std::string>& names)
+{
+    names.clear();
+    // Part 3.103 seam: a remote directory asks the server (REQUEST_GETTABLENAMES).
+    ShortString mask = path_;
+    mask += "*";
+    mask += DataExtension;
+    ListStorageFiles(names, mask, IsMemoryDatabase(), false);
+}
+
+bool TDataDirectory::TableExists(std::string_view name, bool inMemory)
+{
+    const ShortString key = NormalizeTableName(name);
+    if (FindTable(key.View(), inMemory) != nullptr) return true;
+    // Part 3.103 seam: a remote directory asks the server (REQUEST_TABLEEXISTS).
+    ShortString file = path_;
+    file += key.View();
+    file += DataExtension;
+    return StorageFileExists(file, inMemory);
+}
+
+namespace {
+
+// The first 5 digits of abs(current thread id), then n, then ".DAT".
+ShortString TempTableName(std::uint32_t n)
+{
+    const auto id = static_cast<std::int32_t>(platform::win::GetCurrentThreadId());
+    std::string prefix = std::to_string(std::llabs(static_cast<long long>(id)));
+    if (prefix.size() > 5) prefix.resize(5);
+    return ShortString(prefix + std::to_string(n) + std::string(DataExtension));
+}
+
+}  // namespace
+
+ShortString MakeTempTableName(TDataDirectory& directory, bool inMemory)
+{
+    for (std::uint32_t n = 0;; ++n) {
+        ShortString name = TempTableName(n);
+        if (!directory.TableExists(name.View(), inMemory)) return name;
+    }
+}
+
+// ---- tables --------------------------------------------------------------------------------
+
+int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool querySource, bool resultTable,
+                              bool temporary, bool inMemory, bool shareExclusive, bool exclusive)
+{
+    const ShortString key = NormalizeTableName(name);
+    TDataTable* found = FindTable(key.View(), inMemory);
+    if (found != nullptr && InUse(*found)) {
+        if ((found->IsExclusive() || exclusive) && found->GetOpenCount() > 0 && !shareExclusive)
+            return -VELLUM_OSEACCES;
+        found->Open();
+    } else if (found != nullptr) {
+        found->SetExclusive(exclusive);
+        found->SetInMemory(inMemory);
+        found->SetTemporary(temporary);
+        found->Open();
+        if (inTransaction_) {
+            try {
+                found->StartTransaction();
+            } catch (...) {
+                try {
+                    found->RollbackTransaction();
+                    found->Close(true);
+                } catch (...) {
+                }
+                if (!InUse(*found)) RemoveTable(found);
+                throw;
+            }
+        }
+    } else {
+        auto created = std::make_unique<TDataTable>(this, key.View(), exclusive, inMemory, temporary);
+        created->Open();
+        if (inTransaction_) created->StartTransaction();
+        found = created.get();
+        tables_.push_back(std::move(created));
+    }
+    if (querySource == resultTable) found->IncUserCount();
+    table = found;
+    return 0;
+}
+
+int TDataDirectory::CloseTable(TDataTable* table, bool dropTemporary, bool querySource, bool resultTable)
+{
+    auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
+    if (table == nullptr || it == tables_.end()) return -VELLUM_OSENOENT;
+    if (table->GetOpenCount() > 0) table->Close(dropTemporary);
+    if (table->GetOpenCount() == 0 && !table->InTransaction()) RemoveTable(table);
+    else if (querySource == resultTable) table->DecUserCount();
+    return 0;
+}
+
+int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool temporary, std::uint16_t localeId,
+                                std::uint16_t sortId, const TFieldDescriptor* fields, std::uint16_t fieldCount,
+                                std::uint32_t blobBlockSize, const ShortString& description,
+                                const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
+                                std::uint16_t userMinorVersion, const TIndexDescriptor* indexes,
+                                int secondaryIndexCount)
+{
+    const ShortString key = NormalizeTableName(name);
+    TDataTable* table = FindTable(key.View(), inMemory);
+    if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
+    std::unique_ptr<TDataTable> created;
+    if (table == nullptr) {
+        created = std::make_unique<TDataTable>(this, key.View(), true, inMemory, temporary);
+        table = created.get();
+    }
+    table->SetExclusive(true);
+    table->SetInMemory(inMemory);
+    table->SetTemporary(temporary);
+    table->CreateTable(localeId, sortId, fields, fieldCount, blobBlockSize, description, password, encrypted,
+                       userMajorVersion, userMinorVersion, indexes, secondaryIndexCount);
+    if (created) tables_.push_back(std::move(created));
+    return 0;
+}
+
+int TDataDirectory::CreateTempTable(bool inMemory, ShortString& name, std::uint16_t localeId, std::uint16_t sortId,
+                                    const TFieldDescriptor* fields, std::uint16_t fieldCount,
+                                    std::uint32_t blobBlockSize, const ShortString& description,
+                                    const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
+                                    std::uint16_t userMinorVersion, const TIndexDescriptor* indexes,
+                                    int secondaryIndexCount)
+{
+    for (std::uint32_t n = 0;; ++n) {
+        name = TempTableName(n);
+        if (TableExists(name.View(), inMemory)) continue;
+        try {
+            return CreateTable(name.View(), inMemory, true, localeId, sortId, fields, fieldCount, blobBlockSize,
+                               description, password, encrypted, userMajorVersion, userMinorVersion, indexes,
+                               secondaryIndexCount);
+        } catch (const EVellumEngineError& e) {
+            // A clash: the exclusive create met a file or a link of that name, or one of the
+            // three names exists now (the failed create removed its own files).
+            const ShortString key = NormalizeTableName(name.View());
+            bool clash = e.OSErrorCode == platform::win::ERROR_FILE_EXISTS ||
+                         e.OSErrorCode == platform::win::ERROR_ALREADY_EXISTS;
+            for (std::string_view ext : {".DAT", ".IDX", ".BLB"}) {
+                ShortString file = path_;
+                file += key.View();
+                file += ext;
+                clash = clash || StorageFileExists(file, inMemory);
+            }
+            if (!clash) throw;
+        }
+    }
+}
+
+int TDataDirectory::DeleteTable(std::string_view name, bool inMemory)
+{
+    const ShortString key = NormalizeTableName(name);
+    TDataTable* table = FindTable(key.View(), inMemory);
+    // A table a running transaction keeps is in use as well as one with cursors.
+    if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
+    if (table != nullptr) {
+        table->DeleteTable();
+        RemoveTable(table);
+        return 0;
+    }
+    TDataTable shortLived(this, key.View(), false, inMemory, false);
+    shortLived.DeleteTable();
+    return 0;
+}
+
+int TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory)
+{
+    const ShortString key = NormalizeTableName(name);
+    TDataTable* table = FindTable(key.View(), inMemory);
+    if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
+    const ShortString target(TrimBlanks(newName));
+    if (table != nullptr) {
+        table->RenameTable(target, backup);
+        // The object carries the old name: it must not serve the renamed files.
+        RemoveTable(table);
+        return 0;
+    }
+    TDataTable shortLived(this, key.View(), false, inMemory, false);
+    shortLived.RenameTable(target, backup);
+    return 0;
+}
+
+// ---- transactions --------------------------------------------------------------------------
+
+void TDataDirectory::StartTransaction(bool noRequest)
+{
+    (void)noRequest;  // Part 3.103 seam: a remote directory sends REQUEST_STARTTXN first.
+    if (inTransaction_) return;
+    try {
+        for (auto& table : tables_) table->StartTransaction();
+    } catch (...) {
+        // No table stays in the transaction, and none keeps a byte of it.
+        for (auto& table : tables_) {
+            try {
+                table->RollbackTransaction();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    inTransaction_ = true;
+}
+
+void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest)
+{
+    (void)noRequest;  // Part 3.103 seam: a remote directory sends REQUEST_COMMITTXN first.
+    TFirstError errors;
+    const std::size_t count = tables_.size();
+    std::vector<bool> flushed(count, false);
+    try {
+        for (std::size_t i = count; i-- > 0;) tables_[i]->CommitLock();
+        for (std::size_t i = count; i-- > 0;) {
+            tables_[i]->CommitFlush(end, forceFlush);
+            flushed[i] = true;
+        }
+    } catch (...) {
+        errors.Keep(std::current_exception());
+        // A failed commit never lands later: what is not flushed yet is dropped.
+        for (std::size_t i = count; i-- > 0;) {
+            if (!flushed[i] && tables_[i]->InTransaction()) errors.Step([&] { tables_[i]->DiscardTransactionChanges(); });
+        }
+    }
+    // A failed interval commit ends the transaction too: its locks are all given back.
+    const bool final = end || errors.Failed();
+    for (std::size_t i = count; i-- > 0;) {
+        TDataTable* table = tables_[i].get();
+        errors.Step([&] { table->CommitEnd(final); });
+        if (table->GetOpenCount() == 0 && !table->InTransaction()) {
+            errors.Step([&] { table->Close(true); });
+            RemoveTable(table);
+        }
+    }
+    // An interval commit keeps the directory in the transaction: tables opened later join.
+    if (final) inTransaction_ = false;
+    errors.RethrowIfAny();
+}
+
+void TDataDirectory::RollbackTransaction(bool noRequest)
+{
+    (void)noRequest;  // Part 3.103 seam: a remote directory sends REQUEST_ROLLBACKTXN first.
+    TFirstError errors;
+    for (std::size_t i = tables_.size(); i-- > 0;) {
+        TDataTable* table = tables_[i].get();
+        errors.Step([&] { table->RollbackTransaction(); });
+        if (table->GetOpenCount() == 0 && !table->InTransaction()) {
+            errors.Step([&] { table->Close(true); });
+            RemoveTable(table);
+        }
+    }
+    inTransaction_ = false;
+    errors.RethrowIfAny();
+}
+
+}  // namespace vellum

@@ -1,0 +1,124 @@
+#pragma once
+// TDataDirectory: one open database of a session (Part 3.102): a folder of table files or
+// the in-memory database "Memory". It keeps the shared tables (TDataTable) of that
+// database so that every cursor of the session opening the same table works through one
+// table object, decides exclusive use, creates, deletes and renames tables for the
+// cursors, lists and tests table names, makes temporary table names and runs transactions
+// over all its tables. Routines that answer an int answer 0 or a negated engine code that
+// the cursor raises; exceptions of the table objects pass through.
+//
+// Table names are normalised here: trimmed, and a trailing ".DAT" (any case) stripped
+// before they are stored or compared, so one table never gets two shared objects.
+//
+// Remote directories (Part 3.103) stay a seam: every session of this system is local.
+// The server handle and the request forwarders come with the remote client.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/base/ShortString.h"
+#include "engine/storage/tables/IndexDescriptor.h"
+#include "engine/storage/values/FieldDescriptor.h"
+
+namespace vellum {
+
+class TDataSession;
+class TDataTable;
+class TDataCursor;
+class TDataQuery;
+
+class TDataDirectory {
+public:
+    TDataDirectory(TDataSession* session, std::string_view databaseName, std::string_view path);
+    // Rolls back (which ends any open transaction of its tables), then frees every table.
+    virtual ~TDataDirectory();
+    TDataDirectory(const TDataDirectory&) = delete;
+    TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+    TDataSession* GetSession() const { return session_; }
+    std::int32_t GetServerHandle() const { return serverHandle_; }
+    const ShortString& DatabaseName() const { return databaseName_; }
+    // The folder with a trailing delimiter, or empty ("Memory" without a path).
+    const ShortString& GetPath() const { return path_; }
+    // The database item of error messages: the database name in server sessions, else the path.
+    ShortString GetDatabaseName() const;
+    bool InTransaction() const { return inTransaction_; }
+
+    // Use count (16-bit, not below 0).
+    void AddRef();
+    void Release();
+    std::uint16_t UseCount() const { return useCount_; }
+
+    // Cursors and statements are registered only in server sessions; elsewhere the calls
+    // do nothing. The directory does not own them.
+    void AddCursor(TDataCursor* cursor);
+    void RemoveCursor(TDataCursor* cursor);
+    void AddStatement(TDataQuery* statement);
+    void RemoveStatement(TDataQuery* statement);
+
+    // The shared tables, first to last.
+    std::size_t TableCount() const { return tables_.size(); }
+    TDataTable* Table(std::size_t index) const { return tables_[index].get(); }
+    // The shared table of that name and in-memory flag, or none.
+    TDataTable* FindTable(std::string_view name, bool inMemory) const;
+
+    // Names of the ".DAT" files of the path (found without regard to case) without their
+    // extension; the in-memory name space for the database "Memory".
+    void GetTableNames(std::vector<std::string>& names);
+    bool TableExists(std::string_view name, bool inMemory);
+
+    // Out table is set when the answer is 0.
+    int OpenTable(std::string_view name, TDataTable*& table, bool querySource, bool resultTable, bool temporary,
+                  bool inMemory, bool shareExclusive, bool exclusive);
+    int CloseTable(TDataTable* table, bool dropTemporary, bool querySource, bool resultTable);
+    int CreateTable(std::string_view name, bool inMemory, bool temporary, std::uint16_t localeId,
+                    std::uint16_t sortId, const TFieldDescriptor* fields, std::uint16_t fieldCount,
+                    std::uint32_t blobBlockSize, const ShortString& description, const ShortString& password,
+                    bool encrypted, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                    const TIndexDescriptor* indexes, int secondaryIndexCount);
+    // A temporary table under the first free name of MakeTempTableName, its files created
+    // exclusively; when a file of that name appears meanwhile (a clash), the next name is
+    // tried. Answers 0 with the name (".DAT" included) or a negated code.
+    int CreateTempTable(bool inMemory, ShortString& name, std::uint16_t localeId, std::uint16_t sortId,
+                        const TFieldDescriptor* fields, std::uint16_t fieldCount, std::uint32_t blobBlockSize,
+                        const ShortString& description, const ShortString& password, bool encrypted,
+                        std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                        const TIndexDescriptor* indexes, int secondaryIndexCount);
+    int DeleteTable(std::string_view name, bool inMemory);
+    int RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
+
+    // Transactions over every table. noRequest keeps a remote directory from sending the
+    // request (Part 3.103 seam: no directory of this system is remote).
+    void StartTransaction(bool noRequest);
+    void CommitTransaction(bool end, bool forceFlush, bool noRequest);
+    void RollbackTransaction(bool noRequest);
+
+    // A table name stored and compared by the directory: trimmed, a trailing ".DAT" (any
+    // case) stripped.
+    static ShortString NormalizeTableName(std::string_view name);
+
+private:
+    bool IsMemoryDatabase() const;
+    // A table is in use when it has cursors or is in a transaction.
+    static bool InUse(const TDataTable& table);
+    void RemoveTable(TDataTable* table);
+
+    TDataSession* session_;
+    std::int32_t serverHandle_ = 0;
+    ShortString databaseName_;
+    ShortString path_;
+    std::vector<std::unique_ptr<TDataTable>> tables_;
+    std::vector<TDataCursor*> cursors_;
+    std::vector<TDataQuery*> statements_;
+    std::uint16_t useCount_ = 0;
+    bool inTransaction_ = false;
+};
+
+// The first name of the first 5 digits of abs(current thread id) + n + ".DAT" (n = 0, 1,
+// ...) for which TableExists is false.
+ShortString MakeTempTableName(TDataDirectory& directory, bool inMemory);
+
+}  // namespace vellum

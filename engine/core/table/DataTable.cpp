@@ -1,0 +1,279 @@
+// TDataTable: construction, names, the answers it gives its files, open and close (Part 3.105).
+
+#include "engine/core/table/DataTable.h"
+
+#include <exception>
+
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/base/StringHelpers.h"
+
+namespace vellum {
+
+TDataTable::TDataTable(TDataDirectory* directory, std::string_view tableName, bool exclusive, bool inMemory,
+                       bool temporary)
+    : directory_(directory),
+      tableName_(TrimBlanks(tableName)),
+      exclusive_(exclusive),
+      inMemory_(inMemory),
+      temporary_(temporary),
+      dataFile_(std::make_unique<TDataFile>(this)),
+      indexFile_(std::make_unique<TIndexFile>(this)),
+      blobFile_(std::make_unique<TBlobFile>(this))
+{
+    for (TRecordsBitmap* bitmap : {&lockedRecords_, &cursorLocks_, &deferredUnlocks_}) {
+        bitmap->SetSize(InitialLockBitmapRecords);
+        bitmap->ClearAll();
+    }
+}
+
+TDataTable::~TDataTable()
+{
+    // The directory frees a table after its last close; this close is the safety net of
+    // a table freed with the directory or the session. Errors cannot leave a destructor.
+    try {
+        if (inTransaction_) RollbackTransaction();
+    } catch (...) {
+    }
+    try {
+        if (opened_) {
+            openCount_ = 0;
+            Close(true);
+        }
+    } catch (...) {
+    }
+}
+
+TDataSession* TDataTable::GetSession() const { return directory_ != nullptr ? directory_->GetSession() : nullptr; }
+
+void TDataTable::IncUserCount()
+{
+    if (userCount_ < 0xFFFF) ++userCount_;
+}
+
+void TDataTable::DecUserCount()
+{
+    if (userCount_ > 0) --userCount_;
+}
+
+bool TDataTable::TakeIndexRebuild()
+{
+    if (!indexFileRecreated_) return false;
+    indexFileRecreated_ = false;
+    return true;
+}
+
+// ---- TTableServices ----------------------------------------------------------------------
+
+ShortString TDataTable::GetDatabaseName() const
+{
+    return directory_ != nullptr ? directory_->GetDatabaseName() : ShortString();
+}
+
+bool TDataTable::GetForceBufferFlush() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr && s->GetForceBufferFlush();
+}
+
+bool TDataTable::GetStrictChangeDetection() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr && s->GetStrictChangeDetection();
+}
+
+std::uint8_t TDataTable::GetLockRetryCount() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->GetLockRetryCount() : TDataSession::DefaultLockRetryCount;
+}
+
+std::uint16_t TDataTable::GetLockWaitTime() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->GetLockWaitTime() : TDataSession::DefaultLockWaitTime;
+}
+
+std::uint32_t TDataTable::GetDataCacheBytes() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->DataCacheBytes : TDataSession::DefaultDataCacheBytes;
+}
+
+std::uint32_t TDataTable::GetDataCacheRecordLimit() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->DataCacheRecordLimit : TDataSession::DefaultDataCacheRecordLimit;
+}
+
+std::uint32_t TDataTable::GetIndexCacheBytes() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->IndexCacheBytes : TDataSession::DefaultIndexCacheBytes;
+}
+
+std::uint32_t TDataTable::GetBlobCacheBytes() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->BlobCacheBytes : TDataSession::DefaultBlobCacheBytes;
+}
+
+std::uint32_t TDataTable::GetBlobCacheBlockLimit() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->BlobCacheBlockLimit : TDataSession::DefaultBlobCacheBlockLimit;
+}
+
+ShortString TDataTable::GetPrivateDir() const
+{
+    const TDataSession* s = GetSession();
+    return s != nullptr ? s->GetPrivateDir() : ShortString();
+}
+
+std::size_t TDataTable::ReadReplyItem(void*, std::size_t)
+{
+    // Part 3.103 seam: only remote tables read replies, and every session here is local.
+    RaiseError(VELLUM_REMOTENOLOGIN);
+}
+
+void TDataTable::RaiseError(EngineCode code) const
+{
+    RaiseTableError(code, GetDatabaseName().View(), tableName_.View());
+}
+
+// ---- BLOB forwarders that answer without a BLOB file ----------------------------------------
+
+bool TDataTable::FreeBlob(TCursorServices* cursor, std::int32_t& firstBlock, bool reassignOwners,
+                          std::int32_t recordNumber, std::int32_t blobId)
+{
+    if (!BlobTakesPart()) return true;
+    return blobFile_->FreeBlob(cursor, firstBlock, reassignOwners, recordNumber, blobId);
+}
+
+bool TDataTable::FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
+                                std::int32_t readAhead)
+{
+    if (!BlobTakesPart()) return true;
+    return blobFile_->FreeBlockChain(cursor, block, reassignOwners, blobId, readAhead);
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+ShortString TDataTable::FileNameWithExt(std::string_view extension) const
+{
+    ShortString name = directory_ != nullptr ? directory_->GetPath() : ShortString();
+    name += tableName_.View();
+    return ReplaceFileExt(name.View(), ".DAT", extension);
+}
+
+void TDataTable::SetFileNames()
+{
+    const std::string_view extensions[] = {".DAT", ".IDX", ".BLB"};
+    TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    for (int i = 0; i < 3; ++i) {
+        files[i]->SetFileName(FileNameWithExt(extensions[i]));
+        files[i]->SetExclusive(exclusive_);
+        files[i]->SetInMemory(inMemory_);
+        files[i]->SetTemporary(temporary_);
+        // A temporary table's files are made new: never over a file or through a link.
+        files[i]->SetCreateNew(temporary_);
+    }
+}
+
+// ---- open and close ------------------------------------------------------------------------
+
+void TDataTable::Open()
+{
+    if (openCount_ < 0xFFFF) ++openCount_;
+    if (opened_) return;
+    // Part 3.103 seam: a remote table only marks itself opened.
+    try {
+        SetFileNames();
+        dataFile_->Open();
+        try {
+            indexFile_->Open();
+        } catch (const EVellumEngineError& e) {
+            if (e.ErrorCode != VELLUM_OSENOENT) throw;
+            // A missing index file is made anew with an empty header; the first cursor
+            // rebuilds the "Sys Deleted" keys (Part 3.107).
+            indexFile_->CreateFile();
+            indexFile_->WriteHeader(true);
+            indexFile_->Close();
+            indexFile_->Open();
+            indexFileRecreated_ = true;
+        }
+        if (dataFile_->GetBlobFieldCount() > 0) {
+            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
+            blobFile_->Open();
+        }
+    } catch (...) {
+        CloseFiles();
+        indexFileRecreated_ = false;
+        if (openCount_ > 0) --openCount_;  // a failed open gives back its count
+        throw;
+    }
+    readOnlyAttribute_ =
+        dataFile_->ReadOnlyAttribute() || indexFile_->ReadOnlyAttribute() ||
+        (blobFile_->IsOpen() && blobFile_->ReadOnlyAttribute());
+    readOnly_ = readOnlyAttribute_ || dataFile_->ReadOnly() || indexFile_->ReadOnly() ||
+                (blobFile_->IsOpen() && blobFile_->ReadOnly());
+    operationRead_ = TReadLockState{};
+    statementRead_ = TReadLockState{};
+    opened_ = true;
+}
+
+void TDataTable::CloseFiles()
+{
+    // Each close is tried; the handler forgets its open whatever the registry answers.
+    auto attempt = [](TFileHandler& file) {
+        try {
+            if (file.IsOpen()) file.Close();
+        } catch (...) {
+        }
+    };
+    attempt(*indexFile_);
+    attempt(*blobFile_);
+    attempt(*dataFile_);
+}
+
+void TDataTable::Close(bool dropTemporary)
+{
+    if (!opened_) return;
+    if (openCount_ > 0) --openCount_;
+    if (openCount_ > 0 || inTransaction_) return;
+
+    // Part 3.103 seam: a remote table only unlocks its records and clears the cursor locks.
+    // Every step is tried; the first error passes on once the files are closed.
+    std::exception_ptr first;
+    auto step = [&first](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    if (exclusive_ && !readOnly_) {
+        if (temporary_ && dropTemporary) step([&] { DropCaches(false, false); });
+        else step([&] { FlushBuffers(true, false, false, false, false); });
+    }
+    step([&] { UnlockAllRecords(false); });
+    cursorLocks_.ClearAll();
+    deferredUnlocks_.ClearAll();
+    step([&] { UnlockRead(); });
+    step([&] { UnlockTableRead(); });
+    step([&] { UnlockWrite(); });
+    operationRead_ = TReadLockState{};
+    statementRead_ = TReadLockState{};
+    writeLockHeld_ = false;
+    writeLockHasBlob_ = false;
+    CloseFiles();
+    lockedRecords_.ClearAll();
+    indexFileRecreated_ = false;
+    modified_ = false;
+    opened_ = false;
+    if (first) std::rethrow_exception(first);
+}
+
+}  // namespace vellum

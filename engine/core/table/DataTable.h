@@ -1,0 +1,361 @@
+#pragma once
+// TDataTable: one physical table shared by every cursor of one database directory that
+// opens the same name with the same in-memory flag (Part 3.105), and the table and record
+// locks built on its three files (Part 3.106).
+//
+// The routines live in one file per concern:
+//   DataTable.cpp          construction, names, file-services answers, open and close
+//   TableFiles.cpp         create, delete, rename, backup and restore, empty, header checks
+//   TableBuffers.cpp       flush, header marks, cache drops, change detection
+//   TableLocks.cpp         read locks (operation and statement), write lock
+//   RecordLocks.cpp        record locks and the three record bitmaps
+//   TableTransactions.cpp  transaction lock, start, commit steps, rollback
+//
+// Byte places (Part 3.106): .DAT write semaphore 0xFFFFFFFF; record n 0xFFFFFFFE - n;
+// .IDX/.BLB read slot s 0xFFFFFFFF - s; write range 0xFFFEFFFF, 65536 bytes. Nothing is
+// locked for an exclusive table or one whose files carry the read-only attribute.
+//
+// Remote tables (Part 3.103) stay a seam: every session of this system is local, so the
+// table always opens its files; the remote header and counter readers come with the
+// remote client.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/storage/base/RecordsBitmap.h"
+#include "engine/storage/base/ShortString.h"
+#include "engine/storage/tables/BlobFile.h"
+#include "engine/storage/tables/DataFile.h"
+#include "engine/storage/tables/IndexFile.h"
+#include "engine/storage/tables/TableServices.h"
+
+namespace vellum {
+
+class TDataDirectory;
+class TDataSession;
+
+// Records the bitmaps are sized for at creation.
+constexpr std::int32_t InitialLockBitmapRecords = 8192;
+
+// A read lock (operation or statement): held flag and the two slots in use.
+struct TReadLockState {
+    bool Held = false;
+    std::int32_t IndexSlot = 0;  // .IDX read slot, 0 when none
+    std::int32_t BlobSlot = 0;   // .BLB read slot, 0 when none
+};
+
+class TDataTable : public TTableServices {
+public:
+    TDataTable(TDataDirectory* directory, std::string_view tableName, bool exclusive, bool inMemory,
+               bool temporary);
+    // Closes the table once more, then frees the bitmaps and the file objects.
+    virtual ~TDataTable();
+    TDataTable(const TDataTable&) = delete;
+    TDataTable& operator=(const TDataTable&) = delete;
+
+    // ---- owner, name, counts, flags ----
+    TDataDirectory* GetDirectory() const { return directory_; }
+    TDataSession* GetSession() const;
+    // The name as the cursor gave it, trimmed.
+    const ShortString& TableName() const { return tableName_; }
+    std::uint16_t GetOpenCount() const { return openCount_; }
+    std::uint16_t GetUserCount() const { return userCount_; }
+    void IncUserCount();
+    void DecUserCount();  // not below 0
+    bool IsOpened() const { return opened_; }
+    void SetExclusive(bool value) { exclusive_ = value; }
+    bool IsReadOnly() const { return readOnly_; }
+    bool IsReadOnlyAttribute() const { return readOnlyAttribute_; }
+    void SetInMemory(bool value) { inMemory_ = value; }
+    void SetTemporary(bool value) { temporary_ = value; }
+    bool IsIndexFileRecreated() const { return indexFileRecreated_; }
+    void ClearIndexFileRecreated() { indexFileRecreated_ = false; }
+    // True once after an open recreated the index file, and the mark is cleared: the one
+    // cursor that gets true rebuilds the "Sys Deleted" keys (Part 3.107).
+    bool TakeIndexRebuild();
+    bool HasBlobFields() const { return dataFile_->GetBlobFieldCount() > 0; }
+    bool BlobFileOpen() const { return blobFile_->IsOpen(); }
+
+    // The file objects (the cursor works on them directly as well).
+    TIndexFile& GetIndexFile() { return *indexFile_; }
+    TBlobFile& GetBlobFile() { return *blobFile_; }
+
+    // ---- TTableServices ----
+    ShortString GetTableName() const override { return tableName_; }
+    ShortString GetDatabaseName() const override;
+    // Part 3.103 seam: sessions are local until the remote client is built.
+    bool IsRemoteSession() const override { return false; }
+    bool GetForceBufferFlush() const override;
+    bool GetStrictChangeDetection() const override;
+    std::uint8_t GetLockRetryCount() const override;
+    std::uint16_t GetLockWaitTime() const override;
+    std::uint32_t GetDataCacheBytes() const override;
+    std::uint32_t GetDataCacheRecordLimit() const override;
+    std::uint32_t GetIndexCacheBytes() const override;
+    std::uint32_t GetBlobCacheBytes() const override;
+    std::uint32_t GetBlobCacheBlockLimit() const override;
+    ShortString GetPrivateDir() const override;
+    bool IsExclusive() const override { return exclusive_; }
+    bool IsInMemory() const override { return inMemory_; }
+    bool IsTemporary() const override { return temporary_; }
+    bool InTransaction() const override { return inTransaction_; }
+    bool HoldsTransactionLock() const override { return transactionLockHeld_; }
+    bool IsModified() const override { return modified_; }
+    void SetModified() override { modified_ = true; }
+    bool IsEncrypted() const override { return dataFile_->IsEncrypted(); }
+    bool UsesInternalPrimaryIndex() const override { return indexFile_->GetInternalPrimaryIndex(); }
+    void SetActiveRecordCount(std::int32_t count) override { indexFile_->SetRecordCount(count); }
+    TDataFile& GetDataFile() override { return *dataFile_; }
+    // Part 3.103 seam: a local table has no remote reply to read; raises 11281.
+    std::size_t ReadReplyItem(void* destination, std::size_t capacity) override;
+
+    // ---- life cycle (Part 3.105) ----
+    void Open();
+    void Close(bool dropTemporary);
+    void CreateTable(std::uint16_t localeId, std::uint16_t sortId, const TFieldDescriptor* fields,
+                     std::uint16_t fieldCount, std::uint32_t blobBlockSize, const ShortString& description,
+                     const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
+                     std::uint16_t userMinorVersion, const TIndexDescriptor* indexes, int secondaryIndexCount);
+    void DeleteTable();
+    void RenameTable(const ShortString& newName, bool backup);
+    void BackupIndexFile();
+    void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
+    void EmptyFiles();
+    void EmptyTable();
+    void EmptyIndexFile();
+    void CheckHeaders();
+    // TDataTable.RepairHeaders comes with the header checks of the repair (Part 3.112).
+
+    // ---- buffers (Part 3.105) ----
+    void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                      bool forceOSFlush);
+    void MarkHeadersChanged(bool data, bool index, bool blob);
+    void DropCaches(bool trim, bool rereadHeaders);
+    // True when caches were dropped.
+    bool DetectChanges();
+
+    // ---- table locks (Part 3.106) ----
+    // Operation read lock; true when caches were dropped.
+    bool LockRead();
+    void UnlockRead();
+    // Statement read lock (held by an SQL statement across its operations).
+    bool LockTableRead();
+    void UnlockTableRead();
+    // The write range covers every read slot, this table's own too: a caller holding the
+    // operation or statement read lock releases it first, or the write lock waits for it
+    // (the in-process range table refuses the overlap, as Windows does for one handle).
+    bool LockWrite();
+    void UnlockWrite();
+    void LockTransaction();
+    void UnlockTransaction();
+
+    // ---- record locks (Part 3.106) ----
+    // True when caches were dropped (the caller re-synchronises). Without strict change
+    // detection it takes the operation read lock and leaves it held (the cursor's operation
+    // gives it back); a failed lock leaves it released.
+    bool LockRecord(std::uint32_t n);
+    void UnlockRecord(std::uint32_t n);
+    void UnlockAllRecords(bool deferredOnly);
+    void MarkRecordLocked(std::uint32_t n);
+    void ClearRecordLocked(std::uint32_t n);
+    bool IsRecordLocked(std::uint32_t n);
+    void MarkCursorLock(std::uint32_t n);
+    void ClearCursorLock(std::uint32_t n);
+    bool IsCursorLocked(std::uint32_t n);
+    bool IsUnlockDeferred(std::uint32_t n);
+
+    // ---- transactions (Part 3.106) ----
+    void StartTransaction();
+    void CommitLock();
+    void CommitFlush(bool trim, bool forceOSFlush);
+    void CommitEnd(bool end);
+    void RollbackTransaction();
+    // The local work of a rollback without leaving the transaction: caches dropped with
+    // trim, the three headers re-read, the temporary-index pages dropped. The directory
+    // runs it on every table not yet flushed when a commit fails, so that nothing of the
+    // failed transaction is written later.
+    void DiscardTransactionChanges();
+
+    // ---- lock state (read by tests and the cursor) ----
+    const TReadLockState& OperationReadLock() const { return operationRead_; }
+    const TReadLockState& StatementReadLock() const { return statementRead_; }
+    bool HoldsWriteLock() const { return writeLockHeld_; }
+
+    // ---- forwarders: data header ----
+    std::uint16_t GetFieldCount() const { return dataFile_->GetFieldCount(); }
+    std::uint16_t GetBlobFieldCount() const { return dataFile_->GetBlobFieldCount(); }
+    std::uint16_t GetRecordSize() const { return dataFile_->GetRecordSize(); }
+    std::uint32_t GetBlobBlockSize() const { return dataFile_->GetBlobBlockSize(); }
+    std::uint16_t GetLocaleId() const { return dataFile_->GetLocaleId(); }
+    std::uint16_t GetSortOrderId() const { return dataFile_->GetSortOrderId(); }
+    std::uint16_t GetUserMajorVersion() const { return dataFile_->GetUserMajorVersion(); }
+    std::uint16_t GetUserMinorVersion() const { return dataFile_->GetUserMinorVersion(); }
+    std::uint32_t GetPhysicalRecordCount() const { return dataFile_->GetPhysicalRecordCount(); }
+    // The three change counters (TDataFile, TIndexFile, TBlobFile.GetChangeCount).
+    std::int32_t GetDataChangeCount() const { return dataFile_->GetChangeCount(); }
+    std::int32_t GetIndexChangeCount() const { return indexFile_->GetChangeCount(); }
+    // 0 without BLOB fields.
+    std::int32_t GetBlobChangeCount() const { return HasBlobFields() ? blobFile_->GetChangeCount() : 0; }
+    void GetHeader(std::uint8_t* image) const { dataFile_->GetHeader(image); }
+    ShortString GetDescription() const { return dataFile_->GetDescription(); }
+    ShortString GetPassword() const { return dataFile_->GetPassword(); }
+    void SetTableInfo(const ShortString& password, const ShortString& description, std::int32_t lastAutoIncValue,
+                      std::uint16_t userMajorVersion, std::uint16_t userMinorVersion)
+    {
+        dataFile_->SetTableInfo(password, description, lastAutoIncValue, userMajorVersion, userMinorVersion);
+    }
+    std::int32_t GetLastAutoIncValue() const { return dataFile_->GetLastAutoIncValue(); }
+    std::int32_t NextAutoIncValue() { return dataFile_->NextAutoIncValue(); }
+    void SetLastAutoIncValue(std::int32_t value) { dataFile_->SetLastAutoIncValue(value); }
+    std::int32_t NextBlobId() { return dataFile_->NextBlobId(); }
+
+    // ---- forwarders: field descriptors ----
+    const TFieldDescriptor* GetFieldDescriptor(std::uint16_t position) const
+    {
+        return dataFile_->GetFieldDescriptor(position);
+    }
+    void SetFieldDescriptor(std::uint16_t position, const TFieldDescriptor& descriptor)
+    {
+        dataFile_->SetFieldDescriptor(position, descriptor);
+    }
+    bool FindFieldDescriptorByNumber(std::uint16_t number, TFieldDescriptor& descriptor) const
+    {
+        return dataFile_->FindFieldDescriptorByNumber(number, descriptor);
+    }
+    bool FindFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const
+    {
+        return dataFile_->FindFieldDescriptorByName(name, descriptor);
+    }
+    std::uint16_t FieldIndexByName(std::string_view name) const { return dataFile_->FieldIndexByName(name); }
+
+    // ---- forwarders: records ----
+    bool GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& record, TReadDirection direction,
+                   bool indexOrder, bool readAhead)
+    {
+        return dataFile_->GetRecord(cursor, n, record, direction, indexOrder, readAhead);
+    }
+    void UnpinRecord(TRecord* record) { dataFile_->UnpinRecord(record); }
+    bool AllocRecord(TCursorServices* cursor, TRecord*& record) { return dataFile_->AllocRecord(cursor, record); }
+    void FreeRecord(TRecord* record) { dataFile_->FreeRecord(record); }
+    std::uint32_t GetInsertRecordNumber() const { return dataFile_->GetInsertRecordNumber(); }
+    std::unique_ptr<TRecord> PopRecordObject() { return dataFile_->PopRecordObject(); }
+    void PushRecordObject(std::unique_ptr<TRecord> record) { dataFile_->PushRecordObject(std::move(record)); }
+    void SortRecords(const TFieldDescriptor* sortFields, std::uint16_t count, std::int32_t limit,
+                     TSortFilterCallback filter, bool filterEnabled, TSortFinishCallback finish, bool finishEnabled,
+                     TSortStepCallback step, bool stepEnabled, void* caller, bool distinct, bool caseInsensitive)
+    {
+        dataFile_->SortRecords(sortFields, count, limit, filter, filterEnabled, finish, finishEnabled, step,
+                               stepEnabled, caller, distinct, caseInsensitive);
+    }
+
+    // ---- forwarders: index header ----
+    std::int32_t GetRecordCount() const { return indexFile_->GetRecordCount(); }
+    void SetRecordCount(std::int32_t count) { indexFile_->SetRecordCount(count); }
+    void IncRecordCount() { indexFile_->IncRecordCount(); }
+    void DecRecordCount() { indexFile_->DecRecordCount(); }
+    int GetSecondaryIndexCount() const { return indexFile_->GetSecondaryIndexCount(); }
+    void SetSecondaryIndexCount(int count) { indexFile_->SetSecondaryIndexCount(count); }
+    bool GetInternalPrimaryIndex() const { return indexFile_->GetInternalPrimaryIndex(); }
+    void SetInternalPrimaryIndex(bool value) { indexFile_->SetInternalPrimaryIndex(value); }
+    const TIndexDescriptor& GetIndexDescriptor(int slot) const { return indexFile_->GetIndexDescriptor(slot); }
+    void SetIndexDescriptor(int slot, const TIndexDescriptor& descriptor)
+    {
+        indexFile_->SetIndexDescriptor(slot, descriptor);
+    }
+    void SetIndexNameAndFields(int slot, const ShortString& name, int fieldCount, const std::uint16_t* fieldNumbers)
+    {
+        indexFile_->SetIndexNameAndFields(slot, name, fieldCount, fieldNumbers);
+    }
+    int GetIndexFieldNumbers(int slot, std::uint16_t* fieldNumbers) const
+    {
+        return indexFile_->GetIndexFieldNumbers(slot, fieldNumbers);
+    }
+    bool IndexNameExists(const ShortString& name) const { return indexFile_->IndexNameExists(name); }
+    void AddSecondaryIndex(const TIndexDescriptor& definition) { indexFile_->AddSecondaryIndex(definition); }
+    void DeleteIndex(int slot, bool removeDescriptor) { indexFile_->DeleteIndex(slot, removeDescriptor); }
+    void SetRootPageNumber(int slot, std::int32_t page) { indexFile_->SetRootPageNumber(slot, page); }
+    void SetDataRootPageNumber(int slot, std::int32_t page) { indexFile_->SetDataRootPageNumber(slot, page); }
+
+    // ---- forwarders: index pages ----
+    TPage* GetRootPage(TCursorServices& cursor, bool& restart) { return indexFile_->GetRootPage(cursor, restart); }
+    TPage* GetDataRootPage(TCursorServices& cursor) { return indexFile_->GetDataRootPage(cursor); }
+    bool GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage*& page, bool asFree = false)
+    {
+        return indexFile_->GetPage(cursor, pageNumber, page, asFree);
+    }
+    void UnpinPage(TPage* page) { indexFile_->UnpinPage(page); }
+    TPage* AllocPage(TCursorServices& cursor) { return indexFile_->AllocPage(cursor); }
+    void FreePage(TCursorServices& cursor, TPage* page) { indexFile_->FreePage(cursor, page); }
+    std::unique_ptr<TPage> PopPageObject() { return indexFile_->PopPageObject(); }
+    void PushPageObject(std::unique_ptr<TPage> page) { indexFile_->PushPageObject(std::move(page)); }
+
+    // ---- forwarders: BLOB file ----
+    std::int32_t GetBlockCount() const { return blobFile_->GetBlockCount(); }
+    TBlock* AllocBlock(TCursorServices* cursor) { return blobFile_->AllocBlock(cursor); }
+    bool GetBlock(TCursorServices* cursor, std::int32_t n, std::int32_t wish, bool readAhead, TBlock*& block)
+    {
+        return blobFile_->GetBlock(cursor, n, wish, readAhead, block);
+    }
+    void UnpinBlock(TBlock* block) { blobFile_->UnpinBlock(block); }
+    // True without calling when the table has no BLOB fields or the BLOB file is not open.
+    bool FreeBlob(TCursorServices* cursor, std::int32_t& firstBlock, bool reassignOwners, std::int32_t recordNumber,
+                  std::int32_t blobId);
+    bool FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
+                        std::int32_t readAhead);
+    // TDataTable.RepairRecordBlobs comes with TBlobFile.RepairRecordBlobs (Part 3.112).
+
+private:
+    friend class TDataTableTestAccess;
+
+    // Sets the three file names and the exclusive, read-only, in-memory and temporary flags.
+    void SetFileNames();
+    // Path + table name with the extension replaced or appended.
+    ShortString FileNameWithExt(std::string_view extension) const;
+    void CloseFiles();
+    bool BlobTakesPart() const { return HasBlobFields() && blobFile_->IsOpen(); }
+    // Nothing is locked for exclusive tables and read-only-attribute tables.
+    bool LocksSkipped() const { return exclusive_ || readOnlyAttribute_; }
+    bool AnyTableLockHeld() const;
+    bool TakeReadLock(TReadLockState& state);
+    void ReleaseReadLock(TReadLockState& state);
+    // Grows the bitmap geometrically to at least the physical record count + 1 and n,
+    // clearing the new bits.
+    void SizeBitmap(TRecordsBitmap& bitmap, std::uint32_t n);
+    // Raises the code with the table and database names.
+    [[noreturn]] void RaiseError(EngineCode code) const;
+
+    TDataDirectory* directory_;
+    ShortString tableName_;
+    std::uint16_t openCount_ = 0;
+    std::uint16_t userCount_ = 0;
+
+    bool opened_ = false;
+    bool exclusive_ = false;
+    bool readOnly_ = false;
+    bool readOnlyAttribute_ = false;
+    bool inMemory_ = false;
+    bool temporary_ = false;
+    bool indexFileRecreated_ = false;
+    bool modified_ = false;
+
+    std::unique_ptr<TDataFile> dataFile_;
+    std::unique_ptr<TIndexFile> indexFile_;
+    std::unique_ptr<TBlobFile> blobFile_;
+
+    // Records locked by this table (byte locks held), by its cursors, and those whose
+    // unlock is deferred to the end of the transaction.
+    TRecordsBitmap lockedRecords_;
+    TRecordsBitmap cursorLocks_;
+    TRecordsBitmap deferredUnlocks_;
+
+    TReadLockState statementRead_;
+    TReadLockState operationRead_;
+    bool writeLockHeld_ = false;
+    bool writeLockHasBlob_ = false;  // the .BLB range is part of the held write lock
+    bool transactionLockHeld_ = false;
+    bool inTransaction_ = false;
+};
+
+}  // namespace vellum

@@ -1,0 +1,142 @@
+// TDataTable: record locks and the three record bitmaps (Part 3.106).
+//
+// Record n is the .DAT byte 0xFFFFFFFE - n. A lock is tried LockRetryCount + 1 times with
+// LockWaitTime pauses (the session's values, through the retry policy), under the
+// operation read lock, which is released during each wait and taken again, with change
+// detection, before the next try.
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/LockRetry.h"
+#include "platform/win/Clock.h"
+
+namespace vellum {
+
+void TDataTable::SizeBitmap(TRecordsBitmap& bitmap, std::uint32_t n)
+{
+    const std::int64_t wanted =
+        std::max<std::int64_t>(static_cast<std::int64_t>(dataFile_->GetPhysicalRecordCount()) + 1, n);
+    const std::int32_t old = bitmap.RecordCount();
+    if (wanted <= old) return;
+    // Geometric growth: the buffer is not reallocated on every use of a growing table.
+    const std::int64_t grown = std::max<std::int64_t>(wanted, static_cast<std::int64_t>(old) * 2);
+    const auto size = static_cast<std::int32_t>(std::min<std::int64_t>(grown, MaxRecordCount + 1LL));
+    bitmap.SetSize(size);
+    for (std::int32_t r = old + 1; r <= size; ++r) bitmap.ClearBit(r);
+}
+
+void TDataTable::MarkRecordLocked(std::uint32_t n)
+{
+    SizeBitmap(lockedRecords_, n);
+    SizeBitmap(deferredUnlocks_, n);
+    lockedRecords_.SetBit(static_cast<std::int32_t>(n));
+    deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
+}
+
+void TDataTable::ClearRecordLocked(std::uint32_t n)
+{
+    SizeBitmap(lockedRecords_, n);
+    SizeBitmap(deferredUnlocks_, n);
+    lockedRecords_.ClearBit(static_cast<std::int32_t>(n));
+    deferredUnlocks_.ClearBit(static_cast<std::int32_t>(n));
+}
+
+bool TDataTable::IsRecordLocked(std::uint32_t n)
+{
+    SizeBitmap(lockedRecords_, n);
+    return lockedRecords_.GetBit(static_cast<std::int32_t>(n));
+}
+
+void TDataTable::MarkCursorLock(std::uint32_t n)
+{
+    SizeBitmap(cursorLocks_, n);
+    cursorLocks_.SetBit(static_cast<std::int32_t>(n));
+}
+
+void TDataTable::ClearCursorLock(std::uint32_t n)
+{
+    SizeBitmap(cursorLocks_, n);
+    cursorLocks_.ClearBit(static_cast<std::int32_t>(n));
+}
+
+bool TDataTable::IsCursorLocked(std::uint32_t n)
+{
+    SizeBitmap(cursorLocks_, n);
+    return cursorLocks_.GetBit(static_cast<std::int32_t>(n));
+}
+
+bool TDataTable::IsUnlockDeferred(std::uint32_t n)
+{
+    SizeBitmap(deferredUnlocks_, n);
+    return deferredUnlocks_.GetBit(static_cast<std::int32_t>(n));
+}
+
+bool TDataTable::LockRecord(std::uint32_t n)
+{
+    if (LocksSkipped()) return false;
+    if (n == 0) RaiseError(VELLUM_RECLOCKFAILED);
+    if (transactionLockHeld_ && IsRecordLocked(n)) {
+        // Locked again after an unlock deferred to the end of the transaction: the end
+        // must not release it (the caller holds it again).
+        MarkRecordLocked(n);
+        return false;
+    }
+    // Part 3.103 seam: a remote table takes no byte lock (the server locks).
+    const bool strict = GetStrictChangeDetection();
+    bool changed = strict ? false : LockRead();
+    const TLockRetry retry = LockRetryFor(GetLockRetryCount() + 1, GetLockWaitTime());
+    int tries = 1;
+    while (!dataFile_->LockRecord(n)) {
+        UnlockRead();
+        if (tries >= retry.Tries) RaiseError(VELLUM_RECLOCKFAILED);
+        ++tries;
+        platform::win::Sleep(static_cast<std::uint32_t>(retry.PauseMs));
+        changed = LockRead() || changed;
+    }
+    MarkRecordLocked(n);
+    return changed;
+}
+
+void TDataTable::UnlockRecord(std::uint32_t n)
+{
+    if (LocksSkipped()) return;
+    if (n != 0 && transactionLockHeld_) {
+        // Kept until the end of the transaction.
+        SizeBitmap(deferredUnlocks_, n);
+        deferredUnlocks_.SetBit(static_cast<std::int32_t>(n));
+        return;
+    }
+    if (n != 0 && IsRecordLocked(n) && dataFile_->UnlockRecord(n)) {
+        ClearRecordLocked(n);
+        return;
+    }
+    RaiseError(VELLUM_UNLOCKFAILED);
+}
+
+void TDataTable::UnlockAllRecords(bool deferredOnly)
+{
+    // Every record is tried; the first failure passes on afterwards.
+    std::exception_ptr first;
+    const std::int32_t count = lockedRecords_.RecordCount();
+    const std::uint32_t* words = lockedRecords_.Words();
+    for (std::int32_t w = 0; w < lockedRecords_.WordCount(); ++w) {
+        if (words == nullptr || words[w] == 0) continue;
+        for (int bit = 0; bit < 32; ++bit) {
+            const std::int32_t n = w * 32 + bit + 1;
+            if (n > count) break;
+            if (!lockedRecords_.GetBit(n)) continue;
+            if (deferredOnly && !deferredUnlocks_.GetBit(n)) continue;
+            try {
+                UnlockRecord(static_cast<std::uint32_t>(n));
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
+        words = lockedRecords_.Words();
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+}  // namespace vellum

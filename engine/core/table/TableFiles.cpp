@@ -1,0 +1,183 @@
+// TDataTable: the three files together: create, delete, rename, backup and restore of the
+// index file, empty, header checks (Part 3.105).
+
+#include <exception>
+#include <vector>
+
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/files/FileList.h"
+#include "engine/storage/files/StorageFiles.h"
+
+namespace vellum {
+
+void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const TFieldDescriptor* fields,
+                             std::uint16_t fieldCount, std::uint32_t blobBlockSize, const ShortString& description,
+                             const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
+                             std::uint16_t userMinorVersion, const TIndexDescriptor* indexes,
+                             int secondaryIndexCount)
+{
+    if (openCount_ < 0xFFFF) ++openCount_;
+    opened_ = true;
+    // Part 3.103 seam: a remote table is created by the server.
+    try {
+        SetFileNames();
+        dataFile_->CreateHeader(localeId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
+                                description, blobBlockSize, fieldCount, fields);
+        indexFile_->CreateFile();
+        if (indexes != nullptr) {
+            indexFile_->DefinePrimaryIndex(indexes[PrimaryIndexSlot]);
+            for (int i = 1; i <= secondaryIndexCount; ++i) indexFile_->AddSecondaryIndex(indexes[i]);
+            // Slot 32 takes the text index parameters (its fields and their flags); it keeps
+            // the name "Sys Text", key size and compression the new header gave it.
+            const TIndexDescriptor& text = indexes[SysTextSlot];
+            TIndexDescriptor slot = indexFile_->GetIndexDescriptor(SysTextSlot);
+            slot.FieldCount = text.FieldCount;
+            slot.FieldNumbers = text.FieldNumbers;
+            slot.FieldDescending = text.FieldDescending;
+            slot.CaseInsensitive = text.CaseInsensitive;
+            slot.Descending = text.Descending;
+            indexFile_->SetIndexDescriptor(SysTextSlot, slot);
+        }
+        if (dataFile_->GetBlobFieldCount() > 0) {
+            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
+            blobFile_->CreateFile();
+        }
+    } catch (...) {
+        // The files a temporary table made are its own: they go again, so that the next
+        // name can be tried cleanly. Other tables keep what the file layer left.
+        TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+        for (TFileHandler* file : files) {
+            if (!temporary_ || !file->IsOpen()) continue;
+            try {
+                file->Close();
+                file->DeleteFile();
+            } catch (...) {
+            }
+        }
+        CloseFiles();
+        if (openCount_ > 0) --openCount_;
+        opened_ = openCount_ > 0;
+        throw;
+    }
+    readOnly_ = false;
+    readOnlyAttribute_ = false;
+    operationRead_ = TReadLockState{};
+    statementRead_ = TReadLockState{};
+}
+
+void TDataTable::DeleteTable()
+{
+    SetFileNames();
+    dataFile_->DeleteFile();
+    indexFile_->DeleteFile();
+    if (blobFile_->FileExists()) blobFile_->DeleteFile();
+}
+
+void TDataTable::RenameTable(const ShortString& newName, bool backup)
+{
+    SetFileNames();
+    const std::string_view plain[] = {".DAT", ".IDX", ".BLB"};
+    const std::string_view backups[] = {".DBK", ".IBK", ".BBK"};
+    TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+
+    ShortString base = newName;
+    if (!HasPath(newName.View()) && !inMemory_) {
+        base = directory_ != nullptr ? directory_->GetPath() : ShortString();
+        base += newName.View();
+    }
+    ShortString targets[3];
+    for (int i = 0; i < 3; ++i) targets[i] = ReplaceFileExt(base.View(), ".DAT", backup ? backups[i] : plain[i]);
+
+    // All or nothing: a rename that fails moves the files already renamed back before
+    // the error passes on. Only a backup target is replaced (deleted first).
+    std::vector<std::pair<int, ShortString>> done;  // file index, name before the rename
+    try {
+        for (int i = 0; i < 3; ++i) {
+            if (backup && StorageFileExists(targets[i], inMemory_)) {
+                const std::int32_t result = GetFileList().DeleteFile(targets[i], inMemory_);
+                if (result < 0) RaiseTableError(static_cast<EngineCode>(-result), {}, targets[i].View());
+            }
+            if (!files[i]->FileExists()) continue;
+            const ShortString before = files[i]->FileName();
+            files[i]->RenameFile(targets[i]);
+            done.emplace_back(i, before);
+        }
+    } catch (...) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            try {
+                files[it->first]->RenameFile(it->second);
+            } catch (...) {
+                // The first error is the one the caller sees.
+            }
+        }
+        SetFileNames();
+        throw;
+    }
+    SetFileNames();
+}
+
+void TDataTable::BackupIndexFile()
+{
+    FlushBuffers(false, false, false, false, false);
+    const TDataSession* session = GetSession();
+    indexFile_->CopyToFile(FileNameWithExt(".IBK"), false, session != nullptr ? session->GetProgressPercentStep() : 100,
+                           {});
+}
+
+void TDataTable::RestoreIndexFile(bool keepCurrent, bool deleteBackup)
+{
+    const ShortString backupName = FileNameWithExt(".IBK");
+    if (!keepCurrent) {
+        const TDataSession* session = GetSession();
+        indexFile_->CopyFromFile(backupName, false, session != nullptr ? session->GetProgressPercentStep() : 100, {});
+        // The copied file replaces what this process had cached of the old one.
+        if (indexFile_->IsOpen()) {
+            indexFile_->DropCachedPages(false);
+            indexFile_->ReadHeader();
+        }
+    }
+    if (deleteBackup && StorageFileExists(backupName, inMemory_)) {
+        const std::int32_t result = GetFileList().DeleteFile(backupName, inMemory_);
+        if (result < 0) RaiseTableError(static_cast<EngineCode>(-result), GetDatabaseName().View(), backupName.View());
+    }
+}
+
+// The file objects' own Empty leaves their caches; cached records, pages or blocks of the
+// old contents would otherwise be written back over the emptied files.
+void TDataTable::EmptyFiles()
+{
+    dataFile_->DropCachedRecords();
+    dataFile_->Empty();
+    indexFile_->DropCachedPages(false);
+    indexFile_->Empty();
+    if (blobFile_->IsOpen()) {
+        blobFile_->DropCachedBlocks();
+        blobFile_->Empty();
+    }
+}
+
+void TDataTable::EmptyTable()
+{
+    EmptyFiles();
+    DropCaches(true, false);
+}
+
+void TDataTable::EmptyIndexFile()
+{
+    indexFile_->DropCachedPages(false);
+    indexFile_->Empty();
+    indexFile_->DropCachedPages(false);
+}
+
+void TDataTable::CheckHeaders()
+{
+    dataFile_->CheckHeader();
+    if (!indexFileRecreated_) indexFile_->CheckHeader();
+    if (HasBlobFields()) blobFile_->CheckHeader();
+}
+
+}  // namespace vellum

@@ -1,0 +1,249 @@
+// Transactions (Parts 3.102 and 3.106) seen by a second process: the files do not change
+// before the commit, the peer reads old data and cannot write, deferred unlocks, interval
+// commits, failed starts and failed commits.
+
+#include "tests/engine/core/table/TableFixture.h"
+
+namespace tabletest {
+namespace {
+
+class TableTransactions : public TableTest {
+protected:
+    void SetUp() override
+    {
+        TableTest::SetUp();
+        CreateCustomerTable(*directory, "CUSTOMER", 10, true);
+        CreateCustomerTable(*directory, "PLAIN", 10, false);
+    }
+    std::vector<std::uint64_t> Hashes(const std::string& table)
+    {
+        return {FileHash(File(table + ".DAT")), FileHash(File(table + ".IDX")), FileHash(File(table + ".BLB"))};
+    }
+    // Every lock byte of the table is free for the peer.
+    void ExpectNothingHeld(filetest::PeerProcess& peer, const std::string& table)
+    {
+        EXPECT_EQ(peer.Ask(ProbeCommand(File(table + ".DAT"), RecordBase - 10, 11)), "free") << table;
+        EXPECT_EQ(peer.Ask(ProbeCommand(File(table + ".IDX"), RangeOffset, RangeLength + 1)), "free") << table;
+        if (std::filesystem::exists(File(table + ".BLB"))) {
+            EXPECT_EQ(peer.Ask(ProbeCommand(File(table + ".BLB"), RangeOffset, RangeLength + 1)), "free") << table;
+        }
+    }
+};
+
+TEST_F(TableTransactions, PeerSeesOldDataUntilTheCommit)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retry 3 1"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    const auto before = Hashes("CUSTOMER");
+
+    directory->StartTransaction(false);
+    EXPECT_TRUE(directory->InTransaction());
+    EXPECT_TRUE(table->InTransaction());
+    EXPECT_TRUE(table->HoldsTransactionLock());
+    WriteCount(*table, 2, 500);
+    AppendRecords(*table, 3);
+    EXPECT_EQ(ReadCount(*table, 2), 500);
+    EXPECT_EQ(Hashes("CUSTOMER"), before);
+    EXPECT_EQ(peer->Ask("read CUSTOMER 2"), "ok 2");
+    EXPECT_EQ(peer->Ask("write CUSTOMER 2 7"), "err 10249");
+    EXPECT_EQ(Hashes("CUSTOMER"), before);
+
+    directory->CommitTransaction(true, false, false);
+    EXPECT_FALSE(directory->InTransaction());
+    EXPECT_FALSE(table->InTransaction());
+    EXPECT_FALSE(table->HoldsTransactionLock());
+    EXPECT_NE(Hashes("CUSTOMER"), before);
+    EXPECT_EQ(peer->Ask("read CUSTOMER 2"), "ok 500");
+    EXPECT_EQ(peer->Ask("read CUSTOMER 12"), "ok 12");
+    ExpectNothingHeld(*peer, "CUSTOMER");
+    EXPECT_EQ(peer->Ask("write CUSTOMER 2 7"), "ok");
+    Close(table);
+}
+
+TEST_F(TableTransactions, RollbackLeavesTheFilesAsTheyWere)
+{
+    auto peer = StartPeer(folder.Path());
+    TDataTable* table = Open("CUSTOMER");
+    const auto before = Hashes("CUSTOMER");
+    directory->StartTransaction(false);
+    WriteCount(*table, 2, 500);
+    AppendRecords(*table, 2);
+    directory->RollbackTransaction(false);
+    EXPECT_FALSE(table->InTransaction());
+    EXPECT_EQ(ReadCount(*table, 2), 2);
+    EXPECT_EQ(table->GetPhysicalRecordCount(), 10u);
+    table->FlushBuffers(true, false, false, false, false);
+    Close(table);
+    EXPECT_EQ(Hashes("CUSTOMER"), before);
+    ExpectNothingHeld(*peer, "CUSTOMER");
+}
+
+TEST_F(TableTransactions, DeferredUnlocksStayLockedUntilTheCommit)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retrycount 0"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    directory->StartTransaction(false);
+    table->LockRecord(4);
+    table->UnlockRead();
+    table->UnlockRecord(4);
+    EXPECT_TRUE(table->IsUnlockDeferred(4));
+    EXPECT_TRUE(table->IsRecordLocked(4));
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 4"), "err 10258");
+    directory->CommitTransaction(true, false, false);
+    EXPECT_FALSE(table->IsRecordLocked(4));
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 4"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 4"), "ok");
+
+    // A second lock of a record held in the transaction takes no byte, and takes the
+    // deferred unlock back: the record stays locked after the commit.
+    directory->StartTransaction(false);
+    table->LockRecord(6);
+    table->UnlockRead();
+    table->UnlockRecord(6);
+    EXPECT_TRUE(table->IsUnlockDeferred(6));
+    EXPECT_FALSE(table->LockRecord(6));
+    EXPECT_FALSE(table->IsUnlockDeferred(6));
+    directory->CommitTransaction(true, false, false);
+    EXPECT_TRUE(table->IsRecordLocked(6));
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 6"), "err 10258");
+    table->UnlockRecord(6);
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 6"), "ok");
+    Close(table);
+}
+
+TEST_F(TableTransactions, IntervalCommitWritesAndReleasesDeferredRecordsButKeepsTheSemaphore)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retrycount 0"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    const auto before = Hashes("CUSTOMER");
+    directory->StartTransaction(false);
+    table->LockRecord(4);
+    table->UnlockRead();
+    WriteCount(*table, 4, 44);
+    table->UnlockRecord(4);
+    directory->CommitTransaction(false, false, false);
+
+    EXPECT_NE(Hashes("CUSTOMER"), before);
+    EXPECT_TRUE(directory->InTransaction());
+    EXPECT_TRUE(table->InTransaction());
+    EXPECT_FALSE(table->IsRecordLocked(4));
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.DAT"), SemaphoreOffset, 1)), "locked");
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.IDX"), RangeOffset, RangeLength)), "free");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 4"), "ok");
+    EXPECT_EQ(peer->Ask("read CUSTOMER 4"), "ok 44");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 4"), "ok");
+
+    // A table opened after the interval commit joins the running transaction.
+    TDataTable* plain = Open("PLAIN");
+    EXPECT_TRUE(plain->InTransaction());
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("PLAIN.DAT"), SemaphoreOffset, 1)), "locked");
+    directory->CommitTransaction(true, false, false);
+    EXPECT_FALSE(directory->InTransaction());
+    ExpectNothingHeld(*peer, "CUSTOMER");
+    ExpectNothingHeld(*peer, "PLAIN");
+    Close(plain);
+    Close(table);
+}
+
+TEST_F(TableTransactions, StartThatFailsOnTheSecondTableLeavesNothing)
+{
+    auto peer = StartPeer(folder.Path(), "PLAIN");
+    TDataTable* first = Open("CUSTOMER");
+    TDataTable* second = Open("PLAIN");
+    EXPECT_EQ(peer->Ask("lockwrite PLAIN"), "ok");
+    SetLockRetryPolicy(CappedLockRetryPolicy(3, 1));
+    EXPECT_EQ(RaisedCode([&] { directory->StartTransaction(false); }), VELLUM_LOCKTIMEOUT);
+    EXPECT_FALSE(directory->InTransaction());
+    for (TDataTable* t : {first, second}) {
+        EXPECT_FALSE(t->InTransaction()) << t->TableName().View();
+        EXPECT_FALSE(t->HoldsTransactionLock()) << t->TableName().View();
+        EXPECT_FALSE(t->HoldsWriteLock()) << t->TableName().View();
+    }
+    ExpectNothingHeld(*peer, "CUSTOMER");
+    EXPECT_EQ(peer->Ask("unlockwrite PLAIN"), "ok");
+    ExpectNothingHeld(*peer, "PLAIN");
+    Close(second);
+    Close(first);
+}
+
+TEST_F(TableTransactions, FailedCommitFreesEveryLockAndNeverLandsLater)
+{
+    auto peer = StartPeer(folder.Path(), "PLAIN");
+    TDataTable* customer = Open("CUSTOMER");
+    TDataTable* plain = Open("PLAIN");
+    const auto customerBefore = Hashes("CUSTOMER");
+    const auto plainBefore = Hashes("PLAIN");
+    directory->StartTransaction(false);
+    WriteCount(*customer, 3, 333);
+    WriteCount(*plain, 3, 333);
+    customer->LockRecord(5);
+    customer->UnlockRead();
+    customer->UnlockRecord(5);
+
+    // Tables commit last to first: PLAIN lands, then CUSTOMER's first write fails.
+    platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 1, 112, "CUSTOMER.DAT");
+    EXPECT_NE(RaisedCode([&] { directory->CommitTransaction(true, false, false); }), 0);
+    platform::win::FileFaults::Clear();
+
+    EXPECT_FALSE(directory->InTransaction());
+    for (TDataTable* t : {customer, plain}) {
+        EXPECT_FALSE(t->InTransaction());
+        EXPECT_FALSE(t->HoldsTransactionLock());
+        EXPECT_FALSE(t->HoldsWriteLock());
+    }
+    EXPECT_FALSE(customer->IsRecordLocked(5));
+    ExpectNothingHeld(*peer, "CUSTOMER");
+    ExpectNothingHeld(*peer, "PLAIN");
+    EXPECT_NE(Hashes("PLAIN"), plainBefore);
+    EXPECT_EQ(Hashes("CUSTOMER"), customerBefore);
+    EXPECT_EQ(ReadCount(*customer, 3), 3);
+
+    // Nothing of it reaches the disk later: not with further flushes, not at the close.
+    customer->FlushBuffers(true, false, false, false, true);
+    WriteCount(*plain, 4, 444);
+    Close(customer);
+    Close(plain);
+    EXPECT_EQ(Hashes("CUSTOMER"), customerBefore);
+    EXPECT_EQ(peer->Ask("read PLAIN 3"), "ok 333");
+    EXPECT_EQ(peer->Ask("read PLAIN 4"), "ok 444");
+}
+
+TEST_F(TableTransactions, LastCursorClosedInsideATransactionKeepsTheFilesUntilTheCommit)
+{
+    auto peer = std::make_unique<filetest::PeerProcess>(TablePeerProgram());
+    TDataTable* table = Open("CUSTOMER");
+    directory->StartTransaction(false);
+    WriteCount(*table, 2, 222);
+    Close(table);
+    ASSERT_EQ(directory->FindTable("CUSTOMER", false), table);
+    EXPECT_TRUE(table->IsOpened());
+    EXPECT_EQ(table->GetOpenCount(), 0);
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.DAT"), SemaphoreOffset, 1)), "locked");
+    // A transaction keeps the table: it cannot be deleted or renamed meanwhile.
+    EXPECT_EQ(directory->DeleteTable("CUSTOMER", false), -VELLUM_OSEACCES);
+    EXPECT_EQ(directory->RenameTable("CUSTOMER", "OTHER", false, false), -VELLUM_OSEACCES);
+    directory->CommitTransaction(true, false, false);
+    EXPECT_EQ(directory->FindTable("CUSTOMER", false), nullptr);
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.DAT"), SemaphoreOffset, 1)), "free");
+    EXPECT_EQ(peer->Ask("open " + folder.Path() + " CUSTOMER"), "ok");
+    EXPECT_EQ(peer->Ask("read CUSTOMER 2"), "ok 222");
+}
+
+TEST_F(TableTransactions, ExclusiveTableRollsBackWithoutLocking)
+{
+    TDataTable* table = Open("CUSTOMER", true);
+    const auto before = Hashes("CUSTOMER");
+    directory->StartTransaction(false);
+    EXPECT_TRUE(table->HoldsTransactionLock());
+    SetCount(*table, 2, 900);
+    directory->RollbackTransaction(false);
+    EXPECT_EQ(ReadCount(*table, 2), 2);
+    Close(table);
+    EXPECT_EQ(Hashes("CUSTOMER"), before);
+}
+
+}  // namespace
+}  // namespace tabletest
