@@ -1,4 +1,4 @@
-// Table and record locks (Part 3.106): lock and unlock of records and of read locks on an
+// Table and record locks: lock and unlock of records and of read locks on an
 // exclusive table (no bytes touched) and on a shared one; the cost of change detection per
 // operation, strict and not; and the time a writer needs to get the write lock while 1, 4
 // and 8 reader processes loop over their read locks.

@@ -1,4 +1,4 @@
-// TDataDirectory: the shared tables of one database and its transactions (Part 3.102).
+// TDataDirectory: the shared tables of one database and its transactions.
 
 #include "engine/core/session/DataDirectory.h"
 
@@ -62,7 +62,7 @@ TDataDirectory::~TDataDirectory()
         // Freeing always goes on: the tables' destructors close what is left.
     }
     // Registered cursors and statements belong to a server session, which this system
-    // never runs (Part 3.103 seam); the directory does not own them.
+    // never runs (remote seam); the directory does not own them.
     cursors_.clear();
     statements_.clear();
     while (!tables_.empty()) tables_.pop_back();
@@ -70,7 +70,7 @@ TDataDirectory::~TDataDirectory()
 
 ShortString TDataDirectory::GetDatabaseName() const
 {
-    // Part 3.103 seam: remote directories give their database name as well.
+    // Remote seam: remote directories give their database name as well.
     if (session_ != nullptr && session_->IsServerSession()) return databaseName_;
     return path_;
 }
@@ -148,7 +148,7 @@ void TDataDirectory::RemoveTable(TDataTable* table)
 void TDataDirectory::GetTableNames(std::vector<std::string>& names)
 {
     names.clear();
-    // Part 3.103 seam: a remote directory asks the server (REQUEST_GETTABLENAMES).
+    // Remote seam: a remote directory asks the server (REQUEST_GETTABLENAMES).
     ShortString mask = path_;
     mask += "*";
     mask += DataExtension;
@@ -159,7 +159,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory)
 {
     const ShortString key = NormalizeTableName(name);
     if (FindTable(key.View(), inMemory) != nullptr) return true;
-    // Part 3.103 seam: a remote directory asks the server (REQUEST_TABLEEXISTS).
+    // Remote seam: a remote directory asks the server (REQUEST_TABLEEXISTS).
     ShortString file = path_;
     file += key.View();
     file += DataExtension;
@@ -330,7 +330,7 @@ int TDataDirectory::RenameTable(std::string_view name, std::string_view newName,
 
 void TDataDirectory::StartTransaction(bool noRequest)
 {
-    (void)noRequest;  // Part 3.103 seam: a remote directory sends REQUEST_STARTTXN first.
+    (void)noRequest;  // Remote seam: a remote directory sends REQUEST_STARTTXN first.
     if (inTransaction_) return;
     try {
         for (auto& table : tables_) table->StartTransaction();
@@ -349,7 +349,7 @@ void TDataDirectory::StartTransaction(bool noRequest)
 
 void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest)
 {
-    (void)noRequest;  // Part 3.103 seam: a remote directory sends REQUEST_COMMITTXN first.
+    (void)noRequest;  // Remote seam: a remote directory sends REQUEST_COMMITTXN first.
     TFirstError errors;
     const std::size_t count = tables_.size();
     std::vector<bool> flushed(count, false);
@@ -383,7 +383,7 @@ void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest
 
 void TDataDirectory::RollbackTransaction(bool noRequest)
 {
-    (void)noRequest;  // Part 3.103 seam: a remote directory sends REQUEST_ROLLBACKTXN first.
+    (void)noRequest;  // Remote seam: a remote directory sends REQUEST_ROLLBACKTXN first.
     TFirstError errors;
     for (std::size_t i = tables_.size(); i-- > 0;) {
         TDataTable* table = tables_[i].get();

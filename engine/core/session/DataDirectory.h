@@ -1,5 +1,5 @@
 #pragma once
-// TDataDirectory: one open database of a session (Part 3.102): a folder of table files or
+// TDataDirectory: one open database of a session: a folder of table files or
 // the in-memory database "Memory". It keeps the shared tables (TDataTable) of that
 // database so that every cursor of the session opening the same table works through one
 // table object, decides exclusive use, creates, deletes and renames tables for the
@@ -10,7 +10,7 @@
 // Table names are normalised here: trimmed, and a trailing ".DAT" (any case) stripped
 // before they are stored or compared, so one table never gets two shared objects.
 //
-// Remote directories (Part 3.103) stay a seam: every session of this system is local.
+// Remote directories stay a seam: every session of this system is local.
 // The server handle and the request forwarders come with the remote client.
 
 #include <cstdint>
@@ -91,7 +91,7 @@ public:
     int RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
 
     // Transactions over every table. noRequest keeps a remote directory from sending the
-    // request (Part 3.103 seam: no directory of this system is remote).
+    // request (remote seam: no directory of this system is remote).
     void StartTransaction(bool noRequest);
     void CommitTransaction(bool end, bool forceFlush, bool noRequest);
     void RollbackTransaction(bool noRequest);

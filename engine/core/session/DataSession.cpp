@@ -44,7 +44,7 @@ TDataSession::TDataSession(bool serverSession)
 
 TDataSession::~TDataSession()
 {
-    // Part 3.103 seam: a remote session disconnects first.
+    // Remote seam: a remote session disconnects first.
     RemoveAllPasswords();
     while (!directories_.empty()) directories_.pop_back();
     if (!ownPrivateDir_.empty()) {
@@ -55,7 +55,7 @@ TDataSession::~TDataSession()
 
 TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, std::string_view path, bool noRequest)
 {
-    (void)noRequest;  // Part 3.103 seam: remote sessions look directories up by name and ask the server.
+    (void)noRequest;  // Remote seam: remote sessions look directories up by name and ask the server.
     const bool memory = SameNameNoCase(Trimmed(databaseName), "Memory");
     const std::string_view trimmedPath = Trimmed(path);
     ShortString dir;
@@ -74,7 +74,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, s
 
 void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool noRequest)
 {
-    (void)noRequest;  // Part 3.103 seam: a remote session sends REQUEST_CLOSEDATADIR at 0.
+    (void)noRequest;  // Remote seam: a remote session sends REQUEST_CLOSEDATADIR at 0.
     auto it = std::find_if(directories_.begin(), directories_.end(),
                            [directory](const auto& d) { return d.get() == directory; });
     if (it == directories_.end() || (*it)->UseCount() == 0) return;

@@ -4,8 +4,8 @@
 // the cache sizes of the tables it opens.
 //
 // The directories a session keeps open are shared by path and use-counted
-// (OpenDataDirectory / CloseDataDirectory, Part 3.101). The remote side (connection,
-// requests, SetRemote, Part 3.103) is a seam: every session of this system is local.
+// (OpenDataDirectory / CloseDataDirectory). The remote side (connection,
+// requests, SetRemote) is a seam: every session of this system is local.
 //
 // The default private directory is a folder of the session's own, mode 0700, made inside
 // the system's temporary folder at creation and removed (with what is left in it) when
@@ -48,7 +48,7 @@ public:
     bool IsServerSession() const { return serverSession_; }
 
     // Databases: the directory of that path (or "Memory"), shared by path and its use
-    // count raised by 1. noRequest only matters to remote sessions (Part 3.103 seam).
+    // count raised by 1. noRequest only matters to remote sessions (remote seam).
     TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path, bool noRequest = false);
     // Use count - 1; at 0 the directory is freed (its tables with it) and leaves the list.
     // Nothing for a directory that is not in the list or whose count is already 0.

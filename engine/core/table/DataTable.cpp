@@ -1,4 +1,4 @@
-// TDataTable: construction, names, the answers it gives its files, open and close (Part 3.105).
+// TDataTable: construction, names, the answers it gives its files, open and close.
 
 #include "engine/core/table/DataTable.h"
 
@@ -134,7 +134,7 @@ ShortString TDataTable::GetPrivateDir() const
 
 std::size_t TDataTable::ReadReplyItem(void*, std::size_t)
 {
-    // Part 3.103 seam: only remote tables read replies, and every session here is local.
+    // Remote seam: only remote tables read replies, and every session here is local.
     RaiseError(VELLUM_REMOTENOLOGIN);
 }
 
@@ -188,7 +188,7 @@ void TDataTable::Open()
 {
     if (openCount_ < 0xFFFF) ++openCount_;
     if (opened_) return;
-    // Part 3.103 seam: a remote table only marks itself opened.
+    // Remote seam: a remote table only marks itself opened.
     try {
         SetFileNames();
         dataFile_->Open();
@@ -197,7 +197,7 @@ void TDataTable::Open()
         } catch (const EVellumEngineError& e) {
             if (e.ErrorCode != VELLUM_OSENOENT) throw;
             // A missing index file is made anew with an empty header; the first cursor
-            // rebuilds the "Sys Deleted" keys (Part 3.107).
+            // rebuilds the "Sys Deleted" keys.
             indexFile_->CreateFile();
             indexFile_->WriteHeader(true);
             indexFile_->Close();
@@ -244,7 +244,7 @@ void TDataTable::Close(bool dropTemporary)
     if (openCount_ > 0) --openCount_;
     if (openCount_ > 0 || inTransaction_) return;
 
-    // Part 3.103 seam: a remote table only unlocks its records and clears the cursor locks.
+    // Remote seam: a remote table only unlocks its records and clears the cursor locks.
     // Every step is tried; the first error passes on once the files are closed.
     std::exception_ptr first;
     auto step = [&first](auto&& action) {

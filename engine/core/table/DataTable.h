@@ -1,7 +1,7 @@
 #pragma once
 // TDataTable: one physical table shared by every cursor of one database directory that
-// opens the same name with the same in-memory flag (Part 3.105), and the table and record
-// locks built on its three files (Part 3.106).
+// opens the same name with the same in-memory flag, and the table and record
+// locks built on its three files.
 //
 // The routines live in one file per concern:
 //   DataTable.cpp          construction, names, file-services answers, open and close
@@ -11,11 +11,11 @@
 //   RecordLocks.cpp        record locks and the three record bitmaps
 //   TableTransactions.cpp  transaction lock, start, commit steps, rollback
 //
-// Byte places (Part 3.106): .DAT write semaphore 0xFFFFFFFF; record n 0xFFFFFFFE - n;
+// Byte places: .DAT write semaphore 0xFFFFFFFF; record n 0xFFFFFFFE - n;
 // .IDX/.BLB read slot s 0xFFFFFFFF - s; write range 0xFFFEFFFF, 65536 bytes. Nothing is
 // locked for an exclusive table or one whose files carry the read-only attribute.
 //
-// Remote tables (Part 3.103) stay a seam: every session of this system is local, so the
+// Remote tables stay a seam: every session of this system is local, so the
 // table always opens its files; the remote header and counter readers come with the
 // remote client.
 
@@ -73,7 +73,7 @@ public:
     bool IsIndexFileRecreated() const { return indexFileRecreated_; }
     void ClearIndexFileRecreated() { indexFileRecreated_ = false; }
     // True once after an open recreated the index file, and the mark is cleared: the one
-    // cursor that gets true rebuilds the "Sys Deleted" keys (Part 3.107).
+    // cursor that gets true rebuilds the "Sys Deleted" keys.
     bool TakeIndexRebuild();
     bool HasBlobFields() const { return dataFile_->GetBlobFieldCount() > 0; }
     bool BlobFileOpen() const { return blobFile_->IsOpen(); }
@@ -85,7 +85,7 @@ public:
     // ---- TTableServices ----
     ShortString GetTableName() const override { return tableName_; }
     ShortString GetDatabaseName() const override;
-    // Part 3.103 seam: sessions are local until the remote client is built.
+    // Remote seam: sessions are local until the remote client is built.
     bool IsRemoteSession() const override { return false; }
     bool GetForceBufferFlush() const override;
     bool GetStrictChangeDetection() const override;
@@ -108,10 +108,10 @@ public:
     bool UsesInternalPrimaryIndex() const override { return indexFile_->GetInternalPrimaryIndex(); }
     void SetActiveRecordCount(std::int32_t count) override { indexFile_->SetRecordCount(count); }
     TDataFile& GetDataFile() override { return *dataFile_; }
-    // Part 3.103 seam: a local table has no remote reply to read; raises 11281.
+    // Remote seam: a local table has no remote reply to read; raises 11281.
     std::size_t ReadReplyItem(void* destination, std::size_t capacity) override;
 
-    // ---- life cycle (Part 3.105) ----
+    // ---- life cycle ----
     void Open();
     void Close(bool dropTemporary);
     void CreateTable(std::uint16_t localeId, std::uint16_t sortId, const TFieldDescriptor* fields,
@@ -126,9 +126,9 @@ public:
     void EmptyTable();
     void EmptyIndexFile();
     void CheckHeaders();
-    // TDataTable.RepairHeaders comes with the header checks of the repair (Part 3.112).
+    // TDataTable.RepairHeaders comes with the header checks of the repair.
 
-    // ---- buffers (Part 3.105) ----
+    // ---- buffers ----
     void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool forceOSFlush);
     void MarkHeadersChanged(bool data, bool index, bool blob);
@@ -136,7 +136,7 @@ public:
     // True when caches were dropped.
     bool DetectChanges();
 
-    // ---- table locks (Part 3.106) ----
+    // ---- table locks ----
     // Operation read lock; true when caches were dropped.
     bool LockRead();
     void UnlockRead();
@@ -151,7 +151,7 @@ public:
     void LockTransaction();
     void UnlockTransaction();
 
-    // ---- record locks (Part 3.106) ----
+    // ---- record locks ----
     // True when caches were dropped (the caller re-synchronises). Without strict change
     // detection it takes the operation read lock and leaves it held (the cursor's operation
     // gives it back); a failed lock leaves it released.
@@ -166,7 +166,7 @@ public:
     bool IsCursorLocked(std::uint32_t n);
     bool IsUnlockDeferred(std::uint32_t n);
 
-    // ---- transactions (Part 3.106) ----
+    // ---- transactions ----
     void StartTransaction();
     void CommitLock();
     void CommitFlush(bool trim, bool forceOSFlush);
@@ -304,7 +304,7 @@ public:
                   std::int32_t blobId);
     bool FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
                         std::int32_t readAhead);
-    // TDataTable.RepairRecordBlobs comes with TBlobFile.RepairRecordBlobs (Part 3.112).
+    // TDataTable.RepairRecordBlobs comes with TBlobFile.RepairRecordBlobs.
 
 private:
     friend class TDataTableTestAccess;

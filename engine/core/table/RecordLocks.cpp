@@ -1,4 +1,4 @@
-// TDataTable: record locks and the three record bitmaps (Part 3.106).
+// TDataTable: record locks and the three record bitmaps.
 //
 // Record n is the .DAT byte 0xFFFFFFFE - n. A lock is tried LockRetryCount + 1 times with
 // LockWaitTime pauses (the session's values, through the retry policy), under the
@@ -83,7 +83,7 @@ bool TDataTable::LockRecord(std::uint32_t n)
         MarkRecordLocked(n);
         return false;
     }
-    // Part 3.103 seam: a remote table takes no byte lock (the server locks).
+    // Remote seam: a remote table takes no byte lock (the server locks).
     const bool strict = GetStrictChangeDetection();
     bool changed = strict ? false : LockRead();
     const TLockRetry retry = LockRetryFor(GetLockRetryCount() + 1, GetLockWaitTime());

@@ -1,4 +1,4 @@
-// TDataTable: flushing, header marks, cache drops and change detection (Part 3.105).
+// TDataTable: flushing, header marks, cache drops and change detection.
 
 #include "engine/core/table/DataTable.h"
 

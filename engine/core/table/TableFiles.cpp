@@ -1,5 +1,5 @@
 // TDataTable: the three files together: create, delete, rename, backup and restore of the
-// index file, empty, header checks (Part 3.105).
+// index file, empty, header checks.
 
 #include <exception>
 #include <vector>
@@ -22,7 +22,7 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
 {
     if (openCount_ < 0xFFFF) ++openCount_;
     opened_ = true;
-    // Part 3.103 seam: a remote table is created by the server.
+    // Remote seam: a remote table is created by the server.
     try {
         SetFileNames();
         dataFile_->CreateHeader(localeId, sortId, userMajorVersion, userMinorVersion, encrypted, password,

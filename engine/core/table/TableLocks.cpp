@@ -1,4 +1,4 @@
-// TDataTable: the read locks (operation and statement) and the write lock (Part 3.106).
+// TDataTable: the read locks (operation and statement) and the write lock.
 //
 // A read lock takes one random slot byte of the .IDX file, then of the .BLB file; the write
 // lock takes the .DAT semaphore, the .IDX range and the .BLB range in this order. A lock

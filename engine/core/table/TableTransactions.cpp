@@ -1,5 +1,5 @@
-// TDataTable: the transaction lock and the steps of a transaction (Part 3.106). The
-// directory runs them over all its tables (Part 3.102).
+// TDataTable: the transaction lock and the steps of a transaction. The
+// directory runs them over all its tables.
 
 #include <exception>
 
@@ -10,7 +10,7 @@ namespace vellum {
 void TDataTable::LockTransaction()
 {
     if (transactionLockHeld_ || readOnlyAttribute_) return;
-    // Part 3.103 seam: a remote table, like an exclusive one, only marks the lock held.
+    // Remote seam: a remote table, like an exclusive one, only marks the lock held.
     if (exclusive_) {
         transactionLockHeld_ = true;
         return;
@@ -43,7 +43,7 @@ void TDataTable::UnlockTransaction()
 void TDataTable::StartTransaction()
 {
     if (readOnly_ || inTransaction_) return;
-    // Part 3.103 seam: a remote table only marks itself in transaction and locks.
+    // Remote seam: a remote table only marks itself in transaction and locks.
     if (exclusive_) FlushBuffers(false, false, false, false, false);
     indexFile_->FlushPages(true);
     inTransaction_ = true;

@@ -1,4 +1,4 @@
-// The database directory (Part 3.102) and the session's directories (Part 3.101).
+// The database directory and the session's directories.
 
 #include <sys/stat.h>
 

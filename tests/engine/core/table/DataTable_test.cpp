@@ -1,4 +1,4 @@
-// The shared table (Part 3.105): open with a missing index file, read-only files, rename
+// The shared table: open with a missing index file, read-only files, rename
 // with backup and all-or-nothing, closes that write nothing, change detection against a
 // second session, emptying, index backups, counts and bitmaps.
 

@@ -1,4 +1,4 @@
-// Table and record locks (Part 3.106): the byte places as a second process sees them, and
+// Table and record locks: the byte places as a second process sees them, and
 // readers and writers across processes and across sessions of one process.
 
 #include <signal.h>
@@ -286,7 +286,7 @@ TEST_F(TableLocks, CursorLockBitmapIsSharedByTheCursorsOfOneTable)
     EXPECT_EQ(table->GetOpenCount(), 2);
     table->LockRecord(3);
     table->MarkCursorLock(3);
-    // The cursor side (Part 3.118) answers 10258 at once from this mark, without a try.
+    // The cursor side answers 10258 at once from this mark, without a try.
     EXPECT_TRUE(same->IsCursorLocked(3));
     EXPECT_FALSE(same->IsCursorLocked(4));
     // Numbers far beyond the record count grow the bitmaps instead of being lost.
