@@ -257,6 +257,22 @@ void TDataCursor::StampOrigin(TFieldDescriptor& field) const
     field.OriginDatabase = database.View().substr(0, FieldOriginCapacity);
 }
 
+void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields)
+{
+    // The definition checks of the field list come with table creation.
+    fields_ = fields;
+    recordBufferSize_ = table_ != nullptr ? table_->GetRecordSize() : 0;
+    hasComputed_ = false;
+    for (TFieldDescriptor& field : fields_) {
+        if (!field.Computed) continue;
+        // A computed value lies behind the table's record: a has-value byte and the value.
+        hasComputed_ = true;
+        field.Offset = static_cast<std::uint16_t>(recordBufferSize_);
+        recordBufferSize_ += field.PhysicalSize + 1u;
+    }
+    if (currentRecord_) currentRecord_->SetRecordSize(recordBufferSize_);
+}
+
 void TDataCursor::FillFieldOrigins(std::vector<TFieldDescriptor>& fields) const
 {
     for (TFieldDescriptor& field : fields) StampOrigin(field);
@@ -322,9 +338,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone()
     clone->resultTable_ = resultTable_;
     clone->querySource_ = querySource_;
     clone->Open();
-    clone->fields_ = fields_;
-    clone->recordBufferSize_ = recordBufferSize_;
-    clone->currentRecord_->SetRecordSize(recordBufferSize_);
+    clone->SetFieldDescriptors(fields_);
     clone->SelectIndex(index_.Slot);
     if (rangeActive_) {
         clone->rangeStartKey_ = rangeStartKey_;

@@ -51,6 +51,7 @@
 
 namespace vellum {
 
+class TBlock;
 class TDataCursor;
 class TDataDirectory;
 class TDataSession;
@@ -208,6 +209,8 @@ public:
     bool HasConstraints() const { return hasConstraints_; }
     bool HasDefaults() const { return hasDefaults_; }
     bool HasComputedFields() const { return hasComputed_; }
+    // Installs a field list; computed fields get their places behind the table's record.
+    void SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields);
     // Stamps the origins ("table.field", field number, directory) into a list the SQL engine built.
     void FillFieldOrigins(std::vector<TFieldDescriptor>& fields) const;
     std::uint16_t GetLocaleId() const { return localeId_; }
@@ -246,6 +249,52 @@ public:
     std::int32_t GetRecordIdentifier(const std::uint8_t* recordBuffer) const;
     void SetRecordIdentifier(std::uint8_t* recordBuffer, std::int32_t identifier) const;
     std::int32_t GetRecordPrefixNumber(const std::uint8_t* recordBuffer) const;
+    // Forwarders to the shared table (pages and records stay pinned until unpinned).
+    TPage* FetchRootPage();
+    TPage* FetchDataRootPage();
+    std::unique_ptr<TPage> CreatePageObject();
+    void FreePageObject(std::unique_ptr<TPage> page);
+    std::unique_ptr<TRecord> CreateRecordObject();
+    void FreeRecordObject(std::unique_ptr<TRecord> record);
+    // Record n pinned; false when the table changed (the caller restarts).
+    bool FetchRecord(std::int32_t n, TRecord*& record);
+    void UnpinRecord(TRecord* record);
+    // The pinned record an insert fills, sized to the record buffer; false as FetchRecord.
+    bool AllocRecord(TRecord*& record);
+    void FreeRecord(TRecord* record);
+    std::uint32_t GetInsertRecordNumber() const;
+    // The BLOB identifier behind the block number of a BLOB field.
+    std::int32_t GetBlobIdentifier(const std::uint8_t* recordBuffer, const TFieldDescriptor& field) const;
+    void SetBlobIdentifier(std::uint8_t* recordBuffer, const TFieldDescriptor& field, std::int32_t identifier) const;
+    std::int32_t GetLastAutoIncValue() const;
+    std::int32_t NextAutoIncValue();
+    void SetLastAutoIncValue(std::int32_t value);
+    std::int32_t NextBlobId();
+    std::uint32_t GetBlobBlockSize() const;
+    std::uint16_t GetUserMajorVersion() const;
+    std::uint16_t GetUserMinorVersion() const;
+    void SetTableInfo(const ShortString& password, const ShortString& description, std::int32_t lastAutoIncValue,
+                      std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
+    void CheckHeaders();
+    // Stored only when the table has an auto-increment field.
+    void SetSuppressAutoInc(bool value);
+    bool GetSuppressAutoInc() const { return suppressAutoInc_; }
+    TBlock* AllocBlobBlock();
+    // False when the table changed and the cursor must resync.
+    bool GetBlobBlock(std::int32_t n, std::int32_t wish, bool readAhead, TBlock*& block);
+    void UnpinBlobBlock(TBlock* block);
+    bool FreeBlob(std::int32_t& firstBlock, bool reassignOwners, std::int32_t recordNumber, std::int32_t blobId);
+    bool FreeBlobBlockChain(TBlock* block, bool reassignOwners, std::int32_t blobId, std::int32_t readAhead);
+    // Stores a descriptor (or its name and fields), reloading the current index when it is the slot.
+    void StoreIndexDescriptor(std::uint8_t slot, const TIndexDescriptor& descriptor);
+    void StoreIndexNameAndFields(std::uint8_t slot, const ShortString& name, int fieldCount,
+                                 const std::uint16_t* fieldNumbers);
+    // The repair's sorted identifier list: found flag and insertion position.
+    std::vector<std::int32_t>& Identifiers() { return identifiers_; }
+    bool FindIdentifier(std::int32_t identifier, std::size_t& position) const;
+    // Re-reads what another user changed and returns to the current record.
+    void Refresh();
+
     // The current record copy (record-buffer size); none while closed.
     const TRecord* CurrentRecord() const { return currentRecord_.get(); }
 
@@ -568,6 +617,8 @@ private:
     int readDepth_ = 0;
     std::uint32_t lockedRecord_ = 0;
 
+    bool suppressAutoInc_ = false;
+    std::vector<std::int32_t> identifiers_;
     TCursorCallbacks callbacks_;
 };
 
