@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,7 +17,9 @@
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/FieldTypes.h"
+#include "tests/engine/storage/tables/DataFileTestSupport.h"
 #include "tests/support/EngineGlobalsScope.h"
 #include "tests/support/TempFolder.h"
 
@@ -24,32 +27,9 @@ namespace cursortest {
 
 using namespace vellum;
 
-inline TFieldDescriptor MakeField(std::uint16_t number, const char* name, FieldType type, std::uint8_t size = 0,
-                                  std::uint8_t subType = 0)
-{
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.FieldName = name;
-    d.FieldType = type;
-    d.SubType = subType;
-    d.Size = size;
-    SetFieldPhysicalSize(d);
-    return d;
-}
-
-// Record offsets: the auto-increment field at 5, the others from 9 on.
-inline void LayOutFields(std::vector<TFieldDescriptor>& fields)
-{
-    std::uint16_t offset = FirstFieldOffset;
-    for (TFieldDescriptor& d : fields) {
-        if (d.IsAutoInc()) {
-            d.Offset = AutoIncFieldOffset;
-            continue;
-        }
-        d.Offset = offset;
-        offset = static_cast<std::uint16_t>(offset + d.PhysicalSize + 1);
-    }
-}
+using test::CodeOf;
+using test::LayOutFields;
+using test::MakeField;
 
 // ID (auto-increment), Name (string of nameSize), Number (integer), Code (string 10).
 inline std::vector<TFieldDescriptor> PolicyFields(std::uint8_t nameSize = 40)

@@ -207,46 +207,30 @@ void TDataCursor::PadKeyLow(std::uint8_t* key, int n) const { PadKey(key, n, fal
 
 void TDataCursor::PadKeyHigh(std::uint8_t* key, int n) const { PadKey(key, n, true); }
 
-void TDataCursor::LowestKey(std::uint8_t* key) const
+void TDataCursor::ExtremeKey(std::uint8_t* key, bool high) const
 {
     const int k = std::clamp(index_.KeySize, 0, KeyBufferSize);
     if (index_.Slot == SysTextSlot || index_.Slot == SysDeletedSlot || localeId_ == 0) {
-        PadKey(key, 0, false);
+        PadKey(key, 0, high);
         return;
     }
-    std::memset(key, 0, static_cast<std::size_t>(k));
+    std::memset(key, high ? 0xFF : 0x00, static_cast<std::size_t>(k));
     int offset = 0;
     for (int i = 0; i < index_.IndexFieldCount; ++i) {
         const TFieldDescriptor& field = index_.IndexFields[i];
         const int size = FieldKeySize(field);
         // The comparison inverts a descending field: its lowest key part is the highest value.
-        const bool flip = index_.FieldDescending[i] && !index_.IndexDescending;
-        key[offset] = flip ? 1 : 0;
-        const std::uint8_t value = field.FieldType == fldString ? charOrder_[flip ? 255 : 0] : (flip ? 0xFF : 0x00);
+        const bool up = high != (index_.FieldDescending[i] && !index_.IndexDescending);
+        key[offset] = up ? 1 : 0;
+        const std::uint8_t value = field.FieldType == fldString ? charOrder_[up ? 255 : 0] : (up ? 0xFF : 0x00);
         std::memset(key + offset + 1, value, static_cast<std::size_t>(size));
         offset += size + 1;
     }
 }
 
-void TDataCursor::HighestKey(std::uint8_t* key) const
-{
-    const int k = std::clamp(index_.KeySize, 0, KeyBufferSize);
-    if (index_.Slot == SysTextSlot || index_.Slot == SysDeletedSlot || localeId_ == 0) {
-        PadKey(key, 0, true);
-        return;
-    }
-    std::memset(key, 0xFF, static_cast<std::size_t>(k));
-    int offset = 0;
-    for (int i = 0; i < index_.IndexFieldCount; ++i) {
-        const TFieldDescriptor& field = index_.IndexFields[i];
-        const int size = FieldKeySize(field);
-        const bool flip = index_.FieldDescending[i] && !index_.IndexDescending;
-        key[offset] = flip ? 0 : 1;
-        const std::uint8_t value = field.FieldType == fldString ? charOrder_[flip ? 0 : 255] : (flip ? 0x00 : 0xFF);
-        std::memset(key + offset + 1, value, static_cast<std::size_t>(size));
-        offset += size + 1;
-    }
-}
+void TDataCursor::LowestKey(std::uint8_t* key) const { ExtremeKey(key, false); }
+
+void TDataCursor::HighestKey(std::uint8_t* key) const { ExtremeKey(key, true); }
 
 void TDataCursor::IncrementKey(std::uint8_t* key, int n) const
 {

@@ -292,9 +292,7 @@ void TDataCursor::ComputeFields(std::uint8_t* /*recordBuffer*/)
 
 void TDataCursor::RebuildDeletedIndex()
 {
-    const bool locked = table_->LockWrite();
-    (void)locked;
-    try {
+    UnderWriteLock([this] {
         table_->SetInternalPrimaryIndex(true);
         const std::uint8_t previous = index_.Slot;
         index_.Slot = SysDeletedSlot;
@@ -304,7 +302,8 @@ void TDataCursor::RebuildDeletedIndex()
         std::uint8_t key[KeyBufferSize];
         for (std::int32_t n = 1; n <= count; ++n) {
             TRecord* record = nullptr;
-            while (!table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false, true)) {
+            while (!table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false,
+                                      true)) {
             }
             if (record->GetRecordState() == RecordActive) ++active;
             BuildRecordIdKey(record->GetBuffer(), key);
@@ -314,13 +313,7 @@ void TDataCursor::RebuildDeletedIndex()
         table_->SetRecordCount(active);
         index_.Slot = previous;
         LoadIndexInfo();
-        table_->FlushBuffers(false, false, false, false, false);
-    } catch (...) {
-        table_->UnlockWrite();
-        throw;
-    }
-    table_->UnlockWrite();
-    SaveChangeCounts();
+    });
 }
 
 // ---- clone ----------------------------------------------------------------------------

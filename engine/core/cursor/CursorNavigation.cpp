@@ -188,51 +188,7 @@ void TDataCursor::PositionOnFirst()
         SetEmptyPosition();
         return;
     }
-    RunWithRestart([this] { return PositionOnFirstOnce(); });
-}
-
-bool TDataCursor::PositionOnFirstOnce()
-{
-    TPage& page = *workPage_;
-    int entry = 0;
-    std::int64_t number = 0;
-    bool exact = false;
-    bool moved = false;
-    if (!Descend(rangeActive_ ? TSeekKind::RangeStart : TSeekKind::First, rangeStartKey_.data(), nullptr, page, entry,
-                 number, exact))
-        return false;
-    if (page.GetKeyCount() == 0) {
-        SetEmptyPosition();
-        return true;
-    }
-    if (rangeActive_) {
-        // The descent may end on the last entry before the range: the boundary is the first
-        // entry of the next leaf.
-        while (BelowRangeStart(page.GetKey(entry))) {
-            const TStepResult r = Step(page, entry, number, 1, false, false, moved);
-            if (r == TStepResult::Restart) return false;
-            if (r == TStepResult::Failed) {
-                SetEmptyPosition();
-                return true;
-            }
-        }
-        if (AboveRangeEnd(page.GetKey(entry))) {
-            SetEmptyPosition();
-            return true;
-        }
-    }
-    if (bitmapMode_ && !EntryVisible(page, entry)) {
-        const TStepResult r = Step(page, entry, number, 1, rangeActive_, true, moved);
-        if (r == TStepResult::Restart) return false;
-        if (r == TStepResult::Failed) {
-            SetEmptyPosition();
-            return true;
-        }
-    }
-    std::swap(positionPage_, workPage_);
-    StorePosition(*positionPage_, entry, number);
-    atBof_ = atEof_ = false;
-    return true;
+    RunWithRestart([this] { return PositionOnEndOnce(1); });
 }
 
 void TDataCursor::PositionOnLast()
@@ -246,49 +202,75 @@ void TDataCursor::PositionOnLast()
         SetEmptyPosition();
         return;
     }
-    RunWithRestart([this] { return PositionOnLastOnce(); });
+    RunWithRestart([this] { return PositionOnEndOnce(-1); });
 }
 
-bool TDataCursor::PositionOnLastOnce()
+bool TDataCursor::PositionOnEndOnce(int direction)
 {
+    // direction 1: the first visible entry (of the range), -1: the last.
+    const bool first = direction > 0;
     TPage& page = *workPage_;
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
     bool moved = false;
-    if (!Descend(rangeActive_ ? TSeekKind::RangeEnd : TSeekKind::Last, rangeEndKey_.data(), nullptr, page, entry,
-                 number, exact))
+    const TSeekKind kind = rangeActive_ ? (first ? TSeekKind::RangeStart : TSeekKind::RangeEnd)
+                                        : (first ? TSeekKind::First : TSeekKind::Last);
+    if (!Descend(kind, first ? rangeStartKey_.data() : rangeEndKey_.data(), nullptr, page, entry, number, exact))
         return false;
     if (page.GetKeyCount() == 0) {
         SetEmptyPosition();
         return true;
     }
+    auto outside = [&](bool beforeStart) {
+        return first == beforeStart ? BelowRangeStart(page.GetKey(entry)) : AboveRangeEnd(page.GetKey(entry));
+    };
     if (rangeActive_) {
-        while (AboveRangeEnd(page.GetKey(entry))) {
-            const TStepResult r = Step(page, entry, number, -1, false, false, moved);
+        // The descent may end on the entry just outside the range: the boundary is then
+        // the neighbouring entry of the next (prior) leaf.
+        while (outside(true)) {
+            const TStepResult r = Step(page, entry, number, direction, false, false, moved);
             if (r == TStepResult::Restart) return false;
             if (r == TStepResult::Failed) {
                 SetEmptyPosition();
                 return true;
             }
         }
-        if (BelowRangeStart(page.GetKey(entry))) {
+        if (outside(false)) {
             SetEmptyPosition();
             return true;
         }
     }
     if (bitmapMode_ && !EntryVisible(page, entry)) {
-        const TStepResult r = Step(page, entry, number, -1, rangeActive_, true, moved);
+        const TStepResult r = Step(page, entry, number, direction, rangeActive_, true, moved);
         if (r == TStepResult::Restart) return false;
         if (r == TStepResult::Failed) {
             SetEmptyPosition();
             return true;
         }
     }
+    TakeWorkPosition(entry, number, false);
+    return true;
+}
+
+bool TDataCursor::StepForwardOrSettle(TPage& page, int& entry, std::int64_t& number, bool& eof)
+{
+    bool moved = false;
+    const TStepResult r = Step(page, entry, number, 1, rangeActive_, bitmapMode_, moved);
+    if (r == TStepResult::Restart) return false;
+    if (r == TStepResult::Failed) {
+        if (!SettleAfterFailedStep(page, entry, number, 1, moved)) return false;
+        eof = true;
+    }
+    return true;
+}
+
+void TDataCursor::TakeWorkPosition(int entry, std::int64_t number, bool eof)
+{
     std::swap(positionPage_, workPage_);
     StorePosition(*positionPage_, entry, number);
-    atBof_ = atEof_ = false;
-    return true;
+    atBof_ = false;
+    atEof_ = eof;
 }
 
 void TDataCursor::Skip(std::int32_t n)
@@ -433,7 +415,6 @@ bool TDataCursor::GoToPositionOnce(std::int32_t n)
     }
     std::int64_t number = position + entry - 1;
     bool eof = false;
-    bool moved = false;
     // Counts that do not add up: walk on to the ordinal.
     while (number < target) {
         const TStepResult r = StepEntry(leaf, entry, number, 1);
@@ -444,21 +425,13 @@ bool TDataCursor::GoToPositionOnce(std::int32_t n)
         }
     }
     if (bitmapMode_ && !EntryVisible(leaf, entry)) {
-        TStepResult r = Step(leaf, entry, number, 1, rangeActive_, true, moved);
-        if (r == TStepResult::Restart) return false;
-        if (r == TStepResult::Failed) {
-            if (!SettleAfterFailedStep(leaf, entry, number, 1, moved)) return false;
-            if (entry == 0) {
-                SetEmptyPosition();
-                return true;
-            }
-            eof = true;
+        if (!StepForwardOrSettle(leaf, entry, number, eof)) return false;
+        if (entry == 0) {
+            SetEmptyPosition();
+            return true;
         }
     }
-    std::swap(positionPage_, workPage_);
-    StorePosition(*positionPage_, entry, number);
-    atBof_ = false;
-    atEof_ = eof;
+    TakeWorkPosition(entry, number, eof);
     return true;
 }
 
@@ -504,8 +477,8 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
         if (n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
         const std::vector<std::uint8_t> bookmark = TakeBookmark();
         TRecord* record = nullptr;
-        if (table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, !UsesRecordNumberOrder(),
-                              true)) {
+        // The cursor sizes the read-ahead in either order (CountSequentialRecords).
+        if (table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
             currentRecord_->Assign(*record);
             table_->UnpinRecord(record);
             break;

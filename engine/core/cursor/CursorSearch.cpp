@@ -55,7 +55,6 @@ bool TDataCursor::SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFl
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
-    bool moved = false;
     bool placed = false;
     if (rangeActive_ && CompareKeys(key, rangeStartKey_.data(), k) < 0) {
         PositionOnFirst();
@@ -75,30 +74,19 @@ bool TDataCursor::SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFl
         }
         if (exact && bitmapMode_ && !EntryVisible(page, entry)) exact = false;
         if (exact) {
-            std::swap(positionPage_, workPage_);
-            StorePosition(*positionPage_, entry, number);
-            atBof_ = false;
-            atEof_ = false;
+            TakeWorkPosition(entry, number, false);
             found = true;
             placed = true;
         } else if (nearest) {
             bool eof = false;
             if (CompareKeys(page.GetKey(entry), key, k) < 0 || !CurrentAcceptable(page, entry)) {
-                const TStepResult r = Step(page, entry, number, 1, rangeActive_, bitmapMode_, moved);
-                if (r == TStepResult::Restart) return false;
-                if (r == TStepResult::Failed) {
-                    if (!SettleAfterFailedStep(page, entry, number, 1, moved)) return false;
-                    if (entry == 0) {
-                        SetEmptyPosition();
-                        return true;
-                    }
-                    eof = true;
+                if (!StepForwardOrSettle(page, entry, number, eof)) return false;
+                if (entry == 0) {
+                    SetEmptyPosition();
+                    return true;
                 }
             }
-            std::swap(positionPage_, workPage_);
-            StorePosition(*positionPage_, entry, number);
-            atBof_ = false;
-            atEof_ = eof;
+            TakeWorkPosition(entry, number, eof);
             placed = true;
         }
     }

@@ -122,6 +122,20 @@ std::int32_t TDataCursor::GetRecordPrefixNumber(const std::uint8_t* recordBuffer
     return GetI32(recordBuffer + RecordNumberOffset);
 }
 
+void TDataCursor::UnderWriteLock(const std::function<void()>& change)
+{
+    table_->LockWrite();
+    try {
+        change();
+        table_->FlushBuffers(false, false, false, false, false);
+    } catch (...) {
+        table_->UnlockWrite();
+        throw;
+    }
+    table_->UnlockWrite();
+    SaveChangeCounts();
+}
+
 // ---- page services --------------------------------------------------------------------
 
 bool TDataCursor::FetchPage(std::int32_t pageNumber, TPage*& page)

@@ -176,16 +176,7 @@ void TDataCursor::ReadTextIndexParams()
 void TDataCursor::WriteTextIndexParams()
 {
     if (!textParamsChanged_ || !open_) return;
-    table_->LockWrite();
-    try {
-        WriteTextIndexStream();
-        table_->FlushBuffers(false, false, false, false, false);
-    } catch (...) {
-        table_->UnlockWrite();
-        throw;
-    }
-    table_->UnlockWrite();
-    SaveChangeCounts();
+    UnderWriteLock([this] { WriteTextIndexStream(); });
     textParamsChanged_ = false;
 }
 

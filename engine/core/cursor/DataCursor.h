@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -472,6 +473,7 @@ private:
     int CompareFieldsCollated(const std::uint8_t* a, const std::uint8_t* b, int n);
     int CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
     void PadKey(std::uint8_t* key, int n, bool high) const;
+    void ExtremeKey(std::uint8_t* key, bool high) const;
 
     // ---- walking (CursorSearch.cpp, CursorNavigation.cpp) ----
     // Fetches page n pinned; false on restart.
@@ -501,8 +503,13 @@ private:
     // After a restart: the counters and the bounds, and with reposition the bookmark.
     void AfterRestart(bool reposition, const std::vector<std::uint8_t>& bookmark);
     bool CurrentAcceptable(const TPage& page, int entry);
-    bool PositionOnFirstOnce();
-    bool PositionOnLastOnce();
+    // The first (direction 1) or last visible entry.
+    bool PositionOnEndOnce(int direction);
+    // A forward step onto an acceptable entry, or at the end back onto the last one (eof);
+    // false on a restart, entry 0 for an empty view.
+    bool StepForwardOrSettle(TPage& page, int& entry, std::int64_t& number, bool& eof);
+    // The working copy becomes the position; BOF cleared, EOF as given.
+    void TakeWorkPosition(int entry, std::int64_t number, bool eof);
     bool SkipOnce(std::int32_t n);
     bool SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFlags, bool& found);
     // After a failed step: stays when nothing was passed and the entry is acceptable, else
@@ -531,6 +538,10 @@ private:
     void SkipRecordOrder(std::int32_t n);
     void PositionOnFirstRecordOrder();
     void PositionOnLastRecordOrder();
+
+    // Runs the change under the table's write lock, flushes, and releases the lock (also
+    // when the change raises).
+    void UnderWriteLock(const std::function<void()>& change);
 
     // ---- text parameters (CursorTextParams.cpp) ----
     void WriteTextIndexStream();

@@ -17,16 +17,6 @@ namespace {
 
 using namespace cursortest;
 
-EngineCode CodeOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EVellumEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
 void PatchFile(const std::string& path, std::int64_t offset, const std::vector<std::uint8_t>& bytes)
 {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);

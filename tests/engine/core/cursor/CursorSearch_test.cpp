@@ -14,16 +14,6 @@ namespace {
 
 using namespace cursortest;
 
-EngineCode CodeOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EVellumEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
 // POLICY: primary on Name; "ByNumberCode" unique on (Number, Code); "ByNumber" not unique.
 // Records n = 1..30: Name "Name" + two digits of 2n, Number n div 3, Code "C" + n mod 3.
 class CursorSearch : public ::testing::Test {
