@@ -9,8 +9,10 @@
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/StringHelpers.h"
 #include "engine/storage/files/StorageFiles.h"
+#include "platform/win/LastError.h"
 #include "platform/win/Process.h"
 
 namespace vellum {
@@ -164,14 +166,24 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory)
     return StorageFileExists(file, inMemory);
 }
 
-ShortString MakeTempTableName(TDataDirectory& directory, bool inMemory)
+namespace {
+
+// The first 5 digits of abs(current thread id), then n, then ".DAT".
+ShortString TempTableName(std::uint32_t n)
 {
     const auto id = static_cast<std::int32_t>(platform::win::GetCurrentThreadId());
     std::string prefix = std::to_string(std::llabs(static_cast<long long>(id)));
     if (prefix.size() > 5) prefix.resize(5);
+    return ShortString(prefix + std::to_string(n) + std::string(DataExtension));
+}
+
+}  // namespace
+
+ShortString MakeTempTableName(TDataDirectory& directory, bool inMemory)
+{
     for (std::uint32_t n = 0;; ++n) {
-        const std::string name = prefix + std::to_string(n) + std::string(DataExtension);
-        if (!directory.TableExists(name, inMemory)) return ShortString(name);
+        ShortString name = TempTableName(n);
+        if (!directory.TableExists(name.View(), inMemory)) return name;
     }
 }
 
@@ -248,6 +260,37 @@ int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool tempo
                        userMajorVersion, userMinorVersion, indexes, secondaryIndexCount);
     if (created) tables_.push_back(std::move(created));
     return 0;
+}
+
+int TDataDirectory::CreateTempTable(bool inMemory, ShortString& name, std::uint16_t localeId, std::uint16_t sortId,
+                                    const TFieldDescriptor* fields, std::uint16_t fieldCount,
+                                    std::uint32_t blobBlockSize, const ShortString& description,
+                                    const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
+                                    std::uint16_t userMinorVersion, const TIndexDescriptor* indexes,
+                                    int secondaryIndexCount)
+{
+    for (std::uint32_t n = 0;; ++n) {
+        name = TempTableName(n);
+        if (TableExists(name.View(), inMemory)) continue;
+        try {
+            return CreateTable(name.View(), inMemory, true, localeId, sortId, fields, fieldCount, blobBlockSize,
+                               description, password, encrypted, userMajorVersion, userMinorVersion, indexes,
+                               secondaryIndexCount);
+        } catch (const EVellumEngineError& e) {
+            // A clash: the exclusive create met a file or a link of that name, or one of the
+            // three names exists now (the failed create removed its own files).
+            const ShortString key = NormalizeTableName(name.View());
+            bool clash = e.OSErrorCode == platform::win::ERROR_FILE_EXISTS ||
+                         e.OSErrorCode == platform::win::ERROR_ALREADY_EXISTS;
+            for (std::string_view ext : {".DAT", ".IDX", ".BLB"}) {
+                ShortString file = path_;
+                file += key.View();
+                file += ext;
+                clash = clash || StorageFileExists(file, inMemory);
+            }
+            if (!clash) throw;
+        }
+    }
 }
 
 int TDataDirectory::DeleteTable(std::string_view name, bool inMemory)

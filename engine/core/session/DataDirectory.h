@@ -79,6 +79,14 @@ public:
                     std::uint32_t blobBlockSize, const ShortString& description, const ShortString& password,
                     bool encrypted, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
                     const TIndexDescriptor* indexes, int secondaryIndexCount);
+    // A temporary table under the first free name of MakeTempTableName, its files created
+    // exclusively; when a file of that name appears meanwhile (a clash), the next name is
+    // tried. Answers 0 with the name (".DAT" included) or a negated code.
+    int CreateTempTable(bool inMemory, ShortString& name, std::uint16_t localeId, std::uint16_t sortId,
+                        const TFieldDescriptor* fields, std::uint16_t fieldCount, std::uint32_t blobBlockSize,
+                        const ShortString& description, const ShortString& password, bool encrypted,
+                        std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
+                        const TIndexDescriptor* indexes, int secondaryIndexCount);
     int DeleteTable(std::string_view name, bool inMemory);
     int RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
 

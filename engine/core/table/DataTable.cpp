@@ -177,6 +177,8 @@ void TDataTable::SetFileNames()
         files[i]->SetExclusive(exclusive_);
         files[i]->SetInMemory(inMemory_);
         files[i]->SetTemporary(temporary_);
+        // A temporary table's files are made new: never over a file or through a link.
+        files[i]->SetCreateNew(temporary_);
     }
 }
 

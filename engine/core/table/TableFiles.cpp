@@ -47,6 +47,17 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
             blobFile_->CreateFile();
         }
     } catch (...) {
+        // The files a temporary table made are its own: they go again, so that the next
+        // name can be tried cleanly. Other tables keep what the file layer left.
+        TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+        for (TFileHandler* file : files) {
+            if (!temporary_ || !file->IsOpen()) continue;
+            try {
+                file->Close();
+                file->DeleteFile();
+            } catch (...) {
+            }
+        }
         CloseFiles();
         if (openCount_ > 0) --openCount_;
         opened_ = openCount_ > 0;

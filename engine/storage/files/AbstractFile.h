@@ -74,10 +74,13 @@ public:
     bool ReadOnly() const { return readOnly_; }
     bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
     bool Temporary() const { return temporary_; }
+    // CreateFile makes a new file only: an existing one (or a link in its place) is refused.
+    bool CreateNew() const { return createNew_; }
     std::int32_t OpenCount() const { return openCount_; }
 
     void SetExclusive(bool value) { exclusive_ = value; }
     void SetTemporary(bool value) { temporary_ = value; }
+    void SetCreateNew(bool value) { createNew_ = value; }
 
 protected:
     // Registers a new open at position 0 and answers its id.
@@ -92,6 +95,7 @@ protected:
     bool readOnly_ = false;
     bool readOnlyAttribute_ = false;
     bool temporary_ = false;
+    bool createNew_ = false;
     ShortString name_;
     std::int64_t size_ = 0;
     // Held ranges by start; they never overlap.

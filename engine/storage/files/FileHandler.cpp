@@ -50,7 +50,7 @@ void TFileHandler::CreateFile()
 {
     // A refused create leaves an open handler as it was, still able to close its open.
     TAbstractFile* created = nullptr;
-    const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, created);
+    const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, created, createNew_);
     if (result < 0) RaiseFileError(-result);
     fileObject_ = created;
     openId_ = result;

@@ -68,6 +68,9 @@ public:
     void SetExclusive(bool value) { exclusive_ = value; }
     bool Temporary() const { return temporary_; }
     void SetTemporary(bool value) { temporary_ = value; }
+    // CreateFile refuses an existing file instead of replacing it (and never follows a link).
+    bool CreateNew() const { return createNew_; }
+    void SetCreateNew(bool value) { createNew_ = value; }
     // Set by Open when the file could only be opened for reading.
     bool ReadOnly() const { return readOnly_; }
     // Set by Open when the disk file carries the read-only attribute.
@@ -89,6 +92,7 @@ protected:
     bool readOnlyAttribute_ = false;
     bool open_ = false;
     bool temporary_ = false;
+    bool createNew_ = false;
 };
 
 // Holds a handler's file lock across a seek and the transfer that follows, on every way out.

@@ -7,6 +7,7 @@
 #include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/values/PatternMatch.h"
 #include "engine/storage/files/PhysicalFile.h"
+#include "platform/win/LastError.h"
 #include "platform/win/PathNames.h"
 
 namespace vellum {
@@ -79,7 +80,8 @@ std::size_t TFileList::Count()
     return entries_.size();
 }
 
-std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool temporary, TAbstractFile*& fileObject)
+std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool temporary, TAbstractFile*& fileObject,
+                                   bool createNew)
 {
     TCriticalSectionGuard guard(registryLock_);
     fileObject = nullptr;
@@ -88,8 +90,14 @@ std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool 
     if (index >= 0) {
         TAbstractFile* file = entries_[static_cast<std::size_t>(index)].File.get();
         if (file->OpenCount() > 0) return -static_cast<std::int32_t>(VELLUM_OSEACCES);
+        if (createNew && inMemory) {
+            // A registered memory file exists.
+            platform::win::SetLastError(platform::win::ERROR_FILE_EXISTS);
+            return -static_cast<std::int32_t>(MapOSError());
+        }
         file->SetExclusive(true);
         file->SetTemporary(temporary);
+        file->SetCreateNew(createNew);
         result = file->CreateFile();
         if (result > 0) fileObject = file;
         return result;
@@ -97,6 +105,7 @@ std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool 
     std::unique_ptr<TAbstractFile> file = MakeFile(name, inMemory);
     file->SetExclusive(true);
     file->SetTemporary(temporary);
+    file->SetCreateNew(createNew);
     result = file->CreateFile();
     if (result > 0) {
         fileObject = file.get();

@@ -25,8 +25,9 @@ public:
     TFileList(const TFileList&) = delete;
     TFileList& operator=(const TFileList&) = delete;
 
+    // createNew refuses an existing file (disk: created with O_EXCL, never through a link).
     std::int32_t CreateFile(const ShortString& name, bool inMemory, bool temporary,
-                            TAbstractFile*& fileObject);
+                            TAbstractFile*& fileObject, bool createNew = false);
     std::int32_t OpenFile(const ShortString& name, bool inMemory, bool exclusive, bool temporary,
                           TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute);
     std::int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId);

@@ -38,9 +38,11 @@ pw::HANDLE OpenDiskFile(const ShortString& name, std::uint8_t mode, bool tempora
     return pw::CreateFile(name.View(), access, share, pw::OPEN_EXISTING, temporary ? kOpenTemporaryFlags : kOpenFlags);
 }
 
-pw::HANDLE CreateDiskFile(const ShortString& name, bool temporary)
+// createNew: O_CREAT | O_EXCL, which neither replaces a file nor follows a link in its place.
+pw::HANDLE CreateDiskFile(const ShortString& name, bool temporary, bool createNew)
 {
-    return pw::CreateFile(name.View(), pw::GENERIC_READ | pw::GENERIC_WRITE, pw::FILE_SHARE_NONE, pw::CREATE_ALWAYS,
+    return pw::CreateFile(name.View(), pw::GENERIC_READ | pw::GENERIC_WRITE, pw::FILE_SHARE_NONE,
+                          createNew ? pw::CREATE_NEW : pw::CREATE_ALWAYS,
                           temporary ? kCreateTemporaryFlags : kOpenFlags);
 }
 
@@ -119,7 +121,7 @@ std::int32_t TPhysicalFile::CreateFile()
         CloseDiskFile(handle_);
         handle_ = pw::INVALID_HANDLE_VALUE;
     }
-    handle_ = CreateDiskFile(name_, temporary_);
+    handle_ = CreateDiskFile(name_, temporary_, createNew_);
     if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
     readOnly_ = false;
     readOnlyAttribute_ = false;

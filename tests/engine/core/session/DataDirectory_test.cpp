@@ -270,3 +270,64 @@ TEST(DataSessionDirectories, OwnPrivateFolderIsPrivateAndRemoved)
 
 }  // namespace
 }  // namespace tabletest
+
+namespace tabletest {
+namespace {
+
+class TempTables : public TableTest {
+protected:
+    std::string Prefix() const
+    {
+        const auto id = static_cast<std::int32_t>(platform::win::GetCurrentThreadId());
+        std::string prefix = std::to_string(std::llabs(static_cast<long long>(id)));
+        if (prefix.size() > 5) prefix.resize(5);
+        return prefix;
+    }
+    int CreateTemp(ShortString& name, bool inMemory = false, bool withBlob = true)
+    {
+        const std::vector<TFieldDescriptor> fields = CustomerFields(withBlob);
+        std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+        return directory->CreateTempTable(inMemory, name, 0, 0, fields.data(), static_cast<std::uint16_t>(fields.size()),
+                                          0, ShortString(), ShortString(), false, 0, 0, indexes.data(), 0);
+    }
+};
+
+TEST_F(TempTables, FilesAreCreatedExclusivelyAndAClashTriesTheNextName)
+{
+    const std::string p = Prefix();
+    // Another user planted an index file and a link under the first names.
+    filetest::WriteBytes(File(p + "0.IDX"), "planted");
+    const std::string target = File("victim");
+    filetest::WriteBytes(target, "do not touch");
+    std::filesystem::create_symlink(target, File(p + "1.BLB"));
+    std::filesystem::create_symlink(File("missing"), File(p + "2.DAT"));
+
+    ShortString name;
+    ASSERT_EQ(CreateTemp(name), 0);
+    EXPECT_EQ(name, ShortString(p + "3.DAT"));
+    TDataTable* table = directory->FindTable(name.View(), false);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->IsTemporary());
+    EXPECT_TRUE(table->IsExclusive());
+    EXPECT_EQ(filetest::ReadBytes(File(p + "0.IDX")), "planted");
+    EXPECT_EQ(filetest::ReadBytes(target), "do not touch");
+    EXPECT_FALSE(std::filesystem::exists(File(p + "0.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(File(p + "1.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(File(p + "1.IDX")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(File("missing"))));
+    EXPECT_TRUE(std::filesystem::exists(File(p + "3.DAT")));
+    EXPECT_EQ(directory->CloseTable(table, true, false, false), 0);
+}
+
+TEST_F(TempTables, InMemoryNamesSkipTheTakenOnes)
+{
+    ShortString first, second;
+    ASSERT_EQ(CreateTemp(first, true, false), 0);
+    ASSERT_EQ(CreateTemp(second, true, false), 0);
+    EXPECT_EQ(first, ShortString(Prefix() + "0.DAT"));
+    EXPECT_EQ(second, ShortString(Prefix() + "1.DAT"));
+    for (const ShortString& n : {first, second}) directory->CloseTable(directory->FindTable(n.View(), true), true, false, false);
+}
+
+}  // namespace
+}  // namespace tabletest

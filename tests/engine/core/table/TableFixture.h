@@ -21,6 +21,8 @@ class TableTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No lock wait of a test runs long: at most 2000 file-lock tries (6 s).
+        SetLockRetryPolicy(CappedLockRetryPolicy(2000, 1000));
         session = std::make_unique<TDataSession>(false);
         directory = session->OpenDataDirectory("DB", folder.Path());
     }

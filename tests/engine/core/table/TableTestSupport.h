@@ -79,8 +79,23 @@ inline const TFieldDescriptor& CountField(TDataTable& table)
 }
 
 // Value of the Count field of record n (read through the table's record cache).
+// Ends an operation as a cursor does: a read lock the operation took is given back.
+class TOperationScope {
+public:
+    explicit TOperationScope(TDataTable& table) : table_(table), held_(table.OperationReadLock().Held) {}
+    ~TOperationScope()
+    {
+        if (!held_ && table_.OperationReadLock().Held) table_.UnlockRead();
+    }
+
+private:
+    TDataTable& table_;
+    bool held_;
+};
+
 inline std::int32_t ReadCount(TDataTable& table, std::uint32_t n)
 {
+    TOperationScope operation(table);
     TTableCursor cursor(table);
     TRecord* record = nullptr;
     while (!table.GetRecord(&cursor, n, record, TReadDirection::Forward, false, false)) {
@@ -92,8 +107,9 @@ inline std::int32_t ReadCount(TDataTable& table, std::uint32_t n)
 }
 
 // Sets the Count field of record n in the cache (the caller holds what it needs).
-inline void SetCount(TDataTable& table, std::uint32_t n, std::int32_t value)
+inline void SetCount(TDataTable& table, std::uint32_t n, std::int32_t value, bool markIndex = true)
 {
+    TOperationScope operation(table);
     TTableCursor cursor(table);
     TRecord* record = nullptr;
     while (!table.GetRecord(&cursor, n, record, TReadDirection::Forward, false, false)) {
@@ -103,7 +119,7 @@ inline void SetCount(TDataTable& table, std::uint32_t n, std::int32_t value)
     image[offset] = 1;
     PutU32(image.data() + offset + 1, static_cast<std::uint32_t>(value));
     record->AssignFields(image.data());
-    table.MarkHeadersChanged(true, true, false);
+    table.MarkHeadersChanged(true, markIndex, false);
     table.UnpinRecord(record);
 }
 
@@ -124,6 +140,7 @@ inline void WriteCount(TDataTable& table, std::uint32_t n, std::int32_t value)
 // Appends count records (Count = record number) to an open table.
 inline void AppendRecords(TDataTable& table, std::uint32_t count)
 {
+    TOperationScope operation(table);
     TTableCursor cursor(table);
     const std::uint16_t offset = CountField(table).Offset;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -137,8 +154,8 @@ inline void AppendRecords(TDataTable& table, std::uint32_t count)
         record->AssignFields(image.data());
         record->SetRecordState(RecordActive);
         table.UnpinRecord(record);
+        table.IncRecordCount();
     }
-    table.IncRecordCount();
     table.MarkHeadersChanged(true, true, false);
 }
 

@@ -308,3 +308,46 @@ TEST_F(FileHandlerTest, RefusedInnerLockKeepsTheHeldRange)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vellum;
+using filetest::RaisedCode;
+using CreateNewTest = filetest::FileHandlerFixture;
+
+TEST_F(CreateNewTest, RefusesAnExistingFileOrALink)
+{
+    const std::string existing = Make("TAKEN.DAT", "keep me");
+    const std::string target = Make("TARGET", "keep me too");
+    std::filesystem::create_symlink(target, folder / "LINK.DAT");
+    for (const std::string& path : {existing, folder / "LINK.DAT"}) {
+        TFileHandler handler;
+        handler.SetFileName(ShortString(path));
+        handler.SetCreateNew(true);
+        EXPECT_NE(RaisedCode([&] { handler.CreateFile(); }), 0) << path;
+        EXPECT_FALSE(handler.IsOpen());
+    }
+    EXPECT_EQ(filetest::ReadBytes(existing), "keep me");
+    EXPECT_EQ(filetest::ReadBytes(target), "keep me too");
+
+    TFileHandler fresh;
+    fresh.SetFileName(ShortString(folder / "NEW.DAT"));
+    fresh.SetCreateNew(true);
+    EXPECT_EQ(RaisedCode([&] { fresh.CreateFile(); }), 0);
+    EXPECT_TRUE(fresh.IsOpen());
+    fresh.Close();
+
+    // In memory: a registered file of the name is refused as well.
+    TFileHandler memory;
+    memory.SetFileName(ShortString("MEM.DAT"));
+    memory.SetInMemory(true);
+    memory.CreateFile();
+    memory.Close();
+    TFileHandler again;
+    again.SetFileName(ShortString("MEM.DAT"));
+    again.SetInMemory(true);
+    again.SetCreateNew(true);
+    EXPECT_NE(RaisedCode([&] { again.CreateFile(); }), 0);
+}
+
+}  // namespace
