@@ -19,7 +19,7 @@ TPage* TDataCursor::FetchRootPage()
         bool restart = false;
         TPage* page = table_->GetRootPage(*this, restart);
         if (!restart) return page;
-        AfterRestart(false, {});
+        AfterRestart(false);
     }
 }
 

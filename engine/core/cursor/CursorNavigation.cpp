@@ -308,7 +308,7 @@ bool TDataCursor::SkipOnce(std::int32_t n)
     // The cached leaf may be newer than the copy.
     TPage* cached = nullptr;
     if (!FetchPage(positionPage_->GetPageNumber(), cached)) return false;
-    if (!cached->IsLeaf() || cached->GetKeyCount() < 1) {
+    if (!cached->IsLeaf() || cached->IsFreed() || cached->GetKeyCount() < 1) {
         // The page left this leaf level (another cursor of this process changed the tree):
         // back to the bookmark, as after another user's change.
         UnpinPage(cached);
@@ -475,7 +475,7 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
             return;
         }
         if (n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
-        const std::vector<std::uint8_t> bookmark = TakeBookmark();
+        const TBookmark bookmark = TakeBookmark();
         TRecord* record = nullptr;
         // The cursor sizes the read-ahead in either order (CountSequentialRecords).
         if (table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
@@ -484,7 +484,7 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
             break;
         }
         // Another user changed the table: back to the position, then its record.
-        AfterRestart(true, bookmark);
+        AfterRestart(true, &bookmark);
         if (attempt > 2) RaiseTableCode(VELLUM_LOCKTIMEOUT);
     }
     ComputeFields(currentRecord_->GetBuffer());

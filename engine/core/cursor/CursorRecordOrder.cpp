@@ -197,9 +197,9 @@ void TDataCursor::GetBookmark(std::uint8_t* bookmark) const
         std::memset(bookmark, 0, static_cast<std::size_t>(k));
 }
 
-std::vector<std::uint8_t> TDataCursor::TakeBookmark() const
+TBookmark TDataCursor::TakeBookmark() const
 {
-    std::vector<std::uint8_t> bookmark(KeyBufferSize, 0);
+    TBookmark bookmark{};
     if (open_) GetBookmark(bookmark.data());
     return bookmark;
 }
@@ -231,7 +231,7 @@ bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepFlags, bo
     return result;
 }
 
-void TDataCursor::ReturnToBookmark(const std::vector<std::uint8_t>& bookmark)
+void TDataCursor::ReturnToBookmark(const TBookmark& bookmark)
 {
     RecomputeRangeAndFilters();
     const bool wasEmpty = atBof_ && atEof_;
@@ -265,11 +265,11 @@ void TDataCursor::ReturnToBookmark(const std::vector<std::uint8_t>& bookmark)
     RefreshCurrentRecord(TReadDirection::Forward);
 }
 
-void TDataCursor::AfterRestart(bool reposition, const std::vector<std::uint8_t>& bookmark)
+void TDataCursor::AfterRestart(bool reposition, const TBookmark* bookmark)
 {
     SaveChangeCounts();
-    if (reposition)
-        ReturnToBookmark(bookmark);
+    if (reposition && bookmark != nullptr)
+        ReturnToBookmark(*bookmark);
     else
         RecomputeRangeAndFilters();
 }

@@ -297,7 +297,7 @@ bool TDataCursor::FindKeyForRecord(const std::uint8_t* key, std::int32_t recordN
             n = page->GetEntryPointer(position);
         }
         if (!restarted) return false;
-        AfterRestart(false, {});
+        AfterRestart(false);
     }
 }
 
@@ -311,7 +311,7 @@ bool TDataCursor::VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* p
         {
             if (depth > MaxDescentLevels) return false;
             TPage* page = nullptr;
-            while (!cursor.FetchPage(n, page)) cursor.AfterRestart(false, {});
+            while (!cursor.FetchPage(n, page)) cursor.AfterRestart(false);
             std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> children;
             {
                 TPinned pinned(cursor, page);

@@ -70,7 +70,7 @@ void TDataCursor::EndRead()
 bool TDataCursor::CheckForChanges()
 {
     if (table_ == nullptr || IsLockFree()) return false;
-    const std::vector<std::uint8_t> bookmark = TakeBookmark();
+    const TBookmark bookmark = TakeBookmark();
     const bool wasHeld = table_->OperationReadLock().Held;
     const bool dropped = table_->LockRead();
     if (!wasHeld && table_->OperationReadLock().Held) readLockTaken_ = true;
@@ -193,7 +193,7 @@ std::uint32_t TDataCursor::CountSequentialRecords(std::uint32_t limit, TReadDire
 void TDataCursor::LockRecord(std::uint32_t n)
 {
     if (table_ == nullptr || IsLockFree()) return;
-    const std::vector<std::uint8_t> bookmark = TakeBookmark();
+    const TBookmark bookmark = TakeBookmark();
     if (n == 0) n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
     if (n == 0 || table_->IsCursorLocked(n)) RaiseTableCode(VELLUM_RECLOCKFAILED);
     const bool dropped = table_->LockRecord(n);

@@ -165,7 +165,7 @@ void TDataCursor::ReadTextIndexParams()
             *set = TCharSet::FromBytes(bytes);
         }
         if (restart) {
-            AfterRestart(false, {});
+            AfterRestart(false);
             continue;
         }
         textParamsChanged_ = false;

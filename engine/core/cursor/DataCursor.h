@@ -69,6 +69,8 @@ constexpr int TextKeyFieldEnd = 3;
 constexpr int TextKeyWordSize = 61;
 constexpr int TextKeyWordEnd = TextKeyFieldEnd + TextKeyWordSize;  // 64
 constexpr int TextKeySize = TextKeyWordEnd + RecordIdSuffixSize;    // 68
+// A bookmark of any order (a key of the current index, or a record number).
+using TBookmark = std::array<std::uint8_t, KeyBufferSize>;
 // Deepest descent path.
 constexpr int MaxDescentLevels = TIndexPath::MaxLevels;
 
@@ -498,10 +500,10 @@ private:
     bool HasPosition() const { return positionEntry_ >= 1 && positionPage_ && positionEntry_ <= positionPage_->GetKeyCount(); }
     // Returns to a bookmark taken before the table changed (keeping the BOF and EOF flags)
     // and notes in offBookmark_ on which side of it the cursor landed.
-    void ReturnToBookmark(const std::vector<std::uint8_t>& bookmark);
-    std::vector<std::uint8_t> TakeBookmark() const;
+    void ReturnToBookmark(const TBookmark& bookmark);
+    TBookmark TakeBookmark() const;
     // After a restart: the counters and the bounds, and with reposition the bookmark.
-    void AfterRestart(bool reposition, const std::vector<std::uint8_t>& bookmark);
+    void AfterRestart(bool reposition, const TBookmark* bookmark = nullptr);
     bool CurrentAcceptable(const TPage& page, int entry);
     // The first (direction 1) or last visible entry.
     bool PositionOnEndOnce(int direction);
@@ -525,8 +527,9 @@ private:
     template <class Operation>
     void RunWithRestart(Operation&& operation, bool reposition = false)
     {
-        const std::vector<std::uint8_t> bookmark = reposition ? TakeBookmark() : std::vector<std::uint8_t>();
-        while (!operation()) AfterRestart(reposition, bookmark);
+        TBookmark bookmark{};
+        if (reposition) bookmark = TakeBookmark();
+        while (!operation()) AfterRestart(reposition, &bookmark);
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);
