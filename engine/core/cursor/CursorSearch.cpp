@@ -189,11 +189,23 @@ bool TDataCursor::UniqueKeyExists(const std::uint8_t* key)
     return KeyExists(key);
 }
 
-bool TDataCursor::InsertKeyOnce(const std::uint8_t* key, std::int32_t recordNumber)
+std::string_view TDataCursor::ErrorIndexName() const
+{
+    return index_.Slot == PrimaryIndexSlot ? std::string_view("Primary") : index_.IndexName.View();
+}
+
+void TDataCursor::RaiseIndexCorrupt() const
+{
+    RaiseIndexError(VELLUM_INDEXCORRUPT, GetDatabaseName().View(), tableName_.View(), ErrorIndexName());
+}
+
+bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert)
 {
     path_.Clear();
-    const std::int32_t root = RootPageNumber();
-    if (root == 0) {
+    std::int32_t n = RootPageNumber();
+    if (n == 0) {
+        if (!insert) RaiseIndexCorrupt();
+        // The first key of an empty index makes a root leaf.
         TPage* page = AllocPage();
         TPinned pinned(*this, page);
         page->SetPageType(ptRootLeaf);
@@ -204,21 +216,28 @@ bool TDataCursor::InsertKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         SetRootPageNumber(page->GetPageNumber());
         return true;
     }
-    std::int32_t n = root;
     for (;;) {
         TPage* page = nullptr;
         if (!FetchPage(n, page)) return false;
         TPinned pinned(*this, page);
         if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) page->RaiseCorrupt();
         int position = 0;
-        page->FindInsertPosition(comparer_, key, position);
+        if (insert)
+            page->FindInsertPosition(comparer_, key, position);
+        else
+            page->FindDeletePosition(comparer_, key, position);
         if (page->IsLeaf()) {
             if (!path_.Push(n, position)) page->RaiseCorrupt();
-            page->InsertKey(*this, key, 1, recordNumber);
+            if (insert)
+                page->InsertKey(*this, key, 1, recordNumber);
+            else
+                page->DeleteKey(*this);
             return true;
         }
-        if (position == 0) position = 1;
+        if (insert && position == 0) position = 1;
         if (!path_.Push(n, position)) page->RaiseCorrupt();
+        // A delete lowers the count of every interior entry it passes.
+        if (!insert) page->SetEntryRecordCount(position, std::max(page->GetEntryRecordCount(position) - 1, 0));
         n = page->GetEntryPointer(position);
     }
 }
@@ -227,40 +246,14 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 {
     // Tree changes run under the table's write lock, where no fetch restarts; a restart
     // during the descent (nothing changed yet) starts the descent over.
-    RunWithRestart([&] { return InsertKeyOnce(key, recordNumber); });
-}
-
-bool TDataCursor::RemoveKeyOnce(const std::uint8_t* key)
-{
-    path_.Clear();
-    const std::int32_t root = RootPageNumber();
-    if (root == 0) RaiseIndexError(VELLUM_INDEXCORRUPT, GetDatabaseName().View(), tableName_.View(),
-                                   index_.Slot == PrimaryIndexSlot ? "Primary" : index_.IndexName.View());
-    std::int32_t n = root;
-    for (;;) {
-        TPage* page = nullptr;
-        if (!FetchPage(n, page)) return false;
-        TPinned pinned(*this, page);
-        if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) page->RaiseCorrupt();
-        int position = 0;
-        page->FindDeletePosition(comparer_, key, position);
-        if (!path_.Push(n, position)) page->RaiseCorrupt();
-        if (page->IsLeaf()) {
-            page->DeleteKey(*this);
-            return true;
-        }
-        page->SetEntryRecordCount(position, std::max(page->GetEntryRecordCount(position) - 1, 0));
-        n = page->GetEntryPointer(position);
-    }
+    RunWithRestart([&] { return ChangeKeyOnce(key, recordNumber, true); });
 }
 
 void TDataCursor::DeleteKey(const std::uint8_t* key)
 {
-    if (!KeyExists(key))
-        RaiseIndexError(VELLUM_INDEXCORRUPT, GetDatabaseName().View(), tableName_.View(),
-                        index_.Slot == PrimaryIndexSlot ? "Primary" : index_.IndexName.View());
+    if (!KeyExists(key)) RaiseIndexCorrupt();
     // The descent lowers counts as it goes: it must not start over.
-    if (!RemoveKeyOnce(key)) RaiseTableCode(VELLUM_INDEXCORRUPT);
+    if (!ChangeKeyOnce(key, 0, false)) RaiseIndexCorrupt();
 }
 
 void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
@@ -339,8 +332,7 @@ bool TDataCursor::VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* p
 
 void TDataCursor::RaiseKeyViolation() const
 {
-    RaiseIndexError(VELLUM_KEYVIOL, GetDatabaseName().View(), tableName_.View(),
-                    index_.Slot == PrimaryIndexSlot ? "Primary" : index_.IndexName.View());
+    RaiseIndexError(VELLUM_KEYVIOL, GetDatabaseName().View(), tableName_.View(), ErrorIndexName());
 }
 
 }  // namespace vellum

@@ -520,8 +520,11 @@ private:
     bool GoToPositionOnce(std::int32_t n);
     bool ComputeRangeBoundsOnce();
     bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
-    bool InsertKeyOnce(const std::uint8_t* key, std::int32_t recordNumber);
-    bool RemoveKeyOnce(const std::uint8_t* key);
+    // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
+    bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert);
+    // "Primary" for slot 0, else the index's name.
+    std::string_view ErrorIndexName() const;
+    [[noreturn]] void RaiseIndexCorrupt() const;
     // Runs an operation (answering false on a restart) until it completes; with reposition
     // every restart first returns to the position the operation started from.
     template <class Operation>
