@@ -143,13 +143,18 @@ public:
     // Statement read lock (held by an SQL statement across its operations).
     bool LockTableRead();
     void UnlockTableRead();
+    // The write range covers every read slot, this table's own too: a caller holding the
+    // operation or statement read lock releases it first, or the write lock waits for it
+    // (the in-process range table refuses the overlap, as Windows does for one handle).
     bool LockWrite();
     void UnlockWrite();
     void LockTransaction();
     void UnlockTransaction();
 
     // ---- record locks (Part 3.106) ----
-    // True when caches were dropped (the caller re-synchronises).
+    // True when caches were dropped (the caller re-synchronises). Without strict change
+    // detection it takes the operation read lock and leaves it held (the cursor's operation
+    // gives it back); a failed lock leaves it released.
     bool LockRecord(std::uint32_t n);
     void UnlockRecord(std::uint32_t n);
     void UnlockAllRecords(bool deferredOnly);

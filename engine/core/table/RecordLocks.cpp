@@ -77,7 +77,12 @@ bool TDataTable::LockRecord(std::uint32_t n)
 {
     if (LocksSkipped()) return false;
     if (n == 0) RaiseError(VELLUM_RECLOCKFAILED);
-    if (transactionLockHeld_ && IsRecordLocked(n)) return false;
+    if (transactionLockHeld_ && IsRecordLocked(n)) {
+        // Locked again after an unlock deferred to the end of the transaction: the end
+        // must not release it (the caller holds it again).
+        MarkRecordLocked(n);
+        return false;
+    }
     // Part 3.103 seam: a remote table takes no byte lock (the server locks).
     const bool strict = GetStrictChangeDetection();
     bool changed = strict ? false : LockRead();

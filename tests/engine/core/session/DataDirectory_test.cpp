@@ -331,3 +331,35 @@ TEST_F(TempTables, InMemoryNamesSkipTheTakenOnes)
 
 }  // namespace
 }  // namespace tabletest
+
+namespace tabletest {
+namespace {
+
+TEST(DataSessionDirectories, FreeingTheSessionRollsBackAndClosesEverything)
+{
+    testsupport::EngineGlobalsScope globals;
+    testsupport::TempFolder folder;
+    std::uint64_t before = 0;
+    {
+        TDataSession setup(false);
+        CreateCustomerTable(*setup.OpenDataDirectory("DB", folder.Path()), "CUSTOMER", 5);
+        before = FileHash(folder.File("CUSTOMER.DAT"));
+    }
+    auto peer = std::make_unique<filetest::PeerProcess>(TablePeerProgram());
+    {
+        TDataSession session(false);
+        TDataDirectory* directory = session.OpenDataDirectory("DB", folder.Path());
+        TDataTable* table = nullptr;
+        ASSERT_EQ(directory->OpenTable("CUSTOMER", table, false, false, false, false, false, false), 0);
+        directory->StartTransaction(false);
+        WriteCount(*table, 2, 200);
+        table->LockRecord(3);
+        EXPECT_EQ(peer->Ask(ProbeCommand(folder.File("CUSTOMER.DAT"), SemaphoreOffset, 1)), "locked");
+    }
+    EXPECT_EQ(peer->Ask(ProbeCommand(folder.File("CUSTOMER.DAT"), RecordBase - 5, 6)), "free");
+    EXPECT_EQ(peer->Ask(ProbeCommand(folder.File("CUSTOMER.IDX"), RangeOffset, RangeLength)), "free");
+    EXPECT_EQ(FileHash(folder.File("CUSTOMER.DAT")), before);
+}
+
+}  // namespace
+}  // namespace tabletest

@@ -85,10 +85,9 @@ TEST_F(DataTableTest, ReadOnlyAttributeOpensReadOnlyAndLocksAndWritesNothing)
     EXPECT_EQ(FileHash(File("CUSTOMER.DAT")), before);
 }
 
-TEST_F(DataTableTest, ReadOnlyOpenWithoutTheAttributeIsReadOnly)
+TEST_F(DataTableTest, OneReadOnlyFileMakesTheTableReadOnly)
 {
-    // A file another process holds open for reading only cannot be replaced; here the
-    // read-only open comes from a folder without write rights and a read-only .IDX.
+    // Only the .IDX carries the attribute: the whole table is read-only.
     std::filesystem::permissions(File("CUSTOMER.IDX"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
     TDataTable* table = Open("CUSTOMER");
@@ -266,6 +265,50 @@ TEST_F(DataTableTest, ForwardersWithoutBlobFields)
     EXPECT_EQ(table->GetUserMajorVersion(), 1);
     EXPECT_EQ(table->GetRecordCount(), 2);
     EXPECT_EQ(table->GetDatabaseName(), directory->GetDatabaseName());
+    Close(table);
+}
+
+}  // namespace
+}  // namespace tabletest
+
+namespace tabletest {
+namespace {
+
+TEST_F(DataTableTest, CreateTableDefinesTheIndexesAndKeepsSysText)
+{
+    const std::vector<TFieldDescriptor> fields = CustomerFields(false);
+    std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+    indexes[0].KeySize = 5;
+    indexes[0].FieldCount = 1;
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[1].Name = "ByCount";
+    indexes[1].KeySize = 9;  // not unique: the record identifier follows the key
+    indexes[1].FieldCount = 1;
+    indexes[1].FieldNumbers[0] = 3;
+    indexes[SysTextSlot].FieldCount = 1;
+    indexes[SysTextSlot].FieldNumbers[0] = 2;
+    ASSERT_EQ(directory->CreateTable("ORDERS.DAT", false, false, 0, 0, fields.data(), 3, 0, ShortString("Orders"),
+                                     ShortString(), false, 2, 3, indexes.data(), 1),
+              0);
+    TDataTable* table = directory->FindTable("ORDERS", false);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->IsExclusive());
+    EXPECT_EQ(table->GetOpenCount(), 1);
+    EXPECT_TRUE(table->GetDataFile().IsOpen());
+    EXPECT_FALSE(table->GetBlobFile().IsOpen());
+    directory->CloseTable(table, false, false, false);
+    EXPECT_FALSE(std::filesystem::exists(File("ORDERS.BLB")));
+
+    table = Open("orders");
+    EXPECT_EQ(RaisedCode([&] { table->CheckHeaders(); }), 0);
+    EXPECT_FALSE(table->GetInternalPrimaryIndex());
+    EXPECT_EQ(table->GetSecondaryIndexCount(), 1);
+    EXPECT_TRUE(table->IndexNameExists(ShortString("ByCount")));
+    EXPECT_EQ(table->GetIndexDescriptor(SysTextSlot).Name, ShortString("Sys Text"));
+    EXPECT_EQ(table->GetIndexDescriptor(SysTextSlot).FieldCount, 1);
+    EXPECT_EQ(table->GetIndexDescriptor(SysTextSlot).FieldNumbers[0], 2);
+    EXPECT_EQ(table->GetUserMajorVersion(), 2);
+    EXPECT_EQ(table->GetUserMinorVersion(), 3);
     Close(table);
 }
 

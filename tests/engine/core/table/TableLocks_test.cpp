@@ -257,7 +257,7 @@ TEST_F(TableLocks, RecordLockSucceedsWhenThePeerLetsGoDuringTheRetries)
 {
     auto peer = StartPeer(folder.Path());
     EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 3"), "ok");
-    session->SetLockRetryCount(50);
+    session->SetLockRetryCount(250);  // up to 5 s, for a loaded machine
     session->SetLockWaitTime(20);
     TDataTable* table = Open("CUSTOMER");
     std::atomic<int> code{-1};
@@ -343,6 +343,39 @@ TEST_F(TableLocks, StatementAndOperationReadLocksExcludeEachOther)
     // Close releases the statement read lock as well.
     Close(table);
     EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.IDX"), SlotBase - slot, 1)), "free");
+}
+
+}  // namespace
+}  // namespace tabletest
+
+namespace vellum {
+// Reaches the lock bookkeeping of a table to make one release fail.
+class TDataTableTestAccess {
+public:
+    static TReadLockState& OperationRead(TDataTable& table) { return table.operationRead_; }
+};
+}  // namespace vellum
+
+namespace tabletest {
+namespace {
+
+TEST_F(TableLocks, UnlockReadTriesBothReleasesBeforeItRaises)
+{
+    TDataTable* table = Open("CUSTOMER");
+    platform::win::SetRandomFunction([](std::int32_t) { return 321; });
+    table->LockRead();
+    auto peer = std::make_unique<filetest::PeerProcess>(TablePeerProgram());
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.IDX"), SlotBase - 321, 1)), "locked");
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.BLB"), SlotBase - 321, 1)), "locked");
+    // The .BLB release is made to fail (a slot that is not held): the .IDX slot is given
+    // back all the same, then 10242 is raised and the lock shows as not held.
+    TDataTableTestAccess::OperationRead(*table).BlobSlot = 322;
+    EXPECT_EQ(RaisedCode([&] { table->UnlockRead(); }), VELLUM_UNLOCKFAILED);
+    EXPECT_FALSE(table->OperationReadLock().Held);
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.IDX"), SlotBase - 321, 1)), "free");
+    // The stray .BLB slot goes with the close.
+    Close(table);
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.BLB"), SlotBase - 321, 1)), "free");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LockRetry.h"
+#include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/tables/EngineGlobals.h"
 #include "platform/win/Clock.h"
 #include "tests/engine/core/table/TableTestSupport.h"
@@ -94,8 +96,15 @@ std::string Run(const std::string& line)
         if (command == "lockrecord" || command == "unlockrecord") {
             std::uint32_t n = 0;
             in >> name >> n;
-            if (command == "lockrecord") Table(name)->LockRecord(n);
-            else Table(name)->UnlockRecord(n);
+            // As a cursor operation, which ends by giving back the read lock it took.
+            if (command == "lockrecord") {
+                TDataTable* t = Table(name);
+                const bool held = t->OperationReadLock().Held;
+                t->LockRecord(n);
+                if (!held) t->UnlockRead();
+            } else {
+                Table(name)->UnlockRecord(n);
+            }
             return "ok";
         }
         if (command == "read") {
@@ -176,6 +185,10 @@ int main()
 {
     InitializeLibraryGlobals();
     g_session = new TDataSession(false);
+    // The peer may be killed or leave through "exit": its own private folder goes now, as
+    // it needs none (no temporary index, no sort).
+    std::error_code ec;
+    std::filesystem::remove(StripTrailingBackslashes(g_session->GetOwnPrivateDir().View()).Str(), ec);
     std::string line;
     while (std::getline(std::cin, line)) std::cout << Run(line) << std::endl;
     delete g_session;

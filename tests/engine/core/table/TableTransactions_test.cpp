@@ -91,11 +91,25 @@ TEST_F(TableTransactions, DeferredUnlocksStayLockedUntilTheCommit)
     EXPECT_TRUE(table->IsUnlockDeferred(4));
     EXPECT_TRUE(table->IsRecordLocked(4));
     EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 4"), "err 10258");
-    // A second lock of a record held in the transaction takes nothing.
-    EXPECT_FALSE(table->LockRecord(4));
     directory->CommitTransaction(true, false, false);
     EXPECT_FALSE(table->IsRecordLocked(4));
     EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 4"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 4"), "ok");
+
+    // A second lock of a record held in the transaction takes no byte, and takes the
+    // deferred unlock back: the record stays locked after the commit.
+    directory->StartTransaction(false);
+    table->LockRecord(6);
+    table->UnlockRead();
+    table->UnlockRecord(6);
+    EXPECT_TRUE(table->IsUnlockDeferred(6));
+    EXPECT_FALSE(table->LockRecord(6));
+    EXPECT_FALSE(table->IsUnlockDeferred(6));
+    directory->CommitTransaction(true, false, false);
+    EXPECT_TRUE(table->IsRecordLocked(6));
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 6"), "err 10258");
+    table->UnlockRecord(6);
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 6"), "ok");
     Close(table);
 }
 
