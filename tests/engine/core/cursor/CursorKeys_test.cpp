@@ -227,3 +227,40 @@ TEST_F(CursorKeys, IncrementAndDecrementStepBytesAndCollatedCharacters)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cursortest;
+
+// Under a collated language a range takes in the strings that the collation treats as equal
+// to its ends (accents are not compared).
+TEST(CursorCollatedRange, IncludesStringsTheCollationTreatsAsEqual)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    env.CreateTable("POLICY", fields, nullptr, {MakeIndex(fields, "ByName", {{2}}, false)}, 0x0409);
+    auto cursor = env.OpenCursor("POLICY");
+    for (const char* name : {"Muller", "M\xFCller", "Mullers", "Mulder", "Nuller"}) {
+        TRecordImage image(fields, cursor->GetTable()->GetRecordSize());
+        image.SetString(2, name).SetInteger(3, 1);
+        AppendRecord(*cursor, image);
+    }
+    cursor->SetIndexName(ShortString("ByName"));
+    TRecordImage muller(fields, cursor->GetTable()->GetRecordSize());
+    muller.SetString(2, "Muller");
+    cursor->SetRange(false, muller.Data(), 1, muller.Data(), 1);
+    EXPECT_EQ(2, cursor->GetRecordCount());
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    std::vector<std::string> seen;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) seen.push_back(StringField(buffer.data(), fields[1]));
+    EXPECT_EQ((std::vector<std::string>{"Muller", "M\xFCller"}), seen);
+    // A partial search over the first four characters finds the first of them.
+    cursor->ResetRange();
+    TRecordImage prefix(fields, cursor->GetTable()->GetRecordSize());
+    prefix.SetString(2, "M\xFCll");
+    ASSERT_TRUE(cursor->FindKey(false, prefix.Data(), buffer.data(), 4, false, 0));
+    EXPECT_EQ("Muller", StringField(buffer.data(), fields[1]));
+}
+
+}  // namespace
