@@ -1,0 +1,412 @@
+// Cursor life cycle: creation, open parameters, open, clone, close and the field list.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/base/StringHelpers.h"
+
+namespace vellum {
+
+TDataCursor::TDataCursor(TDataDirectory* directory, bool isClone)
+    : directory_(directory), isClone_(isClone), comparer_(*this), evaluation_(*this)
+{
+    if (directory_ != nullptr) directory_->AddCursor(this);
+    stopWords_.SetSorted(true);
+    stopWords_.SetDuplicates(TDuplicates::dupIgnore);
+    visibleBitmap_ = AllocRecordsBitmap();
+    rangeBitmap_ = AllocRecordsBitmap();
+    activeRecordsBitmap_ = AllocRecordsBitmap();
+    rangeStartKey_.assign(KeyBufferSize, 0);
+    rangeEndKey_.assign(KeyBufferSize, 0xFF);
+    // Remote branch (a twin cursor on the server for a cursor that is not a clone): seam.
+}
+
+TDataCursor::~TDataCursor()
+{
+    try {
+        Close(true);
+    } catch (...) {
+        // A destructor cannot pass the failure of releasing the table on.
+    }
+    ReleaseRecordsBitmap(visibleBitmap_);
+    ReleaseRecordsBitmap(rangeBitmap_);
+    ReleaseRecordsBitmap(activeRecordsBitmap_);
+    if (directory_ != nullptr) directory_->RemoveCursor(this);
+}
+
+TDataSession* TDataCursor::GetSession() const { return directory_ != nullptr ? directory_->GetSession() : nullptr; }
+
+void TDataCursor::RaiseTableCode(EngineCode code) const
+{
+    RaiseTableError(code, GetDatabaseName().View(), tableName_.View());
+}
+
+void TDataCursor::RequireClosed() const
+{
+    if (open_) RaiseTableCode(VELLUM_TABLEOPEN);
+}
+
+void TDataCursor::SetTableName(std::string_view name)
+{
+    std::string_view trimmed = TrimBlanks(name);
+    std::size_t cut = trimmed.find_last_of("/\\");
+    if (cut != std::string_view::npos) trimmed.remove_prefix(cut + 1);
+    tableName_ = RemoveFileExt(trimmed, ".DAT");
+}
+
+void TDataCursor::SetExclusive(bool value)
+{
+    RequireClosed();
+    exclusive_ = value;
+}
+
+void TDataCursor::SetShareExclusive(bool value)
+{
+    RequireClosed();
+    shareExclusive_ = value;
+}
+
+void TDataCursor::SetReadOnly(bool value)
+{
+    RequireClosed();
+    readOnly_ = value;
+}
+
+void TDataCursor::SetInMemory(bool value)
+{
+    RequireClosed();
+    inMemory_ = value;
+}
+
+void TDataCursor::SetQuerySource(bool value)
+{
+    RequireClosed();
+    querySource_ = value;
+}
+
+void TDataCursor::SetTemporaryTable(bool value)
+{
+    RequireClosed();
+    temporary_ = value;
+}
+
+void TDataCursor::SetMaintenance(bool value)
+{
+    RequireClosed();
+    maintenance_ = value;
+}
+
+void TDataCursor::SetRestructure(bool value)
+{
+    RequireClosed();
+    restructure_ = value;
+}
+
+// ---- callbacks ------------------------------------------------------------------------
+
+void TDataCursor::SetPasswordCallback(void* owner, TPasswordCallback callback)
+{
+    callbacks_.Password = {callback, owner};
+}
+
+void TDataCursor::SetSteppedProgressCallback(void* owner, TSteppedProgressCallback callback)
+{
+    callbacks_.SteppedProgress = {callback, owner};
+}
+
+void TDataCursor::SetLogCallback(void* owner, TTextCallback callback) { callbacks_.Log = {callback, owner}; }
+
+void TDataCursor::SetProgressCallback(void* owner, TPercentCallback callback)
+{
+    callbacks_.OptimizeProgress = {callback, owner};
+}
+
+bool TDataCursor::AskPassword()
+{
+    if (!callbacks_.Password.IsSet()) return false;
+    return callbacks_.Password.Procedure(callbacks_.Password.Owner, this);
+}
+
+// ---- open -----------------------------------------------------------------------------
+
+void TDataCursor::Open(bool /*existsOnServer*/)
+{
+    if (open_) return;
+    fields_.clear();
+    TDataTable* table = nullptr;
+    const int answer = directory_->OpenTable(tableName_.View(), table, querySource_, resultTable_, temporary_,
+                                             inMemory_, shareExclusive_, exclusive_);
+    if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
+    table_ = table;
+    open_ = true;
+    try {
+        // Remote branch (open request, remote table state, position items): seam.
+        OpenLocal();
+    } catch (...) {
+        try {
+            Close(true);
+        } catch (...) {
+            // The open's own failure is the one the caller hears of.
+        }
+        throw;
+    }
+}
+
+void TDataCursor::OpenLocal()
+{
+    if (table_->IsReadOnly()) readOnly_ = true;
+    readOnlyAttribute_ = table_->IsReadOnlyAttribute();
+    if (readOnlyAttribute_) readOnly_ = true;
+
+    if (!maintenance_ && !restructure_ && table_->GetOpenCount() == 1) {
+        const bool wasHeld = table_->OperationReadLock().Held;
+        table_->LockRead();
+        const bool taken = !wasHeld && table_->OperationReadLock().Held;
+        try {
+            table_->CheckHeaders();
+        } catch (...) {
+            if (taken) table_->UnlockRead();
+            throw;
+        }
+        if (taken) table_->UnlockRead();
+    }
+
+    if (table_->IsEncrypted()) {
+        TDataSession* session = GetSession();
+        const ShortString password = table_->GetPassword();
+        while (session == nullptr || !session->HasPassword(password.View())) {
+            if (!AskPassword()) RaiseTableCode(VELLUM_NOTSUFFTABLERIGHTS);
+        }
+    }
+
+    localeId_ = table_->GetLocaleId();
+    sortOrderId_ = table_->GetSortOrderId();
+    LoadCharOrder();
+    stopWords_.SetLanguage(localeId_, sortOrderId_);
+    SaveChangeCounts();
+    BuildFieldList();
+    currentRecord_ = table_->PopRecordObject();
+    currentRecord_->SetRecordSize(recordBufferSize_);
+    currentRecord_->ClearBuffer(false);
+    positionPage_ = std::make_unique<TPage>();
+    workPage_ = std::make_unique<TPage>();
+    positionEntry_ = 1;
+    positionNumber_ = 1;
+    physicalRecordNumber_ = 0;
+    rangeStartKey_.assign(KeyBufferSize, 0);
+    rangeEndKey_.assign(KeyBufferSize, 0xFF);
+    rangeActive_ = false;
+    rangeFirstPosition_ = 1;
+    rangeLastPosition_ = table_->GetRecordCount();
+    bitmapMode_ = false;
+    atBof_ = false;
+    atEof_ = false;
+    offBookmark_ = 0;
+    textParamsLoaded_ = false;
+    textParamsChanged_ = false;
+
+    if (maintenance_) return;
+
+    if (table_->TakeIndexRebuild()) RebuildDeletedIndex();
+
+    index_.Slot = querySource_ ? RecordNumberOrder : PrimaryIndexSlot;
+    LoadIndexInfo();
+    ComputeBitmapMode();
+    if (bitmapMode_) RebuildVisibleBitmap();
+    SetToBegin();
+}
+
+void TDataCursor::BuildFieldList()
+{
+    const std::uint16_t count = table_->GetFieldCount();
+    fields_.reserve(count);
+    hasAutoInc_ = hasConstraints_ = hasDefaults_ = hasComputed_ = false;
+    for (std::uint16_t position = 1; position <= count; ++position) {
+        const TFieldDescriptor* stored = table_->GetFieldDescriptor(position);
+        if (stored == nullptr) RaiseTableCode(VELLUM_HEADERCORRUPT);
+        TFieldDescriptor field = *stored;
+        if (field.IsAutoInc()) hasAutoInc_ = true;
+        if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) hasConstraints_ = true;
+        if (!field.DefaultValue.empty()) hasDefaults_ = true;
+        if (field.Computed) hasComputed_ = true;
+        if (!resultTable_)
+            StampOrigin(field);
+        else if (!querySource_)
+            field.OriginFieldNumber = static_cast<std::int16_t>(field.FieldNumber);
+        fields_.push_back(field);
+    }
+    recordBufferSize_ = table_->GetRecordSize();
+}
+
+void TDataCursor::StampOrigin(TFieldDescriptor& field) const
+{
+    // Capacity 100: a longer origin loses its end.
+    std::string origin(tableName_.View());
+    origin += '.';
+    origin += field.FieldName.View();
+    field.OriginName = std::string_view(origin).substr(0, FieldOriginCapacity);
+    field.OriginFieldNumber = static_cast<std::int16_t>(field.FieldNumber);
+    const ShortString database = directory_->GetPath();
+    field.OriginDatabase = database.View().substr(0, FieldOriginCapacity);
+}
+
+void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields)
+{
+    // The definition checks of the field list come with table creation.
+    fields_ = fields;
+    recordBufferSize_ = table_ != nullptr ? table_->GetRecordSize() : 0;
+    hasComputed_ = false;
+    for (TFieldDescriptor& field : fields_) {
+        if (!field.Computed) continue;
+        // A computed value lies behind the table's record: a has-value byte and the value.
+        hasComputed_ = true;
+        field.Offset = static_cast<std::uint16_t>(recordBufferSize_);
+        recordBufferSize_ += field.PhysicalSize + 1u;
+    }
+    if (currentRecord_) currentRecord_->SetRecordSize(recordBufferSize_);
+}
+
+void TDataCursor::FillFieldOrigins(std::vector<TFieldDescriptor>& fields) const
+{
+    for (TFieldDescriptor& field : fields) StampOrigin(field);
+}
+
+const TFieldDescriptor* TDataCursor::CursorField(int position) const
+{
+    if (position < 1 || position > static_cast<int>(fields_.size())) return nullptr;
+    return &fields_[static_cast<std::size_t>(position - 1)];
+}
+
+void TDataCursor::ComputeFields(std::uint8_t* /*recordBuffer*/)
+{
+    // Table cursors carry no computed field; the evaluation of the SQL result cursors'
+    // computed fields comes with them.
+}
+
+void TDataCursor::RebuildDeletedIndex()
+{
+    UnderWriteLock([this] {
+        table_->SetInternalPrimaryIndex(true);
+        const std::uint8_t previous = index_.Slot;
+        index_.Slot = SysDeletedSlot;
+        LoadIndexInfo();
+        std::int32_t active = 0;
+        const std::int32_t count = GetPhysicalRecordCount();
+        std::uint8_t key[KeyBufferSize];
+        for (std::int32_t n = 1; n <= count; ++n) {
+            TRecord* record = nullptr;
+            while (!table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false,
+                                      true)) {
+            }
+            if (record->GetRecordState() == RecordActive) ++active;
+            BuildRecordIdKey(record->GetBuffer(), key);
+            table_->UnpinRecord(record);
+            InsertKey(key, n);
+        }
+        table_->SetRecordCount(active);
+        index_.Slot = previous;
+        LoadIndexInfo();
+    });
+}
+
+// ---- clone ----------------------------------------------------------------------------
+
+std::unique_ptr<TDataCursor> TDataCursor::Clone()
+{
+    // Remote branch (clone request with the position key and flags): seam.
+    TReadScope read(*this);
+    auto clone = std::make_unique<TDataCursor>(directory_, true);
+    clone->tableName_ = tableName_;
+    clone->exclusive_ = exclusive_;
+    clone->shareExclusive_ = exclusive_;
+    clone->readOnly_ = readOnly_;
+    clone->inMemory_ = inMemory_;
+    clone->resultTable_ = resultTable_;
+    clone->querySource_ = querySource_;
+    clone->Open();
+    clone->SetFieldDescriptors(fields_);
+    clone->SelectIndex(index_.Slot);
+    if (rangeActive_) {
+        clone->rangeStartKey_ = rangeStartKey_;
+        clone->rangeEndKey_ = rangeEndKey_;
+        clone->rangeActive_ = true;
+        clone->RecomputeRangeAndFilters();
+    }
+    // Filters are copied with the filter list.
+    std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(KeyBufferSize), 0);
+    GetBookmark(bookmark.data());
+    if (atBof_ && atEof_) {
+        clone->SetEmptyPosition();
+    } else {
+        clone->SetToBookmark(bookmark.data(), false, false);
+        clone->atBof_ = atBof_;
+        clone->atEof_ = atEof_;
+    }
+    return clone;
+}
+
+// ---- close ----------------------------------------------------------------------------
+
+void TDataCursor::Close(bool dropTemporary)
+{
+    if (!open_) return;
+    // Remote branch (close request, errors ignored): seam.
+    // Open BLOB buffers and filters are released with their own lists.
+    bitmapMode_ = false;
+    visibleBitmap_->SetSize(0);
+    rangeBitmap_->SetSize(0);
+    activeRecordsBitmap_->SetSize(0);
+    visibleCount_ = 0;
+    rangeActive_ = false;
+    std::exception_ptr failure;
+    if (textParamsChanged_) {
+        try {
+            WriteTextIndexParams();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (currentRecord_) table_->PushRecordObject(std::move(currentRecord_));
+    positionPage_.reset();
+    workPage_.reset();
+    positionEntry_ = positionNumber_ = physicalRecordNumber_ = 0;
+    atBof_ = atEof_ = true;
+    if (readLockTaken_) {
+        readLockTaken_ = false;
+        try {
+            table_->UnlockRead();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    ReleaseTable(dropTemporary);
+    localeId_ = sortOrderId_ = 0;
+    fields_.clear();
+    index_ = TCurrentIndex();
+    recordBufferSize_ = 0;
+    hasAutoInc_ = hasConstraints_ = hasDefaults_ = hasComputed_ = false;
+    callbacks_ = TCursorCallbacks();
+    textParamsLoaded_ = textParamsChanged_ = false;
+    open_ = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TDataCursor::ReleaseTable(bool dropTemporary)
+{
+    TDataTable* table = table_;
+    table_ = nullptr;
+    const int answer = directory_->CloseTable(table, dropTemporary, querySource_, resultTable_);
+    if (answer < 0) {
+        open_ = false;
+        RaiseTableCode(static_cast<EngineCode>(-answer));
+    }
+}
+
+}  // namespace vellum

@@ -1,0 +1,134 @@
+// Key ranges: SetRange, ResetRange, ClearRange and the ordinals of the range's first and
+// last keys.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/values/FieldTypes.h"
+
+namespace vellum {
+
+void TDataCursor::ClearRange()
+{
+    rangeStartKey_.assign(KeyBufferSize, 0);
+    rangeEndKey_.assign(KeyBufferSize, 0xFF);
+    rangeFirstPosition_ = 1;
+    rangeLastPosition_ = table_ != nullptr ? table_->GetRecordCount() : 0;
+    rangeActive_ = false;
+}
+
+void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                           const std::uint8_t* end, std::int32_t endFieldCount)
+{
+    // Remote branch (set-range request): seam.
+    if (!open_ || UsesRecordNumberOrder()) return;
+    TReadScope read(*this);
+    const int k = index_.KeySize;
+    const bool descending = index_.IndexDescending;
+    auto build = [&](const std::uint8_t* source, std::int32_t fieldCount, bool high, std::vector<std::uint8_t>& out) {
+        std::vector<std::uint8_t> key(KeyBufferSize, 0);
+        if (keysGiven)
+            std::memcpy(key.data(), source, static_cast<std::size_t>(k));
+        else
+            BuildIndexKey(source, key.data());
+        const int n = std::clamp<std::int32_t>(fieldCount, 0, index_.IndexFieldCount);
+        if ((n >= 1 && n < index_.IndexFieldCount) || !index_.IndexUnique) {
+            const int fields = n == 0 ? index_.IndexFieldCount : n;
+            int length = 0;
+            for (int i = 0; i < fields; ++i) length += FieldKeySize(index_.IndexFields[i]) + 1;
+            if (high)
+                PadKeyHigh(key.data(), length);
+            else
+                PadKeyLow(key.data(), length);
+        }
+        out = std::move(key);
+    };
+    // An absent start is the first key of the index, an absent end its last: in byte terms
+    // the lowest and the highest key, exchanged for a descending index.
+    std::vector<std::uint8_t> startKey(KeyBufferSize, 0);
+    std::vector<std::uint8_t> endKey(KeyBufferSize, 0);
+    if (start != nullptr)
+        build(start, startFieldCount, descending, startKey);
+    else if (descending)
+        HighestKey(startKey.data());
+    else
+        LowestKey(startKey.data());
+    if (end != nullptr)
+        build(end, endFieldCount, !descending, endKey);
+    else if (descending)
+        LowestKey(endKey.data());
+    else
+        HighestKey(endKey.data());
+    rangeStartKey_ = std::move(startKey);
+    rangeEndKey_ = std::move(endKey);
+    rangeActive_ = true;
+    RecomputeRangeAndFilters();
+    Resync();
+}
+
+void TDataCursor::ResetRange()
+{
+    if (!open_ || UsesRecordNumberOrder()) return;
+    TReadScope read(*this);
+    ClearRange();
+    RecomputeRangeAndFilters();
+    Resync();
+}
+
+void TDataCursor::ComputeRangeBounds()
+{
+    if (computingBounds_) return;
+    computingBounds_ = true;
+    struct TGuard {
+        bool& flag;
+        ~TGuard() { flag = false; }
+    } guard{computingBounds_};
+    if (!rangeActive_ || UsesRecordNumberOrder()) {
+        rangeFirstPosition_ = 1;
+        rangeLastPosition_ = table_->GetRecordCount();
+        return;
+    }
+    if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), index_.KeySize) > 0) {
+        rangeFirstPosition_ = rangeLastPosition_ = 0;
+        return;
+    }
+    RunWithRestart([this] { return ComputeRangeBoundsOnce(); });
+}
+
+bool TDataCursor::ComputeRangeBoundsOnce()
+{
+    TPage& page = *workPage_;
+    int entry = 0;
+    std::int64_t number = 0;
+    bool exact = false;
+    bool moved = false;
+    if (!Descend(TSeekKind::LowKey, rangeStartKey_.data(), nullptr, page, entry, number, exact)) return false;
+    if (page.GetKeyCount() == 0) {
+        rangeFirstPosition_ = rangeLastPosition_ = 0;
+        return true;
+    }
+    std::int64_t first = number;
+    if (BelowRangeStart(page.GetKey(entry))) {
+        const TStepResult r = Step(page, entry, number, 1, false, false, moved);
+        if (r == TStepResult::Restart) return false;
+        first = r == TStepResult::Moved && !BelowRangeStart(page.GetKey(entry)) ? number : 0;
+    }
+    if (!Descend(TSeekKind::HighKey, rangeEndKey_.data(), nullptr, page, entry, number, exact)) return false;
+    if (page.GetKeyCount() == 0) {
+        rangeFirstPosition_ = rangeLastPosition_ = 0;
+        return true;
+    }
+    std::int64_t last = number;
+    if (AboveRangeEnd(page.GetKey(entry))) {
+        const TStepResult r = Step(page, entry, number, -1, false, false, moved);
+        if (r == TStepResult::Restart) return false;
+        last = r == TStepResult::Moved && !AboveRangeEnd(page.GetKey(entry)) ? number : 0;
+    }
+    rangeFirstPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
+    rangeLastPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(last, 0, INT32_MAX));
+    return true;
+}
+
+}  // namespace vellum

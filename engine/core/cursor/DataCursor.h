@@ -1,0 +1,642 @@
+#pragma once
+// TDataCursor: one view of one table, the engine interface that SQL, the dataset components
+// and the maintenance operations stand on. Many cursors of a directory share one TDataTable.
+//
+// The routines live in one file per concern:
+//   CursorLifeCycle.cpp    create, destroy, open parameters, open, clone, close, field list
+//   CursorServices.cpp     the storage interfaces, forwarders, change counters, read brackets
+//   CursorTextParams.cpp   the full-text parameter stream in raw pages of slot 32
+//   CursorKeys.cpp         index state, key building, CompareKeys, paddings, key stepping
+//   CursorIndexes.cpp      index selection, descriptors and counts
+//   CursorSearch.cpp       SeekKey, FindKey, key maintenance and the repair's checks
+//   CursorRanges.cpp       SetRange, ResetRange, ClearRange and the range bounds
+//   CursorNavigation.cpp   positioning, stepping, Skip, the moves and their result codes
+//   CursorRecordOrder.cpp  record-number order over the visible-records bitmap
+//
+// Position (index order): PositionPage is a private copy of the leaf that holds the current
+// entry, PositionEntry its 1-based entry, PositionNumber the entry's ordinal in the whole
+// index (from the interior record counts). Even at BOF or EOF the cursor stays on the first
+// or last visible entry; only an empty view leaves none (both flags set, ordinal 0).
+// Record-number order (slot 255, or slot 0 under the internal primary index) walks the set
+// bits of the visible-records bitmap instead.
+//
+// Restart: a page or record fetch that misses the caches takes the table's read lock with
+// change detection; when another user changed the table the caches are dropped, the fetch
+// answers a restart, the cursor returns to its bookmark and the operation starts over.
+// Walkers therefore never hold a pinned page across another fetch: they copy what they need.
+//
+// A cursor is used by one thread at a time. It does not own its directory or its table.
+// Every session of this system is local: the remote branches of the operations (requests to
+// a database server) are seams, marked where they belong.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/EvaluationServices.h"
+#include "engine/storage/base/CharSet.h"
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/RecordsBitmap.h"
+#include "engine/storage/base/ShortString.h"
+#include "engine/storage/tables/IndexDescriptor.h"
+#include "engine/storage/tables/IndexPage.h"
+#include "engine/storage/tables/IndexTree.h"
+#include "engine/storage/tables/KeyComparer.h"
+#include "engine/storage/tables/Record.h"
+#include "engine/storage/values/CharOrderMaps.h"
+#include "engine/storage/values/FieldDescriptor.h"
+#include "engine/storage/values/LanguageStringList.h"
+
+namespace vellum {
+
+class TBlock;
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+
+// Slot of record-number order.
+constexpr std::uint8_t RecordNumberOrder = 255;
+// Key buffers hold the largest stored key (the non-unique suffix included).
+constexpr int KeyBufferSize = MaxStoredKeySize;
+// Slot-31 keys: state byte, record identifier in key form.
+constexpr int RecordIdKeySize = 5;
+// Slot-32 keys: not-null byte, field number (2), upper-cased word (61), record identifier (4).
+constexpr int TextKeyFieldEnd = 3;
+constexpr int TextKeyWordSize = 61;
+constexpr int TextKeyWordEnd = TextKeyFieldEnd + TextKeyWordSize;  // 64
+constexpr int TextKeySize = TextKeyWordEnd + RecordIdSuffixSize;    // 68
+// A bookmark of any order (a key of the current index, or a record number).
+using TBookmark = std::array<std::uint8_t, KeyBufferSize>;
+// Deepest descent path.
+constexpr int MaxDescentLevels = TIndexPath::MaxLevels;
+
+// Callback entries: each a procedure and the owner object it is called with.
+using TPasswordCallback = bool (*)(void* owner, TDataCursor* cursor);
+using TSteppedProgressCallback = void (*)(void* owner, TDataCursor* cursor, std::string_view step, int percent);
+using TTextCallback = void (*)(void* owner, TDataCursor* cursor, std::string_view text);
+using TTextNumberCallback = void (*)(void* owner, TDataCursor* cursor, std::string_view text, int number);
+using TPercentCallback = void (*)(void* owner, TDataCursor* cursor, int percent);
+using TQuestionCallback = void (*)(void* owner, TDataCursor* cursor, int kind, std::string_view message,
+                                   bool& continueWork, bool& stopAsking);
+
+template <class Proc>
+struct TCallbackEntry {
+    Proc Procedure = nullptr;
+    void* Owner = nullptr;
+    bool IsSet() const { return Procedure != nullptr; }
+};
+
+// The cursor's callback table, all empty at creation and cleared at close.
+struct TCursorCallbacks {
+    TCallbackEntry<TPasswordCallback> Password;
+    TCallbackEntry<TSteppedProgressCallback> SteppedProgress;
+    TCallbackEntry<TTextCallback> Log;
+    TCallbackEntry<TTextNumberCallback> TextWithNumber;
+    TCallbackEntry<TTextCallback> Text;
+    TCallbackEntry<TPercentCallback> IndexBuildProgress;
+    TCallbackEntry<TPercentCallback> ProgressKind5;
+    TCallbackEntry<TPercentCallback> OptimizeProgress;
+    TCallbackEntry<TPercentCallback> RestructureProgress;
+    TCallbackEntry<TQuestionCallback> RestructureQuestion;
+    TCallbackEntry<TPercentCallback> ProgressKind15;
+    TCallbackEntry<TPercentCallback> ProgressKind16;
+};
+
+// What the cursor keeps of its current index (loaded from the slot's descriptor).
+struct TCurrentIndex {
+    std::uint8_t Slot = 0;
+    ShortString IndexName;
+    int KeySize = 0;
+    bool IndexDescending = false;
+    bool IndexCaseInsensitive = false;
+    bool IndexUnique = true;
+    std::uint8_t IndexCompression = 0;
+    int IndexFieldCount = 0;
+    std::array<bool, MaxIndexFields> FieldDescending{};
+    std::array<std::uint16_t, MaxIndexFields> FieldNumbers{};
+    // Descriptor +100: interior entries without counts (it also turns off the complement
+    // strategy of the filter optimiser).
+    bool NoCounts = false;
+    // Copies of the table's descriptors of the index fields.
+    std::vector<TFieldDescriptor> IndexFields;
+};
+
+class TDataCursor : public TIndexCursor {
+public:
+    // BeginRead for the life of a scope, EndRead at its end (nested scopes count once).
+    class TReadScope {
+    public:
+        explicit TReadScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.BeginRead(); }
+        // A failing unlock cannot leave a destructor; EndRead itself reports it.
+        ~TReadScope()
+        {
+            try {
+                cursor_.EndRead();
+            } catch (...) {
+            }
+        }
+        TReadScope(const TReadScope&) = delete;
+        TReadScope& operator=(const TReadScope&) = delete;
+
+    private:
+        TDataCursor& cursor_;
+    };
+
+    // Registers with the directory; a new cursor is closed.
+    TDataCursor(TDataDirectory* directory, bool isClone = false);
+    // Closes (dropping a temporary table) and unregisters.
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // ---- owner and open parameters (setters raise 10031 while open) ----
+    TDataDirectory* GetDirectory() const { return directory_; }
+    TDataSession* GetSession() const;
+    // The shared table while open; none while closed. Shared with the directory's cursors.
+    TDataTable* GetTable() const { return table_; }
+    // Keeps the name without folder and without a ".DAT" extension.
+    void SetTableName(std::string_view name);
+    const ShortString& GetTableName() const { return tableName_; }
+    void RequireClosed() const;
+    void SetExclusive(bool value);
+    void SetShareExclusive(bool value);
+    void SetReadOnly(bool value);
+    void SetInMemory(bool value);
+    void SetQuerySource(bool value);
+    void SetTemporaryTable(bool value);
+    // The result-table flag may change while open.
+    void SetResultTable(bool value) { resultTable_ = value; }
+    // Verify-and-repair: the open skips the header check and the positioning.
+    void SetMaintenance(bool value);
+    // Restructure: the open skips the header check.
+    void SetRestructure(bool value);
+    bool IsExclusive() const { return exclusive_; }
+    bool IsShareExclusive() const { return shareExclusive_; }
+    bool IsReadOnly() const { return readOnly_; }
+    bool IsReadOnlyAttribute() const { return readOnlyAttribute_; }
+    bool IsInMemory() const { return inMemory_; }
+    bool IsQuerySource() const { return querySource_; }
+    bool IsResultTable() const { return resultTable_; }
+    bool IsTemporaryTable() const { return temporary_; }
+    bool IsOpen() const { return open_; }
+    bool IsRemote() const { return false; }
+
+    // ---- life cycle ----
+    // Opens the table (nothing when open). On failure the cursor is closed and the table
+    // released. existsOnServer only matters to remote cursors.
+    void Open(bool existsOnServer = false);
+    // A new open cursor on the same table, index, range and position; owned by the caller.
+    std::unique_ptr<TDataCursor> Clone();
+    // Releases the table; writes changed full-text parameters; clears the callbacks.
+    void Close(bool dropTemporary);
+
+    // ---- callbacks ----
+    TCursorCallbacks& Callbacks() { return callbacks_; }
+    void SetPasswordCallback(void* owner, TPasswordCallback callback);
+    void SetSteppedProgressCallback(void* owner, TSteppedProgressCallback callback);
+    void SetLogCallback(void* owner, TTextCallback callback);
+    void SetProgressCallback(void* owner, TPercentCallback callback);
+    // The password callback's answer; false when none is set.
+    bool AskPassword();
+
+    // ---- field list ----
+    int GetCursorFieldCount() const { return static_cast<int>(fields_.size()); }
+    // Position 1..count; none outside.
+    const TFieldDescriptor* CursorField(int position) const;
+    std::size_t GetRecordBufferSize() const { return recordBufferSize_; }
+    bool HasAutoIncField() const { return hasAutoInc_; }
+    bool HasConstraints() const { return hasConstraints_; }
+    bool HasDefaults() const { return hasDefaults_; }
+    bool HasComputedFields() const { return hasComputed_; }
+    // Installs a field list; computed fields get their places behind the table's record.
+    void SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields);
+    // Stamps the origins ("table.field", field number, directory) into a list the SQL engine built.
+    void FillFieldOrigins(std::vector<TFieldDescriptor>& fields) const;
+    std::uint16_t GetLocaleId() const { return localeId_; }
+    std::uint16_t GetSortOrderId() const { return sortOrderId_; }
+    // Computed fields are recalculated with the expression engine (no computed field on a
+    // table cursor yet: the SQL result cursors bring them).
+    void ComputeFields(std::uint8_t* recordBuffer);
+
+    // ---- full-text parameters ----
+    void LoadTextIndexParams();
+    const TLanguageStringList& GetTextIndexStopWords();
+    TCharSet GetTextIndexSpaceChars();
+    TCharSet GetTextIndexIncludeChars();
+    // stopWords may be none (an empty list); marks the parameters changed.
+    void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars);
+    void ReadTextIndexParams();
+    // Only when changed: under the table's write lock, flushed.
+    void WriteTextIndexParams();
+    bool TextIndexParamsChanged() const { return textParamsChanged_; }
+
+    // ---- accessors and forwarders ----
+    ShortString GetDatabaseName() const;
+    std::uint16_t GetProgressPercentStep() const;
+    void SaveChangeCounts();
+    bool TableChanged() const;
+    void ResyncIfChanged();
+    void BeginRead();
+    void EndRead();
+    // Takes the read lock, re-reads changed headers, re-synchronises; true when something changed.
+    bool CheckForChanges();
+    bool UsesRecordNumberOrder() const;
+    // Lock-free: exclusive (not share-exclusive) and read-only-attribute cursors.
+    bool IsLockFree() const;
+    std::int32_t GetPhysicalRecordCount() const;
+    std::int32_t GetRecordIdentifier(const std::uint8_t* recordBuffer) const;
+    void SetRecordIdentifier(std::uint8_t* recordBuffer, std::int32_t identifier) const;
+    std::int32_t GetRecordPrefixNumber(const std::uint8_t* recordBuffer) const;
+    // Forwarders to the shared table (pages and records stay pinned until unpinned).
+    TPage* FetchRootPage();
+    TPage* FetchDataRootPage();
+    std::unique_ptr<TPage> CreatePageObject();
+    void FreePageObject(std::unique_ptr<TPage> page);
+    std::unique_ptr<TRecord> CreateRecordObject();
+    void FreeRecordObject(std::unique_ptr<TRecord> record);
+    // Record n pinned; false when the table changed (the caller restarts).
+    bool FetchRecord(std::int32_t n, TRecord*& record);
+    void UnpinRecord(TRecord* record);
+    // The pinned record an insert fills, sized to the record buffer; false as FetchRecord.
+    bool AllocRecord(TRecord*& record);
+    void FreeRecord(TRecord* record);
+    std::uint32_t GetInsertRecordNumber() const;
+    // The BLOB identifier behind the block number of a BLOB field.
+    std::int32_t GetBlobIdentifier(const std::uint8_t* recordBuffer, const TFieldDescriptor& field) const;
+    void SetBlobIdentifier(std::uint8_t* recordBuffer, const TFieldDescriptor& field, std::int32_t identifier) const;
+    std::int32_t GetLastAutoIncValue() const;
+    std::int32_t NextAutoIncValue();
+    void SetLastAutoIncValue(std::int32_t value);
+    std::int32_t NextBlobId();
+    std::uint32_t GetBlobBlockSize() const;
+    std::uint16_t GetUserMajorVersion() const;
+    std::uint16_t GetUserMinorVersion() const;
+    void SetTableInfo(const ShortString& password, const ShortString& description, std::int32_t lastAutoIncValue,
+                      std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
+    void CheckHeaders();
+    // Stored only when the table has an auto-increment field.
+    void SetSuppressAutoInc(bool value);
+    bool GetSuppressAutoInc() const { return suppressAutoInc_; }
+    TBlock* AllocBlobBlock();
+    // False when the table changed and the cursor must resync.
+    bool GetBlobBlock(std::int32_t n, std::int32_t wish, bool readAhead, TBlock*& block);
+    void UnpinBlobBlock(TBlock* block);
+    bool FreeBlob(std::int32_t& firstBlock, bool reassignOwners, std::int32_t recordNumber, std::int32_t blobId);
+    bool FreeBlobBlockChain(TBlock* block, bool reassignOwners, std::int32_t blobId, std::int32_t readAhead);
+    // Stores a descriptor (or its name and fields), reloading the current index when it is the slot.
+    void StoreIndexDescriptor(std::uint8_t slot, const TIndexDescriptor& descriptor);
+    void StoreIndexNameAndFields(std::uint8_t slot, const ShortString& name, int fieldCount,
+                                 const std::uint16_t* fieldNumbers);
+    // The repair's sorted identifier list: found flag and insertion position.
+    std::vector<std::int32_t>& Identifiers() { return identifiers_; }
+    bool FindIdentifier(std::int32_t identifier, std::size_t& position) const;
+    // Re-reads what another user changed and returns to the current record.
+    void Refresh();
+
+    // The current record copy (record-buffer size); none while closed.
+    const TRecord* CurrentRecord() const { return currentRecord_.get(); }
+
+    // ---- TCursorServices / TIndexCursor ----
+    bool LockReadDetectChanges() override;
+    std::uint32_t CountSequentialRecords(std::uint32_t limit, TReadDirection direction) override;
+    int GetIndexSlot() const override { return index_.Slot == RecordNumberOrder ? 0 : index_.Slot; }
+    TIndexPath& GetPath() override { return path_; }
+    TKeyComparer& GetKeyComparer() override { return comparer_; }
+    bool GetPage(std::int32_t pageNumber, TPage*& page) override;
+    void UnpinPage(TPage* page) override;
+    TPage* AllocPage() override;
+    void FreePage(TPage* page) override;
+    void SetRootPageNumber(std::int32_t pageNumber) override;
+    void SetDataRootPageNumber(std::int32_t pageNumber);
+    // The expression engine's view of this cursor (filters evaluate through it).
+    TEvaluationServices& GetEvaluationServices() { return evaluation_; }
+
+    // ---- index selection ----
+    void SetIndexName(const ShortString& name);
+    void SelectIndex(std::uint8_t slot);
+    void SetCurrentIndex(std::uint8_t slot);
+    std::uint8_t GetCurrentIndex() const { return index_.Slot; }
+    const TCurrentIndex& CurrentIndexInfo() const { return index_; }
+    int GetSecondaryIndexCount() const;
+    // 120-byte copy; slot 255 gives all zeros.
+    void GetIndexDescriptor(std::uint8_t slot, std::uint8_t* descriptor) const;
+    bool GetInternalPrimaryIndex() const;
+    void SetInternalPrimaryIndex(bool value);
+    bool IndexNameExists(const ShortString& name) const;
+    int GetPositionKeySize() const;
+    std::int32_t GetIndexRecordCount() const;
+    void SetIndexRecordCount(std::int32_t count);
+    void IncIndexRecordCount();
+    void DecIndexRecordCount();
+
+    // ---- keys ----
+    // Key of the current index from a record buffer (KeySize bytes; key holds KeyBufferSize).
+    void BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key);
+    // Slot-31 key: state byte and record identifier.
+    void BuildRecordIdKey(const std::uint8_t* recordBuffer, std::uint8_t* key) const;
+    // Slot-32 key of one word of a field of a record.
+    void BuildTextKey(std::uint16_t fieldNumber, std::string_view word, std::int32_t recordId,
+                      std::uint8_t* key) const;
+    // Negative, 0 or positive over n bytes, in the order of the current index.
+    int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
+    void PadKeyLow(std::uint8_t* key, int n) const;
+    void PadKeyHigh(std::uint8_t* key, int n) const;
+    void LowestKey(std::uint8_t* key) const;
+    void HighestKey(std::uint8_t* key) const;
+    void IncrementKey(std::uint8_t* key, int n) const;
+    void DecrementKey(std::uint8_t* key, int n) const;
+
+    // ---- key search and ranges ----
+    // keyGiven: source is a key of KeySize bytes, else a record buffer. recordOut (or none)
+    // receives the current record. partialLength counts characters of the field after the
+    // first fieldCount ones.
+    bool FindKey(bool keyGiven, const std::uint8_t* source, std::uint8_t* recordOut, std::uint8_t partialLength,
+                 bool nearest, std::int32_t fieldCount);
+    // A start without an end key has no upper bound.
+    void SetRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount, const std::uint8_t* end,
+                  std::int32_t endFieldCount);
+    void ResetRange();
+    void ClearRange();
+    bool RangeActive() const { return rangeActive_; }
+    const std::uint8_t* RangeStartKey() const { return rangeStartKey_.data(); }
+    const std::uint8_t* RangeEndKey() const { return rangeEndKey_.data(); }
+    std::int32_t RangeFirstPosition() const { return rangeFirstPosition_; }
+    std::int32_t RangeLastPosition() const { return rangeLastPosition_; }
+    void ComputeRangeBounds();
+    bool SeekKey(const std::uint8_t* key, bool nearest, bool keepFlags);
+    bool KeyExists(const std::uint8_t* key);
+    bool UniqueKeyExists(const std::uint8_t* key);
+    void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
+    void DeleteKey(const std::uint8_t* key);
+    void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
+    bool FindKeyForRecord(const std::uint8_t* key, std::int32_t recordNumber);
+    bool VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* parentKey);
+    [[noreturn]] void RaiseKeyViolation() const;
+
+    // ---- navigation (result codes: 0, 8705, 8706, 8709, 8710) ----
+    void SetToBegin();
+    void SetToEnd();
+    bool SetToRecordNumber(std::int32_t n);
+    EngineCode GetNextRecord(std::uint8_t* buffer);
+    EngineCode GetPriorRecord(std::uint8_t* buffer);
+    // count in: buffers given; out: records delivered.
+    EngineCode ReadRecordBlock(std::int32_t& count, std::uint8_t* buffers);
+    // With lock: BOF, EOF and no current record are answered before anything is locked.
+    EngineCode GetCurrentRecord(std::uint8_t* buffer, bool lock);
+    EngineCode SetToCursor(TDataCursor& other);
+    std::int32_t GetRecordNumber() const;
+    std::int32_t GetPhysicalRecordNumber() const;
+    std::int32_t GetRecordCount() const;
+    std::int32_t GetReadAheadCount() const { return readAheadCount_; }
+    void SetReadAheadCount(std::int32_t count) { readAheadCount_ = count > 0 ? count : 1; }
+    // Record lock of this cursor (n = 0: the current record); 10258 when a cursor of this
+    // process holds it.
+    void LockRecord(std::uint32_t n);
+    void UnlockRecord(std::uint32_t n);
+    std::uint32_t LockedRecord() const { return lockedRecord_; }
+    bool AtBof() const { return atBof_; }
+    bool AtEof() const { return atEof_; }
+    std::int32_t PositionNumber() const { return positionNumber_; }
+
+    // ---- bookmarks and re-synchronisation (the parts navigation needs) ----
+    // KeySize bytes in index order (zeros without a current entry), else 4 bytes.
+    void GetBookmark(std::uint8_t* bookmark) const;
+    int GetBookmarkSize() const { return GetPositionKeySize(); }
+    bool SetToBookmark(const std::uint8_t* bookmark, bool keepFlags, bool insideRead);
+    void Resync();
+    void RecomputeRangeAndFilters();
+    bool BitmapMode() const { return bitmapMode_; }
+    std::int32_t VisibleCount() const { return visibleCount_; }
+
+    // ---- internal positioning (shared with record, filter and bookmark operations) ----
+    void PositionOnFirst();
+    void PositionOnLast();
+    void Skip(std::int32_t n);
+    void GoToPosition(std::int32_t n);
+    void GoToPhysicalRecord(std::int32_t n);
+    void NearestVisibleRecord();
+    void SetEmptyPosition();
+    void RefreshCurrentRecord(TReadDirection direction);
+
+private:
+    friend class TDataCursorTestAccess;
+
+    // The key comparison of the current index, as the page searches ask for it.
+    class TCursorKeyComparer : public TKeyComparer {
+    public:
+        explicit TCursorKeyComparer(TDataCursor& cursor) : cursor_(cursor) {}
+        int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n) override
+        {
+            return cursor_.CompareKeys(a, b, n);
+        }
+
+    private:
+        TDataCursor& cursor_;
+    };
+
+    // The expression engine's services (the full-text answers come with the text index).
+    class TCursorEvaluation : public TEvaluationServices {
+    public:
+        explicit TCursorEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
+        TDataCursor& Cursor() { return cursor_; }
+
+    private:
+        TDataCursor& cursor_;
+    };
+
+    // A leaf reached by a descent or a step: a private copy and the entry in it.
+    struct TLeafPosition {
+        TPage* Page = nullptr;  // the cursor's working copy
+        int Entry = 0;
+        std::int64_t Number = 0;
+    };
+
+    enum class TStepResult { Moved, Failed, Restart };
+
+    // ---- life cycle helpers (CursorLifeCycle.cpp) ----
+    void OpenLocal();
+    void BuildFieldList();
+    void StampOrigin(TFieldDescriptor& field) const;
+    void RebuildDeletedIndex();
+    void ReleaseTable(bool dropTemporary);
+    [[noreturn]] void RaiseTableCode(EngineCode code) const;
+
+    // ---- keys (CursorKeys.cpp) ----
+    void LoadIndexInfo();
+    void LoadCharOrder();
+    bool Collated() const { return localeId_ != 0 && index_.Slot != SysDeletedSlot; }
+    // Whether key byte i of the current index belongs to the value bytes of a string field.
+    bool IsStringByte(int i) const;
+    int CompareFieldsCollated(const std::uint8_t* a, const std::uint8_t* b, int n);
+    int CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
+    void PadKey(std::uint8_t* key, int n, bool high) const;
+    void ExtremeKey(std::uint8_t* key, bool high) const;
+
+    // ---- walking (CursorSearch.cpp, CursorNavigation.cpp) ----
+    // Fetches page n pinned; false on restart.
+    bool FetchPage(std::int32_t pageNumber, TPage*& page);
+    // The root page number of the current slot (0 for an empty index).
+    std::int32_t RootPageNumber() const;
+    enum class TSeekKind { SeekKey, SeekKeyNearest, ScanKey, First, Last, RangeStart, RangeEnd, LowKey, HighKey,
+                           FindKey };
+    // Descends from the root to a leaf copied into `into`; false on restart; an empty index
+    // leaves into with no entries. exact: the search reported the key at the entry reached.
+    bool Descend(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage& into, int& entry,
+                 std::int64_t& number, bool& exact);
+    // One entry forward (direction 1) or backward on the working copy, crossing leaves.
+    TStepResult StepEntry(TPage& page, int& entry, std::int64_t& number, int direction);
+    // A step that also honours the range and, with filtered, the visible bitmap.
+    TStepResult Step(TPage& page, int& entry, std::int64_t& number, int direction, bool inRange, bool filtered,
+                     bool& moved);
+    bool EntryVisible(const TPage& page, int entry) const;
+    bool AboveRangeEnd(const std::uint8_t* key);
+    bool BelowRangeStart(const std::uint8_t* key);
+    void StorePosition(const TPage& page, int entry, std::int64_t number);
+    bool HasPosition() const { return positionEntry_ >= 1 && positionPage_ && positionEntry_ <= positionPage_->GetKeyCount(); }
+    // Returns to a bookmark taken before the table changed (keeping the BOF and EOF flags)
+    // and notes in offBookmark_ on which side of it the cursor landed.
+    void ReturnToBookmark(const TBookmark& bookmark);
+    TBookmark TakeBookmark() const;
+    // After a restart: the counters and the bounds, and with reposition the bookmark.
+    void AfterRestart(bool reposition, const TBookmark* bookmark = nullptr);
+    bool CurrentAcceptable(const TPage& page, int entry);
+    // The first (direction 1) or last visible entry.
+    bool PositionOnEndOnce(int direction);
+    // A forward step onto an acceptable entry, or at the end back onto the last one (eof);
+    // false on a restart, entry 0 for an empty view.
+    bool StepForwardOrSettle(TPage& page, int& entry, std::int64_t& number, bool& eof);
+    // The working copy becomes the position; BOF cleared, EOF as given.
+    void TakeWorkPosition(int entry, std::int64_t number, bool eof);
+    bool SkipOnce(std::int32_t n);
+    bool SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFlags, bool& found);
+    // After a failed step: stays when nothing was passed and the entry is acceptable, else
+    // steps back once the other way; an empty view when even that fails. False on restart.
+    bool SettleAfterFailedStep(TPage& page, int& entry, std::int64_t& number, int direction, bool moved);
+    bool GoToPositionOnce(std::int32_t n);
+    bool ComputeRangeBoundsOnce();
+    bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
+    // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
+    bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert);
+    // "Primary" for slot 0, else the index's name.
+    std::string_view ErrorIndexName() const;
+    [[noreturn]] void RaiseIndexCorrupt() const;
+    // Runs an operation (answering false on a restart) until it completes; with reposition
+    // every restart first returns to the position the operation started from.
+    template <class Operation>
+    void RunWithRestart(Operation&& operation, bool reposition = false)
+    {
+        TBookmark bookmark{};
+        if (reposition) bookmark = TakeBookmark();
+        while (!operation()) AfterRestart(reposition, &bookmark);
+    }
+    EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
+    EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);
+
+    // ---- record-number order (CursorRecordOrder.cpp) ----
+    void ComputeBitmapMode();
+    void RebuildVisibleBitmap();
+    bool AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
+    void SkipRecordOrder(std::int32_t n);
+    void PositionOnFirstRecordOrder();
+    void PositionOnLastRecordOrder();
+
+    // Runs the change under the table's write lock, flushes, and releases the lock (also
+    // when the change raises).
+    void UnderWriteLock(const std::function<void()>& change);
+
+    // ---- text parameters (CursorTextParams.cpp) ----
+    void WriteTextIndexStream();
+
+    // Owner.
+    TDataDirectory* directory_;
+    TDataTable* table_ = nullptr;
+    bool isClone_;
+
+    // Open parameters.
+    ShortString tableName_;
+    bool exclusive_ = false;
+    bool shareExclusive_ = false;
+    bool readOnly_ = false;
+    bool readOnlyAttribute_ = false;
+    bool inMemory_ = false;
+    bool resultTable_ = false;
+    bool querySource_ = false;
+    bool temporary_ = false;
+    bool maintenance_ = false;
+    bool restructure_ = false;
+    bool open_ = false;
+
+    // Field list.
+    std::vector<TFieldDescriptor> fields_;
+    std::size_t recordBufferSize_ = 0;
+    bool hasAutoInc_ = false;
+    bool hasConstraints_ = false;
+    bool hasDefaults_ = false;
+    bool hasComputed_ = false;
+
+    // Collation.
+    std::uint16_t localeId_ = 0;
+    std::uint16_t sortOrderId_ = 0;
+    TCharOrderMap charOrder_{};
+    // Rank of each byte value in charOrder_.
+    std::array<std::uint8_t, 256> charRank_{};
+
+    // Index, range and position.
+    TCurrentIndex index_;
+    TIndexPath path_;
+    TCursorKeyComparer comparer_;
+    TCursorEvaluation evaluation_;
+    bool rangeActive_ = false;
+    std::vector<std::uint8_t> rangeStartKey_;
+    std::vector<std::uint8_t> rangeEndKey_;
+    std::int32_t rangeFirstPosition_ = 1;
+    std::int32_t rangeLastPosition_ = 0;
+    bool computingBounds_ = false;
+    std::unique_ptr<TPage> positionPage_;
+    std::unique_ptr<TPage> workPage_;
+    std::int32_t positionEntry_ = 0;
+    std::int32_t positionNumber_ = 0;
+    std::int32_t physicalRecordNumber_ = 0;
+    bool atBof_ = true;
+    bool atEof_ = true;
+    // Set when a return to a bookmark found the bookmarked entry gone: +1 when the cursor
+    // stands on the entry after it (the next forward step is already taken), -1 on the one
+    // before it (the next backward step is). Any other positioning clears it.
+    int offBookmark_ = 0;
+    std::unique_ptr<TRecord> currentRecord_;
+    std::int32_t readAheadCount_ = 1;
+
+    // Bitmaps (record-number order and filters).
+    bool bitmapMode_ = false;
+    std::unique_ptr<TRecordsBitmap> visibleBitmap_;
+    std::unique_ptr<TRecordsBitmap> rangeBitmap_;
+    std::unique_ptr<TRecordsBitmap> activeRecordsBitmap_;
+    std::int32_t visibleCount_ = 0;
+
+    // Full-text parameters.
+    TLanguageStringList stopWords_;
+    TCharSet spaceChars_;
+    TCharSet includeChars_;
+    bool textParamsLoaded_ = false;
+    bool textParamsChanged_ = false;
+
+    // Change detection: the counters as last seen, and whether this cursor took the
+    // table's operation read lock within the current read.
+    std::int32_t seenDataChange_ = 0;
+    std::int32_t seenIndexChange_ = 0;
+    std::int32_t seenBlobChange_ = 0;
+    bool readLockTaken_ = false;
+    int readDepth_ = 0;
+    std::uint32_t lockedRecord_ = 0;
+
+    bool suppressAutoInc_ = false;
+    std::vector<std::int32_t> identifiers_;
+    TCursorCallbacks callbacks_;
+};
+
+}  // namespace vellum

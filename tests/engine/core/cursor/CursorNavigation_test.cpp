@@ -1,0 +1,272 @@
+// Navigation against a model: every order of a table (primary, secondary unique and not,
+// ascending and descending, case-insensitive, a collated language, physical order) over
+// 3- and 4-level trees with the default small caches, walked both ways with record numbers,
+// BOF and EOF at both ends, the step back after EOF, and ranges.
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/values/Collation.h"
+#include "tests/support/CursorTableFixture.h"
+
+namespace {
+
+using namespace cursortest;
+
+struct TRow {
+    std::int32_t Id = 0;
+    std::string Name;
+    std::int32_t Number = 0;
+    std::string Code;
+};
+
+// The order an index gives its rows.
+struct TOrder {
+    const char* What;
+    const char* IndexName;  // "" primary, nullptr physical order
+    std::function<bool(const TRow&, const TRow&)> Less;
+};
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+class NavigationModel : public ::testing::Test {
+protected:
+    // 250-character names: 15 keys a page, 4 levels from about 2000 records.
+    void Build(std::uint16_t localeId, int records)
+    {
+        fields_ = PolicyFields(250);
+        localeId_ = localeId;
+        const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+        std::vector<TIndexDescriptor> secondaries{
+            MakeIndex(fields_, "ByNumber", {{3}}, false),
+            MakeIndex(fields_, "ByNumberDown", {{3}}, false, true),
+            MakeIndex(fields_, "ByCode", {{4}}, false, false, true),
+            MakeIndex(fields_, "ByNumberName", {{3}, {2, true}}, true),
+            MakeIndex(fields_, "ByCodeDown", {{4, true}, {3}}, false, false, false, kcBoth),
+        };
+        env_.CreateTable("POLICY", fields_, &primary, secondaries, localeId);
+        cursor_ = env_.OpenCursor("POLICY");
+        std::mt19937 random(localeId + 7u);
+        const char* codes[] = {"alpha", "Beta", "BETA", "gamma", "Delta", "delta", "epsilon", "Zeta", "eta", "Theta"};
+        for (int i = 0; i < records; ++i) {
+            TRow row;
+            std::string name;
+            for (int c = 0; c < 6; ++c) name += static_cast<char>('A' + random() % 26);
+            row.Name = name + std::to_string(100000 + i) + std::string(200, 'x');
+            row.Number = static_cast<std::int32_t>(random() % 37) - 18;
+            row.Code = codes[random() % 10];
+            TRecordImage image(fields_, cursor_->GetTable()->GetRecordSize());
+            image.SetString(2, row.Name).SetInteger(3, row.Number).SetString(4, row.Code);
+            AppendRecord(*cursor_, image);
+            row.Id = i + 1;
+            rows_.push_back(row);
+        }
+    }
+
+    int CompareText(const std::string& a, const std::string& b) const
+    {
+        return CompareLocaleText(localeId_, 0, a.c_str(), false, 0, b.c_str());
+    }
+
+    std::vector<TOrder> Orders() const
+    {
+        auto text = [this](const std::string& a, const std::string& b) { return CompareText(a, b); };
+        return {
+            {"primary", "", [text](const TRow& a, const TRow& b) { return text(a.Name, b.Name) < 0; }},
+            {"non-unique", "ByNumber",
+             [](const TRow& a, const TRow& b) { return a.Number != b.Number ? a.Number < b.Number : a.Id < b.Id; }},
+            {"descending index", "ByNumberDown",
+             [](const TRow& a, const TRow& b) { return a.Number != b.Number ? a.Number > b.Number : a.Id > b.Id; }},
+            {"case-insensitive", "ByCode",
+             [text](const TRow& a, const TRow& b) {
+                 int c = text(Upper(a.Code), Upper(b.Code));
+                 return c != 0 ? c < 0 : a.Id < b.Id;
+             }},
+            {"descending field", "ByNumberName",
+             [text](const TRow& a, const TRow& b) {
+                 return a.Number != b.Number ? a.Number < b.Number : text(a.Name, b.Name) > 0;
+             }},
+            {"descending string, compressed", "ByCodeDown",
+             [text](const TRow& a, const TRow& b) {
+                 int c = text(a.Code, b.Code);
+                 if (c != 0) return c > 0;
+                 return a.Number != b.Number ? a.Number < b.Number : a.Id < b.Id;
+             }},
+        };
+    }
+
+    std::vector<std::int32_t> Expected(const TOrder& order, const std::function<bool(const TRow&)>& keep) const
+    {
+        std::vector<TRow> sorted;
+        for (const TRow& r : rows_)
+            if (keep(r)) sorted.push_back(r);
+        if (order.Less) std::stable_sort(sorted.begin(), sorted.end(), order.Less);
+        std::vector<std::int32_t> ids;
+        for (const TRow& r : sorted) ids.push_back(r.Id);
+        return ids;
+    }
+
+    // Both directions, record numbers, both ends, and the step back after each end.
+    void ExpectWalk(const std::vector<std::int32_t>& ids, const std::string& what)
+    {
+        SCOPED_TRACE(what);
+        std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+        ASSERT_EQ(static_cast<std::int32_t>(ids.size()), cursor_->GetRecordCount());
+        cursor_->SetToBegin();
+        EXPECT_TRUE(cursor_->AtBof());
+        std::vector<std::int32_t> forward;
+        std::vector<std::int32_t> numbers;
+        while (cursor_->GetNextRecord(buffer.data()) == 0) {
+            forward.push_back(RecordId(buffer.data()));
+            numbers.push_back(cursor_->GetRecordNumber());
+        }
+        EXPECT_TRUE(cursor_->AtEof());
+        ASSERT_EQ(ids, forward);
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            ASSERT_EQ(static_cast<std::int32_t>(i + 1), numbers[i]) << i;
+        EXPECT_EQ(VELLUM_EOF, cursor_->GetNextRecord(buffer.data()));
+        EXPECT_EQ(0, buffer[0]);
+        if (ids.empty()) {
+            EXPECT_EQ(VELLUM_BOF, cursor_->GetPriorRecord(buffer.data()));
+            EXPECT_EQ(VELLUM_NOCURRREC, cursor_->GetCurrentRecord(buffer.data(), false));
+            EXPECT_EQ(0, cursor_->GetRecordNumber());
+            return;
+        }
+        // After EOF the prior record is the last one.
+        ASSERT_EQ(0, cursor_->GetPriorRecord(buffer.data()));
+        EXPECT_EQ(ids.back(), RecordId(buffer.data()));
+
+        cursor_->SetToEnd();
+        EXPECT_TRUE(cursor_->AtEof());
+        std::vector<std::int32_t> backward;
+        while (cursor_->GetPriorRecord(buffer.data()) == 0) {
+            backward.push_back(RecordId(buffer.data()));
+            ASSERT_EQ(static_cast<std::int32_t>(ids.size() - backward.size() + 1), cursor_->GetRecordNumber());
+        }
+        std::reverse(backward.begin(), backward.end());
+        ASSERT_EQ(ids, backward);
+        EXPECT_EQ(VELLUM_BOF, cursor_->GetPriorRecord(buffer.data()));
+        ASSERT_EQ(0, cursor_->GetNextRecord(buffer.data()));
+        EXPECT_EQ(ids.front(), RecordId(buffer.data()));
+
+        // Record numbers: first, middle, last, beyond.
+        const std::int32_t count = static_cast<std::int32_t>(ids.size());
+        for (std::int32_t n : {1, (count + 1) / 2, count}) {
+            ASSERT_TRUE(cursor_->SetToRecordNumber(n)) << n;
+            ASSERT_EQ(0, cursor_->GetCurrentRecord(buffer.data(), false));
+            EXPECT_EQ(ids[static_cast<std::size_t>(n - 1)], RecordId(buffer.data())) << n;
+        }
+        EXPECT_FALSE(cursor_->SetToRecordNumber(0));
+        EXPECT_TRUE(cursor_->AtBof());
+        EXPECT_FALSE(cursor_->SetToRecordNumber(count + 1));
+        EXPECT_TRUE(cursor_->AtEof());
+    }
+
+    void SelectOrder(const TOrder& order)
+    {
+        if (order.IndexName == nullptr)
+            cursor_->SelectIndex(RecordNumberOrder);
+        else
+            cursor_->SetIndexName(ShortString(order.IndexName));
+    }
+
+    TCursorEnv env_;
+    std::vector<TFieldDescriptor> fields_;
+    std::uint16_t localeId_ = 0;
+    std::unique_ptr<TDataCursor> cursor_;
+    std::vector<TRow> rows_;
+};
+
+TEST_F(NavigationModel, EveryOrderWalksAsTheModelAfterInsertsAndDeletes)
+{
+    Build(0, 2400);
+    EXPECT_EQ(4, TreeDepth(*cursor_, PrimaryIndexSlot));
+    EXPECT_EQ(4, TreeDepth(*cursor_, 4));
+    std::vector<TOrder> orders = Orders();
+    orders.push_back({"physical order", nullptr, nullptr});
+    auto all = [](const TRow&) { return true; };
+    for (const TOrder& order : orders) {
+        SelectOrder(order);
+        ExpectWalk(Expected(order, all), order.What);
+    }
+    // Every seventh record goes; the orders close up around the gaps.
+    std::vector<TRow> kept;
+    for (const TRow& r : rows_) {
+        if (r.Id % 7 == 3)
+            DeleteRecord(*cursor_, r.Id);
+        else
+            kept.push_back(r);
+    }
+    rows_ = kept;
+    for (const TOrder& order : orders) {
+        SelectOrder(order);
+        ExpectWalk(Expected(order, all), std::string(order.What) + " after deletes");
+    }
+}
+
+TEST_F(NavigationModel, CollatedLanguageOrdersAsItsComparison)
+{
+    Build(0x0409, 400);
+    EXPECT_EQ(3, TreeDepth(*cursor_, PrimaryIndexSlot));
+    auto all = [](const TRow&) { return true; };
+    for (const TOrder& order : Orders()) {
+        SelectOrder(order);
+        ExpectWalk(Expected(order, all), order.What);
+    }
+}
+
+TEST_F(NavigationModel, RangesGiveTheModelsRecordsInBothDirections)
+{
+    Build(0, 600);
+    std::vector<std::uint8_t> startRow(cursor_->GetRecordBufferSize());
+    auto image = [&](std::int32_t number) {
+        TRecordImage r(fields_, cursor_->GetTable()->GetRecordSize());
+        r.SetInteger(3, number);
+        return r;
+    };
+    struct Case {
+        const char* What;
+        const char* Index;
+        bool HasStart;
+        std::int32_t Start;
+        bool HasEnd;
+        std::int32_t End;
+        std::function<bool(const TRow&)> Keep;
+    };
+    const std::vector<Case> cases{
+        {"both ends", "ByNumber", true, -3, true, 4, [](const TRow& r) { return r.Number >= -3 && r.Number <= 4; }},
+        {"start only", "ByNumber", true, 10, false, 0, [](const TRow& r) { return r.Number >= 10; }},
+        {"end only", "ByNumber", false, 0, true, -12, [](const TRow& r) { return r.Number <= -12; }},
+        {"one value", "ByNumber", true, 0, true, 0, [](const TRow& r) { return r.Number == 0; }},
+        {"empty: start above end", "ByNumber", true, 5, true, 4, [](const TRow&) { return false; }},
+        {"empty: no such value", "ByNumber", true, 100, true, 200, [](const TRow&) { return false; }},
+        {"descending", "ByNumberDown", true, 4, true, -3, [](const TRow& r) { return r.Number >= -3 && r.Number <= 4; }},
+        {"descending start only", "ByNumberDown", true, -10, false, 0, [](const TRow& r) { return r.Number <= -10; }},
+        {"prefix of a unique two-field key", "ByNumberName", true, 2, true, 6,
+         [](const TRow& r) { return r.Number >= 2 && r.Number <= 6; }},
+    };
+    const std::vector<TOrder> orders = Orders();
+    for (const Case& c : cases) {
+        const TOrder& order = *std::find_if(orders.begin(), orders.end(),
+                                            [&](const TOrder& o) { return std::string(o.IndexName) == c.Index; });
+        cursor_->SetIndexName(ShortString(c.Index));
+        TRecordImage start = image(c.Start);
+        TRecordImage end = image(c.End);
+        cursor_->SetRange(false, c.HasStart ? start.Data() : nullptr, 1, c.HasEnd ? end.Data() : nullptr, 1);
+        ExpectWalk(Expected(order, c.Keep), c.What);
+        cursor_->ResetRange();
+        EXPECT_EQ(static_cast<std::int32_t>(rows_.size()), cursor_->GetRecordCount()) << c.What;
+    }
+}
+
+}  // namespace
