@@ -1,8 +1,7 @@
-#include <exception>
-
 #include "engine/components/database/DatabaseDataSetLink.h"
 #include "engine/components/database/DatabaseMessages.h"
 #include "engine/components/database/VellumDatabase.h"
+#include "engine/components/session/FirstError.h"
 #include "engine/components/session/SessionList.h"
 #include "engine/components/session/SessionMessages.h"
 #include "engine/components/session/VellumSession.h"
@@ -51,40 +50,31 @@ void TVellumDatabase::OpenDirectory()
             }
         }
     }
-    session_->EnterSession();
-    try {
-        TDataSession* engine = session_->EngineSession();
-        if (sharedWith != nullptr) {
-            // An own use of the other database's directory, so either may disconnect first.
-            TDataDirectory* other = sharedWith->Handle();
-            directory_ = engine->OpenDataDirectory(other->DatabaseName().View(), other->GetPath().View());
-            shared_ = true;
-        } else {
-            // Remote seam: a remote session opens RemoteDatabase with an empty path.
-            const std::string name = IsPathName(databaseName_) ? std::string() : databaseName_;
-            CheckEngineText(name);
-            CheckEngineText(directoryPath_);
-            directory_ = engine->OpenDataDirectory(name, directoryPath_);
-        }
-    } catch (...) {
-        session_->LeaveSession();
-        throw;
+    TSessionEntry entered(*session_);
+    TDataSession* engine = session_->EngineSession();
+    if (sharedWith != nullptr) {
+        // An own use of the other database's directory, so either may disconnect first.
+        TDataDirectory* other = sharedWith->Handle();
+        directory_ = engine->OpenDataDirectory(other->DatabaseName().View(), other->GetPath().View());
+        shared_ = true;
+        return;
     }
-    session_->LeaveSession();
+    // Remote seam: a remote session opens RemoteDatabase with an empty path.
+    const std::string name = IsPathName(databaseName_) ? std::string() : databaseName_;
+    CheckEngineText(name);
+    CheckEngineText(directoryPath_);
+    directory_ = engine->OpenDataDirectory(name, directoryPath_);
 }
 
 void TVellumDatabase::Disconnect()
 {
     if (!Connected() || disconnecting_) return;
     disconnecting_ = true;
-    std::exception_ptr firstError;
+    TFirstError failure;
     for (std::size_t i = dataSets_.size(); i-- > 0;) {
         if (i >= dataSets_.size()) continue;
-        try {
-            dataSets_[i]->CloseDataSet();
-        } catch (...) {
-            if (!firstError) firstError = std::current_exception();
-        }
+        TDatabaseDataSetLink* link = dataSets_[i];
+        failure.Run([link] { link->CloseDataSet(); });
     }
     {
         TSessionLockGuard lock;
@@ -94,7 +84,7 @@ void TVellumDatabase::Disconnect()
     shared_ = false;
     useCount_ = 0;
     disconnecting_ = false;
-    if (firstError) std::rethrow_exception(firstError);
+    failure.Rethrow();
 }
 
 }  // namespace vellum

@@ -1,6 +1,5 @@
-#include <exception>
-
 #include "engine/components/database/VellumDatabase.h"
+#include "engine/components/session/FirstError.h"
 #include "engine/components/session/SessionList.h"
 #include "engine/components/session/SessionMessages.h"
 #include "engine/components/session/VellumSession.h"
@@ -83,26 +82,19 @@ void TVellumSession::Deactivate()
 {
     TSessionLockGuard lock;
     if (!Active()) return;
-    std::exception_ptr firstError;
-    auto guarded = [&firstError](auto&& action) {
-        try {
-            action();
-        } catch (...) {
-            if (!firstError) firstError = std::current_exception();
-        }
-    };
+    TFirstError failure;
     // The engine finishes with the default session, so the others go first, last first.
     if (default_ && Sessions() != nullptr) {
         const std::vector<TVellumSession*> all = Sessions()->List();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (*it != this) guarded([s = *it] { s->SetActive(false); });
+            if (*it != this) failure.Run([s = *it] { s->SetActive(false); });
     }
     SetCurrentDataSession(engineSession_);
     for (std::size_t i = databases_.size(); i-- > 0;) {
         if (i >= databases_.size()) continue;
         TVellumDatabase* database = databases_[i];
-        if (database->Temporary()) guarded([database] { delete database; });
-        else guarded([database] { database->Disconnect(); });
+        if (database->Temporary()) failure.Run([database] { delete database; });
+        else failure.Run([database] { database->Disconnect(); });
     }
     // Remote seam: a remote session logs out and removes its trace bridge here.
     if (default_) {
@@ -113,7 +105,7 @@ void TVellumSession::Deactivate()
         SetCurrentDataSession(fallback != nullptr ? fallback->EngineSession() : nullptr);
     }
     engineSession_ = nullptr;
-    if (firstError) std::rethrow_exception(firstError);
+    failure.Rethrow();
 }
 
 void TVellumSession::EnterSession()

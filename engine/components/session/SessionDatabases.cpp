@@ -10,25 +10,9 @@
 
 namespace vellum {
 
-namespace {
-
-// Leaves the session when the scope ends, also through an exception.
-class TEnteredSession {
-public:
-    explicit TEnteredSession(TVellumSession& session) : session_(session) { session_.EnterSession(); }
-    ~TEnteredSession() { session_.LeaveSession(); }
-    TEnteredSession(const TEnteredSession&) = delete;
-    TEnteredSession& operator=(const TEnteredSession&) = delete;
-
-private:
-    TVellumSession& session_;
-};
-
-}  // namespace
-
 TVellumDatabase* TVellumSession::OpenDatabase(const std::string& databaseName, platform::db::TComponent* requester)
 {
-    TEnteredSession entered(*this);
+    TSessionEntry entered(*this);
     const std::string name = TVellumDatabase::NormalizePath(databaseName);
     TVellumDatabase* database = FindDatabase(name, requester);
     TVellumDatabase* created = nullptr;
@@ -93,19 +77,19 @@ void TVellumSession::GetTableNames(const std::string& databaseName, platform::db
 
 void TVellumSession::AddPassword(const std::string& password)
 {
-    TEnteredSession entered(*this);
+    TSessionEntry entered(*this);
     engineSession_->AddPassword(password);
 }
 
 void TVellumSession::RemovePassword(const std::string& password)
 {
-    TEnteredSession entered(*this);
+    TSessionEntry entered(*this);
     engineSession_->RemovePassword(password);
 }
 
 void TVellumSession::RemoveAllPasswords()
 {
-    TEnteredSession entered(*this);
+    TSessionEntry entered(*this);
     engineSession_->RemoveAllPasswords();
 }
 

@@ -96,17 +96,18 @@ void TVellumSession::SetEngineParameter(T& field, T value, Push push)
         field = value;
         return;
     }
-    EnterSession();
-    try {
-        if (field != value) {
-            push(value);
-            field = value;
-        }
-    } catch (...) {
-        LeaveSession();
-        throw;
+    TSessionEntry entered(*this);
+    if (field != value) {
+        push(value);
+        field = value;
     }
-    LeaveSession();
+}
+
+template <typename T>
+void TVellumSession::SetWhileInactive(T& field, const T& value)
+{
+    CheckInactive();
+    field = value;
 }
 
 void TVellumSession::SetForceBufferFlush(bool value)
@@ -150,50 +151,42 @@ void TVellumSession::SetPrivateDir(const std::string& value)
 
 void TVellumSession::SetSessionType(TSessionType value)
 {
-    CheckInactive();
-    sessionType_ = value;
+    SetWhileInactive(sessionType_, value);
 }
 
 void TVellumSession::SetRemoteType(TRemoteType value)
 {
-    CheckInactive();
-    remoteType_ = value;
+    SetWhileInactive(remoteType_, value);
 }
 
 void TVellumSession::SetRemoteHost(const std::string& value)
 {
-    CheckInactive();
-    remoteHost_ = value;
+    SetWhileInactive(remoteHost_, value);
 }
 
 void TVellumSession::SetRemoteAddress(const std::string& value)
 {
-    CheckInactive();
-    remoteAddress_ = value;
+    SetWhileInactive(remoteAddress_, value);
 }
 
 void TVellumSession::SetRemotePort(std::int32_t value)
 {
-    CheckInactive();
-    remotePort_ = value;
+    SetWhileInactive(remotePort_, value);
 }
 
 void TVellumSession::SetRemoteService(const std::string& value)
 {
-    CheckInactive();
-    remoteService_ = value;
+    SetWhileInactive(remoteService_, value);
 }
 
 void TVellumSession::SetRemoteUser(const std::string& value)
 {
-    CheckInactive();
-    remoteUser_ = value;
+    SetWhileInactive(remoteUser_, value);
 }
 
 void TVellumSession::SetRemotePassword(const std::string& value)
 {
-    CheckInactive();
-    remotePassword_ = value;
+    SetWhileInactive(remotePassword_, value);
 }
 
 void TVellumSession::SetRemoteTrace(bool value)
@@ -288,6 +281,7 @@ void TVellumSession::UpdateSessionNames()
 
 void TVellumSession::GiveSessionName(TComponent& component)
 {
+    if (dynamic_cast<TVellumSession*>(&component) != nullptr) return;
     if (auto* database = dynamic_cast<TVellumDatabase*>(&component)) {
         if (!SameName(database->SessionName(), sessionName_)) database->SetSessionName(sessionName_);
     } else {

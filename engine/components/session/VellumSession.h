@@ -171,6 +171,8 @@ private:
     void ReleaseAutoSessionNumber();
     template <typename T, typename Push>
     void SetEngineParameter(T& field, T value, Push push);
+    template <typename T>
+    void SetWhileInactive(T& field, const T& value);
 
     TDataSession* engineSession_ = nullptr;
     std::vector<TVellumDatabase*> databases_;
@@ -205,6 +207,18 @@ private:
     std::uint32_t indexBufferBytes_ = 16384;
     std::uint32_t blobBufferBytes_ = 32768;
     std::uint32_t blobBufferCount_ = 8192;
+};
+
+// EnterSession for the life of a scope; LeaveSession also when an exception leaves it.
+class TSessionEntry {
+public:
+    explicit TSessionEntry(TVellumSession& session) : session_(session) { session_.EnterSession(); }
+    ~TSessionEntry() { session_.LeaveSession(); }
+    TSessionEntry(const TSessionEntry&) = delete;
+    TSessionEntry& operator=(const TSessionEntry&) = delete;
+
+private:
+    TVellumSession& session_;
 };
 
 // Raises "Name or path longer than 255 characters: %s" for a text the engine could only

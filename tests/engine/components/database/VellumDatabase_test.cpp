@@ -311,6 +311,36 @@ TEST_F(DatabaseTest, DestroyedSessionLeavesItsDatabasesUnbound)
     EXPECT_EQ(lost->DatabaseName(), "");
 }
 
+// A link that only records what the database asks of it.
+class TRecordingLink : public TDatabaseDataSetLink {
+public:
+    void CloseDataSet() override { ++closes; }
+    int closes = 0;
+};
+
+TEST_F(DatabaseTest, DataSetLinksAreKeptOnBothSides)
+{
+    TVellumDatabase* d = NewDatabase("Sales");
+    d->Connect();
+    auto stays = std::make_unique<TRecordingLink>();
+    {
+        TRecordingLink goes;
+        d->AddDataSet(&goes);
+        d->AddDataSet(stays.get());
+        d->AddDataSet(stays.get());  // once only
+        EXPECT_EQ(d->DataSetCount(), 2);
+        EXPECT_EQ(goes.Database(), d);
+    }
+    EXPECT_EQ(d->DataSetCount(), 1);
+    // A dataset that does not let go when asked still leaves a disconnected database.
+    d->Disconnect();
+    EXPECT_EQ(stays->closes, 1);
+    EXPECT_FALSE(d->Connected());
+    EXPECT_EQ(DefaultSession()->EngineSession()->DirectoryCount(), 0u);
+    delete d;
+    EXPECT_EQ(stays->Database(), nullptr);
+}
+
 TEST_F(DatabaseTest, BeforeConnectRunsFirst)
 {
     TVellumDatabase* d = CreateComponent<TVellumDatabase>(root.get());
