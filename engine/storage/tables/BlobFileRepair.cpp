@@ -74,11 +74,12 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     const std::int64_t body = GetFileSize() - static_cast<std::int64_t>(BlobHeaderSize);
     const std::int64_t blocks = body > 0 ? std::min<std::int64_t>(body / blockSize, MaxBlobBlocks) : 0;
     if (body > 0 && body % blockSize != 0) {
-        log("BLOB blocks not aligned on even block size boundaries");
+        // Cut before the line is logged: a failed truncation raises with nothing reported fixed.
         if (!verifyOnly) {
             WriteAt(static_cast<std::int64_t>(BlobHeaderSize) + (body / blockSize) * blockSize, nullptr, 0);
             if (table_ != nullptr && table_->GetForceBufferFlush()) Flush();
         }
+        log("BLOB blocks not aligned on even block size boundaries");
     }
     if (header_.NextBlock != blocks + 1) {
         log("Physical BLOB block count not correct");

@@ -378,6 +378,15 @@ inline void EditBlock(const std::string& path, std::int32_t n, const std::functi
     });
 }
 
+// A used-bytes count of stored block n that no block can hold (TBlock refuses it).
+inline void PutUsedBytes(const std::string& path, std::int32_t n, std::uint16_t used,
+                         std::size_t blockSize = FixtureBlockSize)
+{
+    EditBytes(path, [&](std::vector<std::uint8_t>& bytes) {
+        PutU16(bytes.data() + BlockAt(n, blockSize) + BlockUsedBytesOffset, used);
+    });
+}
+
 // Reads stored block n.
 inline TBlock ReadBlock(const std::string& path, std::int32_t n, std::size_t blockSize = FixtureBlockSize)
 {
