@@ -64,11 +64,7 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         LogRepairFinding(cursor, verifyOnly, "Invalid BLOB block size in table header", RepairCannotBeFixed);
         return false;
     }
-    bool sound = true;
-    auto log = [&](std::string_view finding) {
-        LogRepairFinding(cursor, verifyOnly, finding);
-        sound = false;
-    };
+    TRepairFindings found(cursor, verifyOnly);
 
     const auto blockSize = static_cast<std::int64_t>(blockSize_);
     const std::int64_t body = GetFileSize() - static_cast<std::int64_t>(BlobHeaderSize);
@@ -79,21 +75,21 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
             WriteAt(static_cast<std::int64_t>(BlobHeaderSize) + (body / blockSize) * blockSize, nullptr, 0);
             if (table_ != nullptr && table_->GetForceBufferFlush()) Flush();
         }
-        log("BLOB blocks not aligned on even block size boundaries");
+        found.Log("BLOB blocks not aligned on even block size boundaries");
     }
     if (header_.NextBlock != blocks + 1) {
-        log("Physical BLOB block count not correct");
+        found.Log("Physical BLOB block count not correct");
         if (!verifyOnly) header_.NextBlock = static_cast<std::int32_t>(blocks + 1);
     }
     if (header_.FirstFreeBlock < 0 || header_.FirstFreeBlock > blocks) {
-        log("Invalid free BLOB block pointer in header");
+        found.Log("Invalid free BLOB block pointer in header");
         if (!verifyOnly) header_.FirstFreeBlock = 0;
     }
     if (!verifyOnly) {
         header_.Version = BlobFileVersion;
         MarkHeaderChanged();
     }
-    return sound;
+    return found.Sound();
 }
 
 bool TBlobFile::RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool reassignOwners,

@@ -110,11 +110,7 @@ bool SameDescriptor(const TFieldDescriptor& a, const TFieldDescriptor& b)
 
 bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
 {
-    bool sound = true;
-    auto log = [&](std::string_view finding, std::string_view suffix = RepairFixed) {
-        LogRepairFinding(cursor, verifyOnly, finding, suffix);
-        sound = false;
-    };
+    TRepairFindings findings(cursor, verifyOnly);
 
     std::vector<TFieldDescriptor> fields = descriptors_;
     const std::int64_t body = GetFileSize() - static_cast<std::int64_t>(RecordsStart());
@@ -147,40 +143,40 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         if (d.FieldType == BlobFieldType) ++blobFields;
 
         if (TrimBlanks(d.FieldName.View()).empty()) {
-            log("Invalid field name (blank) for field # " + position + " in table header");
+            findings.Log("Invalid field name (blank) for field # " + position + " in table header");
             if (!verifyOnly) rename(i, "Repaired_Fld" + position, false);
         } else if (!StartsAsIdentifier(d.FieldName.View())) {
-            log(FieldFinding("Invalid field name (first character) for field ", d.FieldName));
+            findings.Log(FieldFinding("Invalid field name (first character) for field ", d.FieldName));
             if (!verifyOnly) rename(i, "_" + d.FieldName.Str(), false);
         }
         if (d.FieldName.size() > MaxRepairNameLength) {
-            log(FieldFinding("Invalid field name (too long) for field ", d.FieldName));
+            findings.Log(FieldFinding("Invalid field name (too long) for field ", d.FieldName));
             if (!verifyOnly) rename(i, d.FieldName.View(), false);
         }
         if (duplicate(i)) {
-            log(FieldFinding("Invalid field name (duplicate) for field ", d.FieldName));
+            findings.Log(FieldFinding("Invalid field name (duplicate) for field ", d.FieldName));
             if (!verifyOnly) rename(i, d.FieldName.View(), true);
         }
 
         if (d.FieldType == fldUnknown)
-            log(FieldFinding("Invalid field data type (Unknown) for field ", d.FieldName), RepairCannotBeFixed);
+            findings.Log(FieldFinding("Invalid field data type (Unknown) for field ", d.FieldName), RepairCannotBeFixed);
 
         if (HasDeclaredSize(d.FieldType)) {
             if (d.Size > RepairedMaxDeclaredSize || d.Size == 0) {
                 const std::string_view suffix = d.Size == 0 ? RepairCannotBeFixed : layoutSuffix;
-                log(FieldFinding("Invalid field length for field ", d.FieldName) + " (" + std::to_string(d.Size) + ")",
+                findings.Log(FieldFinding("Invalid field length for field ", d.FieldName) + " (" + std::to_string(d.Size) + ")",
                     suffix);
                 if (!verifyOnly && suffix == RepairFixed) d.Size = f.PlannedSize;
             }
         } else if (d.Size != 0) {
-            log(FieldFinding("Invalid field length for field ", d.FieldName));
+            findings.Log(FieldFinding("Invalid field length for field ", d.FieldName));
             if (!verifyOnly) d.Size = 0;
         }
 
         // A text longer than its place is as invalid as one the type cannot read.
         auto checkText = [&](ShortString& text, std::string_view what) {
             if (text.size() <= FieldValueTextCapacity && IsValidFieldText(text.View(), d.FieldType)) return;
-            log(FieldFinding(std::string("Invalid ") + std::string(what) + " value for field ", d.FieldName));
+            findings.Log(FieldFinding(std::string("Invalid ") + std::string(what) + " value for field ", d.FieldName));
             if (!verifyOnly) text.Clear();
         };
         checkText(d.DefaultValue, "default");
@@ -188,17 +184,17 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         checkText(d.MaxValue, "maximum");
 
         if (d.Decimals != 0 && d.FieldType != fldBcd) {
-            log(FieldFinding("Invalid field decimals for field ", d.FieldName));
+            findings.Log(FieldFinding("Invalid field decimals for field ", d.FieldName));
             if (!verifyOnly) d.Decimals = 0;
         }
 
         if ((d.IsAutoInc() || f.Placed) && d.Offset != f.Offset) {
-            log(FieldFinding("Invalid field offset for field ", d.FieldName), layoutSuffix);
+            findings.Log(FieldFinding("Invalid field offset for field ", d.FieldName), layoutSuffix);
             if (!verifyOnly && plan.Proven) d.Offset = static_cast<std::uint16_t>(f.Offset);
         }
 
         if (d.FieldNumber != i + 1) {
-            log(FieldFinding("Invalid field number for field ", d.FieldName));
+            findings.Log(FieldFinding("Invalid field number for field ", d.FieldName));
             if (!verifyOnly) d.FieldNumber = static_cast<std::uint16_t>(i + 1);
         }
 
@@ -210,7 +206,7 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     }
 
     if (header_.RecordSize != plan.RecordSize) {
-        log("Invalid physical record length in table header", layoutSuffix);
+        findings.Log("Invalid physical record length in table header", layoutSuffix);
         if (!verifyOnly && plan.Proven) header_.RecordSize = static_cast<std::uint16_t>(plan.RecordSize);
     }
 
@@ -224,20 +220,20 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
                 WriteAt(static_cast<std::int64_t>(RecordsStart()) + records * recordSize, nullptr, 0);
                 if (table_->GetForceBufferFlush()) Flush();
             }
-            log("Physical records not aligned on even record size boundaries", layoutSuffix);
+            findings.Log("Physical records not aligned on even record size boundaries", layoutSuffix);
         }
         if (header_.NextRecordNumber != records + 1) {
-            log("Physical record count not correct");
+            findings.Log("Physical record count not correct");
             if (!verifyOnly) header_.NextRecordNumber = static_cast<std::int32_t>(records + 1);
         }
         if (header_.FirstFreeRecord < 0 || header_.FirstFreeRecord > records) {
-            log("Invalid next free record pointer");
+            findings.Log("Invalid next free record pointer");
             if (!verifyOnly) header_.FirstFreeRecord = 0;
         }
     }
 
     if (header_.BlobFieldCount != blobFields) {
-        log("Invalid BLOB field count in table header");
+        findings.Log("Invalid BLOB field count in table header");
         if (!verifyOnly) header_.BlobFieldCount = blobFields;
     }
 
@@ -250,7 +246,7 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         header_.FirstFreeRecord = 0;
         MarkHeaderChanged();
     }
-    return sound;
+    return findings.Sound();
 }
 
 }  // namespace vellum

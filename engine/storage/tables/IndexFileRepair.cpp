@@ -40,11 +40,7 @@ std::string IndexFinding(std::string_view text, const ShortString& name)
 
 bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
 {
-    bool sound = true;
-    auto log = [&](std::string_view finding, std::string_view suffix = RepairFixed) {
-        LogRepairFinding(cursor, verifyOnly, finding, suffix);
-        sound = false;
-    };
+    TRepairFindings findings(cursor, verifyOnly);
 
     TDataFile* data = table_ != nullptr ? &table_->GetDataFile() : nullptr;
     // A key field names a field by its position (the data header check makes every field
@@ -63,7 +59,7 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     TIndexHeader work = header_;
     int count = work.SecondaryCount;
     if (count > MaxSecondaryIndexes) {
-        log("Invalid secondary index count in header");
+        findings.Log("Invalid secondary index count in header");
         // The slots behind the last one that holds anything were never used.
         count = MaxSecondaryIndexes;
         while (count > 0 && IsEmptyDescriptor(work.Descriptors[count])) --count;
@@ -111,10 +107,10 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
                 IndexFinding("Invalid field number " + std::to_string(number) + " in index ", d.Name);
             // Dropping a named field would narrow a unique key: the index goes instead.
             if (number != 0 && unique) {
-                log(finding, RepairIndexRemoved);
+                findings.Log(finding, RepairIndexRemoved);
                 return false;
             }
-            log(finding, RepairFieldRemoved);
+            findings.Log(finding, RepairFieldRemoved);
             if (verifyOnly) {
                 ++i;
                 continue;
@@ -131,13 +127,13 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     auto checkCountAndPages = [&](int s, int valid) {
         TIndexDescriptor& d = work.Descriptors[s];
         if (d.FieldCount != valid) {
-            log(IndexFinding("Invalid key field count of " + std::to_string(d.FieldCount) + " for index ", d.Name));
+            findings.Log(IndexFinding("Invalid key field count of " + std::to_string(d.FieldCount) + " for index ", d.Name));
             if (!verifyOnly) d.FieldCount = static_cast<std::uint8_t>(valid);
         }
         // Pointers are only reported: the index rebuild that follows replaces the pages.
-        if (!IsValidPageNumber(d.RootPage)) log(IndexFinding("Invalid root page pointer for index ", d.Name));
-        if (!IsValidPageNumber(d.FreePage)) log(IndexFinding("Invalid free page pointer for index ", d.Name));
-        if (!IsValidPageNumber(d.DataRootPage)) log(IndexFinding("Invalid data root page pointer for index ", d.Name));
+        if (!IsValidPageNumber(d.RootPage)) findings.Log(IndexFinding("Invalid root page pointer for index ", d.Name));
+        if (!IsValidPageNumber(d.FreePage)) findings.Log(IndexFinding("Invalid free page pointer for index ", d.Name));
+        if (!IsValidPageNumber(d.DataRootPage)) findings.Log(IndexFinding("Invalid data root page pointer for index ", d.Name));
     };
 
     std::array<bool, IndexSlotCount> removal{};
@@ -151,10 +147,10 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
             // A stored header never holds a temporary index: the flag is damage.
             if (!verifyOnly) d.Temporary = false;
             if (!StartsAsIdentifier(TrimBlanks(d.Name.View()))) {
-                log(IndexFinding("Invalid index name for index ", d.Name));
+                findings.Log(IndexFinding("Invalid index name for index ", d.Name));
                 if (!verifyOnly) rename(s, "_" + d.Name.Str(), false);
             } else if (duplicate(s)) {
-                log(IndexFinding("Duplicate index name for index ", d.Name));
+                findings.Log(IndexFinding("Duplicate index name for index ", d.Name));
                 if (!verifyOnly) rename(s, d.Name.View(), true);
             }
         }
@@ -162,13 +158,13 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         if (internalPrimary) {
             // The record-number primary index stays; a field in slot 0 is the damage.
             if (keyField(s, d.FieldNumbers[0]) != nullptr) {
-                log("Invalid internal primary index flag in header");
+                findings.Log("Invalid internal primary index flag in header");
                 if (!verifyOnly) d.Clear();
                 continue;
             }
             checkCountAndPages(s, 0);
             if (d.KeySize != 0) {
-                log(IndexFinding("Invalid key size of " + std::to_string(d.KeySize) + " for index ", d.Name));
+                findings.Log(IndexFinding("Invalid key size of " + std::to_string(d.KeySize) + " for index ", d.Name));
                 if (!verifyOnly) d.KeySize = 0;
             }
             continue;
@@ -182,7 +178,7 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
             continue;
         }
         if (s == PrimaryIndexSlot && valid == 0) {
-            log("Invalid internal primary index flag in header");
+            findings.Log("Invalid internal primary index flag in header");
             if (!verifyOnly) {
                 work.InternalPrimaryIndex = true;
                 d.Clear();
@@ -190,14 +186,14 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
             continue;
         }
         if (keySize > MaxKeySize || keySize == 0) {
-            log(IndexFinding("Invalid key size of " + std::to_string(keySize) + " for index ", d.Name),
+            findings.Log(IndexFinding("Invalid key size of " + std::to_string(keySize) + " for index ", d.Name),
                 RepairIndexRemoved);
             removal[s] = true;
             continue;
         }
         const int stored = keySize + (unique ? 0 : RecordIdSuffixSize);
         if (d.KeySize != stored) {
-            log(IndexFinding("Invalid key size of " + std::to_string(d.KeySize) + " for index ", d.Name));
+            findings.Log(IndexFinding("Invalid key size of " + std::to_string(d.KeySize) + " for index ", d.Name));
             if (!verifyOnly) d.KeySize = static_cast<std::uint16_t>(stored);
         }
         checkCountAndPages(s, valid);
@@ -228,7 +224,7 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         header_.Version = IndexFileVersion;
         MarkHeaderChanged();
     }
-    return sound;
+    return findings.Sound();
 }
 
 }  // namespace vellum

@@ -25,6 +25,25 @@ constexpr std::size_t MaxRepairLineLength = 255;
 void LogRepairFinding(TCursorServices& cursor, bool verifyOnly, std::string_view finding,
                       std::string_view repairSuffix = RepairFixed);
 
+// The findings of one check: each is logged in the wording of the mode, and any finding
+// makes the check unsound.
+class TRepairFindings {
+public:
+    TRepairFindings(TCursorServices& cursor, bool verifyOnly) : cursor_(cursor), verifyOnly_(verifyOnly) {}
+
+    void Log(std::string_view finding, std::string_view repairSuffix = RepairFixed)
+    {
+        LogRepairFinding(cursor_, verifyOnly_, finding, repairSuffix);
+        sound_ = false;
+    }
+    bool Sound() const { return sound_; }
+
+private:
+    TCursorServices& cursor_;
+    bool verifyOnly_;
+    bool sound_ = true;
+};
+
 // Text + " for physical record # " + n, the tail of every record-bound finding.
 std::string RecordFinding(std::string_view text, std::uint32_t recordNumber);
 
