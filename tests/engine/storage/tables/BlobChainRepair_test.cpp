@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win/FileFaults.h"
 #include "tests/engine/storage/tables/RepairTestSupport.h"
 
 namespace vellum::repairtest {
@@ -16,7 +15,6 @@ namespace {
 constexpr std::int32_t BlockCount = 4;
 const std::size_t LongMemo = FixtureRecords[1].MemoSize;
 
-std::string Fixed(const std::string& line) { return line + ", error fixed"; }
 
 std::string OfRecord(const std::string& text, int n) { return text + " for physical record # " + std::to_string(n); }
 
@@ -65,10 +63,7 @@ std::function<void(TRepairTable&, const TMemoRefs&)> Lost(std::uint32_t record)
     return [record](TRepairTable&, const TMemoRefs& memos) { EXPECT_EQ(0, FirstOf(memos, record)); };
 }
 
-class BlobChainRepairTest : public ::testing::Test {
-protected:
-    test::TEngineGlobalsScope engine_;
-};
+using BlobChainRepairTest = TRepairTest;
 
 TEST_F(BlobChainRepairTest, BlobHeaderFollowsTheFile)
 {
@@ -186,22 +181,6 @@ TEST_F(BlobChainRepairTest, ABlockSizeBelow64SkipsTheBlobChecks)
                       },
                       {line}, {line + ", error cannot be fixed"}, {}, false};
     RunRepairCase(small);
-}
-
-TEST_F(BlobChainRepairTest, AFailedTruncationReportsNothingFixed)
-{
-    test::TTempFolder folder;
-    TRepairTable t(folder);
-    t.Create();
-    surgeon::Append(t.BlobPath(), 5);
-    t.Open();
-    platform::win::FileFaultScope faults;
-    platform::win::FileFaults::Arm(platform::win::TFileOperation::Truncate, 1, 112, "CUSTOMER.BLB");
-    TRecordingCursor cursor;
-    EXPECT_THROW(t.Blob->RepairHeader(cursor, false), EVellumEngineError);
-    EXPECT_EQ(Lines{}, cursor.Lines);
-    platform::win::FileFaults::Clear();
-    t.Close();
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ const std::vector<TFieldDescriptor> Fields = FixtureFields();
 const std::size_t RecordSize = Fields.back().Offset + Fields.back().PhysicalSize + 1u;
 const std::uint64_t RecordsStart = DataHeaderSize + Fields.size() * FieldDescriptorSize;
 
-std::string Fixed(const std::string& line) { return line + ", error fixed"; }
 std::string NotFixable(const std::string& line) { return line + ", error cannot be fixed"; }
 
 const TFieldDescriptor& Field(TRepairTable& t, std::uint16_t position) { return *t.Data->GetFieldDescriptor(position); }
@@ -26,10 +25,7 @@ void Rename(TRepairTable& t, std::uint16_t position, const char* name)
     surgeon::EditField(t.DataPath(), position, [&](TFieldDescriptor& d) { d.FieldName = name; });
 }
 
-class DataHeaderRepairTest : public ::testing::Test {
-protected:
-    test::TEngineGlobalsScope engine_;
-};
+using DataHeaderRepairTest = TRepairTest;
 
 TEST_F(DataHeaderRepairTest, EveryDescriptorDamageIsReportedAndMendedInPlace)
 {
@@ -277,21 +273,40 @@ TEST_F(DataHeaderRepairTest, RepairAlwaysRewritesTheHeaderAndEmptiesTheFreeChain
     EXPECT_EQ(TableFileVersion, stored.Version);
 }
 
+// The truncation of a partial record or block goes through the file fault seam: when it
+// fails, the check raises before it reports anything fixed and the file keeps its bytes.
 TEST_F(DataHeaderRepairTest, AFailedTruncationReportsNothingFixed)
 {
-    test::TTempFolder folder;
-    TRepairTable t(folder);
-    t.Create();
-    surgeon::Append(t.DataPath(), 10);
-    t.Open();
-    platform::win::FileFaultScope faults;
-    platform::win::FileFaults::Arm(platform::win::TFileOperation::Truncate, 1, 112, "CUSTOMER.DAT");
-    TRecordingCursor cursor;
-    EXPECT_THROW(t.Data->RepairHeader(cursor, false), EVellumEngineError);
-    EXPECT_EQ(Lines{}, cursor.Lines);
-    EXPECT_EQ(RecordsStart + 5 * RecordSize + 10, ReadFileBytes(t.DataPath()).size());
-    platform::win::FileFaults::Clear();
-    t.Close();
+    constexpr std::int32_t DiskFull = 112;
+    struct Case {
+        const char* File;
+        std::function<const std::string&(TRepairTable&)> Path;
+        std::function<bool(TRepairTable&, TRecordingCursor&)> Check;
+    };
+    const Case cases[] = {
+        {"CUSTOMER.DAT", [](TRepairTable& t) -> const std::string& { return t.DataPath(); },
+         [](TRepairTable& t, TRecordingCursor& c) { return t.Data->RepairHeader(c, false); }},
+        {"CUSTOMER.BLB", [](TRepairTable& t) -> const std::string& { return t.BlobPath(); },
+         [](TRepairTable& t, TRecordingCursor& c) { return t.Blob->RepairHeader(c, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        test::TTempFolder folder;
+        TRepairTable t(folder);
+        t.Create();
+        surgeon::Append(c.Path(t), 5);
+        const std::size_t size = ReadFileBytes(c.Path(t)).size();
+        t.Open();
+        {
+            platform::win::FileFaultScope faults;
+            platform::win::FileFaults::Arm(platform::win::TFileOperation::Truncate, 1, DiskFull, c.File);
+            TRecordingCursor cursor;
+            EXPECT_THROW(c.Check(t, cursor), EVellumEngineError);
+            EXPECT_EQ(Lines{}, cursor.Lines);
+        }
+        EXPECT_EQ(size, ReadFileBytes(c.Path(t)).size());
+        t.Close();
+    }
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 constexpr int ByName = 1;
 constexpr int ByCount = 2;
 
-std::string Fixed(const std::string& line) { return line + ", error fixed"; }
 
 std::function<void(TRepairTable&)> Slot(int slot, std::function<void(TIndexDescriptor&)> edit)
 {
@@ -38,10 +37,7 @@ void SetFields(TIndexDescriptor& d, std::initializer_list<std::uint16_t> fields)
 // The index rebuild that a finding forces starts by emptying the index file.
 void Rebuild(TRepairTable& t) { t.Index->Empty(); }
 
-class IndexHeaderRepairTest : public ::testing::Test {
-protected:
-    test::TEngineGlobalsScope engine_;
-};
+using IndexHeaderRepairTest = TRepairTest;
 
 TEST_F(IndexHeaderRepairTest, NamesBecomeValidAndUnique)
 {

@@ -43,6 +43,15 @@ public:
 
 using Lines = std::vector<std::string>;
 
+// The repair form of a finding that is mended.
+inline std::string Fixed(const std::string& line) { return line + ", error fixed"; }
+
+// The engine's process-wide objects for the life of each test of a repair test suite.
+class TRepairTest : public ::testing::Test {
+protected:
+    test::TEngineGlobalsScope engine_;
+};
+
 constexpr std::uint32_t FixtureBlockSize = 64;
 constexpr std::size_t FixtureDataBytes = FixtureBlockSize - BlobBlockHeaderSize;
 // Record, memo size (0 = none) and BLOB identifier of the fixture's records.
