@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "engine/storage/tables/RepairMessages.h"
 #include "tests/engine/storage/tables/RepairTestSupport.h"
 
@@ -13,60 +11,6 @@ namespace vellum::repairtest {
 namespace {
 
 constexpr int Rounds = 300;
-
-struct TDamager {
-    std::mt19937 Random{20261216};
-
-    std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(Random); }
-
-    void Damage(TRepairTable& t)
-    {
-        const std::string* paths[] = {&t.DataPath(), &t.IndexPath(), &t.BlobPath()};
-        const std::size_t headers[] = {DataHeaderSize + FixtureFields().size() * FieldDescriptorSize,
-                                       static_cast<std::size_t>(IndexHeaderSize), 0};
-        const std::size_t damages = 1 + Below(3);
-        for (std::size_t i = 0; i < damages; ++i) {
-            const std::size_t file = Below(3);
-            const std::string& path = *paths[file];
-            switch (Below(5)) {
-            case 0:
-                surgeon::Append(path, 1 + Below(FixtureBlockSize * 2));
-                break;
-            case 1: {
-                const std::size_t size = ReadFileBytes(path).size();
-                const std::size_t keep = file == 2 ? BlobHeaderSize : headers[file];
-                if (size > keep) surgeon::Cut(path, 1 + Below(size - keep));
-                break;
-            }
-            default:
-                surgeon::EditBytes(path, [&](std::vector<std::uint8_t>& bytes) {
-                    const std::size_t limit = headers[file] != 0 ? headers[file] : bytes.size();
-                    bytes.at(Below(limit)) = static_cast<std::uint8_t>(Below(256));
-                });
-            }
-        }
-    }
-};
-
-// Every check of the table in one mode; engine errors (a block that cannot be read, a file
-// that cannot be opened) end the run as they end the repair run.
-bool CheckAll(TRepairTable& t, TRecordingCursor& cursor, bool verifyOnly, TMemoRefs& memos, bool& indexSound)
-{
-    bool sound = t.Data->RepairHeader(cursor, verifyOnly);
-    indexSound = t.Index->RepairHeader(cursor, verifyOnly);
-    sound = t.Blob->RepairHeader(cursor, verifyOnly) && indexSound && sound;
-    for (auto& [record, first] : memos) {
-        try {
-            sound = t.Blob->RepairRecordBlobs(cursor, verifyOnly, false, record, FixtureRecords[record - 1].BlobId,
-                                              first) &&
-                    sound;
-        } catch (const EVellumEngineError&) {
-            // The record pass logs it and goes on with the next record.
-            sound = false;
-        }
-    }
-    return sound;
-}
 
 bool EndsWith(const std::string& text, std::string_view tail)
 {
@@ -102,7 +46,7 @@ TEST(RepairRandomDamageTest, RepairConvergesAndVerificationWritesNothing)
         try {
             TRecordingCursor verify;
             TMemoRefs verifyMemos = memos;
-            CheckAll(t, verify, true, verifyMemos, indexSound);
+            RunChecks(t, verify, true, false, verifyMemos, &indexSound, true);
             t.Close();
         } catch (const EVellumEngineError&) {
             t.Close();
@@ -113,14 +57,14 @@ TEST(RepairRandomDamageTest, RepairConvergesAndVerificationWritesNothing)
         try {
             t.Open();
             TRecordingCursor repair;
-            CheckAll(t, repair, false, memos, indexSound);
+            RunChecks(t, repair, false, false, memos, &indexSound, true);
             findings += repair.Lines.size();
             if (!indexSound) t.Index->Empty();
             t.Close();
 
             t.Open();
             TRecordingCursor again;
-            CheckAll(t, again, false, memos, indexSound);
+            RunChecks(t, again, false, false, memos, &indexSound, true);
             for (const std::string& line : again.Lines)
                 EXPECT_TRUE(EndsWith(line, RepairCannotBeFixed)) << line;
             t.Close();
