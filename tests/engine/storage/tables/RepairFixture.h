@@ -21,6 +21,7 @@
 #include "engine/storage/tables/BlobFile.h"
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/tables/IndexFile.h"
+#include "engine/storage/tables/RepairMessages.h"
 #include "engine/storage/values/FieldTypes.h"
 #include "tests/engine/storage/tables/DataFileTestSupport.h"
 
@@ -391,5 +392,63 @@ struct TDamager {
         }
     }
 };
+
+// What one round of the random campaign found.
+struct TDamageRound {
+    bool Opened = false;        // the damaged files opened (else the table cannot be repaired)
+    bool VerifyWrote = false;   // verification changed a byte of the files
+    bool Repaired = false;      // the repair and a second repair ran to their end
+    std::size_t Findings = 0;   // lines of the repair
+    Lines Unconverged;          // lines of the second repair that are not "cannot be fixed"
+};
+
+// Restores the sound files, damages them, verifies, repairs (emptying the index file when
+// its header was unsound, as the rebuild does) and repairs again. Engine errors end the
+// round as they end the repair run; anything else passes to the caller.
+inline TDamageRound RunDamageRound(TRepairTable& t, const std::vector<std::vector<std::uint8_t>>& sound,
+                                   const TMemoRefs& soundMemos, TDamager& damager)
+{
+    TDamageRound round;
+    WriteFileBytes(t.DataPath(), sound[0]);
+    WriteFileBytes(t.IndexPath(), sound[1]);
+    WriteFileBytes(t.BlobPath(), sound[2]);
+    damager.Damage(t);
+    const auto damaged = t.Snapshot();
+    TMemoRefs memos = soundMemos;
+    try {
+        t.Open();
+    } catch (const EVellumEngineError&) {
+        return round;
+    }
+    round.Opened = true;
+    bool indexSound = true;
+    try {
+        TRecordingCursor verify;
+        TMemoRefs verifyMemos = memos;
+        RunChecks(t, verify, true, false, verifyMemos, &indexSound, true);
+        t.Close();
+        round.VerifyWrote = damaged != t.Snapshot();
+
+        t.Open();
+        TRecordingCursor repair;
+        RunChecks(t, repair, false, false, memos, &indexSound, true);
+        round.Findings = repair.Lines.size();
+        if (!indexSound) t.Index->Empty();
+        t.Close();
+
+        t.Open();
+        TRecordingCursor again;
+        RunChecks(t, again, false, false, memos, &indexSound, true);
+        const std::string_view cannot = RepairCannotBeFixed;
+        for (const std::string& line : again.Lines)
+            if (line.size() < cannot.size() || line.compare(line.size() - cannot.size(), cannot.size(), cannot) != 0)
+                round.Unconverged.push_back(line);
+        t.Close();
+        round.Repaired = true;
+    } catch (const EVellumEngineError&) {
+        t.Close();
+    }
+    return round;
+}
 
 }  // namespace vellum::repairtest

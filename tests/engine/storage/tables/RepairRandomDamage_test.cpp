@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/tables/RepairMessages.h"
 #include "tests/engine/storage/tables/RepairTestSupport.h"
 
 namespace vellum::repairtest {
 namespace {
 
 constexpr int Rounds = 300;
-
-bool EndsWith(const std::string& text, std::string_view tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 TEST(RepairRandomDamageTest, RepairConvergesAndVerificationWritesNothing)
 {
@@ -30,48 +24,11 @@ TEST(RepairRandomDamageTest, RepairConvergesAndVerificationWritesNothing)
     std::size_t findings = 0;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        WriteFileBytes(t.DataPath(), sound[0]);
-        WriteFileBytes(t.IndexPath(), sound[1]);
-        WriteFileBytes(t.BlobPath(), sound[2]);
-        damager.Damage(t);
-        const auto damaged = t.Snapshot();
-        TMemoRefs memos = soundMemos;
-        try {
-            t.Open();
-        } catch (const EVellumEngineError&) {
-            // Refused at open (version, field count, record size): not repairable here.
-            continue;
-        }
-        bool indexSound = true;
-        try {
-            TRecordingCursor verify;
-            TMemoRefs verifyMemos = memos;
-            RunChecks(t, verify, true, false, verifyMemos, &indexSound, true);
-            t.Close();
-        } catch (const EVellumEngineError&) {
-            t.Close();
-            continue;
-        }
-        ASSERT_TRUE(damaged == t.Snapshot()) << "verification wrote to the files";
-
-        try {
-            t.Open();
-            TRecordingCursor repair;
-            RunChecks(t, repair, false, false, memos, &indexSound, true);
-            findings += repair.Lines.size();
-            if (!indexSound) t.Index->Empty();
-            t.Close();
-
-            t.Open();
-            TRecordingCursor again;
-            RunChecks(t, again, false, false, memos, &indexSound, true);
-            for (const std::string& line : again.Lines)
-                EXPECT_TRUE(EndsWith(line, RepairCannotBeFixed)) << line;
-            t.Close();
-            ++repaired;
-        } catch (const EVellumEngineError&) {
-            t.Close();
-        }
+        const TDamageRound result = RunDamageRound(t, sound, soundMemos, damager);
+        EXPECT_FALSE(result.VerifyWrote) << "verification wrote to the files";
+        EXPECT_EQ(Lines{}, result.Unconverged);
+        repaired += result.Repaired ? 1 : 0;
+        findings += result.Findings;
     }
     // Most damage is repairable, and found: the campaign really ran the repair.
     EXPECT_GT(repaired, Rounds / 2);
