@@ -101,6 +101,20 @@ public:
     void Close() override;
     void CheckHeader();
     void Empty();
+    // The header check of a verification (verifyOnly) or repair: every finding is logged
+    // through the cursor; repair also mends the image (written when the table closes) and
+    // cuts a partial block off the file. True when nothing was found.
+    bool RepairHeader(TCursorServices& cursor, bool verifyOnly);
+    // The check of the block chain of one BLOB value of physical record recordNumber: the
+    // value's BLOB identifier and its first block (0 = no value). Every finding is logged
+    // through the cursor; repair cuts the chain at the first damaged link, corrects the
+    // total size and previous links, and sets firstBlock to 0 when the value is lost (the
+    // caller then makes the field NULL); corrected blocks reach the file when the cache is
+    // flushed. With reassignOwners a block owned by another identifier takes blobId instead
+    // of being a finding. True when nothing was found (also without BLOB fields, an open
+    // file or a usable block size). Raises only the errors of the file layer.
+    bool RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool reassignOwners, std::uint32_t recordNumber,
+                           std::int32_t blobId, std::int32_t& firstBlock);
     // One 512-byte header item of a remote reply.
     void ReadRemoteHeader();
 

@@ -19,6 +19,8 @@ namespace vellum {
 class TBlobFile;
 
 constexpr std::size_t BlobBlockHeaderSize = 18;
+// Place of the used-bytes count in the block image.
+constexpr std::size_t BlockUsedBytesOffset = 8;
 
 class TBlock {
 public:

@@ -196,6 +196,11 @@ public:
     void Close() override;
     void CheckHeader();
     void Empty();
+    // The header check of a verification (verifyOnly) or repair: every finding is logged
+    // through the cursor; repair also mends the header image and the descriptors (written
+    // when the table closes) and cuts a partial record off the file. True when nothing was
+    // found. Raises only the errors of the file layer.
+    bool RepairHeader(TCursorServices& cursor, bool verifyOnly);
 
     // Remote tables: the header item and one descriptor item per field; the counters
     // (physical record count, last auto-increment value, last update).

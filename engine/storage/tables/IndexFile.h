@@ -139,6 +139,11 @@ public:
     void Close() override;
     void CheckHeader();
     void Empty();
+    // The header check of a verification (verifyOnly) or repair, against the fields of the
+    // table's data file: every finding is logged through the cursor; repair also mends the
+    // image (written when the table closes) and deletes the indexes it cannot mend, without
+    // reading their pages. True when nothing was found.
+    bool RepairHeader(TCursorServices& cursor, bool verifyOnly);
     // Remote tables: the 4096-byte header item; the active record count item.
     void ReadRemoteHeader();
     void ReadRemoteRecordCount();

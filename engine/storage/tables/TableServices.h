@@ -34,6 +34,11 @@ public:
 
     // Index slot the cursor reads through: 0 primary, 1..30 secondary, 31 and 32 system.
     virtual int GetIndexSlot() const = 0;
+
+    // One line of a table verification or repair (a finding, at most 255 characters) for
+    // the cursor's log callback; nothing happens when the cursor has none. Called on the
+    // cursor's thread, synchronously; the text is valid only during the call.
+    virtual void LogRepairMessage(std::string_view text) { static_cast<void>(text); }
 };
 
 // The shared table as its files see it.
