@@ -1,6 +1,7 @@
 // What a restructure compares between the old and the new definition, and the renumbering
 // of the new table's fields and index references after its records are copied.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -359,3 +359,40 @@ TEST_F(TableFiles, HeaderOfAMissingOrShortFileRaisesTheFileError)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace maintenancetest;
+
+TEST(InMemoryTables, CreateReadDeleteInTheMemoryNameSpace)
+{
+    TCursorEnv env;
+    auto cursor = MaintenanceCursor(env, "SCRATCH");
+    cursor->SetInMemory(true);
+    TDefinition d = PolicyDefinition();
+    d.UserMajorVersion = 5;
+    CreateWith(*cursor, d);
+    EXPECT_FALSE(std::filesystem::exists(env.Folder.File("SCRATCH.DAT")));
+    EXPECT_TRUE(env.Directory->TableExists("SCRATCH", true));
+    EXPECT_EQ(cursor->GetUserMajorVersion(), 5);
+    EXPECT_EQ(CodeOf([&] { CreateWith(*cursor, d); }), VELLUM_TABLEEXISTS);
+    cursor->DeleteTable();
+    EXPECT_FALSE(env.Directory->TableExists("SCRATCH", true));
+}
+
+TEST(TablesInUse, AnExclusiveHolderKeepsDeleteAndRenameAway)
+{
+    TCursorEnv env;
+    TDefinition d = PolicyDefinition();
+    CreateWith(*MaintenanceCursor(env, "POLICY"), d);
+    auto holder = env.OpenCursor("POLICY", true);
+    auto cursor = MaintenanceCursor(env, "POLICY");
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), VELLUM_OSEACCES);
+    EXPECT_EQ(CodeOf([&] { cursor->RenameTable(ShortString("MOVED")); }), VELLUM_OSEACCES);
+    EXPECT_EQ(CodeOf([&] { cursor->RenameToBackup(); }), VELLUM_OSEACCES);
+    holder.reset();
+    EXPECT_TRUE(std::filesystem::exists(env.Folder.File("POLICY.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(env.Folder.File("MOVED.DAT")));
+}
+
+}  // namespace
