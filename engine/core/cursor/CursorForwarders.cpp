@@ -71,19 +71,11 @@ void TDataCursor::SetBlobIdentifier(std::uint8_t* recordBuffer, const TFieldDesc
 
 // ---- identifier values and header values ----------------------------------------------
 
-std::int32_t TDataCursor::GetLastAutoIncValue() const { return table_->GetLastAutoIncValue(); }
-
 std::int32_t TDataCursor::NextAutoIncValue() { return table_->NextAutoIncValue(); }
 
 void TDataCursor::SetLastAutoIncValue(std::int32_t value) { table_->SetLastAutoIncValue(value); }
 
 std::int32_t TDataCursor::NextBlobId() { return table_->NextBlobId(); }
-
-std::uint32_t TDataCursor::GetBlobBlockSize() const { return table_->GetBlobBlockSize(); }
-
-std::uint16_t TDataCursor::GetUserMajorVersion() const { return table_->GetUserMajorVersion(); }
-
-std::uint16_t TDataCursor::GetUserMinorVersion() const { return table_->GetUserMinorVersion(); }
 
 void TDataCursor::SetTableInfo(const ShortString& password, const ShortString& description,
                                std::int32_t lastAutoIncValue, std::uint16_t userMajorVersion,

@@ -259,8 +259,9 @@ void TDataCursor::StampOrigin(TFieldDescriptor& field) const
 
 void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields)
 {
-    // The definition checks of the field list come with table creation.
-    fields_ = fields;
+    std::vector<TFieldDescriptor> checked = fields;
+    ValidateFieldDescriptors(true, checked.data(), static_cast<int>(checked.size()), false);
+    fields_ = std::move(checked);
     recordBufferSize_ = table_ != nullptr ? table_->GetRecordSize() : 0;
     hasComputed_ = false;
     for (TFieldDescriptor& field : fields_) {

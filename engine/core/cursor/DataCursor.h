@@ -194,6 +194,74 @@ public:
     // Releases the table; writes changed full-text parameters; clears the callbacks.
     void Close(bool dropTemporary);
 
+    // ---- table definitions, table files and the data header (engine/core/maintenance) ----
+    //   DefinitionChecks.cpp   the checks of a new or changed definition, the state guards
+    //   DefinitionChanges.cpp  what a restructure compares; the renumbering after it
+    //   TableCreation.cpp      CreateTable
+    //   TableFileOperations.cpp  DeleteTable, RenameTable, RenameToBackup, EmptyTable
+    //   DataHeader.cpp         GetDataHeader and the header values of a closed cursor
+    //
+    // The checks raise the first violation with the table and database names (field errors
+    // add the field name, index errors the index name, "Primary" for slot 0, and a bad field
+    // reference its number as the field item). What they normalised before it (trimmed names,
+    // sizes, offsets, key sizes) stays so in the caller's arrays. Nothing is written to a file.
+    // Index descriptor arrays hold the 33 slots 0..32.
+    void ValidateTableDefinition(std::uint16_t localeId, std::uint16_t sortOrderId, bool allowComputedFields,
+                                 bool allowInternalPrimaryIndex, TIndexDescriptor* indexes, int secondaryIndexCount,
+                                 TFieldDescriptor* fields, int fieldCount, std::uint32_t blobBlockSize,
+                                 const ShortString& password, bool encrypted) const;
+    void ValidateFieldDescriptors(bool allowComputedFields, TFieldDescriptor* fields, int fieldCount,
+                                  bool assignOffsets) const;
+    // Fills key sizes and field counts of slots 0..count and 32.
+    void ValidateIndexDescriptors(bool allowInternalPrimaryIndex, TIndexDescriptor* indexes, int secondaryIndexCount,
+                                  const TFieldDescriptor* fields, int fieldCount) const;
+    // 10253 without the exclusive parameter; 11013 with the read-only one.
+    void RequireExclusive() const;
+    void RequireWritable() const;
+    // Whether the difference matters to stored data (numbers, types, sizes, required flag,
+    // character case, and the value texts ignoring case).
+    static bool FieldDescriptorChanged(const TFieldDescriptor& oldField, const TFieldDescriptor& newField);
+    // Whether the index must be rebuilt; the old fields are the open table's. 9985 for an
+    // entry that names none of the new fields.
+    bool IndexDescriptorChanged(const TIndexDescriptor& oldIndex, const TIndexDescriptor& newIndex,
+                                const TFieldDescriptor* newFields, int newFieldCount) const;
+    // On the open table: index field references become field positions, then every field's
+    // number becomes its position. Nothing changes when a reference names no field (9985).
+    void RenumberFieldsAndIndexes();
+
+    // Creates the table of the cursor's name (exclusive and writable; an open cursor is closed
+    // first) and leaves the cursor closed. The definition is checked and normalised in place;
+    // slot 0 may name no field with allowInternalPrimaryIndex. stopWords none and empty sets
+    // give the default full-text parameters. 13060 for an existing table without overwrite.
+    void CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
+                     std::uint16_t userMinorVersion, bool encrypted, const ShortString& password,
+                     const ShortString& description, std::uint16_t blobBlockSize, int fieldCount,
+                     TFieldDescriptor* fields, int secondaryIndexCount, TIndexDescriptor* indexes,
+                     bool allowInternalPrimaryIndex, const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                     const TCharSet& includeChars, bool overwrite);
+    // On a closed cursor; the table name stays the old one after a rename. An encrypted
+    // table's password must be known to the session or given through the password callback.
+    void DeleteTable();
+    // newName may hold a folder (the table moves there).
+    void RenameTable(const ShortString& newName);
+    // The files become ".DBK", ".IBK" and ".BBK", replacing older backups.
+    void RenameToBackup();
+    // Exclusive and writable; a closed cursor is opened. Every record, index page and BLOB
+    // block goes, the full-text parameters stay; the cursor is left at the beginning.
+    void EmptyTable();
+    // DataHeaderSize bytes as stored (an encrypted table's password stays scrambled), all zero
+    // but the version byte when the version is not the engine's. Open cursor: the table's.
+    void GetDataHeader(std::uint8_t* header);
+    // The open table's values, or the data header's on a closed cursor.
+    std::int32_t GetLastAutoIncValue();
+    std::uint32_t GetBlobBlockSize();
+    // The block size without the block header.
+    std::uint32_t GetBlobBlockDataSize();
+    std::uint16_t GetLocaleId();
+    std::uint16_t GetSortOrderId();
+    std::uint16_t GetUserMajorVersion();
+    std::uint16_t GetUserMinorVersion();
+
     // ---- callbacks ----
     TCursorCallbacks& Callbacks() { return callbacks_; }
     void SetPasswordCallback(void* owner, TPasswordCallback callback);
@@ -216,8 +284,6 @@ public:
     void SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields);
     // Stamps the origins ("table.field", field number, directory) into a list the SQL engine built.
     void FillFieldOrigins(std::vector<TFieldDescriptor>& fields) const;
-    std::uint16_t GetLocaleId() const { return localeId_; }
-    std::uint16_t GetSortOrderId() const { return sortOrderId_; }
     // Computed fields are recalculated with the expression engine (no computed field on a
     // table cursor yet: the SQL result cursors bring them).
     void ComputeFields(std::uint8_t* recordBuffer);
@@ -269,13 +335,9 @@ public:
     // The BLOB identifier behind the block number of a BLOB field.
     std::int32_t GetBlobIdentifier(const std::uint8_t* recordBuffer, const TFieldDescriptor& field) const;
     void SetBlobIdentifier(std::uint8_t* recordBuffer, const TFieldDescriptor& field, std::int32_t identifier) const;
-    std::int32_t GetLastAutoIncValue() const;
     std::int32_t NextAutoIncValue();
     void SetLastAutoIncValue(std::int32_t value);
     std::int32_t NextBlobId();
-    std::uint32_t GetBlobBlockSize() const;
-    std::uint16_t GetUserMajorVersion() const;
-    std::uint16_t GetUserMinorVersion() const;
     void SetTableInfo(const ShortString& password, const ShortString& description, std::int32_t lastAutoIncValue,
                       std::uint16_t userMajorVersion, std::uint16_t userMinorVersion);
     void CheckHeaders();

@@ -27,6 +27,8 @@ namespace vellum {
 constexpr std::size_t BlobHeaderSize = 512;
 constexpr std::uint8_t BlobFileVersion = 5;
 constexpr std::uint32_t DefaultBlobBlockSize = 512;
+// The smallest block size a table may be defined with.
+constexpr std::uint32_t MinDefinedBlobBlockSize = 64;
 constexpr std::int32_t MaxBlobBlocks = 2000000000;
 constexpr std::int64_t MaxBlobFileSize = 4000000000LL;
 

@@ -41,6 +41,30 @@ constexpr std::size_t DataHeaderSize = 127;
 constexpr std::uint8_t TableFileVersion = 5;
 constexpr std::size_t TableVersionOffset = 8;
 
+// Offsets inside the 127-byte data header (the table above).
+namespace data_header_offset {
+constexpr std::size_t ChangeCount = 0;
+constexpr std::size_t BlobBlockSize = 4;
+constexpr std::size_t Version = TableVersionOffset;
+constexpr std::size_t FirstFreeRecord = 9;
+constexpr std::size_t NextRecordNumber = 13;
+constexpr std::size_t LastAutoIncValue = 17;
+constexpr std::size_t RecordSize = 21;
+constexpr std::size_t FieldCount = 23;
+constexpr std::size_t BlobFieldCount = 25;
+constexpr std::size_t LastUpdate = 27;
+constexpr std::size_t Description = 35;
+constexpr std::size_t Encrypted = 86;
+constexpr std::size_t Password = 87;
+constexpr std::size_t LocaleId = 103;
+constexpr std::size_t SortOrderId = 105;
+constexpr std::size_t UserMajorVersion = 107;
+constexpr std::size_t UserMinorVersion = 109;
+constexpr std::size_t HeaderChangedFlag = 111;
+constexpr std::size_t NextBlobId = 112;
+constexpr std::size_t EngineVersion = 116;
+}  // namespace data_header_offset
+
 constexpr std::uint16_t MaxFieldCount = 1024;
 constexpr std::uint16_t MaxBlobFieldCount = 128;
 constexpr std::uint32_t MaxRecordSize = 65535;

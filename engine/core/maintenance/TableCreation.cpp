@@ -1,0 +1,64 @@
+// CreateTable: a checked definition becomes the three files of a new table, with its
+// full-text parameters written into the new index file.
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/StringHelpers.h"
+#include "engine/storage/values/WordSplitter.h"
+
+namespace vellum {
+
+void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
+                              std::uint16_t userMinorVersion, bool encrypted, const ShortString& password,
+                              const ShortString& description, std::uint16_t blobBlockSize, int fieldCount,
+                              TFieldDescriptor* fields, int secondaryIndexCount, TIndexDescriptor* indexes,
+                              bool allowInternalPrimaryIndex, const TLanguageStringList* stopWords,
+                              const TCharSet& spaceChars, const TCharSet& includeChars, bool overwrite)
+{
+    RequireExclusive();
+    RequireWritable();
+    // The cursor's own hold on its table would keep the directory from replacing it.
+    if (open_) Close(false);
+    ValidateTableDefinition(localeId, sortOrderId, false, allowInternalPrimaryIndex, indexes, secondaryIndexCount,
+                            fields, fieldCount, blobBlockSize, password, encrypted);
+    if (!overwrite && directory_->TableExists(tableName_.View(), inMemory_)) RaiseTableCode(VELLUM_TABLEEXISTS);
+    // Remote branch (REQUEST_CREATETABLE with the definition and, for servers of 30400 or
+    // later, the text index descriptor and the full-text parameters): seam.
+
+    // The password is stored as it was checked: without its surrounding blanks.
+    const ShortString storedPassword(encrypted ? TrimBlanks(password.View()) : std::string_view());
+    const int answer = directory_->CreateTable(
+        tableName_.View(), inMemory_, temporary_, localeId, sortOrderId, fields, static_cast<std::uint16_t>(fieldCount),
+        blobBlockSize, description, storedPassword, encrypted, userMajorVersion, userMinorVersion, indexes,
+        secondaryIndexCount);
+    if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
+
+    // Open for the rest of the operation: closing writes the full-text parameters.
+    TDataTable* created = directory_->FindTable(tableName_.View(), inMemory_);
+    if (created == nullptr) RaiseTableCode(VELLUM_OSENOENT);
+    table_ = created;
+    open_ = true;
+    try {
+        localeId_ = table_->GetLocaleId();
+        sortOrderId_ = table_->GetSortOrderId();
+        TLanguageStringList defaultWords;
+        TCharSet defaultSpace;
+        TCharSet defaultInclude;
+        GetDefaultTextIndexParams(defaultWords, defaultSpace, defaultInclude);
+        SetTextIndexParams(stopWords != nullptr ? stopWords : &defaultWords,
+                           spaceChars.Empty() ? defaultSpace : spaceChars,
+                           includeChars.Empty() ? defaultInclude : includeChars);
+    } catch (...) {
+        try {
+            Close(false);
+        } catch (...) {
+            // The first failure is the one the caller hears of.
+        }
+        throw;
+    }
+    Close(false);
+}
+
+}  // namespace vellum

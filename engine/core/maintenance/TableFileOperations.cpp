@@ -1,0 +1,55 @@
+// The table-level file operations of a cursor: delete, rename, rename to the backup files,
+// and empty. The file work is the directory's, which refuses a table in use (11013).
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/tables/DataFile.h"
+
+namespace vellum {
+
+void TDataCursor::DeleteTable()
+{
+    RequireClosed();
+    // Reading the header makes sure the session knows an encrypted table's password.
+    std::uint8_t header[DataHeaderSize];
+    GetDataHeader(header);
+    const int answer = directory_->DeleteTable(tableName_.View(), inMemory_);
+    if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
+    // Remote branch (REQUEST_DELETETABLE): seam.
+}
+
+void TDataCursor::RenameTable(const ShortString& newName)
+{
+    RequireClosed();
+    std::uint8_t header[DataHeaderSize];
+    GetDataHeader(header);
+    const int answer = directory_->RenameTable(tableName_.View(), newName.View(), false, inMemory_);
+    if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
+    // Remote branch (REQUEST_RENAMETABLE): seam.
+}
+
+void TDataCursor::RenameToBackup()
+{
+    RequireClosed();
+    const int answer = directory_->RenameTable(tableName_.View(), tableName_.View(), true, inMemory_);
+    if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
+}
+
+void TDataCursor::EmptyTable()
+{
+    RequireExclusive();
+    if (!open_) Open();
+    RequireWritable();
+    // Remote branch (REQUEST_EMPTYTABLE, then the position items of the reply): seam.
+    // Loaded now, the full-text parameters outlive the emptied index file; closing writes
+    // them back into it.
+    LoadTextIndexParams();
+    UnderWriteLock([this] { table_->EmptyTable(); });
+    textParamsChanged_ = true;
+    RecomputeRangeAndFilters();
+    SetToBegin();
+}
+
+}  // namespace vellum
