@@ -123,6 +123,11 @@ void TDataCursor::SetSteppedProgressCallback(void* owner, TSteppedProgressCallba
 
 void TDataCursor::SetLogCallback(void* owner, TTextCallback callback) { callbacks_.Log = {callback, owner}; }
 
+void TDataCursor::LogRepairMessage(std::string_view text)
+{
+    if (callbacks_.Log.IsSet()) callbacks_.Log.Procedure(callbacks_.Log.Owner, this, text);
+}
+
 void TDataCursor::SetProgressCallback(void* owner, TPercentCallback callback)
 {
     callbacks_.OptimizeProgress = {callback, owner};

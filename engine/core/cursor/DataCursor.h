@@ -366,6 +366,8 @@ public:
     // ---- TCursorServices / TIndexCursor ----
     bool LockReadDetectChanges() override;
     std::uint32_t CountSequentialRecords(std::uint32_t limit, TReadDirection direction) override;
+    // Hands a finding of the header and BLOB chain checks to the log callback.
+    void LogRepairMessage(std::string_view text) override;
     int GetIndexSlot() const override { return index_.Slot == RecordNumberOrder ? 0 : index_.Slot; }
     TIndexPath& GetPath() override { return path_; }
     TKeyComparer& GetKeyComparer() override { return comparer_; }
