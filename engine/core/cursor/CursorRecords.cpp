@@ -155,6 +155,9 @@ bool DefaultValue(const TFieldDescriptor& d, std::uint8_t* value)
     }
 }
 
+constexpr TDataCursor::TFlushFlags RecordAndKeysChanged{.Force = false, .Trim = false, .BlobChanged = false,
+                                                        .IndexChanged = true, .DataChanged = true};
+
 template <class T>
 int Sign(T a, T b)
 {
@@ -322,6 +325,19 @@ void TDataCursor::AfterOwnChange(std::int32_t n, bool present, bool reposition)
     if (reposition) Resync();
 }
 
+void TDataCursor::ReleaseAfterFailure(bool recordLocked, std::uint32_t n)
+{
+    // The error that brought us here is the one passed on.
+    try {
+        if (recordLocked) UnlockRecord(n);
+    } catch (...) {
+    }
+    try {
+        UnlockTableWrite();
+    } catch (...) {
+    }
+}
+
 void TDataCursor::CheckResult(EngineCode code, std::string_view text) const
 {
     if (code != 0) RaiseTextError(code, GetDatabaseName().View(), tableName_.View(), text);
@@ -432,7 +448,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             currentRecord_->Assign(*record);
             UnpinRecord(record);
             record = nullptr;
-            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true, .DataChanged = true});
+            FlushBuffers(RecordAndKeysChanged);
         }
         if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(n);
         AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
@@ -461,19 +477,11 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
                 FreeRecord(back);
                 UnpinRecord(back);
                 SetLastAutoIncValue(reused ? lastBefore : std::max(lastBefore, identifier));
-                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
-                              .DataChanged = true});
+                FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
         }
-        try {
-            if (locked) UnlockRecord(n);
-        } catch (...) {
-        }
-        try {
-            UnlockTableWrite();
-        } catch (...) {
-        }
+        ReleaseAfterFailure(locked, n);
         throw;
     }
     if (locked) UnlockRecord(n);
@@ -587,7 +595,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 record->SetAutoIncValue(GetRecordIdentifier(old.data()));
                 currentRecord_->Assign(*record);
                 UnpinRecord(record);
-                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true, .DataChanged = true});
+                FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
         }
@@ -680,7 +688,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             // Bytes +0..+8 stay as the free chain left them.
             record->AssignFields(image.data());
             UnpinRecord(record);
-            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true, .DataChanged = true});
+            FlushBuffers(RecordAndKeysChanged);
         }
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
@@ -698,14 +706,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             } catch (...) {
             }
         }
-        try {
-            if (locked) UnlockRecord(n);
-        } catch (...) {
-        }
-        try {
-            UnlockTableWrite();
-        } catch (...) {
-        }
+        ReleaseAfterFailure(locked, n);
         throw;
     }
     try {

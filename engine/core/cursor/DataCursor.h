@@ -641,6 +641,8 @@ private:
     // Keeps the cursor's own bounds and bitmaps right after its change of record n.
     void AfterOwnChange(std::int32_t n, bool present, bool reposition);
     bool Optimistic() const;
+    // Quietly gives back the record lock (when taken) and the write lock of a failed change.
+    void ReleaseAfterFailure(bool recordLocked, std::uint32_t n);
 
     // Statement read lock given back by LockTableWrite, taken again by UnlockTableWrite.
     bool statementLockSuspended_ = false;
