@@ -3,7 +3,7 @@
 // and a float), random point lookups, a full scan, modifies and deletes. Both sides run
 // without forced flushes: the engine on an exclusive table (changed pages and records are
 // written when the cache evicts them and at close, with no OS flush), SQLite in one
-// transaction per phase with synchronous=OFF (its journal is written, never synced).
+// transaction per phase (reads included) with synchronous=OFF (its journal is written, never synced).
 // Prints the time of each side and the ratio engine / SQLite per operation.
 //   record_ops_bench [records]   (default 1,000,000; modifies and deletes a tenth of it)
 
@@ -148,17 +148,22 @@ TTimes RunSqlite(const std::string& folder, const std::vector<std::int32_t>& key
         }
         Exec(db, "COMMIT");
     });
+    // Reads in one transaction too: no lock exchange per statement, as on the exclusive table.
     t.Lookup = Seconds([&] {
+        Exec(db, "BEGIN");
         for (std::int32_t key : probes) {
             sqlite3_bind_int(select, 1, key);
             if (sqlite3_step(select) != SQLITE_ROW) std::exit(2);
             sqlite3_reset(select);
         }
+        Exec(db, "COMMIT");
     });
     std::int64_t seen = 0;
     t.Scan = Seconds([&] {
+        Exec(db, "BEGIN");
         while (sqlite3_step(scan) == SQLITE_ROW) ++seen;
         sqlite3_reset(scan);
+        Exec(db, "COMMIT");
     });
     if (seen != static_cast<std::int64_t>(keys.size())) std::exit(3);
     t.Modify = Seconds([&] {
