@@ -371,3 +371,65 @@ TEST_P(Counters, EightProcessesLoseNoUpdate)
 INSTANTIATE_TEST_SUITE_P(Protocols, Counters, ::testing::Values(std::uint8_t{lpPessimistic}, std::uint8_t{lpOptimistic}));
 
 }  // namespace
+
+namespace {
+
+using namespace cursortest;
+
+TEST(RecordCopies, CloneAtEofCopiesTheLastRecordWithoutItsIdentifier)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {});
+    auto cursor = env.OpenCursor("POLICY");
+    for (const char* name : {"A", "B"}) {
+        TRecordImage image(fields, cursor->GetRecordBufferSize());
+        image.SetString(2, name).SetInteger(3, 5);
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    std::vector<std::uint8_t> copy(cursor->GetRecordBufferSize(), 0xEE);
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->CloneCurrentRecord(copy.data()), 0);
+    EXPECT_EQ(StringField(copy.data(), fields[1]), "B");
+    EXPECT_EQ(IntegerField(copy.data(), fields[2]), 5);
+    EXPECT_EQ(RecordId(copy.data()), 0);
+    // The copy under another name appends with the next identifier.
+    copy[fields[1].Offset + 1] = 'C';
+    cursor->AppendRecord(copy.data(), true);
+    EXPECT_EQ(RecordId(copy.data()), 3);
+}
+
+TEST(RecordIdentifiers, SuppressedIdentifiersAreKeptAndAnExistingOneIsRefused)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {});
+    auto cursor = env.OpenCursor("POLICY");
+    cursor->SetSuppressAutoInc(true);
+    auto append = [&](const char* name, std::int32_t id) {
+        TRecordImage image(fields, cursor->GetRecordBufferSize());
+        image.SetString(2, name);
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+        PutI32(buffer.data() + RecordIdOffset, id);
+        return CodeOf([&] { cursor->AppendRecord(buffer.data(), false); });
+    };
+    EXPECT_EQ(append("A", 50), 0);
+    EXPECT_EQ(cursor->GetLastAutoIncValue(), 50);
+    EXPECT_EQ(append("B", 7), 0);
+    EXPECT_EQ(cursor->GetLastAutoIncValue(), 50) << "a lower identifier keeps the last value";
+    EXPECT_EQ(append("C", 7), VELLUM_KEYVIOL);
+    EXPECT_EQ(cursor->GetIndexRecordCount(), 2);
+    // A deleted record's identifier is refused too.
+    cursor->SetToBegin();
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    const std::int32_t gone = RecordId(buffer.data());
+    cursor->DeleteRecord(buffer.data(), false);
+    EXPECT_EQ(append("D", gone), VELLUM_KEYVIOL);
+    EXPECT_EQ(append("D", 51), 0);
+}
+
+}  // namespace
