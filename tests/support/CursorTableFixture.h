@@ -1,8 +1,7 @@
 #pragma once
 // Tables for the cursor tests: a session with a directory on a temporary folder, table
-// creation through the directory, and record appends and deletes made the way a cursor's
-// record operations make them (write lock, record, a key in every index, "Sys Deleted",
-// active count, flush, release), through the cursor's own key routines.
+// creation through the directory, and record appends and deletes through a second cursor's
+// record operations.
 
 #include <cstdint>
 #include <cstring>
@@ -156,68 +155,34 @@ private:
     TDataTable& table_;
 };
 
-// Appends one record; answers its record number.
-inline std::int32_t AppendRecord(TDataCursor& cursor, const TRecordImage& image)
+// A second cursor on the cursor's table, in record-number order: the fixture's changes
+// reach the caller's cursor as another cursor's changes do.
+inline std::unique_ptr<TDataCursor> WriterCursor(TDataCursor& cursor)
 {
-    TDataTable& table = *cursor.GetTable();
-    TWriteLock lock(table);
-    TRecord* record = nullptr;
-    while (!table.AllocRecord(&cursor, record)) {
-    }
-    record->AssignFields(image.Data());
-    record->SetAutoIncValue(table.NextAutoIncValue());
-    record->SetRecordState(RecordActive);
-    const std::int32_t n = static_cast<std::int32_t>(record->GetRecordNumber());
-    std::vector<std::uint8_t> buffer(record->GetBuffer(), record->GetBuffer() + table.GetRecordSize());
-    table.UnpinRecord(record);
-    const std::uint8_t previous = cursor.GetCurrentIndex();
-    std::uint8_t key[KeyBufferSize];
-    for (std::uint8_t slot : KeySlots(cursor)) {
-        cursor.SetCurrentIndex(slot);
-        cursor.BuildIndexKey(buffer.data(), key);
-        cursor.InsertKey(key, n);
-    }
-    cursor.SetCurrentIndex(previous);
-    table.IncRecordCount();
-    table.MarkHeadersChanged(true, true, false);
-    return n;
+    std::unique_ptr<TDataCursor> writer = cursor.Clone();
+    writer->SelectIndex(RecordNumberOrder);
+    return writer;
 }
 
-// Deletes record n: its keys go, its "Sys Deleted" key turns deleted, its place is freed.
+// Appends one record through a cursor's record operation; answers its record number.
+inline std::int32_t AppendRecord(TDataCursor& cursor, const TRecordImage& image)
+{
+    std::unique_ptr<TDataCursor> writer = WriterCursor(cursor);
+    std::vector<std::uint8_t> buffer(writer->GetRecordBufferSize(), 0);
+    std::memcpy(buffer.data(), image.Data(), cursor.GetTable()->GetRecordSize());
+    writer->AppendRecord(buffer.data(), false);
+    return static_cast<std::int32_t>(writer->CurrentRecord()->GetRecordNumber());
+}
+
+// Deletes record n through a cursor's record operation: its keys go, its "Sys Deleted" key
+// turns deleted, its place is freed.
 inline void DeleteRecord(TDataCursor& cursor, std::int32_t n)
 {
-    TDataTable& table = *cursor.GetTable();
-    TWriteLock lock(table);
-    TRecord* record = nullptr;
-    while (!table.GetRecord(&cursor, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false, false)) {
-    }
-    std::vector<std::uint8_t> buffer(record->GetBuffer(), record->GetBuffer() + table.GetRecordSize());
-    const std::uint8_t previous = cursor.GetCurrentIndex();
-    std::uint8_t key[KeyBufferSize];
-    std::uint8_t deleted[KeyBufferSize];
-    try {
-        for (std::uint8_t slot : KeySlots(cursor)) {
-            cursor.SetCurrentIndex(slot);
-            cursor.BuildIndexKey(buffer.data(), key);
-            if (slot == SysDeletedSlot) {
-                std::vector<std::uint8_t> gone = buffer;
-                gone[RecordStateOffset] = RecordDeleted;
-                cursor.BuildRecordIdKey(gone.data(), deleted);
-                cursor.ReplaceKey(key, deleted, n);
-            } else {
-                cursor.DeleteKey(key);
-            }
-        }
-    } catch (...) {
-        table.UnpinRecord(record);
-        cursor.SetCurrentIndex(previous);
-        throw;
-    }
-    cursor.SetCurrentIndex(previous);
-    table.FreeRecord(record);
-    table.UnpinRecord(record);
-    table.DecRecordCount();
-    table.MarkHeadersChanged(true, true, false);
+    std::unique_ptr<TDataCursor> writer = WriterCursor(cursor);
+    std::uint8_t bookmark[KeyBufferSize] = {};
+    PutI32(bookmark, n);
+    if (!writer->SetToBookmark(bookmark, false, false)) throw std::runtime_error("no such record");
+    writer->DeleteRecord(nullptr, false);
 }
 
 // Levels of the slot's tree (0 for an empty index).

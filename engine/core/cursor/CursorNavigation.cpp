@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 
@@ -591,12 +592,24 @@ EngineCode TDataCursor::GetCurrentRecord(std::uint8_t* buffer, bool lock)
     EngineCode code = endCode();
     if (code != 0) return ZeroFill(buffer, code);
     if (lock) {
-        LockRecord(0);
-        // The lock may have re-synchronised the position: no end code is answered locked.
-        code = endCode();
-        if (code != 0) {
-            UnlockRecord(lockedRecord_);
-            return ZeroFill(buffer, code);
+        // The caller's buffer holds the record as it read it: a record changed since then
+        // is not edited (8708).
+        auto changed = [&] { return !exclusive_ && buffer != nullptr && currentRecord_ && !currentRecord_->Matches(buffer); };
+        TDataSession* session = GetSession();
+        if (session != nullptr && session->GetLockProtocol() == lpOptimistic) {
+            if (changed()) RaiseTableCode(VELLUM_KEYORRECDELETED);
+        } else {
+            LockRecord(0);
+            // The lock may have re-synchronised the position: no end code is answered locked.
+            code = endCode();
+            if (code != 0) {
+                UnlockRecord(lockedRecord_);
+                return ZeroFill(buffer, code);
+            }
+            if (changed()) {
+                UnlockRecord(lockedRecord_);
+                RaiseTableCode(VELLUM_KEYORRECDELETED);
+            }
         }
     }
     return DeliverCurrent(buffer, TReadDirection::Forward);

@@ -196,7 +196,15 @@ void TDataCursor::LockRecord(std::uint32_t n)
     const TBookmark bookmark = TakeBookmark();
     if (n == 0) n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
     if (n == 0 || table_->IsCursorLocked(n)) RaiseTableCode(VELLUM_RECLOCKFAILED);
+    const bool wasHeld = table_->OperationReadLock().Held;
     const bool dropped = table_->LockRecord(n);
+    if (!wasHeld && table_->OperationReadLock().Held) {
+        // The read lock taken around the tries ends with the cursor's operation.
+        if (readDepth_ > 0)
+            readLockTaken_ = true;
+        else
+            table_->UnlockRead();
+    }
     table_->MarkCursorLock(n);
     lockedRecord_ = n;
     if (dropped || TableChanged()) {

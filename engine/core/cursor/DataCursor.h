@@ -487,6 +487,83 @@ public:
     void SetEmptyPosition();
     void RefreshCurrentRecord(TReadDirection direction);
 
+    // ---- field access, cursor locks and record operations ----
+    // (CursorFields.cpp, CursorLocks.cpp, CursorRecords.cpp)
+    std::uint16_t GetRecordSize() const;
+    std::uint16_t GetFieldCount() const;
+    std::uint16_t GetBlobFieldCount() const;
+    // Field n of the cursor's list (1-based); blank receives whether it is NULL; value (or
+    // none) receives the physical-size bytes, zero-filled first. Unknown n: 9985.
+    void GetFieldValue(int n, const std::uint8_t* buffer, bool& blank, std::uint8_t* value) const;
+    // value none: NULL. A computed field is written only with force.
+    void PutFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, bool force, const std::uint8_t* value);
+    void GetTableFieldValue(int n, const std::uint8_t* buffer, bool& blank, std::uint8_t* value) const;
+    void PutTableFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, const std::uint8_t* value);
+    void GetFieldDescriptor(int n, TFieldDescriptor& descriptor) const;
+    void GetTableFieldDescriptor(int n, TFieldDescriptor& descriptor) const;
+    void GetFieldDescriptorAt(int position, TFieldDescriptor& descriptor) const;
+    // The table descriptor behind the cursor field of that name; false without a base field.
+    bool FindFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const;
+    // Field number 0 in the copy when none.
+    void FindTableFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const;
+    // 1-based position in the table's list, 0 when none.
+    int FieldIndexByName(std::string_view name) const;
+    void SetTableFieldDescriptor(int n, const TFieldDescriptor& descriptor);
+    int GetIndexFieldNumbers(std::uint8_t slot, std::uint16_t* fieldNumbers) const;
+    void SetSecondaryIndexCount(int count);
+    void DropTableCaches(bool trim, bool rereadHeaders);
+    std::int32_t GetBlobBlockCount() const;
+    ShortString GetTableDescription() const;
+    bool IsTableEncrypted() const;
+    // Inside the engine only (restructure and optimize copy it); never put into an error
+    // context, a log line or a message.
+    ShortString GetTablePassword() const;
+    // -1, 0, 1 in the cursor's order.
+    int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b);
+
+    void LockTableRead();
+    void UnlockTableRead();
+    // The table's write lock of one change; the operation and statement read locks this
+    // process holds on the table are given back first (the statement lock is taken again by
+    // UnlockTableWrite), so a writer never waits for its own read slot.
+    void LockTableWrite();
+    void UnlockTableWrite();
+    struct TFlushFlags {
+        bool Force = false;
+        bool Trim = false;
+        bool BlobChanged = false;
+        bool IndexChanged = false;
+        bool DataChanged = false;
+    };
+    // An exclusive cursor without Force only marks the changed headers.
+    void FlushBuffers(const TFlushFlags& flags);
+
+    void ClearRecordBuffer(std::uint8_t* buffer) const;
+    // Zero-fill, then every default text of the table's fields.
+    void InitRecordBuffer(std::uint8_t* buffer) const;
+    // 0 or 8709; copies the current record's values (the identifier only with SuppressAutoInc).
+    EngineCode CloneCurrentRecord(std::uint8_t* buffer);
+    // Raises 9732, 9730 or 9731 for the first field that fails.
+    void CheckFieldConstraints(const std::uint8_t* buffer) const;
+    // Writes the buffer as a new record (its identifier is set in the buffer). A rejected
+    // append leaves no trace: every check runs before the first key is inserted, and a
+    // failure after that takes the inserted keys back.
+    void AppendRecord(std::uint8_t* buffer, bool reposition);
+    // Writes the buffer over the current record; only changed keys are touched. Under the
+    // optimistic protocol a record changed since it was read raises 8708, and so does every
+    // later modify until CancelRecord.
+    void ModifyRecord(std::uint8_t* buffer, bool release, bool reposition);
+    void CancelRecord();
+    // Deletes the current record (buffer: the record as the caller read it, or none). With
+    // reposition the cursor stands on the following record afterwards: re-read it with
+    // GetCurrentRecord instead of stepping.
+    void DeleteRecord(const std::uint8_t* buffer, bool reposition);
+    // Takes back an existing record whose key the failed slot refused (index creation).
+    void UndoInsert(TRecord& record, std::uint8_t failedSlot);
+    void CheckResult(EngineCode code, std::string_view text) const;
+    void CheckBlobResult(EngineCode code, std::string_view fieldName) const;
+    bool RecordChangedLatch() const { return recordChanged_; }
+
 private:
     friend class TDataCursorTestAccess;
 
@@ -612,6 +689,29 @@ private:
     // Runs the change under the table's write lock, flushes, and releases the lock (also
     // when the change raises).
     void UnderWriteLock(const std::function<void()>& change);
+
+    // ---- field access and record operations (CursorFields.cpp, CursorRecords.cpp) ----
+    const TFieldDescriptor& CursorFieldOrRaise(int n) const;
+    const TFieldDescriptor& TableFieldOrRaise(int n) const;
+    void ReadField(const TFieldDescriptor& d, const std::uint8_t* buffer, bool& blank, std::uint8_t* value) const;
+    void WriteField(const TFieldDescriptor& d, std::uint8_t* buffer, bool blobEmpty, const std::uint8_t* value) const;
+    bool CheckFieldLimit(const ShortString& limit, int kind, const TFieldDescriptor& d,
+                         const std::uint8_t* value) const;
+    // The slots that carry a key of every record: the primary index (unless internal) and
+    // the secondary indexes.
+    std::vector<std::uint8_t> RecordKeySlots() const;
+    bool UniqueChecksApply() const { return !resultTable_ || querySource_; }
+    bool RecordIdExists(std::int32_t identifier);
+    // Keeps the cursor's own bounds and bitmaps right after its change of record n.
+    void AfterOwnChange(std::int32_t n, bool present, bool reposition);
+    bool Optimistic() const;
+    // Quietly gives back the record lock (when taken) and the write lock of a failed change.
+    void ReleaseAfterFailure(bool recordLocked, std::uint32_t n);
+
+    // Statement read lock given back by LockTableWrite, taken again by UnlockTableWrite.
+    bool statementLockSuspended_ = false;
+    // Optimistic protocol: set by a modify that found the record changed, cleared by cancel.
+    bool recordChanged_ = false;
 
     // ---- text parameters (CursorTextParams.cpp) ----
     void WriteTextIndexStream();

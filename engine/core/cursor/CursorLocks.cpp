@@ -1,0 +1,80 @@
+// The cursor's table locks (statement read lock, write lock of one change) and its flush.
+// Lock order: the table write lock first, then a record lock; releases run in reverse.
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+
+namespace vellum {
+
+void TDataCursor::LockTableRead()
+{
+    if (table_ == nullptr || IsLockFree()) return;
+    const TBookmark bookmark = TakeBookmark();
+    const bool dropped = table_->LockTableRead();
+    if (dropped || TableChanged()) {
+        SaveChangeCounts();
+        ReturnToBookmark(bookmark);
+    }
+}
+
+void TDataCursor::UnlockTableRead()
+{
+    if (table_ == nullptr || IsLockFree()) return;
+    statementLockSuspended_ = false;
+    table_->UnlockTableRead();
+}
+
+void TDataCursor::LockTableWrite()
+{
+    if (table_ == nullptr || IsLockFree()) return;
+    const TBookmark bookmark = TakeBookmark();
+    // The write range covers this process's own read slots.
+    if (table_->OperationReadLock().Held) {
+        readLockTaken_ = false;
+        table_->UnlockRead();
+    }
+    if (table_->StatementReadLock().Held) {
+        table_->UnlockTableRead();
+        statementLockSuspended_ = true;
+    }
+    bool dropped = false;
+    try {
+        dropped = table_->LockWrite();
+    } catch (...) {
+        if (statementLockSuspended_) {
+            statementLockSuspended_ = false;
+            table_->LockTableRead();
+        }
+        throw;
+    }
+    if (dropped || TableChanged()) {
+        SaveChangeCounts();
+        ReturnToBookmark(bookmark);
+    }
+}
+
+void TDataCursor::UnlockTableWrite()
+{
+    if (table_ == nullptr || IsLockFree()) return;
+    table_->UnlockWrite();
+    if (statementLockSuspended_) {
+        statementLockSuspended_ = false;
+        if (table_->LockTableRead()) {
+            // What changed between the two locks is seen by the next read.
+            table_->DropCaches(false, false);
+        }
+    }
+}
+
+void TDataCursor::FlushBuffers(const TFlushFlags& flags)
+{
+    // Remote branch (flush request: force, trim, data, index, BLOB changed): seam.
+    if (table_ == nullptr) return;
+    if (!exclusive_ || flags.Force)
+        table_->FlushBuffers(flags.Trim, flags.DataChanged, flags.IndexChanged, flags.BlobChanged, false);
+    else
+        table_->MarkHeadersChanged(flags.DataChanged, flags.IndexChanged, flags.BlobChanged);
+    SaveChangeCounts();
+}
+
+}  // namespace vellum

@@ -1,0 +1,748 @@
+// Record operations: record buffers and defaults, constraint checks, append, modify,
+// cancel, delete, the take-back of an insert, and the result checks.
+//
+// A change runs under the table's write lock and the record's lock (taken in this order,
+// released in reverse). Every check that can refuse the change runs before the first key
+// is touched; a failure after that takes back what was done (keys, "Sys Deleted" key,
+// record place, counters) and writes the table again, so no index entry ever points at a
+// record that was not written and a rejected change leaves no trace.
+//
+// The full-text keys and the BLOB storage of a record come with the text index and BLOB
+// access: their places in each operation are marked below.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/values/Collation.h"
+#include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/values/ValueText.h"
+#include "platform/db/values/Bcd.h"
+#include "platform/db/values/StoredDateTime.h"
+#include "platform/db/values/TextScan.h"
+#include "platform/win/Clock.h"
+
+namespace vellum {
+
+namespace {
+
+// Restores the cursor's current index when it leaves scope.
+class TSlotScope {
+public:
+    TSlotScope(TCurrentIndex& index, bool& bitmapMode) : index_(index), bitmapMode_(bitmapMode), saved_(index),
+                                                          savedMode_(bitmapMode) {}
+    ~TSlotScope()
+    {
+        index_ = saved_;
+        bitmapMode_ = savedMode_;
+    }
+    TSlotScope(const TSlotScope&) = delete;
+    TSlotScope& operator=(const TSlotScope&) = delete;
+
+private:
+    TCurrentIndex& index_;
+    bool& bitmapMode_;
+    TCurrentIndex saved_;
+    bool savedMode_;
+};
+
+using TKey = std::vector<std::uint8_t>;
+
+void StateKey(std::uint8_t state, std::int32_t identifier, std::uint8_t* key, const TDataCursor& cursor)
+{
+    std::uint8_t image[RecordFieldsOffset] = {};
+    image[RecordStateOffset] = state;
+    PutI32(image + RecordIdOffset, identifier);
+    cursor.BuildRecordIdKey(image, key);
+}
+
+std::int32_t Today()
+{
+    const platform::win::SYSTEMTIME now = platform::win::GetLocalTime();
+    std::int32_t date = 0;
+    platform::db::TryEncodeDate(now.wYear, now.wMonth, now.wDay, date);
+    return date;
+}
+
+std::int32_t TimeOfDay()
+{
+    const platform::win::SYSTEMTIME now = platform::win::GetLocalTime();
+    std::int32_t time = 0;
+    platform::db::TryEncodeTime(now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, time);
+    return time;
+}
+
+// The default text in the field's stored form; false for a type without defaults.
+bool DefaultValue(const TFieldDescriptor& d, std::uint8_t* value)
+{
+    const std::string_view text = d.DefaultValue.View();
+    switch (d.FieldType) {
+    case fldString: {
+        const std::size_t n = std::min<std::size_t>(text.size(), d.PhysicalSize > 0 ? d.PhysicalSize - 1u : 0u);
+        std::memcpy(value, text.data(), n);
+        return true;
+    }
+    case fldDate: {
+        std::int32_t date = 0;
+        if (SameTextAscii(text, "CURRENT_DATE"))
+            date = Today();
+        else
+            TryStrToAnsiDate(text, date);
+        PutI32(value, date);
+        return true;
+    }
+    case fldTime: {
+        std::int32_t time = 0;
+        if (SameTextAscii(text, "CURRENT_TIME"))
+            time = TimeOfDay();
+        else
+            TryStrToAnsiTime(text, time);
+        PutI32(value, time);
+        return true;
+    }
+    case fldTimestamp: {
+        double stamp = 0;
+        if (SameTextAscii(text, "CURRENT_TIMESTAMP"))
+            stamp = platform::db::MakeStoredTimestamp(Today(), TimeOfDay());
+        else if (SameTextAscii(text, "CURRENT_DATE"))
+            stamp = platform::db::MakeStoredTimestamp(Today(), 0);
+        else if (SameTextAscii(text, "CURRENT_TIME"))
+            stamp = platform::db::MakeStoredTimestamp(0, TimeOfDay());
+        else if (!TryStrToAnsiDateTime(text, stamp)) {
+            std::int32_t date = 0;
+            if (TryStrToAnsiDate(text, date)) stamp = platform::db::MakeStoredTimestamp(date, 0);
+        }
+        PutF64(value, stamp);
+        return true;
+    }
+    case fldBoolean: {
+        std::uint16_t b = 0;
+        TryStrToAnsiBoolean(text, b);
+        PutU16(value, NormalizeBoolean(b));
+        return true;
+    }
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord:
+    case fldLargeInt: {
+        std::int64_t v = 0;
+        TryStrToAnsiLargeInt(text, v);
+        if (d.FieldType == fldLargeInt) PutI64(value, v);
+        else if (d.FieldType == fldInteger) PutI32(value, static_cast<std::int32_t>(v));
+        else PutU16(value, static_cast<std::uint16_t>(v));
+        return true;
+    }
+    case fldFloat: {
+        double v = 0;
+        TryStrToAnsiFloat(text, v);
+        PutF64(value, v);
+        return true;
+    }
+    case fldBcd: {
+        Currency c = 0;
+        TryStrToAnsiCurrency(text, c);
+        StoreBcd(CurrencyToBcd(d.PhysicalScale, c), value);
+        return true;
+    }
+    case fldBlob: return false;
+    default: return true;
+    }
+}
+
+constexpr TDataCursor::TFlushFlags RecordAndKeysChanged{.Force = false, .Trim = false, .BlobChanged = false,
+                                                        .IndexChanged = true, .DataChanged = true};
+
+template <class T>
+int Sign(T a, T b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- buffers, defaults, constraints ---------------------------------------------------
+
+void TDataCursor::ClearRecordBuffer(std::uint8_t* buffer) const { std::memset(buffer, 0, recordBufferSize_); }
+
+void TDataCursor::InitRecordBuffer(std::uint8_t* buffer) const
+{
+    ClearRecordBuffer(buffer);
+    if (!hasDefaults_ || table_ == nullptr) return;
+    for (std::uint16_t i = 1; i <= table_->GetFieldCount(); ++i) {
+        const TFieldDescriptor* d = table_->GetFieldDescriptor(i);
+        if (d == nullptr || d->DefaultValue.empty() || !d->HasRecordPlace()) continue;
+        std::uint8_t value[ValueBufferSize + 64] = {};
+        if (!DefaultValue(*d, value)) continue;
+        if (d->FieldType == fldString && value[0] == 0) continue;
+        buffer[d->Offset] = 1;
+        std::memcpy(buffer + d->Offset + 1, value, d->PhysicalSize);
+    }
+}
+
+bool TDataCursor::CheckFieldLimit(const ShortString& limit, int kind, const TFieldDescriptor& d,
+                                  const std::uint8_t* value) const
+{
+    const std::string_view text = limit.View();
+    int c = 0;
+    switch (d.FieldType) {
+    case fldString: {
+        const std::string bound(text);
+        c = CompareLocaleText(localeId_, sortOrderId_, reinterpret_cast<const char*>(value), false, 0, bound.c_str());
+        break;
+    }
+    case fldDate: {
+        std::int32_t bound = 0;
+        if (!TryStrToAnsiDate(text, bound)) return true;
+        c = Sign(GetI32(value), bound);
+        break;
+    }
+    case fldTime: {
+        std::int32_t bound = 0;
+        if (!TryStrToAnsiTime(text, bound)) return true;
+        c = Sign(GetI32(value), bound);
+        break;
+    }
+    case fldTimestamp: {
+        double bound = 0;
+        if (!TryStrToAnsiDateTime(text, bound)) {
+            std::int32_t date = 0;
+            if (!TryStrToAnsiDate(text, date)) return true;
+            bound = platform::db::MakeStoredTimestamp(date, 0);
+        }
+        c = Sign(GetF64(value), bound);
+        break;
+    }
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord:
+    case fldLargeInt: {
+        std::int64_t bound = 0;
+        if (!TryStrToAnsiLargeInt(text, bound)) return true;
+        std::int64_t v = 0;
+        if (d.FieldType == fldSmallInt) v = GetI16(value);
+        else if (d.FieldType == fldWord) v = GetU16(value);
+        else if (d.FieldType == fldInteger) v = GetI32(value);
+        else v = static_cast<std::int64_t>(GetU64(value));
+        c = Sign(v, bound);
+        break;
+    }
+    case fldFloat: {
+        double bound = 0;
+        if (!TryStrToAnsiFloat(text, bound)) return true;
+        c = Sign(GetF64(value), bound);
+        break;
+    }
+    case fldBcd: {
+        Currency bound = 0;
+        if (!TryStrToAnsiCurrency(text, bound)) return true;
+        c = Sign(BcdToCurrency(LoadBcd(value)), bound);
+        break;
+    }
+    default: return true;
+    }
+    return kind == 1 ? c >= 0 : c <= 0;
+}
+
+void TDataCursor::CheckFieldConstraints(const std::uint8_t* buffer) const
+{
+    if (!hasConstraints_ || table_ == nullptr) return;
+    // One buffer of the largest physical size (a string of up to 255 bytes with its zero).
+    std::vector<std::uint8_t> value;
+    for (std::uint16_t i = 1; i <= table_->GetFieldCount(); ++i) {
+        const TFieldDescriptor* d = table_->GetFieldDescriptor(i);
+        if (d == nullptr || !(d->Required || !d->MinValue.empty() || !d->MaxValue.empty())) continue;
+        value.assign(std::max<std::size_t>(d->PhysicalSize, 8) + 1, 0);
+        bool blank = false;
+        ReadField(*d, buffer, blank, value.data());
+        auto fail = [&](EngineCode code) {
+            RaiseFieldError(code, GetDatabaseName().View(), tableName_.View(), d->FieldName.View());
+        };
+        if (d->Required && blank) fail(VELLUM_REQDERR);
+        if (blank) std::fill(value.begin(), value.end(), 0);
+        if (!d->MinValue.empty() && !CheckFieldLimit(d->MinValue, 1, *d, value.data())) fail(VELLUM_MINVALERR);
+        if (!d->MaxValue.empty() && !CheckFieldLimit(d->MaxValue, 2, *d, value.data())) fail(VELLUM_MAXVALERR);
+    }
+}
+
+// ---- helpers --------------------------------------------------------------------------
+
+std::vector<std::uint8_t> TDataCursor::RecordKeySlots() const
+{
+    std::vector<std::uint8_t> slots;
+    if (!GetInternalPrimaryIndex()) slots.push_back(PrimaryIndexSlot);
+    for (int s = 1; s <= GetSecondaryIndexCount(); ++s) slots.push_back(static_cast<std::uint8_t>(s));
+    return slots;
+}
+
+bool TDataCursor::Optimistic() const
+{
+    const TDataSession* session = GetSession();
+    return session != nullptr && session->GetLockProtocol() == lpOptimistic;
+}
+
+// Under "Sys Deleted" as the current index.
+bool TDataCursor::RecordIdExists(std::int32_t identifier)
+{
+    std::uint8_t key[KeyBufferSize] = {};
+    StateKey(RecordActive, identifier, key, *this);
+    if (KeyExists(key)) return true;
+    StateKey(RecordDeleted, identifier, key, *this);
+    return KeyExists(key);
+}
+
+void TDataCursor::AfterOwnChange(std::int32_t n, bool present, bool reposition)
+{
+    // Filters take the record in or out with the filter list.
+    if (bitmapMode_ && n > 0) {
+        if (present && n > visibleBitmap_->RecordCount()) {
+            const std::int32_t old = visibleBitmap_->RecordCount();
+            visibleBitmap_->SetSize(n);
+            activeRecordsBitmap_->SetSize(n);
+            for (std::int32_t r = old + 1; r <= n; ++r) {
+                visibleBitmap_->ClearBit(r);
+                activeRecordsBitmap_->ClearBit(r);
+            }
+        }
+        if (n <= visibleBitmap_->RecordCount()) {
+            const bool was = visibleBitmap_->GetBit(n);
+            if (present) {
+                visibleBitmap_->SetBit(n);
+                activeRecordsBitmap_->SetBit(n);
+            } else {
+                visibleBitmap_->ClearBit(n);
+                activeRecordsBitmap_->ClearBit(n);
+            }
+            if (was != present) visibleCount_ += present ? 1 : -1;
+        }
+    }
+    ComputeRangeBounds();
+    if (reposition) Resync();
+}
+
+void TDataCursor::ReleaseAfterFailure(bool recordLocked, std::uint32_t n)
+{
+    // The error that brought us here is the one passed on.
+    try {
+        if (recordLocked) UnlockRecord(n);
+    } catch (...) {
+    }
+    try {
+        UnlockTableWrite();
+    } catch (...) {
+    }
+}
+
+void TDataCursor::CheckResult(EngineCode code, std::string_view text) const
+{
+    if (code != 0) RaiseTextError(code, GetDatabaseName().View(), tableName_.View(), text);
+}
+
+void TDataCursor::CheckBlobResult(EngineCode code, std::string_view fieldName) const
+{
+    if (code != 0) RaiseFieldError(code, GetDatabaseName().View(), tableName_.View(), fieldName);
+}
+
+EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
+{
+    // Remote branch (clone request with the BLOBs of the copy): seam.
+    TReadScope read(*this);
+    if (atBof_ && atEof_) return VELLUM_NOCURRREC;
+    RefreshCurrentRecord(TReadDirection::Forward);
+    if (buffer == nullptr || !currentRecord_) return 0;
+    ClearRecordBuffer(buffer);
+    const std::uint8_t* source = currentRecord_->GetBuffer();
+    std::vector<std::uint8_t> value;
+    for (int i = 1; i <= GetCursorFieldCount(); ++i) {
+        const TFieldDescriptor& d = *CursorField(i);
+        if (d.IsAutoInc() || d.Computed) continue;
+        bool blank = true;
+        value.assign(std::max<std::size_t>(d.PhysicalSize, 8), 0);
+        ReadField(d, source, blank, value.data());
+        if (blank) continue;
+        // A BLOB is copied into a new BLOB of the copy with BLOB access.
+        if (d.FieldType == fldBlob) continue;
+        PutFieldValue(i, buffer, false, false, value.data());
+    }
+    if (suppressAutoInc_) SetRecordIdentifier(buffer, GetRecordIdentifier(source));
+    return 0;
+}
+
+// ---- append ---------------------------------------------------------------------------
+
+void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
+{
+    // Remote branch (append request, the modified BLOBs with newer servers): seam.
+    if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
+    CheckFieldConstraints(buffer);
+    LockTableWrite();
+    const std::vector<std::uint8_t> slots = RecordKeySlots();
+    std::vector<std::uint8_t> inserted;  // slots whose key is in
+    bool locked = false;
+    bool placed = false;
+    bool reused = false;
+    bool idKeyDone = false;
+    bool written = false;
+    std::int32_t oldId = 0;
+    std::uint32_t n = 0;
+    TRecord* record = nullptr;
+    const std::int32_t lastBefore = GetLastAutoIncValue();
+    const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
+    std::uint8_t key[KeyBufferSize] = {};
+    std::uint8_t other[KeyBufferSize] = {};
+    try {
+        {
+            TSlotScope scope(index_, bitmapMode_);
+            n = GetInsertRecordNumber();
+            if (!IsLockFree()) {
+                LockRecord(n);
+                locked = true;
+            }
+            SetRecordIdentifier(buffer, identifier);
+            // Every check before the first change.
+            if (UniqueChecksApply()) {
+                for (std::uint8_t slot : slots) {
+                    SetCurrentIndex(slot);
+                    BuildIndexKey(buffer, key);
+                    if (UniqueKeyExists(key)) RaiseKeyViolation();
+                }
+            }
+            SetCurrentIndex(SysDeletedSlot);
+            if (suppressAutoInc_ && RecordIdExists(identifier)) RaiseKeyViolation();
+            while (!AllocRecord(record)) AfterRestart(false);
+            placed = true;
+            n = record->GetRecordNumber();
+            reused = record->GetRecordState() == RecordDeleted;
+            oldId = record->GetAutoIncValue();
+            // The keys.
+            for (std::uint8_t slot : slots) {
+                SetCurrentIndex(slot);
+                BuildIndexKey(buffer, key);
+                InsertKey(key, static_cast<std::int32_t>(n));
+                inserted.push_back(slot);
+            }
+            SetCurrentIndex(SysDeletedSlot);
+            StateKey(RecordActive, identifier, key, *this);
+            if (reused) {
+                StateKey(RecordDeleted, oldId, other, *this);
+                ReplaceKey(other, key, static_cast<std::int32_t>(n));
+            } else {
+                InsertKey(key, static_cast<std::int32_t>(n));
+            }
+            idKeyDone = true;
+            // The record.
+            record->ClearBuffer(false);
+            record->AssignFields(buffer);
+            record->SetAutoIncValue(identifier);
+            record->SetRecordState(RecordActive);
+            SetLastAutoIncValue(std::max(lastBefore, identifier));
+            IncIndexRecordCount();
+            written = true;
+            // Full-text keys of the record and its modified BLOBs go here (text index, BLOB access).
+            if (!currentRecord_) currentRecord_ = CreateRecordObject();
+            currentRecord_->Assign(*record);
+            UnpinRecord(record);
+            record = nullptr;
+            FlushBuffers(RecordAndKeysChanged);
+        }
+        if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(n);
+        AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
+    } catch (...) {
+        if (record != nullptr) UnpinRecord(record);
+        if (placed) {
+            // Take back what was done, newest first, and write the table as it was.
+            try {
+                TSlotScope scope(index_, bitmapMode_);
+                SetCurrentIndex(SysDeletedSlot);
+                StateKey(RecordActive, identifier, key, *this);
+                StateKey(RecordDeleted, reused ? oldId : identifier, other, *this);
+                if (idKeyDone)
+                    ReplaceKey(key, other, static_cast<std::int32_t>(n));
+                else if (!reused)
+                    InsertKey(other, static_cast<std::int32_t>(n));
+                for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
+                    SetCurrentIndex(*it);
+                    BuildIndexKey(buffer, key);
+                    DeleteKey(key);
+                }
+                TRecord* back = nullptr;
+                while (!FetchRecord(static_cast<std::int32_t>(n), back)) AfterRestart(false);
+                if (written) DecIndexRecordCount();
+                back->SetAutoIncValue(reused ? oldId : identifier);
+                FreeRecord(back);
+                UnpinRecord(back);
+                SetLastAutoIncValue(reused ? lastBefore : std::max(lastBefore, identifier));
+                FlushBuffers(RecordAndKeysChanged);
+            } catch (...) {
+            }
+        }
+        ReleaseAfterFailure(locked, n);
+        throw;
+    }
+    if (locked) UnlockRecord(n);
+    UnlockTableWrite();
+}
+
+// ---- modify ---------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool reposition)
+{
+    // Remote branch (modify request; the client drops its lock record on release): seam.
+    if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
+    CheckFieldConstraints(buffer);
+    const bool optimistic = Optimistic();
+    const std::size_t size = table_->GetRecordSize();
+    std::vector<std::uint8_t> before;
+    if (optimistic && currentRecord_)
+        before.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
+    LockTableWrite();
+    const std::vector<std::uint8_t> slots = RecordKeySlots();
+    bool locked = false;
+    std::uint32_t n = 0;
+    std::vector<std::uint8_t> old;
+    std::vector<std::uint8_t> replaced;
+    bool idReplaced = false;
+    bool written = false;
+    std::uint8_t oldKey[KeyBufferSize] = {};
+    std::uint8_t newKey[KeyBufferSize] = {};
+    try {
+        {
+            TSlotScope scope(index_, bitmapMode_);
+            n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
+            if (n == 0 || !currentRecord_ || (atBof_ && atEof_)) RaiseTableCode(VELLUM_KEYORRECDELETED);
+            if (optimistic && !IsLockFree()) {
+                if (recordChanged_ || before.size() != size || !currentRecord_->Matches(before.data())) {
+                    recordChanged_ = true;
+                    RaiseTableCode(VELLUM_KEYORRECDELETED);
+                }
+            }
+            if (!IsLockFree() && lockedRecord_ != n) {
+                // Optimistic: the lock of the write; pessimistic without an edit lock: the same.
+                LockRecord(n);
+                locked = true;
+            }
+            old.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
+            const std::int32_t oldId = GetRecordIdentifier(old.data());
+            if (suppressAutoInc_)
+                SetLastAutoIncValue(std::max(GetLastAutoIncValue(), GetRecordIdentifier(buffer)));
+            else
+                SetRecordIdentifier(buffer, oldId);
+            const std::int32_t newId = GetRecordIdentifier(buffer);
+            // Which keys change (as the index compares them), and the unique checks.
+            std::vector<std::uint8_t> changed;
+            for (std::uint8_t slot : slots) {
+                SetCurrentIndex(slot);
+                BuildIndexKey(old.data(), oldKey);
+                BuildIndexKey(buffer, newKey);
+                if (CompareKeys(oldKey, newKey, index_.KeySize) == 0) continue;
+                if (UniqueChecksApply() && UniqueKeyExists(newKey)) RaiseKeyViolation();
+                changed.push_back(slot);
+            }
+            SetCurrentIndex(SysDeletedSlot);
+            const bool idChanged = suppressAutoInc_ && newId != oldId;
+            if (idChanged && RecordIdExists(newId)) RaiseKeyViolation();
+            // The changes.
+            for (std::uint8_t slot : changed) {
+                SetCurrentIndex(slot);
+                BuildIndexKey(old.data(), oldKey);
+                BuildIndexKey(buffer, newKey);
+                ReplaceKey(oldKey, newKey, static_cast<std::int32_t>(n));
+                replaced.push_back(slot);
+            }
+            if (idChanged) {
+                SetCurrentIndex(SysDeletedSlot);
+                StateKey(RecordActive, oldId, oldKey, *this);
+                StateKey(RecordActive, newId, newKey, *this);
+                ReplaceKey(oldKey, newKey, static_cast<std::int32_t>(n));
+                idReplaced = true;
+            }
+            // Full-text keys and modified BLOBs go here (text index, BLOB access).
+            TRecord* record = nullptr;
+            while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
+            record->AssignFields(buffer);
+            record->SetAutoIncValue(newId);
+            currentRecord_->Assign(*record);
+            UnpinRecord(record);
+            written = true;
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = !replaced.empty() || idReplaced,
+                          .DataChanged = true});
+            if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
+        }
+    } catch (...) {
+        if (!replaced.empty() || idReplaced || written) {
+            try {
+                TSlotScope scope(index_, bitmapMode_);
+                if (idReplaced) {
+                    SetCurrentIndex(SysDeletedSlot);
+                    StateKey(RecordActive, GetRecordIdentifier(buffer), newKey, *this);
+                    StateKey(RecordActive, GetRecordIdentifier(old.data()), oldKey, *this);
+                    ReplaceKey(newKey, oldKey, static_cast<std::int32_t>(n));
+                }
+                for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+                    SetCurrentIndex(*it);
+                    BuildIndexKey(old.data(), oldKey);
+                    BuildIndexKey(buffer, newKey);
+                    ReplaceKey(newKey, oldKey, static_cast<std::int32_t>(n));
+                }
+                TRecord* record = nullptr;
+                while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
+                record->AssignFields(old.data());
+                record->SetAutoIncValue(GetRecordIdentifier(old.data()));
+                currentRecord_->Assign(*record);
+                UnpinRecord(record);
+                FlushBuffers(RecordAndKeysChanged);
+            } catch (...) {
+            }
+        }
+        try {
+            if (locked) UnlockRecord(n);
+            AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
+        } catch (...) {
+        }
+        try {
+            UnlockTableWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        if (locked) UnlockRecord(n);
+        AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
+    } catch (...) {
+        UnlockTableWrite();
+        throw;
+    }
+    UnlockTableWrite();
+}
+
+void TDataCursor::CancelRecord()
+{
+    // Remote branch (cancel request with newer servers): seam.
+    if (Optimistic()) {
+        recordChanged_ = false;
+        return;
+    }
+    if (lockedRecord_ != 0 && table_ != nullptr && table_->IsCursorLocked(lockedRecord_))
+        UnlockRecord(lockedRecord_);
+    lockedRecord_ = 0;
+}
+
+// ---- delete ---------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
+{
+    // Remote branch (delete request; the client drops its lock of the record): seam.
+    if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
+    LockTableWrite();
+    const std::vector<std::uint8_t> slots = RecordKeySlots();
+    const std::size_t size = table_->GetRecordSize();
+    bool locked = false;
+    bool ownLock = false;
+    std::uint32_t n = 0;
+    std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> deleted;
+    bool idKeyDone = false;
+    std::uint8_t key[KeyBufferSize] = {};
+    std::uint8_t other[KeyBufferSize] = {};
+    try {
+        {
+            TSlotScope scope(index_, bitmapMode_);
+            n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
+            if (n == 0 || !currentRecord_ || (atBof_ && atEof_)) RaiseTableCode(VELLUM_KEYORRECDELETED);
+            if (!IsLockFree() && table_->IsCursorLocked(n)) {
+                if (lockedRecord_ != n) RaiseTableCode(VELLUM_RECLOCKFAILED);
+                ownLock = true;
+                // The cursor's BLOB buffers are freed here (BLOB access).
+            } else {
+                if (!exclusive_ && buffer != nullptr && !currentRecord_->Matches(buffer))
+                    RaiseTableCode(VELLUM_KEYORRECDELETED);
+                if (!IsLockFree()) {
+                    LockRecord(n);
+                    locked = true;
+                }
+            }
+            image.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
+            const std::int32_t id = GetRecordIdentifier(image.data());
+            for (std::uint8_t slot : slots) {
+                SetCurrentIndex(slot);
+                BuildIndexKey(image.data(), key);
+                DeleteKey(key);
+                deleted.push_back(slot);
+            }
+            SetCurrentIndex(SysDeletedSlot);
+            StateKey(RecordActive, id, key, *this);
+            StateKey(RecordDeleted, id, other, *this);
+            ReplaceKey(key, other, static_cast<std::int32_t>(n));
+            idKeyDone = true;
+            DecIndexRecordCount();
+            // The record's BLOBs are emptied and its full-text keys removed here (BLOB access,
+            // text index).
+            TRecord* record = nullptr;
+            while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
+            FreeRecord(record);
+            // Bytes +0..+8 stay as the free chain left them.
+            record->AssignFields(image.data());
+            UnpinRecord(record);
+            FlushBuffers(RecordAndKeysChanged);
+        }
+        AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
+    } catch (...) {
+        if (!deleted.empty() && !idKeyDone) {
+            // The keys go back in when the record was not yet taken out.
+            try {
+                TSlotScope scope(index_, bitmapMode_);
+                for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
+                    SetCurrentIndex(*it);
+                    BuildIndexKey(image.data(), key);
+                    InsertKey(key, static_cast<std::int32_t>(n));
+                }
+                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
+                              .DataChanged = false});
+            } catch (...) {
+            }
+        }
+        ReleaseAfterFailure(locked, n);
+        throw;
+    }
+    try {
+        if (locked || ownLock) UnlockRecord(n);
+    } catch (...) {
+        UnlockTableWrite();
+        throw;
+    }
+    UnlockTableWrite();
+}
+
+// ---- take-back of an insert -----------------------------------------------------------
+
+void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
+{
+    TSlotScope scope(index_, bitmapMode_);
+    const std::uint8_t* image = record.GetBuffer();
+    const std::int32_t n = static_cast<std::int32_t>(record.GetRecordNumber());
+    std::uint8_t key[KeyBufferSize] = {};
+    std::uint8_t other[KeyBufferSize] = {};
+    for (std::uint8_t slot : RecordKeySlots()) {
+        if (slot == failedSlot) continue;
+        SetCurrentIndex(slot);
+        BuildIndexKey(image, key);
+        DeleteKey(key);
+    }
+    SetCurrentIndex(SysDeletedSlot);
+    StateKey(RecordActive, GetRecordIdentifier(image), key, *this);
+    StateKey(RecordDeleted, GetRecordIdentifier(image), other, *this);
+    ReplaceKey(key, other, n);
+    DecIndexRecordCount();
+    // BLOBs and full-text keys as in a delete (BLOB access, text index).
+    TRecord* cached = nullptr;
+    while (!FetchRecord(n, cached)) AfterRestart(false);
+    FreeRecord(cached);
+    UnpinRecord(cached);
+}
+
+}  // namespace vellum

@@ -1,0 +1,435 @@
+// Edits and several users: constraints and defaults as tables of cases, field access rules,
+// bookmarks across deletes, the two lock protocols between two cursors, a post after a
+// record lock on a shared table, and read-modify-write counters incremented by two
+// cursors, two sessions and eight processes under both protocols with no update lost.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/db/values/StoredDateTime.h"
+#include "platform/win/Clock.h"
+#include "tests/engine/core/cursor/CounterSupport.h"
+
+namespace {
+
+using namespace cursortest;
+
+// ---- constraints and defaults ----------------------------------------------------------
+
+// Name required; Long (250 characters, the longest string) at least "b"; Number 1..100; Born from 2000-01-01.
+std::vector<TFieldDescriptor> CheckedFields()
+{
+    std::vector<TFieldDescriptor> fields{
+        MakeField(1, "ID", fldInteger, 0, fldstAutoInc), MakeField(2, "Name", fldString, 20),
+        MakeField(3, "Long", fldString, 250),           MakeField(4, "Number", fldInteger),
+        MakeField(5, "Born", fldDate),                   MakeField(6, "Flag", fldBoolean),
+    };
+    fields[1].Required = true;
+    fields[2].MinValue = "b";
+    fields[3].MinValue = "1";
+    fields[3].MaxValue = "100";
+    fields[4].MinValue = "2000-01-01";
+    LayOutFields(fields);
+    return fields;
+}
+
+TEST(RecordConstraints, RequiredMinimumMaximumRaiseTheirCodesBeforeAnyChange)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = CheckedFields();
+    env.CreateTable("CHECKED", fields, nullptr, {});
+    auto cursor = env.OpenCursor("CHECKED");
+    std::int32_t y2k = 0;
+    ASSERT_TRUE(platform::db::TryEncodeDate(2000, 1, 1, y2k));
+    struct TCase {
+        const char* What;
+        const char* Name;
+        std::string Long;
+        int Number;  // 0: NULL
+        std::int32_t Born;
+        EngineCode Code;
+    };
+    const std::string longB(250, 'b');
+    // Full-length values: the whole value is compared.
+    const std::string longA = std::string(249, 'b') + "a";
+    const std::string longLow = std::string(249, 'a') + "z";
+    const TCase cases[] = {
+        {"all fine", "x", longB, 5, y2k, 0},
+        {"required blank", "", longB, 5, y2k, VELLUM_REQDERR},
+        {"long below the minimum", "x", "a" + std::string(249, 'z'), 5, y2k, VELLUM_MINVALERR},
+        {"long at the minimum", "x", "b", 5, y2k, 0},
+        {"250 characters above the minimum", "x", longA, 5, y2k, 0},
+        {"250 characters below the minimum", "x", longLow, 5, y2k, VELLUM_MINVALERR},
+        {"number NULL compares as 0", "x", longB, 0, y2k, VELLUM_MINVALERR},
+        {"number at the maximum", "x", longB, 100, y2k, 0},
+        {"number above the maximum", "x", longB, 101, y2k, VELLUM_MAXVALERR},
+        {"date below the minimum", "x", longB, 5, y2k - 1, VELLUM_MINVALERR},
+    };
+    std::int32_t appended = 0;
+    for (const TCase& c : cases) {
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        cursor->InitRecordBuffer(buffer.data());
+        cursor->PutFieldValue(2, buffer.data(), false, false, reinterpret_cast<const std::uint8_t*>(c.Name));
+        std::vector<std::uint8_t> text(c.Long.begin(), c.Long.end());
+        text.push_back(0);
+        cursor->PutFieldValue(3, buffer.data(), false, false, text.data());
+        std::uint8_t value[8] = {};
+        PutI32(value, c.Number);
+        cursor->PutFieldValue(4, buffer.data(), false, false, c.Number == 0 ? nullptr : value);
+        PutI32(value, c.Born);
+        cursor->PutFieldValue(5, buffer.data(), false, false, value);
+        EXPECT_EQ(CodeOf([&] { cursor->CheckFieldConstraints(buffer.data()); }), c.Code) << c.What;
+        EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(buffer.data(), false); }), c.Code) << c.What;
+        if (c.Code == 0) ++appended;
+        EXPECT_FALSE(cursor->GetTable()->HoldsWriteLock()) << c.What;
+        EXPECT_EQ(cursor->GetPhysicalRecordCount(), appended) << c.What << ": a refused append adds no record";
+    }
+}
+
+TEST(RecordDefaults, InitRecordBufferStoresEveryDefaultByType)
+{
+    TCursorEnv env;
+    std::vector<TFieldDescriptor> fields{
+        MakeField(1, "Name", fldString, 20), MakeField(2, "Number", fldInteger), MakeField(3, "Born", fldDate),
+        MakeField(4, "Flag", fldBoolean),    MakeField(5, "Rate", fldFloat),     MakeField(6, "Plain", fldInteger),
+    };
+    fields[0].DefaultValue = "abc";
+    fields[1].DefaultValue = "42";
+    fields[2].DefaultValue = "current_date";
+    fields[3].DefaultValue = "TRUE";
+    fields[4].DefaultValue = "2.5";
+    LayOutFields(fields);
+    env.CreateTable("DEFAULTS", fields, nullptr, {});
+    auto cursor = env.OpenCursor("DEFAULTS");
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize(), 0xEE);
+    cursor->InitRecordBuffer(buffer.data());
+    const platform::win::SYSTEMTIME now = platform::win::GetLocalTime();
+    std::int32_t today = 0;
+    ASSERT_TRUE(platform::db::TryEncodeDate(now.wYear, now.wMonth, now.wDay, today));
+    std::uint8_t value[ValueBufferSize] = {};
+    bool blank = true;
+    cursor->GetFieldValue(1, buffer.data(), blank, value);
+    EXPECT_FALSE(blank);
+    EXPECT_STREQ(reinterpret_cast<char*>(value), "abc");
+    cursor->GetFieldValue(2, buffer.data(), blank, value);
+    EXPECT_EQ(GetI32(value), 42);
+    cursor->GetFieldValue(3, buffer.data(), blank, value);
+    EXPECT_EQ(GetI32(value), today);
+    cursor->GetFieldValue(4, buffer.data(), blank, value);
+    EXPECT_EQ(GetU16(value), 1);
+    cursor->GetFieldValue(5, buffer.data(), blank, value);
+    EXPECT_EQ(GetF64(value), 2.5);
+    cursor->GetFieldValue(6, buffer.data(), blank, value);
+    EXPECT_TRUE(blank) << "a field without a default stays NULL";
+}
+
+TEST(FieldAccess, StringBooleanAndIdentifierRules)
+{
+    TCursorEnv env;
+    std::vector<TFieldDescriptor> fields = PolicyFields(10);
+    fields[3].CharCase = 1;
+    LayOutFields(fields);
+    env.CreateTable("POLICY", fields, nullptr, {});
+    auto cursor = env.OpenCursor("POLICY");
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+    struct TCase {
+        int Field;
+        const char* Written;
+        const char* Read;  // nullptr: NULL
+    };
+    const TCase cases[] = {
+        {2, "abc   ", "abc"}, {2, "", nullptr}, {2, "abcdefghijklmn", "abcdefghij"}, {4, "ABC", "abc"},
+    };
+    std::uint8_t value[ValueBufferSize] = {};
+    bool blank = false;
+    for (const TCase& c : cases) {
+        cursor->PutFieldValue(c.Field, buffer.data(), false, false, reinterpret_cast<const std::uint8_t*>(c.Written));
+        cursor->GetFieldValue(c.Field, buffer.data(), blank, value);
+        EXPECT_EQ(blank, c.Read == nullptr) << c.Written;
+        if (c.Read != nullptr) {
+            EXPECT_STREQ(reinterpret_cast<char*>(value), c.Read);
+        }
+    }
+    cursor->GetFieldValue(1, buffer.data(), blank, value);
+    EXPECT_FALSE(blank) << "the auto-increment field is never blank";
+    EXPECT_EQ(CodeOf([&] { cursor->GetFieldValue(9, buffer.data(), blank, value); }), VELLUM_OUTOFRANGE);
+    EXPECT_EQ(cursor->FieldIndexByName("number"), 3);
+    EXPECT_EQ(cursor->FieldIndexByName("none"), 0);
+}
+
+TEST(FieldAccess, BooleanWrittenAsFiveReadsOne)
+{
+    TCursorEnv env;
+    std::vector<TFieldDescriptor> fields{MakeField(1, "Flag", fldBoolean)};
+    LayOutFields(fields);
+    env.CreateTable("FLAGS", fields, nullptr, {});
+    auto cursor = env.OpenCursor("FLAGS");
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+    std::uint8_t five[2] = {5, 0};
+    cursor->PutFieldValue(1, buffer.data(), false, false, five);
+    std::uint8_t value[2] = {};
+    bool blank = true;
+    cursor->GetFieldValue(1, buffer.data(), blank, value);
+    EXPECT_EQ(GetU16(value), 1);
+}
+
+// ---- a shared POLICY table with two cursors ---------------------------------------------
+
+class TwoCursors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fields_ = PolicyFields(20);
+        const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+        env_.CreateTable("POLICY", fields_, &primary, {MakeIndex(fields_, "ByNumber", {{3}}, false)});
+        a_ = env_.OpenCursor("POLICY");
+        for (int i = 0; i < 5; ++i) Append(*a_, "P" + std::to_string(i), i * 10);
+        b_ = env_.OpenCursor("POLICY");
+    }
+    void Append(TDataCursor& cursor, const std::string& name, int number)
+    {
+        TRecordImage image(fields_, cursor.GetRecordBufferSize());
+        image.SetString(2, name).SetInteger(3, number);
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor.GetRecordBufferSize());
+        cursor.AppendRecord(buffer.data(), false);
+    }
+    std::vector<std::uint8_t> Read(TDataCursor& cursor, int k)
+    {
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+        cursor.SetToRecordNumber(k);
+        EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        return buffer;
+    }
+    void SetNumber(std::vector<std::uint8_t>& buffer, int number) { PutI32(buffer.data() + fields_[2].Offset + 1, number); }
+
+    TCursorEnv env_;
+    std::vector<TFieldDescriptor> fields_;
+    std::unique_ptr<TDataCursor> a_, b_;
+};
+
+TEST_F(TwoCursors, BookmarkOfADeletedRecordLandsOnTheNextAndAnswersFalse)
+{
+    std::vector<std::uint8_t> p2 = Read(*a_, 3);
+    std::uint8_t bookmark[KeyBufferSize] = {};
+    a_->GetBookmark(bookmark);
+    std::uint8_t p1[KeyBufferSize] = {};
+    Read(*a_, 2);
+    a_->GetBookmark(p1);
+    EXPECT_EQ(a_->CompareBookmarks(p1, bookmark), -1);
+    EXPECT_EQ(a_->CompareBookmarks(bookmark, p1), 1);
+    EXPECT_EQ(a_->CompareBookmarks(bookmark, bookmark), 0);
+    // The other cursor deletes P2; the first one sees it on its next read.
+    Read(*b_, 3);
+    b_->DeleteRecord(p2.data(), true);
+    EXPECT_FALSE(a_->SetToBookmark(bookmark, false, false));
+    std::vector<std::uint8_t> buffer(a_->GetRecordBufferSize());
+    ASSERT_EQ(a_->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(StringField(buffer.data(), fields_[1]), "P3");
+    // After the delete with reposition the deleting cursor stands on the following record.
+    ASSERT_EQ(b_->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(StringField(buffer.data(), fields_[1]), "P3");
+}
+
+TEST_F(TwoCursors, OptimisticSecondModifyRaisesUntilCancel)
+{
+    env_.Session->SetLockProtocol(lpOptimistic);
+    std::vector<std::uint8_t> first = Read(*a_, 2);
+    std::vector<std::uint8_t> second = Read(*b_, 2);
+    ASSERT_EQ(a_->GetCurrentRecord(first.data(), true), 0);
+    ASSERT_EQ(b_->GetCurrentRecord(second.data(), true), 0);
+    SetNumber(first, 111);
+    a_->ModifyRecord(first.data(), true, false);
+    SetNumber(second, 222);
+    EXPECT_EQ(CodeOf([&] { b_->ModifyRecord(second.data(), true, false); }), VELLUM_KEYORRECDELETED);
+    EXPECT_EQ(CodeOf([&] { b_->ModifyRecord(second.data(), true, false); }), VELLUM_KEYORRECDELETED);
+    b_->CancelRecord();
+    second = Read(*b_, 2);
+    EXPECT_EQ(IntegerField(second.data(), fields_[2]), 111);
+    SetNumber(second, 222);
+    b_->ModifyRecord(second.data(), true, false);
+    EXPECT_EQ(IntegerField(Read(*a_, 2).data(), fields_[2]), 222);
+}
+
+TEST_F(TwoCursors, PessimisticLockOfAnotherCursorRefusesEditAndDelete)
+{
+    std::vector<std::uint8_t> first = Read(*a_, 2);
+    ASSERT_EQ(a_->GetCurrentRecord(first.data(), true), 0);
+    std::vector<std::uint8_t> second = Read(*b_, 2);
+    EXPECT_EQ(CodeOf([&] { b_->GetCurrentRecord(second.data(), true); }), VELLUM_RECLOCKFAILED);
+    EXPECT_EQ(CodeOf([&] { b_->DeleteRecord(second.data(), false); }), VELLUM_RECLOCKFAILED);
+    EXPECT_FALSE(a_->GetTable()->HoldsWriteLock());
+    // A cancel of a cursor that holds no lock frees nobody's lock.
+    b_->CancelRecord();
+    EXPECT_TRUE(a_->GetTable()->IsCursorLocked(a_->LockedRecord()));
+    a_->CancelRecord();
+    EXPECT_EQ(a_->LockedRecord(), 0u);
+    ASSERT_EQ(b_->GetCurrentRecord(second.data(), true), 0);
+    b_->CancelRecord();
+}
+
+TEST_F(TwoCursors, ModifyThatChangesNoKeyTouchesNoIndex)
+{
+    std::vector<std::uint8_t> buffer = Read(*a_, 2);
+    ASSERT_EQ(a_->GetCurrentRecord(buffer.data(), true), 0);
+    const std::int32_t indexChanges = a_->GetTable()->GetIndexChangeCount();
+    TRecordImage image(fields_, buffer.size());
+    std::memcpy(buffer.data() + fields_[3].Offset, image.SetString(4, "new code").Data() + fields_[3].Offset, 11);
+    a_->ModifyRecord(buffer.data(), true, false);
+    EXPECT_EQ(a_->GetTable()->GetIndexChangeCount(), indexChanges);
+    EXPECT_EQ(StringField(Read(*b_, 2).data(), fields_[3]), "new code");
+}
+
+// The write lock a post takes must not wait for the read slot its own record lock took.
+TEST_F(TwoCursors, PostAfterRecordLockDoesNotWait)
+{
+    for (bool strict : {false, true}) {
+        env_.Session->SetStrictChangeDetection(strict);
+        std::vector<std::uint8_t> buffer = Read(*a_, 4);
+        ASSERT_EQ(a_->GetCurrentRecord(buffer.data(), true), 0);
+        SetNumber(buffer, strict ? 7 : 8);
+        a_->ModifyRecord(buffer.data(), true, false);
+        EXPECT_EQ(a_->LockedRecord(), 0u);
+        EXPECT_FALSE(a_->GetTable()->OperationReadLock().Held);
+        EXPECT_EQ(IntegerField(Read(*b_, 4).data(), fields_[2]), strict ? 7 : 8);
+    }
+}
+
+// ---- counters --------------------------------------------------------------------------
+
+class Counters : public ::testing::TestWithParam<std::uint8_t> {
+protected:
+    void SetUp() override
+    {
+        CreateCounters(env_);
+        env_.Session->SetLockProtocol(GetParam());
+    }
+    void ExpectSum(std::int64_t expected)
+    {
+        auto cursor = env_.OpenCursor("COUNTERS");
+        int records = 0;
+        EXPECT_EQ(CounterSum(*cursor, records), expected);
+        EXPECT_EQ(records, CounterRecords);
+        EXPECT_EQ(cursor->GetIndexRecordCount(), CounterRecords);
+    }
+    TCursorEnv env_;
+};
+
+TEST_P(Counters, TwoCursorsAndTwoSessionsLoseNoUpdate)
+{
+    auto a = env_.OpenCursor("COUNTERS");
+    auto b = env_.OpenCursor("COUNTERS");
+    TDataSession other;
+    other.SetLockProtocol(GetParam());
+    TDataDirectory* directory = other.OpenDataDirectory("Agency", env_.Folder.Dir());
+    TDataCursor c(directory);
+    c.SetTableName("COUNTERS");
+    c.Open();
+    for (int i = 0; i < 200; ++i) {
+        IncrementCounter(*a, 1 + i % CounterRecords);
+        IncrementCounter(*b, 1 + (i * 3) % CounterRecords);
+        IncrementCounter(c, 1 + (i * 7) % CounterRecords);
+    }
+    c.Close(false);
+    ExpectSum(600);
+}
+
+TEST_P(Counters, EightProcessesLoseNoUpdate)
+{
+    constexpr int processes = 8;
+    // 2,000 each in the long campaign; the suite runs a shorter one.
+    constexpr int increments = 400;
+    const std::string program = std::string(QM_TEST_BIN_DIR) + "/core_CursorCounter_helper";
+    std::vector<pid_t> pids;
+    for (int p = 0; p < processes; ++p) {
+        const std::vector<std::string> args{program, env_.Folder.Path(), std::to_string(GetParam()),
+                                            std::to_string(increments), std::to_string(p + 1)};
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    ExpectSum(static_cast<std::int64_t>(processes) * increments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, Counters, ::testing::Values(std::uint8_t{lpPessimistic}, std::uint8_t{lpOptimistic}));
+
+}  // namespace
+
+namespace {
+
+using namespace cursortest;
+
+TEST(RecordCopies, CloneAtEofCopiesTheLastRecordWithoutItsIdentifier)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {});
+    auto cursor = env.OpenCursor("POLICY");
+    for (const char* name : {"A", "B"}) {
+        TRecordImage image(fields, cursor->GetRecordBufferSize());
+        image.SetString(2, name).SetInteger(3, 5);
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    std::vector<std::uint8_t> copy(cursor->GetRecordBufferSize(), 0xEE);
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->CloneCurrentRecord(copy.data()), 0);
+    EXPECT_EQ(StringField(copy.data(), fields[1]), "B");
+    EXPECT_EQ(IntegerField(copy.data(), fields[2]), 5);
+    EXPECT_EQ(RecordId(copy.data()), 0);
+    // The copy under another name appends with the next identifier.
+    copy[fields[1].Offset + 1] = 'C';
+    cursor->AppendRecord(copy.data(), true);
+    EXPECT_EQ(RecordId(copy.data()), 3);
+}
+
+TEST(RecordIdentifiers, SuppressedIdentifiersAreKeptAndAnExistingOneIsRefused)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {});
+    auto cursor = env.OpenCursor("POLICY");
+    cursor->SetSuppressAutoInc(true);
+    auto append = [&](const char* name, std::int32_t id) {
+        TRecordImage image(fields, cursor->GetRecordBufferSize());
+        image.SetString(2, name);
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+        PutI32(buffer.data() + RecordIdOffset, id);
+        return CodeOf([&] { cursor->AppendRecord(buffer.data(), false); });
+    };
+    EXPECT_EQ(append("A", 50), 0);
+    EXPECT_EQ(cursor->GetLastAutoIncValue(), 50);
+    EXPECT_EQ(append("B", 7), 0);
+    EXPECT_EQ(cursor->GetLastAutoIncValue(), 50) << "a lower identifier keeps the last value";
+    EXPECT_EQ(append("C", 7), VELLUM_KEYVIOL);
+    EXPECT_EQ(cursor->GetIndexRecordCount(), 2);
+    // A deleted record's identifier is refused too.
+    cursor->SetToBegin();
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    const std::int32_t gone = RecordId(buffer.data());
+    cursor->DeleteRecord(buffer.data(), false);
+    EXPECT_EQ(append("D", gone), VELLUM_KEYVIOL);
+    EXPECT_EQ(append("D", 51), 0);
+}
+
+}  // namespace

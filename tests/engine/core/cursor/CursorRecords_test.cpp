@@ -1,0 +1,232 @@
+// Record operations against a model: appends, modifies (key and non-key fields), deletes
+// and cancels on a table with a primary key and secondary indexes (unique and not,
+// descending, case-insensitive, under a collated language too), every index walked and
+// compared with a std::map after each batch and after a reopen; refused changes (a
+// constraint, a unique key of the third index, a failing write) leave no trace. Then field
+// access, constraints and defaults as tables of cases, bookmarks, and the lock protocols.
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/CursorTableFixture.h"
+#include "tests/support/WriteFault.h"
+
+namespace {
+
+using namespace cursortest;
+
+struct TRow {
+    std::int32_t Number = 0;
+    std::string Code;
+};
+using TModel = std::map<std::string, TRow>;  // by Name
+
+// ID, Name (primary), Number (maximum 1000000), Code (string 10).
+std::vector<TFieldDescriptor> ModelFields()
+{
+    std::vector<TFieldDescriptor> fields = PolicyFields(40);
+    fields[2].MaxValue = "1000000";
+    return fields;
+}
+
+class RecordModel : public ::testing::TestWithParam<std::uint16_t> {
+protected:
+    void SetUp() override
+    {
+        fields_ = ModelFields();
+        const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+        std::vector<TIndexDescriptor> secondaries{
+            MakeIndex(fields_, "ByNumber", {{3}}, false),
+            MakeIndex(fields_, "ByNumberDown", {{3}}, false, true),
+            MakeIndex(fields_, "ByCode", {{4}}, true),
+            MakeIndex(fields_, "ByCodeNoCase", {{4}, {3}}, false, false, true),
+        };
+        env_.CreateTable("POLICY", fields_, &primary, secondaries, GetParam());
+        cursor_ = env_.OpenCursor("POLICY");
+    }
+
+    std::vector<std::uint8_t> Image(const std::string& name, const TRow& row) const
+    {
+        TRecordImage image(fields_, cursor_->GetRecordBufferSize());
+        image.SetString(2, name).SetInteger(3, row.Number).SetString(4, row.Code);
+        return std::vector<std::uint8_t>(image.Data(), image.Data() + cursor_->GetRecordBufferSize());
+    }
+
+    // Every index holds exactly the model's records, in its own order, and nothing else.
+    void CheckAgainstModel()
+    {
+        const char* names[] = {"", "ByNumber", "ByNumberDown", "ByCode", "ByCodeNoCase"};
+        for (const char* index : names) {
+            cursor_->SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+            std::vector<std::uint8_t> previousKey;
+            std::set<std::string> seen;
+            cursor_->SetToBegin();
+            while (cursor_->GetNextRecord(buffer.data()) == 0) {
+                const std::string name = StringField(buffer.data(), fields_[1]);
+                auto it = model_.find(name);
+                ASSERT_NE(it, model_.end()) << index << ": " << name;
+                EXPECT_EQ(IntegerField(buffer.data(), fields_[2]), it->second.Number) << name;
+                EXPECT_EQ(StringField(buffer.data(), fields_[3]), it->second.Code) << name;
+                EXPECT_TRUE(seen.insert(name).second) << index << " twice: " << name;
+                std::vector<std::uint8_t> key(KeyBufferSize);
+                cursor_->BuildIndexKey(buffer.data(), key.data());
+                if (!previousKey.empty()) {
+                    EXPECT_LE(cursor_->CompareKeys(previousKey.data(), key.data(), cursor_->CurrentIndexInfo().KeySize), 0)
+                        << index;
+                }
+                previousKey = key;
+            }
+            EXPECT_EQ(seen.size(), model_.size()) << index;
+        }
+        EXPECT_EQ(cursor_->GetIndexRecordCount(), static_cast<std::int32_t>(model_.size()));
+        CheckDeletedChain();
+    }
+
+    // The free chain holds every deleted record once; the others are active.
+    void CheckDeletedChain()
+    {
+        TDataTable& table = *cursor_->GetTable();
+        const std::int32_t physical = cursor_->GetPhysicalRecordCount();
+        std::int32_t deleted = 0;
+        for (std::int32_t n = 1; n <= physical; ++n) {
+            TRecord* r = nullptr;
+            ASSERT_TRUE(cursor_->FetchRecord(n, r));
+            if (r->GetRecordState() == RecordDeleted) ++deleted;
+            cursor_->UnpinRecord(r);
+        }
+        EXPECT_EQ(physical - deleted, static_cast<std::int32_t>(model_.size()));
+        std::set<std::int32_t> chain;
+        for (std::int32_t n = table.GetDataFile().Header().FirstFreeRecord; n != 0;) {
+            ASSERT_TRUE(n > 0 && n <= physical);
+            ASSERT_TRUE(chain.insert(n).second) << "chain loops at " << n;
+            TRecord* r = nullptr;
+            ASSERT_TRUE(cursor_->FetchRecord(n, r));
+            EXPECT_EQ(r->GetRecordState(), RecordDeleted);
+            n = r->GetNextFree();
+            cursor_->UnpinRecord(r);
+        }
+        EXPECT_EQ(static_cast<std::int32_t>(chain.size()), deleted);
+    }
+
+    // Positions on the k-th record of the primary order and answers its name.
+    std::string PositionOn(std::size_t k, std::vector<std::uint8_t>& buffer, bool lock)
+    {
+        cursor_->SetIndexName(ShortString(""));
+        EXPECT_TRUE(cursor_->SetToRecordNumber(static_cast<std::int32_t>(k)));
+        std::vector<std::uint8_t> read(cursor_->GetRecordBufferSize());
+        EXPECT_EQ(cursor_->GetCurrentRecord(read.data(), false), 0);
+        buffer = read;
+        if (lock) {
+            EXPECT_EQ(cursor_->GetCurrentRecord(buffer.data(), true), 0);
+        }
+        return StringField(buffer.data(), fields_[1]);
+    }
+
+    bool CodeTaken(const std::string& code, const std::string& except) const
+    {
+        for (const auto& [name, row] : model_)
+            if (name != except && row.Code == code) return true;
+        return false;
+    }
+
+    void Run(int batches, int perBatch)
+    {
+        std::mt19937 random(GetParam() + 11u);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        auto newName = [&] { return "N" + std::to_string(pick(400)); };
+        auto newCode = [&] { return "c" + std::to_string(pick(300)); };
+        for (int batch = 0; batch < batches; ++batch) {
+            for (int i = 0; i < perBatch; ++i) {
+                const int op = model_.empty() ? 0 : pick(10);
+                if (op < 4) {
+                    const std::string name = newName();
+                    TRow row{pick(5) == 0 ? 2000000 : pick(50), newCode()};
+                    std::vector<std::uint8_t> buffer = Image(name, row);
+                    const bool failWrite = pick(12) == 0;
+                    EngineCode expected = 0;
+                    if (row.Number > 1000000) expected = VELLUM_MAXVALERR;
+                    else if (model_.count(name) != 0 || CodeTaken(row.Code, "")) expected = VELLUM_KEYVIOL;
+                    EngineCode code = 0;
+                    if (failWrite && expected == 0) {
+                        code = static_cast<EngineCode>(testsupport::CodeWithFailingWrite(
+                            1, ".IDX", [&] { cursor_->AppendRecord(buffer.data(), false); }));
+                        EXPECT_NE(code, 0);
+                        continue;
+                    }
+                    code = CodeOf([&] { cursor_->AppendRecord(buffer.data(), pick(2) == 0); });
+                    ASSERT_EQ(code, expected) << "append " << name;
+                    ++outcomes_[code];
+                    if (code == 0) model_[name] = row;
+                } else if (op < 7) {
+                    std::vector<std::uint8_t> buffer;
+                    const std::string name = PositionOn(1 + static_cast<std::size_t>(pick(static_cast<int>(model_.size()))), buffer, true);
+                    TRow row = model_[name];
+                    std::string newN = name;
+                    const int what = pick(4);
+                    if (what == 0) newN = newName();
+                    if (what == 1) row.Number = pick(6) == 0 ? 3000000 : pick(50);
+                    if (what == 2) row.Code = newCode();
+                    // what == 3: nothing changes, no key is touched.
+                    std::vector<std::uint8_t> image = Image(newN, row);
+                    SetRecordId(image, RecordId(buffer.data()));
+                    EngineCode expected = 0;
+                    if (row.Number > 1000000) expected = VELLUM_MAXVALERR;
+                    else if ((newN != name && model_.count(newN) != 0) || CodeTaken(row.Code, name)) expected = VELLUM_KEYVIOL;
+                    const EngineCode code = CodeOf([&] { cursor_->ModifyRecord(image.data(), true, pick(2) == 0); });
+                    ASSERT_EQ(code, expected) << "modify " << name << " to " << newN;
+                    ++outcomes_[code + 100000];
+                    if (code != 0) cursor_->CancelRecord();
+                    EXPECT_EQ(cursor_->LockedRecord(), 0u);
+                    if (code == 0) {
+                        model_.erase(name);
+                        model_[newN] = row;
+                    }
+                } else if (op < 9) {
+                    std::vector<std::uint8_t> buffer;
+                    const std::string name = PositionOn(1 + static_cast<std::size_t>(pick(static_cast<int>(model_.size()))), buffer, false);
+                    ASSERT_EQ(CodeOf([&] { cursor_->DeleteRecord(buffer.data(), pick(2) == 0); }), 0);
+                    model_.erase(name);
+                } else {
+                    std::vector<std::uint8_t> buffer;
+                    PositionOn(1 + static_cast<std::size_t>(pick(static_cast<int>(model_.size()))), buffer, true);
+                    EXPECT_NE(cursor_->LockedRecord(), 0u);
+                    cursor_->CancelRecord();
+                    EXPECT_EQ(cursor_->LockedRecord(), 0u);
+                }
+            }
+            CheckAgainstModel();
+        }
+        EXPECT_GT(model_.size(), 20u);
+        cursor_.reset();
+        cursor_ = env_.OpenCursor("POLICY");
+        CheckAgainstModel();
+    }
+
+    static void SetRecordId(std::vector<std::uint8_t>& image, std::int32_t id) { PutI32(image.data() + RecordIdOffset, id); }
+
+    TCursorEnv env_;
+    std::vector<TFieldDescriptor> fields_;
+    std::unique_ptr<TDataCursor> cursor_;
+    TModel model_;
+    std::map<int, int> outcomes_;  // append and modify results (modify + 100000)
+};
+
+TEST_P(RecordModel, RandomChangesMatchTheModelAndRefusedOnesLeaveNoTrace)
+{
+    Run(6, 60);
+    // Every kind of outcome was met.
+    for (int code : {0, int(VELLUM_KEYVIOL), int(VELLUM_MAXVALERR)}) {
+        EXPECT_GT(outcomes_[code], 0) << "append " << code;
+        EXPECT_GT(outcomes_[code + 100000], 0) << "modify " << code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RecordModel, ::testing::Values(std::uint16_t{0}, std::uint16_t{0x0409}));
+
+}  // namespace
