@@ -24,6 +24,7 @@
 #include "platform/ui/OwnerDrawListBox.h"
 #include "platform/ui/SelectDirectory.h"
 #include "platform/win/Clock.h"
+#include "platform/win/Exceptions.h"
 #include "platform/win/FileApi.h"
 #include "platform/win/PathNames.h"
 #include "platform/win/ProgramFolder.h"
@@ -710,7 +711,12 @@ bool TMainFormFm::DataTablesInUse(const std::string& folder)
 {
     const std::string table = folder + "system.dat";
     if (!FileExists(table)) return false;
-    if (!inUse_->InUse(table)) return false;
+    try {
+        if (!inUse_->InUse(table)) return false;
+    } catch (const platform::EDatabaseError&) {
+        // Held by nobody, but damaged: such a table is backed up and restored over.
+        return false;
+    }
     Ask(kInUseText, TMsgDlgType::mtError, mbOK);
     return true;
 }
