@@ -154,6 +154,16 @@ TEST_F(BackupTest, ADamagedSystemTableIsBackedUp)
     EXPECT_EQ(Shell("unzip -p '" + archive + "' SYSTEM.DAT").first, bytes);
 }
 
+TEST_F(BackupTest, TheEngineCheckRaisesOtherErrorsOfTheOpen)
+{
+    std::string bytes = ReadBytes(data + "/SYSTEM.DAT");
+    for (std::size_t i = 8; i < 12; ++i) bytes[i] = '\x7F';
+    WriteBytes(data + "/SYSTEM.DAT", bytes);
+    qmzip::TEngineTablesInUseCheck check;
+    EXPECT_THROW(check.InUse(data + "/SYSTEM.DAT"), vellum::EVellumEngineError);
+    EXPECT_FALSE(check.InUse(data + "/CLIENTS.DAT"));
+}
+
 TEST_F(BackupTest, AFolderWithoutFilesShowsTheAccessText)
 {
     const std::string empty = temp / "empty";
