@@ -29,9 +29,10 @@ constexpr TMsgDlgButtons mbCancel = 1u << 3;
 constexpr TMsgDlgButtons mbAbort = 1u << 4;
 constexpr TMsgDlgButtons mbRetry = 1u << 5;
 constexpr TMsgDlgButtons mbIgnore = 1u << 6;
+constexpr TMsgDlgButtons mbAll = 1u << 7;
 
 // The button a box was closed with.
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7, mrAll = 8 };
 
 struct TMessageRequest {
     QWidget* owner = nullptr;  // the box is modal to it; none: to the application
@@ -49,6 +50,19 @@ struct TFileRequest {
     QString folder;        // where the chooser opens (an operating-system path); empty: current
     QString fileName;      // proposed name
     QStringList filters;   // e.g. "Zip files (*.zip)"; empty: all files
+    QString defaultExtension;     // added to a typed name without one, e.g. "ZIP"
+    bool multiSelect = false;     // open: several files may be chosen (ChooseFiles)
+    bool mustExist = false;       // open: the folder and the file must exist
+    bool overwritePrompt = false; // save: asks before an existing file is chosen
+    bool createPrompt = false;    // save: asks before a file that does not exist is chosen
+};
+
+struct TFolderRequest {
+    QWidget* owner = nullptr;
+    QString title;
+    QString folder;            // where the chooser opens (an operating-system path)
+    bool allowCreate = false;  // a name of a folder that does not exist may be typed
+    int helpContext = 0;
 };
 
 class TDialogService {
@@ -69,6 +83,15 @@ public:
     // Shows an open or save file chooser; answers the chosen file's operating-system path,
     // nothing when cancelled.
     virtual std::optional<QString> ChooseFile(const TFileRequest& request) = 0;
+
+    // As ChooseFile for a chooser that may answer several files (request.multiSelect); the
+    // answer is never an empty list.
+    virtual std::optional<QStringList> ChooseFiles(const TFileRequest& request) = 0;
+
+    // Shows the folder chooser of SelectDirectory (SelectDirectory.h); answers the chosen
+    // folder's operating-system path, which need not exist when request.allowCreate is set,
+    // nothing when cancelled.
+    virtual std::optional<QString> ChooseFolder(const TFolderRequest& request) = 0;
 };
 
 // The current service; it belongs to the process (or to the scope that installed it) and

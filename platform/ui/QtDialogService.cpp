@@ -1,6 +1,7 @@
 #include "platform/ui/QtDialogService.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "platform/ui/FolderDialog.h"
@@ -31,7 +32,7 @@ constexpr TButtonPair kButtons[] = {
     {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
     {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
     {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
 };
 
 }  // namespace
@@ -64,15 +65,57 @@ std::unique_ptr<TItemIdList> TQtDialogService::BrowseForFolder(TBrowseInfo& info
     return dialog.Run();
 }
 
+namespace {
+
+// A Qt file dialog set up from the request.
+void SetUp(QFileDialog& dialog, const TFileRequest& request)
+{
+    dialog.setWindowTitle(request.title);
+    dialog.setDirectory(request.folder);
+    if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+    dialog.setNameFilters(request.filters);
+    dialog.setDefaultSuffix(request.defaultExtension);
+    if (request.kind == TFileRequest::TKind::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
+                                               : (request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
+    }
+}
+
+}  // namespace
+
 std::optional<QString> TQtDialogService::ChooseFile(const TFileRequest& request)
 {
-    const QString start = request.fileName.isEmpty() ? request.folder : request.folder + "/" + request.fileName;
-    const QString filter = request.filters.join(QStringLiteral(";;"));
-    const QString chosen = request.kind == TFileRequest::TKind::Save
-                               ? QFileDialog::getSaveFileName(request.owner, request.title, start, filter)
-                               : QFileDialog::getOpenFileName(request.owner, request.title, start, filter);
-    if (chosen.isEmpty()) return std::nullopt;
+    const std::optional<QStringList> chosen = ChooseFiles(request);
+    if (!chosen) return std::nullopt;
+    return chosen->front();
+}
+
+std::optional<QStringList> TQtDialogService::ChooseFiles(const TFileRequest& request)
+{
+    QFileDialog dialog(request.owner);
+    SetUp(dialog, request);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (request.kind == TFileRequest::TKind::Save && request.createPrompt && !QFileInfo::exists(chosen.front())) {
+        TMessageRequest ask{request.owner, {}, chosen.front() + QStringLiteral("\rThis file does not exist. Create the file?"),
+                            TMsgDlgType::mtConfirmation, mbYes | mbNo};
+        if (MessageDlg(ask) != mrYes) return std::nullopt;
+    }
     return chosen;
+}
+
+std::optional<QString> TQtDialogService::ChooseFolder(const TFolderRequest& request)
+{
+    QFileDialog dialog(request.owner, request.title, request.folder);
+    dialog.setFileMode(request.allowCreate ? QFileDialog::AnyFile : QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front();
 }
 
 }  // namespace platform::ui

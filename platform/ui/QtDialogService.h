@@ -11,6 +11,8 @@ public:
     TModalResult MessageDlg(const TMessageRequest& request) override;
     std::unique_ptr<TItemIdList> BrowseForFolder(TBrowseInfo& info) override;
     std::optional<QString> ChooseFile(const TFileRequest& request) override;
+    std::optional<QStringList> ChooseFiles(const TFileRequest& request) override;
+    std::optional<QString> ChooseFolder(const TFolderRequest& request) override;
 };
 
 // The text as a box shows it: each carriage return, alone or before a line feed, becomes one

@@ -36,6 +36,7 @@ TScriptedFolderAnswer TScriptedFolderAnswer::Folder(const std::string& path)
 TModalResult TScriptedDialogService::MessageDlg(const TMessageRequest& request)
 {
     messages_.push_back({request.owner, request.caption, request.text, request.type, request.buttons});
+    if (beforeMessage_) beforeMessage_(request);
     if (messageAnswers_.empty()) return ClosedAnswer(request.buttons);
     const TModalResult answer = messageAnswers_.front();
     messageAnswers_.pop_front();
@@ -76,10 +77,27 @@ std::unique_ptr<TItemIdList> TScriptedDialogService::BrowseForFolder(TBrowseInfo
 
 std::optional<QString> TScriptedDialogService::ChooseFile(const TFileRequest& request)
 {
+    const std::optional<QStringList> chosen = ChooseFiles(request);
+    if (!chosen || chosen->isEmpty()) return std::nullopt;
+    return chosen->front();
+}
+
+std::optional<QStringList> TScriptedDialogService::ChooseFiles(const TFileRequest& request)
+{
     fileRequests_.push_back(request);
     if (fileAnswers_.empty()) return std::nullopt;
-    const std::optional<QString> answer = fileAnswers_.front();
+    std::optional<QStringList> answer = fileAnswers_.front();
     fileAnswers_.pop_front();
+    if (answer && answer->isEmpty()) return std::nullopt;
+    return answer;
+}
+
+std::optional<QString> TScriptedDialogService::ChooseFolder(const TFolderRequest& request)
+{
+    folderRequests_.push_back(request);
+    if (chosenFolders_.empty()) return std::nullopt;
+    const std::optional<QString> answer = chosenFolders_.front();
+    chosenFolders_.pop_front();
     return answer;
 }
 

@@ -9,6 +9,7 @@
 //   EXPECT_EQ(dialogs.Messages().size(), 1u);
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,22 +61,41 @@ public:
     // Answers of the next folder dialogs; with none left, a dialog is cancelled.
     void QueueFolderAnswer(const TScriptedFolderAnswer& answer) { folderAnswers_.push_back(answer); }
     // Answers of the next file choosers; with none left, a chooser is cancelled.
-    void QueueFileAnswer(const std::optional<QString>& answer) { fileAnswers_.push_back(answer); }
+    void QueueFileAnswer(const std::optional<QString>& answer)
+    {
+        fileAnswers_.push_back(answer ? std::optional<QStringList>(QStringList{*answer}) : std::nullopt);
+    }
+    // Several files chosen at once (ChooseFiles); ChooseFile takes the first of them.
+    void QueueFilesAnswer(const QStringList& answer) { fileAnswers_.push_back(answer); }
+    // Answers of the next folder choosers of SelectDirectory; with none left, cancelled.
+    void QueueChosenFolder(const std::optional<QString>& answer) { chosenFolders_.push_back(answer); }
 
     const std::vector<TShownMessage>& Messages() const { return messages_; }
     const std::vector<TShownFolderDialog>& FolderDialogs() const { return folderDialogs_; }
     const std::vector<TFileRequest>& FileRequests() const { return fileRequests_; }
+    const std::vector<TFolderRequest>& FolderRequests() const { return folderRequests_; }
     // Queued answers no dialog has taken.
-    std::size_t UnusedAnswers() const { return messageAnswers_.size() + folderAnswers_.size() + fileAnswers_.size(); }
+    std::size_t UnusedAnswers() const
+    {
+        return messageAnswers_.size() + folderAnswers_.size() + fileAnswers_.size() + chosenFolders_.size();
+    }
+    // Runs before each box is answered (a test can act while a box is up, as a person would
+    // while an operation waits for the answer).
+    void SetBeforeMessage(std::function<void(const TMessageRequest&)> hook) { beforeMessage_ = std::move(hook); }
 
     TModalResult MessageDlg(const TMessageRequest& request) override;
     std::unique_ptr<TItemIdList> BrowseForFolder(TBrowseInfo& info) override;
     std::optional<QString> ChooseFile(const TFileRequest& request) override;
+    std::optional<QStringList> ChooseFiles(const TFileRequest& request) override;
+    std::optional<QString> ChooseFolder(const TFolderRequest& request) override;
 
 private:
     std::deque<TModalResult> messageAnswers_;
     std::deque<TScriptedFolderAnswer> folderAnswers_;
-    std::deque<std::optional<QString>> fileAnswers_;
+    std::deque<std::optional<QStringList>> fileAnswers_;
+    std::deque<std::optional<QString>> chosenFolders_;
+    std::vector<TFolderRequest> folderRequests_;
+    std::function<void(const TMessageRequest&)> beforeMessage_;
     std::vector<TShownMessage> messages_;
     std::vector<TShownFolderDialog> folderDialogs_;
     std::vector<TFileRequest> fileRequests_;
