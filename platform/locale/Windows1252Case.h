@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace platform::locale {
 
@@ -39,5 +40,15 @@ inline constexpr TCaseTable Windows1252Lower = detail::MakeWindows1252Table(fals
 
 inline std::uint8_t UpperCase1252(std::uint8_t c) { return Windows1252Upper[c]; }
 inline std::uint8_t LowerCase1252(std::uint8_t c) { return Windows1252Lower[c]; }
+
+// True when the two texts are equal under the Windows-1252 case mapping.
+inline bool SameText1252(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (UpperCase1252(static_cast<std::uint8_t>(a[i])) != UpperCase1252(static_cast<std::uint8_t>(b[i])))
+            return false;
+    return true;
+}
 
 }  // namespace platform::locale

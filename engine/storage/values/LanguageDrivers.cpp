@@ -112,15 +112,7 @@ constexpr std::array<TLanguageEntry, 99> Languages = {{
     {"Vietnamese", 0x042A},
 }};
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (platform::locale::UpperCase1252(static_cast<std::uint8_t>(a[i])) !=
-            platform::locale::UpperCase1252(static_cast<std::uint8_t>(b[i])))
-            return false;
-    return true;
-}
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) { return platform::locale::SameText1252(a, b); }
 
 bool IsGermanPosition(int position)
 {
