@@ -178,6 +178,21 @@ protected:
                     EngineCode expected = 0;
                     if (row.Number > 1000000) expected = VELLUM_MAXVALERR;
                     else if ((newN != name && model_.count(newN) != 0) || CodeTaken(row.Code, name)) expected = VELLUM_KEYVIOL;
+                    if (expected == 0 && pick(8) == 0) {
+                        // One of the first index writes fails: the change is gone entirely, or
+                        // (when the modify did not reach that write) it is whole.
+                        const int code = testsupport::CodeWithFailingWrite(
+                            1 + pick(3), ".IDX", [&] { cursor_->ModifyRecord(image.data(), true, false); });
+                        cursor_->CancelRecord();
+                        EXPECT_EQ(cursor_->LockedRecord(), 0u);
+                        if (code != 0) {
+                            ++failedWrites_["modify"];
+                        } else {
+                            model_.erase(name);
+                            model_[newN] = row;
+                        }
+                        continue;
+                    }
                     const EngineCode code = CodeOf([&] { cursor_->ModifyRecord(image.data(), true, pick(2) == 0); });
                     ASSERT_EQ(code, expected) << "modify " << name << " to " << newN;
                     ++outcomes_[code + 100000];
@@ -190,6 +205,17 @@ protected:
                 } else if (op < 9) {
                     std::vector<std::uint8_t> buffer;
                     const std::string name = PositionOn(1 + static_cast<std::size_t>(pick(static_cast<int>(model_.size()))), buffer, false);
+                    if (pick(6) == 0) {
+                        const int code = testsupport::CodeWithFailingWrite(
+                            1 + pick(3), ".IDX", [&] { cursor_->DeleteRecord(buffer.data(), false); });
+                        EXPECT_EQ(cursor_->LockedRecord(), 0u);
+                        if (code != 0) {
+                            ++failedWrites_["delete"];
+                        } else {
+                            model_.erase(name);
+                        }
+                        continue;
+                    }
                     ASSERT_EQ(CodeOf([&] { cursor_->DeleteRecord(buffer.data(), pick(2) == 0); }), 0);
                     model_.erase(name);
                 } else {
@@ -215,6 +241,7 @@ protected:
     std::unique_ptr<TDataCursor> cursor_;
     TModel model_;
     std::map<int, int> outcomes_;  // append and modify results (modify + 100000)
+    std::map<std::string, int> failedWrites_;  // changes refused by an injected write failure
 };
 
 TEST_P(RecordModel, RandomChangesMatchTheModelAndRefusedOnesLeaveNoTrace)
@@ -225,6 +252,8 @@ TEST_P(RecordModel, RandomChangesMatchTheModelAndRefusedOnesLeaveNoTrace)
         EXPECT_GT(outcomes_[code], 0) << "append " << code;
         EXPECT_GT(outcomes_[code + 100000], 0) << "modify " << code;
     }
+    EXPECT_GT(failedWrites_["modify"], 0);
+    EXPECT_GT(failedWrites_["delete"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RecordModel, ::testing::Values(std::uint16_t{0}, std::uint16_t{0x0409}));
