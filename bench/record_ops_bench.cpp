@@ -2,11 +2,18 @@
 // appends of a 60-byte record with a unique integer key and two secondary indexes (a string
 // and a float), random point lookups, a full scan, modifies and deletes. Both sides run
 // without forced flushes: the engine on an exclusive table (changed pages and records are
-// written when the cache evicts them and at close, with no OS flush), SQLite in one
-// transaction per phase (reads included) with synchronous=OFF (its journal is written, never synced).
+// written when the cache evicts them and at close, with no OS flush), its appends inside a
+// directory transaction (the commit writes them, with no OS flush), SQLite in one transaction
+// per phase (reads included) with synchronous=OFF (its journal is written, never synced).
+// Then commits of many modified records: the table reopened shared, n records modified in
+// one transaction (the engine's directory transaction, SQLite's BEGIN / COMMIT), for n a
+// thousandth, a hundredth and a tenth of the records; the time of the commit alone, the heap
+// held by the open transaction (mallinfo2, the larger of before and after the commit) and the
+// peak resident growth over the transaction and its commit (VmHWM, reset before it).
 // Prints the time of each side and the ratio engine / SQLite per operation.
 //   record_ops_bench [records]   (default 1,000,000; modifies and deletes a tenth of it)
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -45,12 +53,71 @@ void Exec(sqlite3* db, const char* sql)
 
 std::string NameOf(std::int32_t key) { return "Name " + std::to_string((key * 7919) % 1000003); }
 
+std::int64_t HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+// The process's resident peak in bytes (VmHWM), or -1.
+std::int64_t PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+std::int64_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// Lowers VmHWM to the current resident size; false when the kernel refuses.
+bool ResetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// One transaction of modified records: the commit's time, the heap the transaction held,
+// the resident peak growth (-1 when it cannot be measured).
+struct TCommit {
+    std::size_t Records = 0;
+    double Seconds = 0;
+    std::int64_t Heap = 0, Peak = -1;
+};
+
+// Runs the transaction (start, then commit) with its measures.
+TCommit MeasureCommit(std::size_t records, const std::function<void()>& change, const std::function<void()>& commit)
+{
+    TCommit c;
+    c.Records = records;
+    const std::int64_t heapBefore = HeapBytes();
+    const bool reset = ResetPeakResident();
+    const std::int64_t residentBefore = ResidentBytes();
+    change();
+    const std::int64_t heapHeld = HeapBytes();
+    c.Seconds = Seconds(commit);
+    c.Heap = std::max(heapHeld, HeapBytes()) - heapBefore;
+    if (reset && residentBefore >= 0) c.Peak = PeakResidentBytes() - residentBefore;
+    return c;
+}
+
 struct TTimes {
     double Append = 0, Lookup = 0, Scan = 0, Modify = 0, Delete = 0;
+    std::vector<TCommit> Commits;
 };
 
 TTimes RunEngine(TCursorEnv& env, const std::vector<std::int32_t>& keys, const std::vector<std::int32_t>& probes,
-                 std::size_t changes)
+                 std::size_t changes, const std::vector<std::size_t>& commitSizes)
 {
     std::vector<TFieldDescriptor> fields{
         MakeField(1, "ID", fldInteger, 0, fldstAutoInc), MakeField(2, "Key", fldInteger),
@@ -74,10 +141,12 @@ TTimes RunEngine(TCursorEnv& env, const std::vector<std::int32_t>& keys, const s
     };
     TTimes t;
     t.Append = Seconds([&] {
+        env.Directory->StartTransaction(false);
         for (std::int32_t key : keys) {
             fill(key, key * 0.25);
             cursor->AppendRecord(buffer.data(), false);
         }
+        env.Directory->CommitTransaction(true, false, false);
     });
     std::uint8_t keyBuffer[KeyBufferSize] = {};
     t.Lookup = Seconds([&] {
@@ -111,11 +180,30 @@ TTimes RunEngine(TCursorEnv& env, const std::vector<std::int32_t>& keys, const s
         }
     });
     cursor->Close(false);
+    cursor = env.OpenCursor("RECORDS", false);
+    std::size_t next = changes;  // the records after the deleted ones, each modified once
+    for (std::size_t n : commitSizes) {
+        t.Commits.push_back(MeasureCommit(
+            n,
+            [&] {
+                env.Directory->StartTransaction(false);
+                for (std::size_t i = 0; i < n; ++i, ++next) {
+                    fill(keys[next], 0);
+                    cursor->BuildIndexKey(buffer.data(), keyBuffer);
+                    if (!cursor->FindKey(true, keyBuffer, buffer.data(), 0, false, 1)) std::exit(2);
+                    PutF64(buffer.data() + fields[3].Offset + 1, 2.0 * static_cast<double>(next));
+                    cursor->ModifyRecord(buffer.data(), true, false);
+                }
+            },
+            [&] { env.Directory->CommitTransaction(true, false, false); }));
+    }
+    cursor->Close(false);
     return t;
 }
 
 TTimes RunSqlite(const std::string& folder, const std::vector<std::int32_t>& keys,
-                 const std::vector<std::int32_t>& probes, std::size_t changes)
+                 const std::vector<std::int32_t>& probes, std::size_t changes,
+                 const std::vector<std::size_t>& commitSizes)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/records.sqlite").c_str(), &db) != SQLITE_OK) std::exit(1);
@@ -185,6 +273,21 @@ TTimes RunSqlite(const std::string& folder, const std::vector<std::int32_t>& key
         }
         Exec(db, "COMMIT");
     });
+    std::size_t next = changes;
+    for (std::size_t n : commitSizes) {
+        t.Commits.push_back(MeasureCommit(
+            n,
+            [&] {
+                Exec(db, "BEGIN");
+                for (std::size_t i = 0; i < n; ++i, ++next) {
+                    sqlite3_bind_double(update, 1, 2.0 * static_cast<double>(next));
+                    sqlite3_bind_int(update, 2, keys[next]);
+                    if (sqlite3_step(update) != SQLITE_DONE) std::exit(1);
+                    sqlite3_reset(update);
+                }
+            },
+            [&] { Exec(db, "COMMIT"); }));
+    }
     for (sqlite3_stmt* s : {insert, select, scan, update, remove}) sqlite3_finalize(s);
     sqlite3_close(db);
     return t;
@@ -202,9 +305,10 @@ int main(int argc, char** argv)
     std::shuffle(keys.begin(), keys.end(), random);
     std::vector<std::int32_t> probes(keys);
     std::shuffle(probes.begin(), probes.end(), random);
+    const std::vector<std::size_t> commitSizes{records / 1000, records / 100, records / 10};
     TCursorEnv env;
-    const TTimes engine = RunEngine(env, keys, probes, changes);
-    const TTimes lite = RunSqlite(env.Folder.Path(), keys, probes, changes);
+    const TTimes engine = RunEngine(env, keys, probes, changes, commitSizes);
+    const TTimes lite = RunSqlite(env.Folder.Path(), keys, probes, changes, commitSizes);
     struct TLine {
         const char* What;
         std::size_t Count;
@@ -219,5 +323,16 @@ int main(int argc, char** argv)
     for (const TLine& l : lines)
         std::printf("%-14s %10zu %12.3f %12.3f %8.2f\n", l.What, l.Count, l.Engine, l.Sqlite,
                     l.Sqlite > 0 ? l.Engine / l.Sqlite : 0.0);
+    auto megabytes = [](std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    std::printf("\ncommit of n modified records in one transaction (heap held and resident peak growth, MiB)\n");
+    std::printf("%10s %10s %10s %8s %10s %10s %10s %10s\n", "n", "engine s", "sqlite s", "ratio", "eng heap",
+                "lite heap", "eng peak", "lite peak");
+    for (std::size_t i = 0; i < commitSizes.size(); ++i) {
+        const TCommit& e = engine.Commits[i];
+        const TCommit& q = lite.Commits[i];
+        std::printf("%10zu %10.4f %10.4f %8.2f %10.2f %10.2f %10.2f %10.2f\n", e.Records, e.Seconds, q.Seconds,
+                    q.Seconds > 0 ? e.Seconds / q.Seconds : 0.0, megabytes(e.Heap), megabytes(q.Heap),
+                    e.Peak < 0 ? -1.0 : megabytes(e.Peak), q.Peak < 0 ? -1.0 : megabytes(q.Peak));
+    }
     return 0;
 }

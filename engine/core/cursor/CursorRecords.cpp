@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -647,6 +648,8 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     std::vector<std::uint8_t> image;
     std::vector<std::uint8_t> deleted;
     bool idKeyDone = false;
+    bool counted = false;
+    bool freed = false;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
     try {
@@ -680,11 +683,13 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             ReplaceKey(key, other, static_cast<std::int32_t>(n));
             idKeyDone = true;
             DecIndexRecordCount();
+            counted = true;
             // The record's BLOBs are emptied and its full-text keys removed here (BLOB access,
             // text index).
             TRecord* record = nullptr;
             while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
             FreeRecord(record);
+            freed = true;
             // Bytes +0..+8 stay as the free chain left them.
             record->AssignFields(image.data());
             UnpinRecord(record);
@@ -692,10 +697,33 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
         }
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
-        if (!deleted.empty() && !idKeyDone) {
-            // The keys go back in when the record was not yet taken out.
+        if (!deleted.empty()) {
+            // Everything goes back, newest first, and the table is written as it was.
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                const std::int32_t id = GetRecordIdentifier(image.data());
+                if (freed) {
+                    // The freed record heads the free chain: the next allocation takes it off.
+                    TRecord* back = nullptr;
+                    while (!AllocRecord(back)) AfterRestart(false);
+                    if (back->GetRecordNumber() != n) {
+                        FreeRecord(back);
+                        UnpinRecord(back);
+                        throw std::logic_error("free chain moved");
+                    }
+                    back->ClearBuffer(false);
+                    back->AssignFields(image.data());
+                    back->SetAutoIncValue(id);
+                    back->SetRecordState(RecordActive);
+                    UnpinRecord(back);
+                }
+                if (counted) IncIndexRecordCount();
+                if (idKeyDone) {
+                    SetCurrentIndex(SysDeletedSlot);
+                    StateKey(RecordActive, id, key, *this);
+                    StateKey(RecordDeleted, id, other, *this);
+                    ReplaceKey(other, key, static_cast<std::int32_t>(n));
+                }
                 for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
                     SetCurrentIndex(*it);
                     BuildIndexKey(image.data(), key);

@@ -5,6 +5,7 @@
 // constraint, a unique key of the third index, a failing write) leave no trace. Then field
 // access, constraints and defaults as tables of cases, bookmarks, and the lock protocols.
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -178,6 +179,21 @@ protected:
                     EngineCode expected = 0;
                     if (row.Number > 1000000) expected = VELLUM_MAXVALERR;
                     else if ((newN != name && model_.count(newN) != 0) || CodeTaken(row.Code, name)) expected = VELLUM_KEYVIOL;
+                    if (expected == 0 && pick(8) == 0) {
+                        // One of the first index writes fails: the change is gone entirely, or
+                        // (when the modify did not reach that write) it is whole.
+                        const int code = testsupport::CodeWithFailingWrite(
+                            1 + pick(3), ".IDX", [&] { cursor_->ModifyRecord(image.data(), true, false); });
+                        cursor_->CancelRecord();
+                        EXPECT_EQ(cursor_->LockedRecord(), 0u);
+                        if (code != 0) {
+                            ++failedWrites_["modify"];
+                        } else {
+                            model_.erase(name);
+                            model_[newN] = row;
+                        }
+                        continue;
+                    }
                     const EngineCode code = CodeOf([&] { cursor_->ModifyRecord(image.data(), true, pick(2) == 0); });
                     ASSERT_EQ(code, expected) << "modify " << name << " to " << newN;
                     ++outcomes_[code + 100000];
@@ -190,6 +206,17 @@ protected:
                 } else if (op < 9) {
                     std::vector<std::uint8_t> buffer;
                     const std::string name = PositionOn(1 + static_cast<std::size_t>(pick(static_cast<int>(model_.size()))), buffer, false);
+                    if (pick(6) == 0) {
+                        const int code = testsupport::CodeWithFailingWrite(
+                            1 + pick(3), ".IDX", [&] { cursor_->DeleteRecord(buffer.data(), false); });
+                        EXPECT_EQ(cursor_->LockedRecord(), 0u);
+                        if (code != 0) {
+                            ++failedWrites_["delete"];
+                        } else {
+                            model_.erase(name);
+                        }
+                        continue;
+                    }
                     ASSERT_EQ(CodeOf([&] { cursor_->DeleteRecord(buffer.data(), pick(2) == 0); }), 0);
                     model_.erase(name);
                 } else {
@@ -215,6 +242,7 @@ protected:
     std::unique_ptr<TDataCursor> cursor_;
     TModel model_;
     std::map<int, int> outcomes_;  // append and modify results (modify + 100000)
+    std::map<std::string, int> failedWrites_;  // changes refused by an injected write failure
 };
 
 TEST_P(RecordModel, RandomChangesMatchTheModelAndRefusedOnesLeaveNoTrace)
@@ -225,8 +253,93 @@ TEST_P(RecordModel, RandomChangesMatchTheModelAndRefusedOnesLeaveNoTrace)
         EXPECT_GT(outcomes_[code], 0) << "append " << code;
         EXPECT_GT(outcomes_[code + 100000], 0) << "modify " << code;
     }
+    EXPECT_GT(failedWrites_["modify"], 0);
+    EXPECT_GT(failedWrites_["delete"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RecordModel, ::testing::Values(std::uint16_t{0}, std::uint16_t{0x0409}));
+
+// The names each index of the table walks through, in its order.
+std::vector<std::string> NamesByIndex(TDataCursor& cursor, const std::vector<TFieldDescriptor>& fields, const char* index)
+{
+    cursor.SetIndexName(ShortString(index));
+    std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+    std::vector<std::string> names;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) names.push_back(StringField(buffer.data(), fields[1]));
+    return names;
+}
+
+// UndoInsert takes back a record whose key one slot refused because another record holds
+// it: the record's keys leave every other slot, the refusing slot keeps the other record's
+// key, and the record joins the free chain, where the next append finds it.
+TEST(UndoInsert, TakesBackEveryOtherKeyAndFreesTheRecord)
+{
+    struct TCase {
+        const char* What;
+        std::uint8_t Slot;
+        std::uint16_t Field;  // the field that clashes with record B's
+        const char* Value;
+    };
+    const TCase cases[] = {
+        {"primary refused", PrimaryIndexSlot, 2, "B"},
+        {"unique secondary refused", 2, 4, "dup"},
+    };
+    const char* indexes[] = {"", "ByNumber", "ByCode"};
+    using TNames = std::vector<std::string>;
+    const TNames afterUndo[] = {{"B", "C"}, {"C", "B"}, {"C", "B"}};
+    const TNames afterAppend[] = {{"B", "C", "D"}, {"C", "B", "D"}, {"D", "C", "B"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCursorEnv env;
+        const std::vector<TFieldDescriptor> fields = PolicyFields(40);
+        const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+        env.CreateTable("POLICY", fields, &primary,
+                        {MakeIndex(fields, "ByNumber", {{3}}, false), MakeIndex(fields, "ByCode", {{4}}, true)});
+        auto cursor = env.OpenCursor("POLICY");
+        const std::size_t size = cursor->GetRecordBufferSize();
+        AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "B").SetInteger(3, 7).SetString(4, "dup"));
+        const std::int32_t a =
+            AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "Z").SetInteger(3, 5).SetString(4, "z"));
+        AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "C").SetInteger(3, 3).SetString(4, "c"));
+        {
+            // Record A as an insert would leave it when the slot refused its clashing key: its
+            // other keys in place, none of its own in that slot.
+            TWriteLock lock(*cursor->GetTable());
+            TRecord* record = nullptr;
+            ASSERT_TRUE(cursor->FetchRecord(a, record));
+            std::vector<std::uint8_t> image(record->GetBuffer(), record->GetBuffer() + size);
+            std::uint8_t key[KeyBufferSize] = {};
+            cursor->SetCurrentIndex(c.Slot);
+            cursor->BuildIndexKey(image.data(), key);
+            cursor->DeleteKey(key);
+            const TFieldDescriptor& field = fields[c.Field - 1u];
+            std::memset(&image[field.Offset + 1u], 0, field.PhysicalSize);
+            std::memcpy(&image[field.Offset + 1u], c.Value, std::strlen(c.Value));
+            record->AssignFields(image.data());
+            cursor->SetCurrentIndex(PrimaryIndexSlot);
+            cursor->UndoInsert(*record, c.Slot);
+            cursor->UnpinRecord(record);
+        }
+        EXPECT_EQ(cursor->GetIndexRecordCount(), 2);
+        {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(cursor->FetchRecord(a, record));
+            EXPECT_EQ(record->GetRecordState(), RecordDeleted);
+            cursor->UnpinRecord(record);
+        }
+        EXPECT_EQ(cursor->GetTable()->GetDataFile().Header().FirstFreeRecord, a);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(NamesByIndex(*cursor, fields, indexes[i]), afterUndo[i]) << indexes[i];
+        EXPECT_EQ(AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "D").SetInteger(3, 9).SetString(4, "a")),
+                  a);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(NamesByIndex(*cursor, fields, indexes[i]), afterAppend[i]) << indexes[i] << " " << pass;
+            EXPECT_EQ(cursor->GetIndexRecordCount(), 3) << pass;
+            cursor.reset();
+            cursor = env.OpenCursor("POLICY");
+        }
+    }
+}
 
 }  // namespace
