@@ -22,6 +22,7 @@
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/values/FieldTypes.h"
+#include "tests/support/MakeField.h"
 
 namespace tabletest {
 
@@ -39,18 +40,7 @@ private:
     TDataTable& table_;
 };
 
-inline TFieldDescriptor MakeField(std::uint16_t number, const char* name, FieldType type, std::uint8_t size = 0,
-                                  std::uint8_t subType = 0)
-{
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.FieldName = name;
-    d.FieldType = type;
-    d.SubType = subType;
-    d.Size = size;
-    SetFieldPhysicalSize(d);
-    return d;
-}
+using testsupport::MakeField;
 
 // ID (auto-increment), Name (string 20), Count (integer) and, when asked, Notes (memo).
 inline std::vector<TFieldDescriptor> CustomerFields(bool withBlob)

@@ -20,6 +20,7 @@
 #include "engine/storage/tables/EngineGlobals.h"
 #include "engine/storage/values/FieldTypes.h"
 #include "tests/support/EngineGlobalsScope.h"
+#include "tests/support/MakeField.h"
 #include "tests/support/TempFolder.h"
 
 namespace vellum::test {
@@ -107,18 +108,7 @@ using TEngineGlobalsScope = testsupport::EngineGlobalsScope;
 
 using TTempFolder = testsupport::TempFolder;
 
-inline TFieldDescriptor MakeField(std::uint16_t number, const char* name, FieldType type, std::uint8_t size = 0,
-                                  std::uint8_t subType = 0)
-{
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.FieldName = name;
-    d.FieldType = type;
-    d.SubType = subType;
-    d.Size = size;
-    SetFieldPhysicalSize(d);
-    return d;
-}
+using testsupport::MakeField;
 
 // Gives every field its record offset: 5 for the auto-increment field, else running from 9.
 inline void LayOutFields(std::vector<TFieldDescriptor>& fields)
