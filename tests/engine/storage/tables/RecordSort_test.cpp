@@ -147,6 +147,20 @@ std::vector<Row> SampleRows(int count)
     return rows;
 }
 
+// Appends the rows as new records, each with the next auto-increment value.
+void AppendRows(TDataFile& data, const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(data.AllocRecord(nullptr, record));
+        std::vector<std::uint8_t> image(RecordSize);
+        Encode(row, image.data());
+        record->AssignFields(image.data());
+        record->SetAutoIncValue(data.NextAutoIncValue());
+        data.UnpinRecord(record);
+    }
+}
+
 // Grouping callbacks that count the records of each group into its Qty.
 struct GroupCounter {
     int Finishes = 0;
@@ -198,15 +212,7 @@ protected:
         data.CreateHeader(language, 0, 0, 0, encrypted, "", "", 0, static_cast<std::uint16_t>(fields.size()),
                           fields.data());
         EXPECT_EQ(data.GetRecordSize(), RecordSize);
-        for (const Row& row : rows) {
-            TRecord* record = nullptr;
-            EXPECT_TRUE(data.AllocRecord(nullptr, record));
-            std::vector<std::uint8_t> image(RecordSize);
-            Encode(row, image.data());
-            record->AssignFields(image.data());
-            record->SetAutoIncValue(data.NextAutoIncValue());
-            data.UnpinRecord(record);
-        }
+        AppendRows(data, rows);
         if (deleteSome) {
             for (std::uint32_t n = 1; n <= rows.size(); n += 5) {
                 TRecord* record = nullptr;
@@ -520,15 +526,7 @@ TEST_F(RecordSortTest, RunFilesGoAlsoWhenTheSortFails)
         data.SetFileName(folder_ / "RESULT.DAT");
         const auto fields = Fields();
         data.CreateHeader(0, 0, 0, 0, false, "", "", 0, 4, fields.data());
-        for (const Row& row : SampleRows(30)) {
-            TRecord* record = nullptr;
-            ASSERT_TRUE(data.AllocRecord(nullptr, record));
-            std::vector<std::uint8_t> image(RecordSize);
-            Encode(row, image.data());
-            record->AssignFields(image.data());
-            record->SetAutoIncValue(data.NextAutoIncValue());
-            data.UnpinRecord(record);
-        }
+        AppendRows(data, SampleRows(30));
         data.FlushRecords();
         data.WriteFieldDescriptors();
         data.WriteHeader(true);
@@ -563,15 +561,7 @@ TEST_F(RecordSortTest, InMemoryTablesRunInMemoryFiles)
     data.SetFileName("MEMRESULT.DAT");
     const auto fields = Fields();
     data.CreateHeader(0, 0, 0, 0, false, "", "", 0, 4, fields.data());
-    for (const Row& row : SampleRows(20)) {
-        TRecord* record = nullptr;
-        ASSERT_TRUE(data.AllocRecord(nullptr, record));
-        std::vector<std::uint8_t> image(RecordSize);
-        Encode(row, image.data());
-        record->AssignFields(image.data());
-        record->SetAutoIncValue(data.NextAutoIncValue());
-        data.UnpinRecord(record);
-    }
+    AppendRows(data, SampleRows(20));
     data.FlushRecords();
     data.DropCachedRecords();
     table.RecordLimit = 3;
