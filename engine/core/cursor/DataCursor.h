@@ -262,6 +262,50 @@ public:
     std::uint16_t GetUserMajorVersion();
     std::uint16_t GetUserMinorVersion();
 
+    // ---- rewrites and index changes (engine/core/maintenance) ----
+    //   TableOptimize.cpp     OptimizeTable
+    //   TableRestructure.cpp  RestructureTable
+    //   IndexAddDelete.cpp    AddSecondaryIndex, DeleteIndex, DeleteIndexBySlot, FreeIndexPages
+    //   RecordCopy.cpp        the values of one record copied into another table
+    //   TableSwap.cpp         the new table's database, and its swap with the old table
+    //
+    // A rewrite builds the new table in the session's private folder ("Memory" for an
+    // in-memory table). The swap first moves it into the table's folder under a free
+    // temporary name, then puts the old table aside under another one, renames the new one
+    // into place and only then deletes the old one or renames it to its backup files: at no
+    // step is the folder without a complete table. A temporary table left by a failure is
+    // deleted. The cursor enters closed and leaves closed.
+    //
+    // Copies the visible records in the order of the index (empty name: the primary index)
+    // into fresh files; identifiers, values and the auto-increment counter stay as they are.
+    // Progress goes to the optimize-progress callback when hasProgressHandler is set.
+    void OptimizeTable(const ShortString& indexName, bool noBackup, bool hasProgressHandler);
+    // On an open cursor. Adds the index in the next free secondary slot (its checks as for
+    // creation; the descriptor is normalised in place) and builds a key of every active record;
+    // a later record whose key a unique index already holds is taken back (deleted). A failure
+    // while the keys are built deletes the half-built index before it passes on.
+    void AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgressHandler);
+    // On an open cursor; empty name: the primary index (the table turns to record-number
+    // order). 10022 for an unknown name. Leaves the primary index current, at the beginning.
+    void DeleteIndex(const ShortString& indexName, bool removeDescriptor);
+    void DeleteIndexBySlot(std::uint8_t slot, bool removeDescriptor);
+    // Frees the page and, for an interior page, the subtrees of its entries first; pages of
+    // the current slot.
+    void FreeIndexPages(std::int32_t pageNumber);
+    // A new definition for the table. Field descriptors carry in their number the number of
+    // the existing field whose data they receive (a number no field has: a new field).
+    // lastAutoIncValue -1 keeps the counter; stopWords none and empty sets keep the current
+    // full-text parameters. Record-level problems go to the restructure-question callback
+    // (when hasQuestionHandler) and never raise.
+    void RestructureTable(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
+                          std::uint16_t userMinorVersion, bool encrypted, const ShortString& password,
+                          const ShortString& description, std::uint16_t blobBlockSize, int fieldCount,
+                          TFieldDescriptor* fields, int secondaryIndexCount, TIndexDescriptor* indexes,
+                          bool allowInternalPrimaryIndex, std::int32_t lastAutoIncValue,
+                          const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars, bool noBackup, bool hasProgressHandler,
+                          bool hasQuestionHandler);
+
     // ---- callbacks ----
     TCursorCallbacks& Callbacks() { return callbacks_; }
     void SetPasswordCallback(void* owner, TPasswordCallback callback);

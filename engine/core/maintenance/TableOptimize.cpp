@@ -1,0 +1,91 @@
+// OptimizeTable: the visible records copied in the order of one index into fresh files
+// with the same definitions, which then take the old table's place.
+
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/maintenance/RecordCopy.h"
+#include "engine/core/maintenance/TableSwap.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
+
+namespace vellum {
+
+void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, bool hasProgressHandler)
+{
+    RequireClosed();
+    RequireExclusive();
+    RequireWritable();
+    // Remote branch (REQUEST_OPTIMIZETABLE; progress as callback kind 6): seam.
+    // Closing clears the callbacks: the progress entry is kept for the whole run.
+    TPercentProgress progress(*this, callbacks_.OptimizeProgress, hasProgressHandler);
+    try {
+        Open();
+        SetIndexName(indexName);
+        TRewriteTarget target(*this);
+        TDataCursor& copy = target.Cursor();
+
+        // The same definitions, taken from the open table.
+        const int fieldCount = table_->GetFieldCount();
+        std::vector<TFieldDescriptor> fields;
+        for (int p = 1; p <= fieldCount; ++p) fields.push_back(*table_->GetFieldDescriptor(static_cast<std::uint16_t>(p)));
+        const int secondaryCount = GetSecondaryIndexCount();
+        std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+        for (int slot = PrimaryIndexSlot; slot <= secondaryCount; ++slot) indexes[slot] = table_->GetIndexDescriptor(slot);
+        indexes[SysTextSlot] = table_->GetIndexDescriptor(SysTextSlot);
+        LoadTextIndexParams();
+        const TLanguageStringList stopWords = GetTextIndexStopWords();
+        const TCharSet spaceChars = GetTextIndexSpaceChars();
+        const TCharSet includeChars = GetTextIndexIncludeChars();
+
+        target.TableCreated();
+        copy.CreateTable(localeId_, sortOrderId_, GetUserMajorVersion(), GetUserMinorVersion(), IsTableEncrypted(),
+                         GetTablePassword(), GetTableDescription(), static_cast<std::uint16_t>(GetBlobBlockSize()),
+                         fieldCount, fields.data(), secondaryCount, indexes.data(), true, &stopWords, spaceChars,
+                         includeChars, true);
+        copy.Open();
+        // The parameters as they are, empty sets included.
+        copy.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+        // Appended records keep the identifier they are given, with or without an
+        // auto-increment field.
+        copy.suppressAutoInc_ = true;
+        copy.SelectIndex(RecordNumberOrder);
+
+        std::vector<std::uint8_t> from(recordBufferSize_, 0);
+        std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
+        const std::int32_t total = GetRecordCount();
+        std::int64_t done = 0;
+        SetToBegin();
+        for (;;) {
+            const EngineCode code = GetNextRecord(from.data());
+            if (code == VELLUM_EOF) break;
+            if (code != 0) RaiseTableCode(code);
+            // A blank record: a NULL stays NULL, no default fills it.
+            copy.ClearRecordBuffer(to.data());
+            TCopiedBlobs blobs(copy);
+            CopySameFields(*this, from.data(), GetPhysicalRecordNumber(), copy, to.data(), blobs);
+            copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
+            copy.AppendRecord(to.data(), false);
+            blobs.Keep();
+            progress.Step(++done, total);
+        }
+        const std::int32_t last = GetLastAutoIncValue();
+        if (copy.GetLastAutoIncValue() < last) {
+            TDataCursor& c = copy;
+            c.UnderWriteLock([&] { c.SetLastAutoIncValue(last); });
+        }
+        copy.suppressAutoInc_ = false;
+        copy.Close(false);
+        Close(false);
+        target.SwapInto(*this, noBackup);
+    } catch (...) {
+        try {
+            Close(false);
+        } catch (...) {
+        }
+        throw;
+    }
+    progress.Finish();
+}
+
+}  // namespace vellum
