@@ -1,0 +1,198 @@
+// Adding and deleting secondary indexes on a table with every field type: keys for every
+// active record, duplicates of a unique index taken back, errors with their codes, a failed
+// build that leaves no index, and slots that move down after a delete.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
+#include "tests/engine/core/maintenance/RewriteTestSupport.h"
+
+namespace {
+
+using namespace rewritetest;
+namespace win = platform::win;
+
+TIndexDescriptor IndexOn(const char* name, std::vector<std::uint16_t> fields, bool unique = false)
+{
+    TIndexDescriptor d;
+    d.Name = name;
+    d.Unique = unique;
+    for (std::size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
+    return d;
+}
+
+int SlotOf(TDataCursor& cursor, const char* name)
+{
+    for (int s = 1; s <= cursor.GetSecondaryIndexCount(); ++s)
+        if (cursor.GetTable()->GetIndexDescriptor(s).Name == ShortString(name)) return s;
+    return 0;
+}
+
+class IndexAddDelete : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_.Session->SetPrivateDir(private_.Dir());
+        TDefinition d = AllTypesDefinition();
+        CreateWith(*MaintenanceCursor(env_, "POLICY"), d);
+        FillAllTypes(env_, "POLICY", 60);
+        before_ = Snapshot(env_, "POLICY");
+    }
+    // The order of the index as a fresh table built by appends gives it (an optimize copy).
+    std::vector<std::int32_t> RebuiltOrder(int slot)
+    {
+        MaintenanceCursor(env_, "POLICY")->OptimizeTable(ShortString(), true, false);
+        return Snapshot(env_, "POLICY").IndexOrders.at(slot);
+    }
+
+    TCursorEnv env_;
+    testsupport::TempFolder private_;
+    TSnapshot before_;
+};
+
+TEST_F(IndexAddDelete, KeysForEveryActiveRecordUnderARangeThatHidesThemAll)
+{
+    {
+        auto cursor = env_.OpenCursor("POLICY", true);
+        cursor->SetIndexName(ShortString("ByName"));
+        std::vector<std::uint8_t> low(cursor->GetRecordBufferSize(), 0);
+        PutText(*cursor, low.data(), FieldAt(*cursor, 3), "zzzz");
+        cursor->SetRange(false, low.data(), 1, low.data(), 1);
+        ASSERT_EQ(cursor->GetRecordCount(), 0);
+        std::vector<int> percents;
+        cursor->Callbacks().IndexBuildProgress = {KeepPercent, &percents};
+        TIndexDescriptor d = IndexOn("ByBig", {15, 4});
+        cursor->AddSecondaryIndex(d, true);
+        EXPECT_EQ(d.KeySize, FieldKeySize(FieldAt(*cursor, 15)) + 1 + FieldKeySize(FieldAt(*cursor, 4)) + 1 + 4);
+        EXPECT_EQ(cursor->GetSecondaryIndexCount(), 4);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_EQ(IdsInOrder(*cursor, 4).size(), before_.Values.size());
+    }
+    const TSnapshot added = Snapshot(env_, "POLICY");
+    EXPECT_EQ(added.Values, before_.Values);
+    EXPECT_EQ(added.IndexOrders.at(4), RebuiltOrder(4));
+}
+
+TEST_F(IndexAddDelete, UniqueIndexOverDuplicatesKeepsTheFirstInPhysicalOrder)
+{
+    // Count repeats (k % 11) and is NULL in every fourth record: the first record of each
+    // value in physical order stays, the later ones are deleted.
+    std::set<std::string> seen;
+    std::set<std::int32_t> kept;
+    {
+        auto cursor = env_.OpenCursor("POLICY", true);
+        const int countPosition = 8;
+        for (const auto& [id, values] : before_.Values)
+            if (seen.insert(values[countPosition - 1]).second) kept.insert(id);
+        TIndexDescriptor d = IndexOn("UniqueCount", {8}, true);
+        cursor->AddSecondaryIndex(d, false);
+        EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(kept.size()));
+    }
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    std::set<std::int32_t> ids;
+    for (const auto& entry : after.Values) ids.insert(entry.first);
+    EXPECT_EQ(ids, kept);
+    for (const auto& [slot, order] : after.IndexOrders) EXPECT_EQ(order.size(), kept.size()) << slot;
+}
+
+TEST_F(IndexAddDelete, ErrorsWithTheirCodesChangeNothing)
+{
+    auto cursor = env_.OpenCursor("POLICY", true);
+    struct TCase {
+        const char* Name;
+        std::vector<std::uint16_t> Fields;
+        EngineCode Code;
+    };
+    const TCase cases[] = {
+        {"ByNothing", {99}, VELLUM_INVALIDIDXDESC},
+        {"ByNotes", {5}, VELLUM_SEARCHCOLREQD},
+        {"1Bad", {3}, VELLUM_INVALIDINDEXNAME},
+        {"ByName", {4}, VELLUM_INDEXEXISTS},
+        {"BySame", {3, 3}, VELLUM_INVALIDIDXDESC},
+        {"ThisNameIsLongerThanThirtyCharacters", {3}, VELLUM_INVALIDINDEXNAME},
+        {"ByNone", {}, VELLUM_INVALIDKEY},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIndexDescriptor d = IndexOn(c.Name, c.Fields);
+        EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(d, false); }), c.Code);
+        EXPECT_EQ(cursor->GetSecondaryIndexCount(), 3);
+    }
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex(ShortString("NoSuchIndex"), true); }), VELLUM_INVALIDINDEXNAME);
+    // The limit of 30 secondary indexes.
+    for (int i = 4; i <= 30; ++i) {
+        TIndexDescriptor d = IndexOn(("Extra" + std::to_string(i)).c_str(), {static_cast<std::uint16_t>(2 + i % 10)});
+        if (i % 10 == 3) d.FieldNumbers[0] = 2;
+        cursor->AddSecondaryIndex(d, false);
+    }
+    TIndexDescriptor one = IndexOn("OneTooMany", {2});
+    EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(one, false); }), VELLUM_INDEXLIMIT);
+    cursor->Close(false);
+    auto shared = env_.OpenCursor("POLICY", false);
+    TIndexDescriptor d = IndexOn("ByBig", {15});
+    EXPECT_EQ(CodeOf([&] { shared->AddSecondaryIndex(d, false); }), VELLUM_NEEDEXCLACCESS);
+    EXPECT_EQ(CodeOf([&] { shared->DeleteIndex(ShortString("ByName"), true); }), VELLUM_NEEDEXCLACCESS);
+}
+
+TEST_F(IndexAddDelete, FailureWhileBuildingLeavesNoIndex)
+{
+    env_.Session->IndexCacheBytes = 2 * IndexPageSize;
+    int failures = 0;
+    for (int nth = 1; nth <= 40; nth += 3) {
+        SCOPED_TRACE(nth);
+        int code = 0;
+        {
+            auto cursor = env_.OpenCursor("POLICY", true);
+            TIndexDescriptor d = IndexOn("ByBig", {15, 3, 2});
+            win::FileFaultScope faults;
+            win::FileFaults::Arm(win::TFileOperation::Write, nth, win::ERROR_DISK_FULL, ".IDX");
+            code = CodeOf([&] { cursor->AddSecondaryIndex(d, false); });
+            if (code != 0) {
+                EXPECT_EQ(cursor->GetSecondaryIndexCount(), 3);
+                EXPECT_EQ(SlotOf(*cursor, "ByBig"), 0);
+            }
+        }
+        if (code == 0) break;
+        ++failures;
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        EXPECT_EQ(after.Values, before_.Values);
+        EXPECT_EQ(after.IndexOrders, before_.IndexOrders);
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST_F(IndexAddDelete, DeletingIndexTwoOfFourMovesTheLaterOnesDown)
+{
+    {
+        auto cursor = env_.OpenCursor("POLICY", true);
+        TIndexDescriptor d = IndexOn("ByBig", {15});
+        cursor->AddSecondaryIndex(d, false);
+        cursor->DeleteIndex(ShortString(" bycount "), true);
+        EXPECT_EQ(cursor->GetSecondaryIndexCount(), 3);
+        EXPECT_EQ(SlotOf(*cursor, "ByName"), 1);
+        EXPECT_EQ(SlotOf(*cursor, "ByStamp"), 2);
+        EXPECT_EQ(SlotOf(*cursor, "ByBig"), 3);
+        EXPECT_EQ(cursor->GetCurrentIndex(), PrimaryIndexSlot);
+        EXPECT_EQ(IdsInOrder(*cursor, 2), before_.IndexOrders.at(3));
+        TIndexDescriptor again = IndexOn("ByCount", {8, 2});
+        again.FieldDescending[0] = 1;
+        cursor->AddSecondaryIndex(again, false);
+        EXPECT_EQ(SlotOf(*cursor, "ByCount"), 4);
+        EXPECT_EQ(IdsInOrder(*cursor, 4), before_.IndexOrders.at(2));
+        // The primary index by the empty name: record-number order becomes the primary order.
+        cursor->DeleteIndex(ShortString(), true);
+        EXPECT_TRUE(cursor->GetInternalPrimaryIndex());
+    }
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values, before_.Values);
+    EXPECT_EQ(after.IndexOrders.count(0), 0u);
+}
+
+}  // namespace
