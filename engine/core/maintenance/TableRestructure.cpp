@@ -1,0 +1,425 @@
+// RestructureTable: a new definition for an existing table with the least work the change
+// allows: a change of stored data copies every record into a new table that replaces the
+// old one; a change of indexes only rebuilds them in place behind a ".IBK" copy of the index
+// file; anything else only rewrites the definitions.
+//
+// Mapping an old field into the new auto-increment field: a mapped value that is 0, negative
+// or already given to an earlier copied record is a failed conversion (question kind 4); the
+// record then keeps its own identifier, and one that is taken too is refused as a key
+// violation (question kind 1).
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/maintenance/RecordCopy.h"
+#include "engine/core/maintenance/TableSwap.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/base/StringHelpers.h"
+#include "engine/storage/values/ValueConversion.h"
+
+namespace vellum {
+
+namespace {
+
+bool SameStopWords(const TLanguageStringList& a, const TLanguageStringList& b)
+{
+    if (a.Count() != b.Count()) return false;
+    for (int i = 0; i < a.Count(); ++i)
+        if (!SameTextNoCase(a.Strings(i), b.Strings(i))) return false;
+    return true;
+}
+
+// Converts the stored value of field `from` into `to`; false when the conversion failed or
+// cut a text. value holds ValueBufferSize bytes.
+bool ConvertValue(const TFieldDescriptor& from, const TFieldDescriptor& to, const std::uint8_t* place,
+                  std::uint8_t* value)
+{
+    std::memset(value, 0, ValueBufferSize);
+    if (from.IsAutoInc())
+        std::memcpy(value, place, 4);
+    else
+        std::memcpy(value, place + 1, std::min<std::size_t>(from.PhysicalSize, ValueBufferSize - 1));
+    const auto fromType = static_cast<FieldType>(from.IsAutoInc() ? fldInteger : from.FieldType);
+    const auto toType = static_cast<FieldType>(to.IsAutoInc() ? fldInteger : to.FieldType);
+    const std::size_t before = fromType == fldString ? strnlen(reinterpret_cast<const char*>(value), ValueBufferSize) : 0;
+    if (!ConvertFieldValue(fromType, from.IsAutoInc() ? 4 : from.PhysicalSize, value, to.PhysicalScale,
+                           to.IsAutoInc() ? 4 : to.PhysicalSize, toType))
+        return false;
+    if (fromType == fldString && toType == fldString &&
+        strnlen(reinterpret_cast<const char*>(value), ValueBufferSize) < before)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
+                                   std::uint16_t userMinorVersion, bool encrypted, const ShortString& password,
+                                   const ShortString& description, std::uint16_t blobBlockSize, int fieldCount,
+                                   TFieldDescriptor* fields, int secondaryIndexCount, TIndexDescriptor* indexes,
+                                   bool allowInternalPrimaryIndex, std::int32_t lastAutoIncValue,
+                                   const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                                   const TCharSet& includeChars, bool noBackup, bool hasProgressHandler,
+                                   bool hasQuestionHandler)
+{
+    RequireClosed();
+    RequireExclusive();
+    RequireWritable();
+    ValidateTableDefinition(localeId, sortOrderId, false, allowInternalPrimaryIndex, indexes, secondaryIndexCount,
+                            fields, fieldCount, blobBlockSize, password, encrypted);
+    if (lastAutoIncValue < -1) RaiseTableCode(VELLUM_FLDLIMIT);
+    // Remote branch (REQUEST_RESTRUCTURETABLE; progress as callback kind 7, questions as kind 8): seam.
+
+    // Closing clears the callbacks: they are kept for the whole run.
+    TPercentProgress progress(*this, callbacks_.RestructureProgress, hasProgressHandler);
+    const TCallbackEntry<TQuestionCallback> question =
+        hasQuestionHandler ? callbacks_.RestructureQuestion : TCallbackEntry<TQuestionCallback>{};
+    bool continueWork = true;
+    bool stopAsking = false;
+    auto ask = [&](int kind, std::string_view text) {
+        if (question.IsSet() && !stopAsking) question.Procedure(question.Owner, this, kind, text, continueWork, stopAsking);
+        return continueWork;
+    };
+    const ShortString storedPassword(encrypted ? TrimBlanks(password.View()) : std::string_view());
+    TDataSession* session = GetSession();
+    bool passwordAdded = false;
+
+    try {
+        Open();
+        // Never below the table's counter.
+        const std::int32_t current = GetLastAutoIncValue();
+        const std::int32_t wanted = std::max(lastAutoIncValue, current);
+
+        LoadTextIndexParams();
+        const TLanguageStringList newWords = stopWords != nullptr ? *stopWords : GetTextIndexStopWords();
+        const TCharSet newSpace = spaceChars.Empty() ? GetTextIndexSpaceChars() : spaceChars;
+        const TCharSet newInclude = includeChars.Empty() ? GetTextIndexIncludeChars() : includeChars;
+        const bool textParamsDiffer = !SameStopWords(newWords, GetTextIndexStopWords()) ||
+                                      !(newSpace == GetTextIndexSpaceChars()) ||
+                                      !(newInclude == GetTextIndexIncludeChars());
+
+        // ---- what changed ----
+        const int oldFieldCount = table_->GetFieldCount();
+        bool dataChange = encrypted != IsTableEncrypted() || blobBlockSize != GetBlobBlockSize() ||
+                          localeId != localeId_ || sortOrderId != sortOrderId_ || fieldCount != oldFieldCount;
+        for (int p = 1; p <= fieldCount && !dataChange; ++p)
+            dataChange = FieldDescriptorChanged(*table_->GetFieldDescriptor(static_cast<std::uint16_t>(p)), fields[p - 1]);
+        const int oldCount = GetSecondaryIndexCount();
+        const bool userPrimary = !GetInternalPrimaryIndex();
+        std::vector<std::uint8_t> rebuild;  // slots to build, 32 for the text index
+        bool indexChange = false;
+        if (!dataChange) {
+            indexChange = secondaryIndexCount != oldCount || (!userPrimary && indexes[PrimaryIndexSlot].FieldCount > 0) ||
+                          textParamsDiffer;
+            if (userPrimary &&
+                IndexDescriptorChanged(table_->GetIndexDescriptor(PrimaryIndexSlot), indexes[PrimaryIndexSlot], fields,
+                                       fieldCount))
+                rebuild.push_back(PrimaryIndexSlot);
+            else if (!userPrimary && indexes[PrimaryIndexSlot].FieldCount > 0)
+                rebuild.push_back(PrimaryIndexSlot);
+            for (int s = 1; s <= std::min(oldCount, secondaryIndexCount); ++s)
+                if (IndexDescriptorChanged(table_->GetIndexDescriptor(s), indexes[s], fields, fieldCount))
+                    rebuild.push_back(static_cast<std::uint8_t>(s));
+            TIndexDescriptor oldText = table_->GetIndexDescriptor(SysTextSlot);
+            oldText.KeySize = static_cast<std::uint16_t>(TextKeySize);
+            const bool textChanged =
+                textParamsDiffer || IndexDescriptorChanged(oldText, indexes[SysTextSlot], fields, fieldCount);
+            if (textChanged) rebuild.push_back(SysTextSlot);
+            indexChange = indexChange || !rebuild.empty();
+        }
+
+        // The definitions that need no record: field names and texts, index names, table
+        // information.
+        auto storeDefinitions = [&] {
+            UnderWriteLock([&] {
+                for (int p = 1; p <= fieldCount; ++p) {
+                    TFieldDescriptor d = fields[p - 1];
+                    d.Offset = table_->GetFieldDescriptor(static_cast<std::uint16_t>(p))->Offset;
+                    table_->SetFieldDescriptor(static_cast<std::uint16_t>(p), d);
+                }
+                for (int s = 1; s <= secondaryIndexCount; ++s)
+                    table_->SetIndexNameAndFields(s, indexes[s].Name, indexes[s].FieldCount,
+                                                  indexes[s].FieldNumbers.data());
+                table_->SetTableInfo(storedPassword, description, wanted, userMajorVersion, userMinorVersion);
+            });
+            BuildFieldList();
+            LoadIndexInfo();
+        };
+
+        if (dataChange) {
+            TRewriteTarget target(*this);
+            TDataCursor& copy = target.Cursor();
+            if (encrypted && session != nullptr && !session->HasPassword(storedPassword.View())) {
+                session->AddPassword(storedPassword.View());
+                passwordAdded = true;
+            }
+            target.TableCreated();
+            copy.SetRestructure(true);
+            copy.CreateTable(localeId, sortOrderId, userMajorVersion, userMinorVersion, encrypted, password, description,
+                             blobBlockSize, fieldCount, fields, secondaryIndexCount, indexes, allowInternalPrimaryIndex,
+                             &newWords, newSpace, newInclude, true);
+            copy.Open();
+            copy.SetTextIndexParams(&newWords, newSpace, newInclude);
+            copy.suppressAutoInc_ = true;
+            copy.SelectIndex(RecordNumberOrder);
+
+            // Fields new to the table take their defaults; copied ones start blank.
+            std::vector<std::uint8_t> defaults(copy.GetRecordBufferSize(), 0);
+            copy.InitRecordBuffer(defaults.data());
+            std::vector<int> sourceOf(static_cast<std::size_t>(fieldCount), 0);  // old position, 0 = new
+            for (int j = 0; j < fieldCount; ++j)
+                for (int p = 1; p <= oldFieldCount; ++p)
+                    if (table_->GetFieldDescriptor(static_cast<std::uint16_t>(p))->FieldNumber == fields[j].FieldNumber)
+                        sourceOf[static_cast<std::size_t>(j)] = p;
+
+            std::vector<std::uint8_t> from(table_->GetRecordSize(), 0);
+            std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
+            std::set<std::int32_t> mappedIds;
+            const std::int32_t total = GetPhysicalRecordCount();
+            bool stopped = false;
+            for (std::int32_t n = 1; n <= total && !stopped; ++n) {
+                TRecord* record = nullptr;
+                while (!FetchRecord(n, record)) AfterRestart(false);
+                const bool active = record->GetRecordState() == RecordActive;
+                std::memcpy(from.data(), record->GetBuffer(), std::min(from.size(), record->GetRecordSize()));
+                UnpinRecord(record);
+                if (active) {
+                    copy.ClearRecordBuffer(to.data());
+                    for (int j = 0; j < fieldCount; ++j) {
+                        const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
+                        if (sourceOf[static_cast<std::size_t>(j)] == 0 && t.HasRecordPlace())
+                            std::memcpy(&to[t.Offset], &defaults[t.Offset], t.PhysicalSize + 1u);
+                    }
+                    TCopiedBlobs blobs(copy);
+                    bool idCopied = false;
+                    for (int p = 1; p <= oldFieldCount && !stopped; ++p) {
+                        const TFieldDescriptor& f = *table_->GetFieldDescriptor(static_cast<std::uint16_t>(p));
+                        int j = 0;
+                        while (j < fieldCount && sourceOf[static_cast<std::size_t>(j)] != p) ++j;
+                        if (j == fieldCount) {
+                            if (!ask(3, f.FieldName.View())) stopped = true;
+                            continue;
+                        }
+                        if (f.Computed) continue;
+                        if (!f.IsAutoInc() && from[f.Offset] == 0) continue;
+                        const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
+                        if (f.FieldType == fldBlob) {
+                            if (t.FieldType == fldBlob)
+                                CopyBlobValue(*this, f, from.data(), n, copy, t, to.data(), blobs);
+                            else if (!ask(4, t.FieldName.View()))
+                                stopped = true;
+                            continue;
+                        }
+                        if (t.FieldType == fldBlob) {
+                            if (!ask(4, t.FieldName.View())) stopped = true;
+                            continue;
+                        }
+                        const bool same = f.FieldType == t.FieldType && f.SubType == t.SubType &&
+                                          f.PhysicalSize == t.PhysicalSize && f.PhysicalScale == t.PhysicalScale;
+                        if (same && !t.IsAutoInc()) {
+                            // The stored bytes as they are: copying never changes a value.
+                            std::memcpy(&to[t.Offset], &from[f.Offset], t.PhysicalSize + 1u);
+                            continue;
+                        }
+                        std::uint8_t value[ValueBufferSize];
+                        bool converted = ConvertValue(f, t, &from[f.Offset], value);
+                        if (t.IsAutoInc()) {
+                            const std::int32_t id = GetI32(value);
+                            converted = converted && id > 0 && mappedIds.count(id) == 0;
+                            if (converted) {
+                                mappedIds.insert(id);
+                                copy.SetRecordIdentifier(to.data(), id);
+                                idCopied = true;
+                            } else if (!ask(4, t.FieldName.View())) {
+                                stopped = true;
+                            }
+                            continue;
+                        }
+                        if (!converted && !ask(4, t.FieldName.View())) {
+                            stopped = true;
+                            continue;
+                        }
+                        copy.PutTableFieldValue(j + 1, to.data(), false, value);
+                    }
+                    if (!stopped) {
+                        if (!idCopied) copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
+                        try {
+                            copy.AppendRecord(to.data(), false);
+                            blobs.Keep();
+                        } catch (const EVellumEngineError& e) {
+                            blobs.ReleaseAll();
+                            const EngineCode code = e.ErrorCode;
+                            const int kind = code == VELLUM_KEYVIOL ? 1
+                                             : code == VELLUM_MINVALERR || code == VELLUM_MAXVALERR ||
+                                                       code == VELLUM_REQDERR
+                                                 ? 2
+                                                 : 0;
+                            // Without a question callback a failure of the files is no
+                            // record-level problem: it must not drop the record silently.
+                            if (kind == 0 && !question.IsSet()) throw;
+                            const std::string text = kind == 1   ? e.ErrorContext[CtxIndex].Str()
+                                                     : kind == 2 ? e.ErrorContext[CtxField].Str()
+                                                                 : std::string();
+                            if (!ask(kind, text)) stopped = true;
+                        }
+                    }
+                }
+                progress.Step(n, total);
+            }
+            copy.RenumberFieldsAndIndexes();
+            const std::int32_t last = std::max(wanted, copy.GetLastAutoIncValue());
+            if (copy.GetLastAutoIncValue() < last) copy.UnderWriteLock([&] { copy.SetLastAutoIncValue(last); });
+            copy.suppressAutoInc_ = false;
+            copy.Close(false);
+            Close(false);
+            if (stopped)
+                target.Discard();
+            else
+                target.SwapInto(*this, noBackup);
+        } else if (indexChange) {
+            table_->BackupIndexFile();
+            bool stopped = false;
+            try {
+                for (int s = oldCount; s > secondaryIndexCount; --s) DeleteIndexBySlot(static_cast<std::uint8_t>(s), true);
+                UnderWriteLock([&] {
+                    for (int s = oldCount + 1; s <= secondaryIndexCount; ++s) {
+                        table_->AddSecondaryIndex(indexes[s]);
+                        rebuild.push_back(static_cast<std::uint8_t>(s));
+                    }
+                    for (std::uint8_t s : rebuild) {
+                        if (s > oldCount && s != SysTextSlot) continue;
+                        const std::int32_t root = table_->GetIndexDescriptor(s).RootPage;
+                        if (root > 0) {
+                            SetCurrentIndex(s);
+                            FreeIndexPages(root);
+                        }
+                        TIndexDescriptor d = indexes[s];
+                        d.RootPage = 0;
+                        d.DataRootPage = 0;
+                        d.FreePage = table_->GetIndexDescriptor(s).FreePage;
+                        if (s == SysTextSlot) {
+                            d.Name = table_->GetIndexDescriptor(s).Name;
+                            d.KeySize = static_cast<std::uint16_t>(TextKeySize);
+                        }
+                        table_->SetIndexDescriptor(s, d);
+                        if (s == PrimaryIndexSlot) table_->SetInternalPrimaryIndex(indexes[s].FieldCount == 0);
+                    }
+                    table_->SetSecondaryIndexCount(secondaryIndexCount);
+                    SetCurrentIndex(PrimaryIndexSlot);
+                });
+                if (std::find(rebuild.begin(), rebuild.end(), SysTextSlot) != rebuild.end())
+                    SetTextIndexParams(&newWords, newSpace, newInclude);
+                std::vector<std::uint8_t> keySlots;
+                for (std::uint8_t s : rebuild)
+                    if (s != SysTextSlot && (s != PrimaryIndexSlot || indexes[s].FieldCount > 0)) keySlots.push_back(s);
+                std::sort(keySlots.begin(), keySlots.end());
+                if (!rebuild.empty() && table_->GetRecordCount() > 0) {
+                    UnderWriteLock([&] {
+                        const std::int32_t total = GetPhysicalRecordCount();
+                        std::uint8_t key[KeyBufferSize] = {};
+                        for (std::int32_t n = 1; n <= total && !stopped; ++n) {
+                            TRecord* record = nullptr;
+                            while (!FetchRecord(n, record)) AfterRestart(false);
+                            std::vector<std::uint8_t> image(record->GetBuffer(),
+                                                            record->GetBuffer() + record->GetRecordSize());
+                            const bool active = record->GetRecordState() == RecordActive;
+                            UnpinRecord(record);
+                            if (!active) {
+                                progress.Step(n, total);
+                                continue;
+                            }
+                            std::uint8_t failedSlot = 0;
+                            bool failed = false;
+                            for (std::uint8_t s : keySlots) {
+                                SetCurrentIndex(s);
+                                if (!index_.IndexUnique) continue;
+                                BuildIndexKey(image.data(), key);
+                                if (UniqueKeyExists(key)) {
+                                    failedSlot = s;
+                                    failed = true;
+                                    break;
+                                }
+                            }
+                            if (failed) {
+                                SetCurrentIndex(failedSlot);
+                                const std::string name(ErrorIndexName());
+                                if (!ask(1, name)) {
+                                    stopped = true;
+                                    break;
+                                }
+                                // Taken back: its keys in the slots not being built go, its
+                                // identifier key turns deleted, its place is freed.
+                                for (std::uint8_t s : RecordKeySlots()) {
+                                    if (std::find(keySlots.begin(), keySlots.end(), s) != keySlots.end()) continue;
+                                    SetCurrentIndex(s);
+                                    BuildIndexKey(image.data(), key);
+                                    DeleteKey(key);
+                                }
+                                std::uint8_t deletedKey[KeyBufferSize] = {};
+                                SetCurrentIndex(SysDeletedSlot);
+                                image[RecordStateOffset] = RecordActive;
+                                BuildRecordIdKey(image.data(), key);
+                                image[RecordStateOffset] = RecordDeleted;
+                                BuildRecordIdKey(image.data(), deletedKey);
+                                ReplaceKey(key, deletedKey, n);
+                                DecIndexRecordCount();
+                                while (!FetchRecord(n, record)) AfterRestart(false);
+                                FreeRecord(record);
+                                UnpinRecord(record);
+                            } else {
+                                for (std::uint8_t s : keySlots) {
+                                    SetCurrentIndex(s);
+                                    BuildIndexKey(image.data(), key);
+                                    InsertKey(key, n);
+                                }
+                                // Full-text keys of the record go here once the text index
+                                // is built (slot 32 marked for rebuilding).
+                            }
+                            progress.Step(n, total);
+                        }
+                        SetCurrentIndex(PrimaryIndexSlot);
+                    });
+                }
+            } catch (...) {
+                SetCurrentIndex(PrimaryIndexSlot);
+                try {
+                    table_->RestoreIndexFile(false, true);
+                    DropTableCaches(false, true);
+                } catch (...) {
+                }
+                throw;
+            }
+            if (stopped) {
+                table_->RestoreIndexFile(false, true);
+                DropTableCaches(false, true);
+                textParamsChanged_ = false;
+            } else {
+                table_->RestoreIndexFile(true, noBackup);
+                storeDefinitions();
+            }
+            Close(false);
+        } else {
+            storeDefinitions();
+            Close(false);
+        }
+    } catch (...) {
+        if (passwordAdded) session->RemovePassword(storedPassword.View());
+        try {
+            Close(false);
+        } catch (...) {
+        }
+        throw;
+    }
+    if (passwordAdded) session->RemovePassword(storedPassword.View());
+    progress.Finish();
+}
+
+}  // namespace vellum

@@ -1,0 +1,197 @@
+// Restructure of a table with every field type: field add, drop, retype and reorder copy
+// the records with their values; an index-only change rebuilds in place behind the ".IBK";
+// a definitions-only change touches no record.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/core/maintenance/RewriteTestSupport.h"
+
+namespace {
+
+using namespace rewritetest;
+namespace fs = std::filesystem;
+
+struct TAsked {
+    std::vector<std::pair<int, std::string>> Questions;
+    bool Continue = true;
+    bool StopAsking = false;
+};
+
+void Ask(void* owner, TDataCursor*, int kind, std::string_view text, bool& continueWork, bool& stopAsking)
+{
+    auto* asked = static_cast<TAsked*>(owner);
+    asked->Questions.emplace_back(kind, std::string(text));
+    continueWork = asked->Continue;
+    stopAsking = asked->StopAsking;
+}
+
+// The table's definition as the restructure takes it.
+TDefinition CurrentDefinition(TCursorEnv& env, const std::string& name)
+{
+    TDefinition d;
+    auto cursor = env.OpenCursor(name, true);
+    TDataTable& table = *cursor->GetTable();
+    for (int p = 1; p <= table.GetFieldCount(); ++p) d.Fields.push_back(*table.GetFieldDescriptor(static_cast<std::uint16_t>(p)));
+    d.SecondaryCount = table.GetSecondaryIndexCount();
+    for (int s = 0; s <= d.SecondaryCount; ++s) d.Indexes[static_cast<std::size_t>(s)] = table.GetIndexDescriptor(s);
+    d.Indexes[SysTextSlot] = table.GetIndexDescriptor(SysTextSlot);
+    d.Description = cursor->GetTableDescription();
+    d.UserMajorVersion = cursor->GetUserMajorVersion();
+    d.UserMinorVersion = cursor->GetUserMinorVersion();
+    return d;
+}
+
+class TableRestructure : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_.Session->SetPrivateDir(private_.Dir());
+        TDefinition d = AllTypesDefinition();
+        CreateWith(*MaintenanceCursor(env_, "POLICY"), d);
+        FillAllTypes(env_, "POLICY", 30);
+        before_ = Snapshot(env_, "POLICY");
+    }
+    void Restructure(TDefinition& d, TAsked* asked = nullptr, std::int32_t lastAutoInc = -1, bool noBackup = true)
+    {
+        auto cursor = MaintenanceCursor(env_, "POLICY");
+        if (asked != nullptr) cursor->Callbacks().RestructureQuestion = {Ask, asked};
+        cursor->RestructureTable(d.LocaleId, d.SortOrderId, d.UserMajorVersion, d.UserMinorVersion, d.Encrypted,
+                                 d.Password, d.Description, d.BlobBlockSize, d.FieldCount(), d.Fields.data(),
+                                 d.SecondaryCount, d.Indexes.data(), true, lastAutoInc, nullptr, TCharSet(),
+                                 TCharSet(), noBackup, false, asked != nullptr);
+        EXPECT_FALSE(cursor->IsOpen());
+    }
+    // Values of the named field by identifier.
+    static std::map<std::int32_t, std::string> Column(const TSnapshot& s, const std::string& field)
+    {
+        std::map<std::int32_t, std::string> column;
+        for (const auto& [id, values] : s.Values)
+            for (const std::string& v : values)
+                if (v.rfind(field + "=", 0) == 0) column[id] = v.substr(field.size() + 1);
+        return column;
+    }
+
+    TCursorEnv env_;
+    testsupport::TempFolder private_;
+    TSnapshot before_;
+};
+
+TEST_F(TableRestructure, FieldChangesCopyTheRecordsWithTheirValues)
+{
+    struct TCase {
+        const char* Name;
+        void (*Change)(TDefinition&);
+    };
+    const TCase cases[] = {
+        {"add a field with a default",
+         [](TDefinition& d) {
+             TFieldDescriptor f = MakeField(99, "Extra", fldInteger);
+             f.DefaultValue = "42";
+             d.Fields.push_back(f);
+         }},
+        {"reorder the fields", [](TDefinition& d) { std::reverse(d.Fields.begin() + 1, d.Fields.end()); }},
+        {"widen a string", [](TDefinition& d) { d.Field("Code").Size = 30; }},
+        {"integer to large integer", [](TDefinition& d) { d.Field("Small").FieldType = fldLargeInt; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDefinition d = CurrentDefinition(env_, "POLICY");
+        const TSnapshot start = Snapshot(env_, "POLICY");
+        c.Change(d);
+        TAsked asked;
+        Restructure(d, &asked);
+        EXPECT_TRUE(asked.Questions.empty());
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        // Every record once, no deleted places, the same identifiers and counter.
+        EXPECT_EQ(after.Values.size(), before_.Values.size());
+        EXPECT_EQ(after.PhysicalCount, static_cast<std::int32_t>(before_.Values.size()));
+        EXPECT_EQ(after.LastAutoInc, before_.LastAutoInc);
+        for (const char* field : {"ID", "Name", "Born", "Notes", "Flag", "Count", "Ratio", "Amount", "Raw", "At",
+                                  "Stamp", "W", "Big", "Photo", "Var"})
+            EXPECT_EQ(Column(after, field), Column(before_, field)) << field;
+        EXPECT_EQ(after.IndexOrders.at(1), before_.IndexOrders.at(1));
+        if (std::string(c.Name) == "add a field with a default") {
+            for (const auto& [id, v] : Column(after, "Extra")) {
+                EXPECT_EQ(GetI32(reinterpret_cast<const std::uint8_t*>(v.data())), 42);
+            }
+        }
+        (void)start;
+    }
+}
+
+TEST_F(TableRestructure, DroppedAndShortenedFieldsAskTheirQuestions)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.Fields.erase(d.Fields.begin() + 13);  // W
+    d.Field("Name").Size = 5;               // "Name 12" does not fit
+    TAsked asked;
+    Restructure(d, &asked);
+    int dropped = 0;
+    int cut = 0;
+    for (const auto& [kind, text] : asked.Questions) {
+        if (kind == 3 && text == "W") ++dropped;
+        if (kind == 4 && text == "Name") ++cut;
+    }
+    EXPECT_EQ(dropped, static_cast<int>(before_.Values.size()));
+    EXPECT_GT(cut, 0);
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(Column(after, "W").size(), 0u);
+    EXPECT_EQ(Column(after, "Photo"), Column(before_, "Photo"));
+
+    // A stopped copy leaves the table as it was.
+    TDefinition again = CurrentDefinition(env_, "POLICY");
+    again.Fields.erase(again.Fields.begin() + 10);  // Raw
+    TAsked stop;
+    stop.Continue = false;
+    const TSnapshot kept = Snapshot(env_, "POLICY");
+    Restructure(again, &stop);
+    EXPECT_EQ(stop.Questions.size(), 1u);
+    EXPECT_EQ(Snapshot(env_, "POLICY").Values, kept.Values);
+}
+
+TEST_F(TableRestructure, RenameTouchesNoRecordAndTheCounterNeverGoesDown)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.Field("Name").FieldName = "FullName";
+    d.Description = "Renamed";
+    Restructure(d, nullptr, 5);
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    // Deleted places are still there: nothing was copied.
+    EXPECT_EQ(after.PhysicalCount, before_.PhysicalCount);
+    EXPECT_EQ(Column(after, "FullName"), Column(before_, "Name"));
+    EXPECT_EQ(after.LastAutoInc, before_.LastAutoInc);
+    Restructure(d, nullptr, before_.LastAutoInc + 100);
+    EXPECT_EQ(Snapshot(env_, "POLICY").LastAutoInc, before_.LastAutoInc + 100);
+}
+
+TEST_F(TableRestructure, UniqueIndexOverDuplicatesIsBuiltInPlace)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.AddSecondary("UniqueFlag", {6}, true);
+    // Stopped: the index file comes back from its ".IBK".
+    TAsked stop;
+    stop.Continue = false;
+    Restructure(d, &stop);
+    ASSERT_EQ(stop.Questions.size(), 1u);
+    EXPECT_EQ(stop.Questions[0], std::make_pair(1, std::string("UniqueFlag")));
+    EXPECT_FALSE(fs::exists(env_.Folder.File("POLICY.IBK")));
+    TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values, before_.Values);
+    EXPECT_EQ(after.IndexOrders, before_.IndexOrders);
+
+    // Continued: the two first records of each flag stay, the others are deleted.
+    TAsked go;
+    Restructure(d, &go, -1, false);
+    EXPECT_EQ(go.Questions.size(), before_.Values.size() - 2);
+    EXPECT_TRUE(fs::exists(env_.Folder.File("POLICY.IBK")));
+    after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values.size(), 2u);
+    EXPECT_EQ(after.IndexOrders.at(4).size(), 2u);
+    EXPECT_EQ(after.PhysicalCount, before_.PhysicalCount);
+}
+
+}  // namespace
