@@ -116,6 +116,7 @@ void TRewriteTarget::Discard()
 
 void TRewriteTarget::SwapInto(TDataCursor& source, bool noBackup)
 {
+    // Every new name carries the folder: an in-memory table's names hold it as well.
     TDataDirectory& home = *source.GetDirectory();
     const ShortString name = source.GetTableName();
 
@@ -131,17 +132,17 @@ void TRewriteTarget::SwapInto(TDataCursor& source, bool noBackup)
 
     // 2. The old table aside (a rename of its files, all or nothing).
     const ShortString oldTemp = FreeTempName(home, inMemory_);
-    answer = home.RenameTable(name.View(), oldTemp.View(), false, inMemory_);
+    answer = home.RenameTable(name.View(), InFolder(home, oldTemp).View(), false, inMemory_);
     if (answer < 0) Raise(source, answer);
 
     // 3. The new table into place; on failure the old one comes back.
     try {
-        answer = home.RenameTable(newTemp.View(), name.View(), false, inMemory_);
+        answer = home.RenameTable(newTemp.View(), InFolder(home, name).View(), false, inMemory_);
         if (answer < 0) Raise(source, answer);
     } catch (...) {
         // Should even that fail, both tables stay under their temporary names.
         try {
-            if (home.RenameTable(oldTemp.View(), name.View(), false, inMemory_) < 0) home_ = nullptr;
+            if (home.RenameTable(oldTemp.View(), InFolder(home, name).View(), false, inMemory_) < 0) home_ = nullptr;
         } catch (...) {
             home_ = nullptr;
         }
@@ -158,7 +159,7 @@ void TRewriteTarget::SwapInto(TDataCursor& source, bool noBackup)
         return;
     }
     try {
-        answer = home.RenameTable(oldTemp.View(), name.View(), true, inMemory_);
+        answer = home.RenameTable(oldTemp.View(), InFolder(home, name).View(), true, inMemory_);
         if (answer < 0) Raise(source, answer);
     } catch (...) {
         RemoveTableFiles(home, oldTemp, inMemory_);

@@ -101,11 +101,22 @@ inline void PutText(TDataCursor&, std::uint8_t* record, const TFieldDescriptor& 
     std::memcpy(record + field.Offset + 1, value, field.PhysicalSize);
 }
 
+// An exclusive open cursor on the table, in the disk or in-memory name space.
+inline std::unique_ptr<TDataCursor> OpenTable(TCursorEnv& env, const std::string& name, bool inMemory)
+{
+    auto cursor = std::make_unique<TDataCursor>(env.Directory);
+    cursor->SetTableName(name);
+    cursor->SetExclusive(true);
+    cursor->SetInMemory(inMemory);
+    cursor->Open();
+    return cursor;
+}
+
 // Appends `count` records of the all-types table; records whose number is a multiple of 3
 // leave Name NULL, multiples of 4 leave Count NULL; then deletes every fifth record.
-inline void FillAllTypes(TCursorEnv& env, const std::string& name, int count)
+inline void FillAllTypes(TCursorEnv& env, const std::string& name, int count, bool inMemory = false)
 {
-    auto cursor = env.OpenCursor(name, true);
+    auto cursor = OpenTable(env, name, inMemory);
     cursor->SelectIndex(RecordNumberOrder);
     std::vector<std::uint8_t> record(cursor->GetRecordBufferSize(), 0);
     for (int i = 1; i <= count; ++i) {
@@ -156,10 +167,10 @@ inline std::vector<std::int32_t> IdsInOrder(TDataCursor& cursor, std::uint8_t sl
 }
 
 // Values by field name, so that a restructure's reordered fields compare too.
-inline TSnapshot Snapshot(TCursorEnv& env, const std::string& name)
+inline TSnapshot Snapshot(TCursorEnv& env, const std::string& name, bool inMemory = false)
 {
     TSnapshot s;
-    auto cursor = env.OpenCursor(name, true);
+    auto cursor = OpenTable(env, name, inMemory);
     const int fields = cursor->GetTable()->GetFieldCount();
     std::vector<std::uint8_t> record(cursor->GetRecordBufferSize(), 0);
     cursor->SelectIndex(RecordNumberOrder);

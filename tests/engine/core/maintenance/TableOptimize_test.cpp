@@ -212,4 +212,25 @@ TEST_F(TableOptimize, EncryptedTableKeepsItsPassword)
     EXPECT_EQ(cursor->GetTablePassword().Str(), "secret");
 }
 
+TEST_F(TableOptimize, InMemoryTableIsRebuiltInMemoryLeavingNoDiskFiles)
+{
+    auto create = MaintenanceCursor(env_, "SCRATCH");
+    create->SetInMemory(true);
+    TDefinition d = AllTypesDefinition();
+    CreateWith(*create, d);
+    FillAllTypes(env_, "SCRATCH", 20, true);
+    const TSnapshot start = Snapshot(env_, "SCRATCH", true);
+    auto cursor = MaintenanceCursor(env_, "SCRATCH");
+    cursor->SetInMemory(true);
+    cursor->OptimizeTable(ShortString("ByName"), false, false);
+    const TSnapshot after = Snapshot(env_, "SCRATCH", true);
+    EXPECT_EQ(after.Values, start.Values);
+    EXPECT_EQ(after.IndexOrders, start.IndexOrders);
+    EXPECT_EQ(after.PhysicalOrder, start.IndexOrders.at(1));
+    EXPECT_FALSE(fs::exists(env_.Folder.File("SCRATCH.DAT")));
+    EXPECT_TRUE(TemporaryFiles(env_.Folder.Path()).empty());
+    EXPECT_TRUE(TemporaryFiles(private_.Path()).empty());
+    ExpectTableAsBefore();
+}
+
 }  // namespace

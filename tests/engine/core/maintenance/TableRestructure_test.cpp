@@ -194,4 +194,35 @@ TEST_F(TableRestructure, UniqueIndexOverDuplicatesIsBuiltInPlace)
     EXPECT_EQ(after.PhysicalCount, before_.PhysicalCount);
 }
 
+TEST_F(TableRestructure, NewPasswordIsKnownOnlyDuringTheCopy)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.Encrypted = true;
+    d.Password = " vault ";
+    ASSERT_FALSE(env_.Session->HasPassword("vault"));
+    Restructure(d);
+    EXPECT_FALSE(env_.Session->HasPassword("vault"));
+    env_.Session->AddPassword("vault");
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values, before_.Values);
+    auto cursor = env_.OpenCursor("POLICY", true);
+    EXPECT_TRUE(cursor->IsTableEncrypted());
+    EXPECT_EQ(cursor->GetTablePassword().Str(), "vault");
+    cursor->Close(false);
+    env_.Session->RemovePassword("vault");
+
+    // Also when records fail: a new required field without a default.
+    env_.Session->AddPassword("vault");
+    TDefinition bad = CurrentDefinition(env_, "POLICY");
+    bad.Encrypted = true;
+    bad.Password = "other";
+    bad.Fields.push_back(MakeField(99, "Extra", fldInteger));
+    bad.Fields.back().Required = true;
+    TAsked asked;
+    Restructure(bad, &asked);
+    EXPECT_FALSE(env_.Session->HasPassword("other"));
+    ASSERT_FALSE(asked.Questions.empty());
+    EXPECT_EQ(asked.Questions[0], std::make_pair(2, std::string("Extra")));
+}
+
 }  // namespace
