@@ -13,6 +13,13 @@
 
 namespace vellum {
 
+namespace {
+
+// Key bytes gathered, sorted and inserted at once while a new index is built.
+constexpr std::size_t IndexBuildBatchBytes = std::size_t{16} << 20;
+
+}  // namespace
+
 void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgressHandler)
 {
     const bool temporary = descriptor.Temporary;
@@ -43,27 +50,60 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgre
         // Every active record, whatever the cursor's range or filters show.
         if (table_->GetRecordCount() > 0) {
             UnderWriteLock([&] {
+                SetCurrentIndex(slot);
                 const std::int32_t total = GetPhysicalRecordCount();
-                std::uint8_t key[KeyBufferSize] = {};
-                for (std::int32_t n = 1; n <= total; ++n) {
-                    TRecord* record = nullptr;
-                    while (!FetchRecord(n, record)) AfterRestart(false);
-                    try {
-                        if (record->GetRecordState() == RecordActive) {
-                            SetCurrentIndex(slot);
-                            BuildIndexKey(record->GetBuffer(), key);
-                            // The earlier record in physical order keeps a unique key.
-                            if (index_.IndexUnique && UniqueKeyExists(key))
-                                UndoInsert(*record, slot);
-                            else
-                                InsertKey(key, n);
+                const auto keySize = static_cast<std::size_t>(index_.KeySize);
+                const std::size_t batchKeys = std::max<std::size_t>(1, IndexBuildBatchBytes / (keySize + 4));
+                std::vector<std::uint8_t> keys;
+                std::vector<std::int32_t> numbers;
+                std::vector<std::uint32_t> order;
+                std::int32_t n = 1;
+                while (n <= total) {
+                    // A batch of keys in physical order ...
+                    keys.clear();
+                    numbers.clear();
+                    for (; n <= total && numbers.size() < batchKeys; ++n) {
+                        TRecord* record = nullptr;
+                        while (!FetchRecord(n, record)) AfterRestart(false);
+                        try {
+                            if (record->GetRecordState() == RecordActive) {
+                                keys.resize(keys.size() + keySize);
+                                BuildIndexKey(record->GetBuffer(), keys.data() + keys.size() - keySize);
+                                numbers.push_back(n);
+                            }
+                        } catch (...) {
+                            UnpinRecord(record);
+                            throw;
                         }
-                    } catch (...) {
                         UnpinRecord(record);
-                        throw;
                     }
-                    UnpinRecord(record);
-                    progress.Step(n, total);
+                    // ... inserted in key order (equal keys in physical order), so that the
+                    // tree is written leaf after leaf instead of at random.
+                    order.resize(numbers.size());
+                    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+                    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                        return CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize,
+                                           static_cast<int>(keySize)) < 0;
+                    });
+                    for (std::uint32_t i : order) {
+                        const std::uint8_t* key = keys.data() + i * keySize;
+                        const std::int32_t number = numbers[i];
+                        // The earlier record in physical order keeps a unique key.
+                        if (index_.IndexUnique && UniqueKeyExists(key)) {
+                            TRecord* record = nullptr;
+                            while (!FetchRecord(number, record)) AfterRestart(false);
+                            try {
+                                UndoInsert(*record, slot);
+                            } catch (...) {
+                                UnpinRecord(record);
+                                throw;
+                            }
+                            UnpinRecord(record);
+                        } else {
+                            InsertKey(key, number);
+                        }
+                    }
+                    progress.Step(n - 1, total);
                 }
             });
             progress.Finish();
