@@ -168,6 +168,28 @@ TEST_F(TableRestructure, RenameTouchesNoRecordAndTheCounterNeverGoesDown)
     EXPECT_EQ(Snapshot(env_, "POLICY").LastAutoInc, before_.LastAutoInc + 100);
 }
 
+TEST_F(TableRestructure, NewStopWordsRebuildOnlyTheTextIndex)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    TLanguageStringList words;
+    words.Add("policy");
+    words.Add("claim");
+    auto cursor = MaintenanceCursor(env_, "POLICY");
+    cursor->RestructureTable(d.LocaleId, d.SortOrderId, d.UserMajorVersion, d.UserMinorVersion, d.Encrypted,
+                             d.Password, d.Description, d.BlobBlockSize, d.FieldCount(), d.Fields.data(),
+                             d.SecondaryCount, d.Indexes.data(), true, -1, &words, TCharSet(), TCharSet(), true, false,
+                             false);
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.PhysicalCount, before_.PhysicalCount);
+    EXPECT_EQ(after.Values, before_.Values);
+    EXPECT_EQ(after.IndexOrders, before_.IndexOrders);
+    EXPECT_FALSE(fs::exists(env_.Folder.File("POLICY.IBK")));
+    auto reopened = env_.OpenCursor("POLICY", true);
+    const TLanguageStringList& stored = reopened->GetTextIndexStopWords();
+    ASSERT_EQ(stored.Count(), 2);
+    EXPECT_EQ(stored.IndexOf("claim") >= 0 && stored.IndexOf("policy") >= 0, true);
+}
+
 TEST_F(TableRestructure, UniqueIndexOverDuplicatesIsBuiltInPlace)
 {
     TDefinition d = CurrentDefinition(env_, "POLICY");
