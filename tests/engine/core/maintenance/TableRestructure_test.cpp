@@ -8,12 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/RewriteTestSupport.h"
 
 namespace {
 
 using namespace rewritetest;
 namespace fs = std::filesystem;
+namespace win = platform::win;
+
+bool NoTemporaryFiles(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name[0] >= '0' && name[0] <= '9') return false;
+    }
+    return true;
+}
 
 struct TAsked {
     std::vector<std::pair<int, std::string>> Questions;
@@ -245,6 +257,47 @@ TEST_F(TableRestructure, NewPasswordIsKnownOnlyDuringTheCopy)
     EXPECT_FALSE(env_.Session->HasPassword("other"));
     ASSERT_FALSE(asked.Questions.empty());
     EXPECT_EQ(asked.Questions[0], std::make_pair(2, std::string("Extra")));
+}
+
+// A copy whose swap fails at any rename leaves the complete table, old or new, and no
+// temporary table; an in-place rebuild whose index writes fail comes back from its ".IBK".
+TEST_F(TableRestructure, FailuresLeaveTheCompleteTable)
+{
+    int failures = 0;
+    for (int nth = 1; nth <= 20; ++nth) {
+        SCOPED_TRACE(nth);
+        TDefinition d = CurrentDefinition(env_, "POLICY");
+        d.Fields.push_back(MakeField(static_cast<std::uint16_t>(100 + nth), ("Extra" + std::to_string(nth)).c_str(),
+                                     fldInteger));
+        int code = 0;
+        {
+            win::FileFaultScope faults;
+            win::FileFaults::Arm(win::TFileOperation::Rename, nth, win::ERROR_SHARING_VIOLATION);
+            code = CodeOf([&] { Restructure(d); });
+        }
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        for (const char* field : {"ID", "Code", "Name", "Notes", "Amount", "Photo"})
+            EXPECT_EQ(Column(after, field), Column(before_, field)) << field;
+        EXPECT_TRUE(NoTemporaryFiles(env_.Folder.Path()));
+        EXPECT_TRUE(NoTemporaryFiles(private_.Path()));
+        if (code == 0) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 0);
+
+    const TSnapshot start = Snapshot(env_, "POLICY");
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.AddSecondary("ByRatio", {9, 2});
+    env_.Session->IndexCacheBytes = 2 * IndexPageSize;
+    {
+        win::FileFaultScope faults;
+        win::FileFaults::Arm(win::TFileOperation::Write, 3, win::ERROR_DISK_FULL, "POLICY.IDX");
+        EXPECT_NE(CodeOf([&] { Restructure(d); }), 0);
+    }
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values, start.Values);
+    EXPECT_EQ(after.IndexOrders, start.IndexOrders);
+    EXPECT_FALSE(fs::exists(env_.Folder.File("POLICY.IBK")));
 }
 
 }  // namespace
