@@ -81,8 +81,13 @@ inline std::string Tree(const TExpToken* node)
     case ekUnary:
         return "(" + node->Text + " " + Tree(node->Left) + ")";
     case ekBinary:
-    case ekPartialCompare:
-        return "(" + node->Text + " " + Tree(node->Left) + " " + Tree(node->Right) + ")";
+    case ekPartialCompare: {
+        // Comparisons by their code: a transposed one keeps the text it was written with.
+        static const char* const comparisons[] = {"=", "<>", ">", "<", ">=", "<="};
+        const bool comparison = node->Kind == ekBinary && node->Code >= opEqual && node->Code <= opLessEqual;
+        const std::string op = comparison ? comparisons[node->Code - opEqual] : node->Text;
+        return "(" + op + " " + Tree(node->Left) + " " + Tree(node->Right) + ")";
+    }
     case ekColumn:
         return node->Qualifier.empty() ? node->Name.Str() : node->Qualifier.Str() + "." + node->Name.Str();
     case ekSubSelect:
