@@ -182,6 +182,8 @@ private:
     void TakeKeyword(std::string_view word, std::string_view what);
     // A name token's text (delimiters removed), then the next token.
     std::string TakeName();
+    // An integer token no larger than the bound, then the next token; else what + the token.
+    std::uint64_t TakeInteger(std::uint64_t bound, std::string_view what);
     // Parses an expression element in its context name, with its source text.
     TExpToken* ParseElement(int level, unsigned flags, std::string_view context, std::string* text);
 

@@ -154,8 +154,7 @@ void TDataQuery::ParseColumnAttributes(TCreateField* field, bool alter)
     TExpressionParser& parser = Parser();
     if (alter && IsKeyword("AT")) {
         parser.NextToken();
-        if (parser.TokenKind() != ltInteger) RaiseExpected("Integer value expected after AT keyword");
-        field->Position = IntegerValue<std::uint16_t>(TakeName());
+        field->Position = static_cast<std::uint16_t>(TakeInteger(UINT16_MAX, "Integer value expected after AT keyword"));
     }
     if (IsKeyword("DESCRIPTION")) {
         parser.NextToken();
@@ -353,8 +352,7 @@ void TDataQuery::ParseBlobBlockSize()
     parser.NextToken();
     TakeKeyword("BLOCK", "BLOCK keyword expected after BLOB keyword");
     TakeKeyword("SIZE", "SIZE keyword expected after BLOCK keyword");
-    if (parser.TokenKind() != ltInteger) RaiseExpected("Integer value expected after SIZE keyword");
-    BlobBlockSize = IntegerValue<std::uint16_t>(TakeName());
+    BlobBlockSize = static_cast<std::uint16_t>(TakeInteger(UINT16_MAX, "Integer value expected after SIZE keyword"));
     BlobBlockSizeGiven = true;
 }
 
@@ -368,8 +366,8 @@ void TDataQuery::ParseUserVersion()
     parser.NextToken();
     TakeKeyword("VERSION", major ? "VERSION keyword expected after MAJOR keyword"
                                  : "VERSION keyword expected after MINOR keyword");
-    if (parser.TokenKind() != ltInteger) RaiseExpected("Integer value expected after VERSION keyword");
-    const std::uint16_t version = IntegerValue<std::uint16_t>(TakeName());
+    const auto version =
+        static_cast<std::uint16_t>(TakeInteger(UINT16_MAX, "Integer value expected after VERSION keyword"));
     if (major) {
         UserMajorVersion = version;
         UserMajorVersionGiven = true;

@@ -26,15 +26,12 @@ inline std::string Cut(std::string text)
     return text;
 }
 
-// An integer token's value, held at the largest value of the target when it is larger.
-template <class T>
-T IntegerValue(const std::string& text)
+// The value of an integer token's text; false when it does not fit the bound.
+inline bool IntegerFits(const std::string& text, std::uint64_t bound, std::uint64_t& value)
 {
-    std::uint64_t value = 0;
+    value = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || value > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
-    return static_cast<T>(value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && value <= bound;
 }
 
 // A string constant (not a parameter) written where a column is expected names the column.

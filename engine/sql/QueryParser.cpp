@@ -68,6 +68,15 @@ void TDataQuery::TakeKeyword(std::string_view word, std::string_view what)
     Parser().NextToken();
 }
 
+std::uint64_t TDataQuery::TakeInteger(std::uint64_t bound, std::string_view what)
+{
+    std::uint64_t value = 0;
+    // A number beyond the member's range is refused, never cut to fit.
+    if (Parser().TokenKind() != ltInteger || !IntegerFits(Parser().TokenText(), bound, value)) RaiseExpected(what);
+    Parser().NextToken();
+    return value;
+}
+
 std::string TDataQuery::TakeName()
 {
     std::string name = Parser().TokenText();
@@ -458,7 +467,7 @@ void TDataQuery::ParseOrderOrGroupItem(ShortString& columnName, ShortString& tab
             columnName = TakeName();
         }
     } else if (parser.TokenKind() == ltInteger) {
-        columnNumber = IntegerValue<std::uint16_t>(TakeName());
+        columnNumber = static_cast<std::uint16_t>(TakeInteger(UINT16_MAX, message));
     } else {
         RaiseExpected(message);
     }
@@ -522,8 +531,7 @@ void TDataQuery::ParseTop(std::int32_t& count)
     TExpressionParser& parser = Parser();
     if (!IsKeyword("TOP")) return;
     parser.NextToken();
-    if (parser.TokenKind() != ltInteger) RaiseExpected("Integer value expected after TOP keyword");
-    count = IntegerValue<std::int32_t>(TakeName());
+    count = static_cast<std::int32_t>(TakeInteger(INT32_MAX, "Integer value expected after TOP keyword"));
 }
 
 void TDataQuery::ParseWithLocks()
@@ -779,8 +787,8 @@ void TDataQuery::ParseCommitOptions()
     parser.NextToken();
     if (IsKeyword("INTERVAL")) {
         parser.NextToken();
-        if (parser.TokenKind() != ltInteger) RaiseExpected("Integer value expected after INTERVAL keyword");
-        CommitInterval = IntegerValue<std::int32_t>(TakeName());
+        CommitInterval =
+            static_cast<std::int32_t>(TakeInteger(INT32_MAX, "Integer value expected after INTERVAL keyword"));
         CommitIntervalGiven = true;
         if (IsKeyword("FLUSH")) {
             CommitFlush = true;

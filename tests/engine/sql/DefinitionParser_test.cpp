@@ -67,6 +67,8 @@ TEST(DefinitionParser, TextsParseIntoTheirDefinitions)
 }
 
 const TCase kRefused[] = {
+    {R"(CREATE TABLE t (a INTEGER BLOB BLOCK SIZE 65536))", R"(Integer value expected after SIZE keyword, instead found '65536')"},
+    {R"(ALTER TABLE t ADD a INTEGER AT 70000)", R"(Integer value expected after AT keyword, instead found '70000')"},
     {R"(CREATE TABLE t (a INTEGER DEFAULT x))", R"(Default expression expected after DEFAULT keyword, instead found 'x')"},
     {R"(CREATE TABLE t (a INTEGER DEFAULT 1 NOT NULL))", R"(Right parentheses expected after CREATE TABLE statement, instead found 'NOT')"},
     {R"(CREATE TABLE t (a INTEGER MIN x))", R"(Minimum expression expected after MIN or MINIMUM keyword, instead found 'x')"},

@@ -95,6 +95,9 @@ TEST(QueryParser, TextsParseIntoTheirQueries)
 }
 
 const TCase kRefused[] = {
+    {R"(SELECT a FROM t TOP 3000000000)", R"(Integer value expected after TOP keyword, instead found '3000000000')"},
+    {R"(SELECT a FROM t ORDER BY 70000)", R"(Column name or column number expected in ORDER BY clause, instead found '70000')"},
+    {R"(DELETE FROM t COMMIT INTERVAL 99999999999)", R"(Integer value expected after INTERVAL keyword, instead found '99999999999')"},
     {R"(SELECT a FROM t ORDER BY a UNION SELECT a FROM u)", R"(You cannot use an ORDER BY clause within a UNIONed query)"},
     {R"(SELECT a FROM t LEFT JOIN u ON t.a = u.a ORDER BY a UNION SELECT a FROM v)", R"(You cannot use an ORDER BY clause within a UNIONed query)"},
     {R"(SELECT * FROM t x, u x)", R"(Duplicate table correlation name 'x' found in source tables)"},
