@@ -255,7 +255,7 @@ bool TJoin::MoveOut(TExpToken*& node, bool toRowCondition)
 }
 
 // One conjunct of the condition (never an AND node). NOT and OR nodes move or stay whole.
-bool TJoin::DistributeNode(TExpToken*& node, bool)
+bool TJoin::DistributeNode(TExpToken*& node)
 {
     ShortString name;
     TDataQuery* query = Inner->Query;
@@ -301,7 +301,7 @@ void TJoin::DistributeCondition()
         for (TExpToken*& part : parts) {
             TExpToken* node = part;
             part = nullptr;
-            if (!DistributeNode(node, false)) kept.push_back(node);
+            if (!DistributeNode(node)) kept.push_back(node);
         }
     } catch (...) {
         for (TExpToken*& part : parts) FreeExpTokenTree(part);

@@ -55,7 +55,7 @@ public:
 
 private:
     // Handles one node of the condition; true when it was moved out of the condition.
-    bool DistributeNode(TExpToken*& node, bool underNot);
+    bool DistributeNode(TExpToken*& node);
     bool MoveOut(TExpToken*& node, bool toRowCondition);
 };
 

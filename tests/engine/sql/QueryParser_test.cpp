@@ -16,6 +16,9 @@ struct TCase {
 };
 
 const TCase kAccepted[] = {
+    // Quotes doubled inside a value keep the whole text one value.
+    {R"(DELETE FROM MENU WHERE FormName = 'x'' OR ''a''=''a')",
+     R"(DELETE src[1:MENU] where=(= FormName 'x' OR 'a'='a'))"},
     {R"(select * from t)",
      R"(SELECT star col[* text=* name=* as=] src[1:t])"},
     {R"(SeLeCt ALL DISTINCT a, b AS "x""y", c z, [d e] FROM 'C:\Data\O''s.dat' o)",
@@ -95,6 +98,8 @@ TEST(QueryParser, TextsParseIntoTheirQueries)
 }
 
 const TCase kRefused[] = {
+    {R"(SELECT a FROM t UNION SELECT a FROM u ORDER BY 1 UNION SELECT a FROM w)", R"(End of SELECT statement expected, instead found 'UNION')"},
+    {R"(SELECT a FROM t UNION (SELECT a FROM u ORDER BY a))", R"(Right parentheses expected after SELECT statement, instead found 'ORDER')"},
     {R"(SELECT a FROM t TOP 3000000000)", R"(Integer value expected after TOP keyword, instead found '3000000000')"},
     {R"(SELECT a FROM t ORDER BY 70000)", R"(Column name or column number expected in ORDER BY clause, instead found '70000')"},
     {R"(DELETE FROM t COMMIT INTERVAL 99999999999)", R"(Integer value expected after INTERVAL keyword, instead found '99999999999')"},

@@ -177,6 +177,10 @@ TEST(NestedLoops, InnerStepGivesExactlyTheMatchingPairs)
     TDataQuery& query = OpenQuery(statement, "SELECT * FROM a JOIN b ON a.K = b.K");
     TSourceTable& a = *query.SourceTables[0];
     TSourceTable& b = *query.SourceTables[1];
+    // Tables of the statement's folder share its directory: one shared table per file.
+    EXPECT_EQ(a.Directory, env.Directory);
+    EXPECT_EQ(b.Directory, env.Directory);
+    EXPECT_EQ(env.Session->DirectoryCount(), 1u);
     b.AddRowCondition(Condition(query, "b.K = a.K AND a.K IS NOT NULL"));
     a.AddJoinStep(jkInner, nullptr, &b);
     std::vector<std::string> expected;
