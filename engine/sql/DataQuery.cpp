@@ -1,0 +1,167 @@
+// TDataQuery: creation with the defaults, destruction in order, Reset, the kind table and
+// the services the statement and the session hook see.
+
+#include "engine/sql/DataQuery.h"
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/sql/JoinStep.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/SourceTable.h"
+
+namespace vellum {
+
+namespace {
+
+struct TKindEntry {
+    std::string_view Name;
+    int HookCode;
+};
+
+constexpr TKindEntry kKinds[] = {
+    {"UNKNOWN", -1},
+    {"SELECT", 0},
+    {"INSERT", 1},
+    {"UPDATE", 2},
+    {"DELETE", 3},
+    {"CREATE TABLE", 4},
+    {"ALTER TABLE", 5},
+    {"DROP TABLE", 6},
+    {"CREATE INDEX", 4},
+    {"DROP INDEX", 6},
+    {"START TRANSACTION", -1},
+    {"ROLLBACK", -1},
+    {"COMMIT", -1},
+};
+
+}  // namespace
+
+std::string_view StatementKindName(std::uint8_t kind)
+{
+    return kind < std::size(kKinds) ? kKinds[kind].Name : kKinds[0].Name;
+}
+
+int StatementHookCode(std::uint8_t kind) { return kind < std::size(kKinds) ? kKinds[kind].HookCode : -1; }
+
+TDataQuery::TDataQuery(TQueryStatement* statement) : Statement(statement) {}
+
+TDataQuery::~TDataQuery()
+{
+    StopWords.clear();
+    // The join steps go with their outer tables, before any table they lead to.
+    for (auto& table : SourceTables) table->Joins.clear();
+    SourceTables.clear();
+    JoinExpressions.clear();
+    if (!LiveCursor) delete ResultCursor;
+    ResultCursor = nullptr;
+    if (Directory != nullptr) {
+        Directory->GetSession()->CloseDataDirectory(Directory);
+        Directory = nullptr;
+    }
+    ResultFields.clear();
+    UpdateFields.clear();
+    UpdateValues.clear();
+    CreateFields.clear();
+    CreateIndexes.clear();
+    TextIndex.reset();
+    OrderByFields.clear();
+    GroupByFields.clear();
+    FreeExpTokenTree(WhereExpression);
+    FreeExpTokenTree(HavingExpression);
+    FreeExpTokenTree(WorkTree1);
+    FreeExpTokenTree(WorkTree2);
+}
+
+void TDataQuery::Reset()
+{
+    for (auto& table : SourceTables) table->Joins.clear();
+    SourceTables.clear();
+    JoinExpressions.clear();
+    ResultFields.clear();
+    UpdateFields.clear();
+    UpdateValues.clear();
+    CreateFields.clear();
+    CreateIndexes.clear();
+    TextIndex.reset();
+    OrderByFields.clear();
+    GroupByFields.clear();
+    FreeExpTokenTree(WhereExpression);
+    FreeExpTokenTree(HavingExpression);
+    StopWords.clear();
+    IsSubSelect = false;
+    Kind = skUnknown;
+    Parenthesised = false;
+    ExecutionTime = 0;
+    RequestLive = false;
+    RowsAffected = 0;
+    MaxRowCount = -1;
+    Distinct = HasAverage = HasExpressionColumns = HasJoins = NoJoinOptimize = false;
+    HasWhere = HasHaving = HasOrderBy = HasGroupBy = OrderByNoCase = false;
+    TargetInMemory = InsertSelect = false;
+    InsertSelectQuery = nullptr;
+    IsUnionMember = HasUnion = false;
+    UnionAll = true;
+    NextUnionQuery = PriorUnionQuery = nullptr;
+    TargetTableName.Clear();
+    DropIndexName.Clear();
+    WithLocks = false;
+    Encrypted = false;
+    Password.Clear();
+    LanguageId = SortId = 0;
+    BlobBlockSize = 512;
+    Description.Clear();
+    UserMajorVersion = 1;
+    UserMinorVersion = 0;
+    LastAutoInc = -1;
+    NoAutoInc = NoBackup = false;
+    CommitInterval = 0;
+    CommitFlush = false;
+    EncryptedGiven = LanguageGiven = SortGiven = BlobBlockSizeGiven = DescriptionGiven = false;
+    UserMajorVersionGiven = UserMinorVersionGiven = CommitIntervalGiven = false;
+    TopCount = -1;
+    UnionTopCount = -1;
+    IfExists = IfNotExists = false;
+    StopWordsGiven = false;
+    SpaceChars.Clear();
+    IncludeChars.Clear();
+    SelectStar = false;
+}
+
+void TDataQuery::Prepare()
+{
+    // Filled by query preparation: binding, checking and opening the source tables.
+}
+
+void TDataQuery::Execute(TDataCursor*& resultCursor)
+{
+    // Filled by the execution of each statement kind.
+    resultCursor = nullptr;
+}
+
+TSourceTable* TDataQuery::FirstSourceTable() const
+{
+    return SourceTables.empty() ? nullptr : SourceTables.front().get();
+}
+
+void TDataQuery::NotifyStatement(TDataDirectory* directory)
+{
+    const int code = StatementHookCode(Kind);
+    if (code < 0 || directory == nullptr) return;
+    directory->GetSession()->NotifyStatement(this, code);
+}
+
+void TDataQuery::ReportProgress(int percent, bool& abort) { Statement->ReportProgress(percent, abort); }
+
+std::uint16_t TDataQuery::ProgressStep() const
+{
+    return Statement->Directory->GetSession()->GetProgressPercentStep();
+}
+
+bool TDataQuery::AskPassword(void* owner, TDataCursor*)
+{
+    return static_cast<TDataQuery*>(owner)->Statement->AskPassword();
+}
+
+}  // namespace vellum

@@ -1,0 +1,256 @@
+#pragma once
+// TDataQuery: one statement of an SQL text with every clause the parser reads into it, its
+// source tables and join expressions, and its result. The parse steps live in
+// QueryParser.cpp (queries and data changes) and DefinitionParser.cpp (definitions and
+// transactions); preparation and execution are filled by the later stages.
+//
+// Ownership: a query owns its clause records, source tables, join expressions, expression
+// trees and its result cursor (unless the result is live, when the cursor belongs to the
+// source table). It does not own its statement or the further queries of its statement.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/EvaluationServices.h"
+#include "engine/storage/base/CharSet.h"
+#include "engine/storage/base/ShortString.h"
+#include "engine/sql/QueryClauses.h"
+
+namespace vellum {
+
+class TDataCursor;
+class TDataDirectory;
+class TExpToken;
+class TExpressionParser;
+class TJoinExpression;
+class TQueryStatement;
+class TSourceTable;
+
+// Statement kinds.
+enum TStatementKind : std::uint8_t {
+    skUnknown = 0,
+    skSelect = 1,
+    skInsert = 2,
+    skUpdate = 3,
+    skDelete = 4,
+    skCreateTable = 5,
+    skAlterTable = 6,
+    skDropTable = 7,
+    skCreateIndex = 8,
+    skDropIndex = 9,
+    skStartTransaction = 10,
+    skRollback = 11,
+    skCommit = 12,
+};
+
+// The name of a kind in messages ("UNKNOWN" for any other value).
+std::string_view StatementKindName(std::uint8_t kind);
+// The code passed to the session's statement hook; -1 for kinds that pass nothing.
+int StatementHookCode(std::uint8_t kind);
+
+class TDataQuery : public TEvaluationServices {
+public:
+    explicit TDataQuery(TQueryStatement* statement);
+    ~TDataQuery() override;
+    TDataQuery(const TDataQuery&) = delete;
+    TDataQuery& operator=(const TDataQuery&) = delete;
+
+    // Parses one statement from the statement parser's current token (nothing while
+    // Executed). Raises 11949 at the first token that does not fit.
+    void Parse(bool isSubSelect, bool isUnionMember, TDataQuery* priorUnionQuery);
+    // Every parse member back to its default.
+    void Reset();
+
+    // Filled by query preparation and by the execution of each statement kind.
+    void Prepare();
+    void Execute(TDataCursor*& resultCursor);
+
+    TSourceTable* FirstSourceTable() const;
+    // Passes the query and its kind's hook code to the session's statement hook.
+    void NotifyStatement(TDataDirectory* directory);
+    void ReportProgress(int percent, bool& abort);
+    std::uint16_t ProgressStep() const;
+
+    // Join planning: whether the tree's columns name more than one source table (binding
+    // each column to its table on the way); the one correlation name found otherwise.
+    bool SpansSeveralTables(TExpToken* tree, ShortString& correlationName);
+    // A comparison with a column on both sides that spans several tables, reached through
+    // unary, AND and OR nodes.
+    bool HasJoinComparison(TExpToken* tree);
+    // Binds a column node to its source table by qualifier (correlation name, then table
+    // name) or, without one, to the first open table that has the column. False when none.
+    bool BindColumn(TExpToken* column);
+    TSourceTable* FindSourceTable(std::string_view correlationName) const;
+
+    // The password callback of the source cursors: asks the statement's.
+    static bool AskPassword(void* owner, TDataCursor* cursor);
+
+    TQueryStatement* Statement;
+    TDataDirectory* Directory = nullptr;
+    bool Executed = false;
+    bool IsSubSelect = false;
+    std::uint8_t Kind = skUnknown;
+    bool Parenthesised = false;
+    double ExecutionTime = 0;
+    bool RequestLive = false;
+    std::int32_t RowsAffected = 0;
+    std::int32_t MaxRowCount = -1;
+    bool Distinct = false;
+    bool HasAverage = false;
+    bool HasExpressionColumns = false;
+    bool HasJoins = false;
+    bool NoJoinOptimize = false;
+    bool HasWhere = false;
+    bool HasHaving = false;
+    bool HasOrderBy = false;
+    bool HasGroupBy = false;
+    std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+    bool OrderByNoCase = false;
+    std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+    bool Live = false;
+    bool LiveCursor = false;
+    bool TargetInMemory = false;
+    bool InsertSelect = false;
+    TDataQuery* InsertSelectQuery = nullptr;  // owned by the statement
+    bool IsUnionMember = false;
+    bool HasUnion = false;
+    bool UnionAll = true;
+    TDataQuery* NextUnionQuery = nullptr;     // owned by the statement
+    TDataQuery* PriorUnionQuery = nullptr;
+    ShortString TargetTableName;
+    ShortString DropIndexName;
+    TDataCursor* ResultCursor = nullptr;      // owned unless LiveCursor
+    bool WithLocks = false;
+    std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+    std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+    std::vector<std::unique_ptr<TResultField>> ResultFields;
+    std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+    std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+    std::vector<std::unique_ptr<TCreateField>> CreateFields;
+    std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+    std::unique_ptr<TCreateIndex> TextIndex;
+    TExpToken* WhereExpression = nullptr;     // owned
+    TExpToken* HavingExpression = nullptr;    // owned
+    bool Encrypted = false;
+    ShortString Password;
+    std::uint16_t LanguageId = 0;
+    std::uint16_t SortId = 0;
+    std::uint16_t BlobBlockSize = 512;
+    ShortString Description;
+    std::uint16_t UserMajorVersion = 1;
+    std::uint16_t UserMinorVersion = 0;
+    std::int32_t LastAutoInc = -1;
+    bool NoAutoInc = false;
+    bool NoBackup = false;
+    std::int32_t CommitInterval = 0;
+    bool CommitFlush = false;
+    bool EncryptedGiven = false;
+    bool LanguageGiven = false;
+    bool SortGiven = false;
+    bool BlobBlockSizeGiven = false;
+    bool DescriptionGiven = false;
+    bool UserMajorVersionGiven = false;
+    bool UserMinorVersionGiven = false;
+    bool CommitIntervalGiven = false;
+    std::int32_t TopCount = -1;
+    // The head of a UNION chain: a TOP written after the last member, which limits the
+    // merged result (TopCount stays the head member's own).
+    std::int32_t UnionTopCount = -1;
+    bool IfExists = false;
+    bool IfNotExists = false;
+    std::vector<std::string> StopWords;
+    bool StopWordsGiven = false;
+    TCharSet SpaceChars;
+    TCharSet IncludeChars;
+    bool SelectStar = false;
+
+    // Working trees of SELECT execution, freed with the query.
+    TExpToken* WorkTree1 = nullptr;
+    TExpToken* WorkTree2 = nullptr;
+
+private:
+    TExpressionParser& Parser() const;
+    [[noreturn]] void RaiseParseError(std::string_view message) const;
+    // what + ", instead found '" + the current token's text + "'".
+    [[noreturn]] void RaiseExpected(std::string_view what) const;
+    bool IsKeyword(std::string_view word) const;
+    bool IsAnyKeyword(std::initializer_list<std::string_view> words) const;
+    void TakeKeyword(std::string_view word, std::string_view what);
+    // A name token's text (delimiters removed), then the next token.
+    std::string TakeName();
+    // An integer token no larger than the bound, then the next token; else what + the token.
+    std::uint64_t TakeInteger(std::uint64_t bound, std::string_view what);
+    // Parses an expression element in its context name, with its source text.
+    TExpToken* ParseElement(int level, unsigned flags, std::string_view context, std::string* text);
+
+    // Table references and correlation names.
+    std::string ParseTableReference(bool& inMemory, std::string_view message);
+    TSourceTable* AddSourceTable();
+    void ParseCorrelationName(TSourceTable* table, std::initializer_list<std::string_view> stopList,
+                              const std::vector<std::string_view>* extraStops);
+    void CheckDuplicateCorrelationName(const TSourceTable* table) const;
+
+    // Queries and data changes.
+    void ParseSelect();
+    void ParseSelectColumn(TResultField* field);
+    void ParseInto();
+    void ParseSourceTables(const std::vector<std::string_view>& stopList);
+    void ParseJoins(int& ordinal, int& openParentheses);
+    void ParseWhere();
+    void ParseGroupBy();
+    void ParseHaving();
+    void ParseOrderBy();
+    void ParseTop(std::int32_t& count);
+    void ParseWithLocks();
+    void ParseLanguage();
+    void ParseEncrypted();
+    void ParseNoJoinOptimize();
+    void ParseUnion();
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseDelete();
+    void ParseNoAutoInc();
+    void ParseCommitOptions();
+    void ParseEndOfStatement();
+    void ParseOrderOrGroupItem(ShortString& columnName, ShortString& tableName, std::uint16_t& columnNumber,
+                               std::string_view message);
+    void ParseUpdateColumn(bool primary);
+    void ParseUpdateValue();
+
+    // Definitions and transactions.
+    void ParseCreateTable();
+    void ParseColumnDefinition(TCreateField* field, bool typeRequired);
+    void ParseColumnValue(ShortString& value, int which);
+    void ParseColumnAttributes(TCreateField* field, bool alter);
+    void ParseIndexOptions(TCreateIndex* index);
+    void ParseIndexColumns(TCreateIndex* index);
+    void ParseIndexColumn(TCreateIndex* index);
+    void ParseCompression(TCreateIndex* index);
+    void ParsePrimaryKey(TCreateIndex* index);
+    void ParseTableOptions();
+    void ParseAlterTableOptions();
+    void ParseTextIndex();
+    void ParseTableDescription();
+    void ParseBlobBlockSize();
+    void ParseUserVersion();
+    void ParseLastAutoInc();
+    void ParseNoBackup();
+    void ParseIfNotExists();
+    void ParseIfExists();
+    std::string ParseEvaluatedText(std::string_view context, std::string_view emptyMessage);
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseDropTable();
+    void ParseDropIndex();
+    void ParseStartTransaction();
+    void ParseRollback();
+    void ParseCommit();
+
+    bool SpansSeveralTablesWalk(TExpToken* node, TSourceTable*& table);
+};
+
+}  // namespace vellum

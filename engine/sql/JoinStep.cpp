@@ -1,0 +1,428 @@
+// Join expressions and join steps: distributing a JOIN ... ON condition, the filter a step
+// builds for its inner table from the outer rows' current values, and one step of the nested
+// loops. Also the query's binding of columns to its source tables that join planning uses.
+
+#include "engine/sql/JoinStep.h"
+
+#include <vector>
+
+#include "engine/expr/ColumnCoercion.h"
+#include "engine/expr/CursorExpression.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/TokenHolder.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/storage/base/StringHelpers.h"
+
+namespace vellum {
+
+namespace {
+
+bool IsComparison(const TExpToken* node)
+{
+    return node != nullptr && ((node->Kind == ekBinary && node->Code >= opEqual && node->Code <= opLessEqual) ||
+                               node->Kind == ekPartialCompare);
+}
+
+bool IsAnd(const TExpToken* node) { return node != nullptr && node->Kind == ekBinary && node->Code == opAnd; }
+
+bool IsOr(const TExpToken* node) { return node != nullptr && node->Kind == ekBinary && node->Code == opOr; }
+
+// The source table of the tree's first column, or none.
+const TSourceTable* FirstColumnTable(TExpToken* tree)
+{
+    const TExpToken* column = FindFirstColumn(tree);
+    return column != nullptr ? static_cast<const TSourceTable*>(column->TableObject) : nullptr;
+}
+
+// A node of the same kind and code without links, owned by the caller.
+TExpToken* ShallowCopy(const TExpToken* node)
+{
+    TExpToken* copy = AllocExpToken();
+    copy->Assign(*node);
+    copy->Left = nullptr;
+    copy->Right = nullptr;
+    copy->Third = nullptr;
+    copy->Arguments.clear();
+    copy->Parent = nullptr;
+    return copy;
+}
+
+class TTree {
+public:
+    explicit TTree(TExpToken* tree = nullptr) : tree_(tree) {}
+    ~TTree() { FreeExpTokenTree(tree_); }
+    TTree(const TTree&) = delete;
+    TTree& operator=(const TTree&) = delete;
+    TExpToken* get() const { return tree_; }
+    TExpToken* release()
+    {
+        TExpToken* t = tree_;
+        tree_ = nullptr;
+        return t;
+    }
+
+private:
+    TExpToken* tree_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The query's binding
+
+TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) const
+{
+    for (const auto& table : SourceTables)
+        if (SameTextNoCase(table->CorrelationName.View(), correlationName)) return table.get();
+    for (const auto& table : SourceTables)
+        if (SameTextNoCase(table->TableName.View(), correlationName)) return table.get();
+    return nullptr;
+}
+
+bool TDataQuery::BindColumn(TExpToken* column)
+{
+    TSourceTable* table = nullptr;
+    if (!column->Qualifier.empty()) {
+        table = FindSourceTable(column->Qualifier.View());
+    } else if (column->TableObject != nullptr) {
+        table = static_cast<TSourceTable*>(column->TableObject);
+    } else {
+        for (const auto& candidate : SourceTables)
+            if (candidate->FieldIndexByName(column->Name.View()) > 0) {
+                table = candidate.get();
+                break;
+            }
+    }
+    if (table == nullptr) return false;
+    column->TableObject = table;
+    column->Qualifier = table->CorrelationName;
+    const int n = table->FieldIndexByName(column->Name.View());
+    if (n > 0) {
+        const TFieldDescriptor* d = table->Cursor->CursorField(n);
+        column->FieldNo = static_cast<std::uint16_t>(n);
+        column->DataType = d->FieldType;
+        column->SubType = d->SubType;
+        column->DataSize = d->PhysicalSize;
+        column->Scale = d->PhysicalScale;
+    } else if (table->Cursor && table->Cursor->IsOpen()) {
+        return false;
+    }
+    return true;
+}
+
+bool TDataQuery::SpansSeveralTables(TExpToken* tree, ShortString& correlationName)
+{
+    correlationName.Clear();
+    TSourceTable* found = nullptr;
+    const bool several = SpansSeveralTablesWalk(tree, found);
+    if (!several && found != nullptr) correlationName = found->CorrelationName;
+    return several;
+}
+
+bool TDataQuery::SpansSeveralTablesWalk(TExpToken* node, TSourceTable*& table)
+{
+    std::vector<TExpToken*> pending;
+    if (node != nullptr) pending.push_back(node);
+    bool several = false;
+    while (!pending.empty()) {
+        TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n->Kind == ekColumn || n->FromConstant != 0) {
+            if (n->Kind == ekColumn && BindColumn(n)) {
+                auto* bound = static_cast<TSourceTable*>(n->TableObject);
+                if (table == nullptr)
+                    table = bound;
+                else if (bound != table)
+                    several = true;
+            }
+            continue;
+        }
+        if (n->Left != nullptr) pending.push_back(n->Left);
+        if (n->Right != nullptr) pending.push_back(n->Right);
+        for (TExpToken* argument : n->Arguments)
+            if (argument != nullptr) pending.push_back(argument);
+    }
+    return several;
+}
+
+bool TDataQuery::HasJoinComparison(TExpToken* tree)
+{
+    std::vector<TExpToken*> pending;
+    if (tree != nullptr) pending.push_back(tree);
+    while (!pending.empty()) {
+        TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n->Kind == ekUnary) {
+            if (n->Left != nullptr) pending.push_back(n->Left);
+        } else if (IsAnd(n) || IsOr(n)) {
+            if (n->Left != nullptr) pending.push_back(n->Left);
+            if (n->Right != nullptr) pending.push_back(n->Right);
+        } else if (IsComparison(n) && ContainsColumn(n->Left) && ContainsColumn(n->Right)) {
+            ShortString name;
+            if (SpansSeveralTables(n, name)) return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// TJoinExpression
+
+TJoinExpression::TJoinExpression(TDataQuery* query, TSourceTable* table, TExpToken* condition, std::uint8_t joinKind)
+    : Query(query), Table(table), Condition(condition), JoinKind(joinKind)
+{
+}
+
+TJoinExpression::~TJoinExpression() { FreeExpTokenTree(Condition); }
+
+// ---------------------------------------------------------------------------------------
+// TJoin
+
+TJoin::TJoin(TSourceTable* outer, TSourceTable* inner, TExpToken* condition, std::uint8_t kind)
+    : Outer(outer), Inner(inner), JoinKind(kind), Condition(condition)
+{
+}
+
+TJoin::~TJoin()
+{
+    DropFilter();
+    FreeExpTokenTree(Condition);
+}
+
+void TJoin::AddCondition(std::uint8_t kind, TExpToken* condition)
+{
+    if (condition == nullptr) return;
+    JoinKind = kind;
+    condition->Parent = nullptr;
+    CombineConditions(Condition, condition);
+}
+
+void TJoin::MirrorComparisons()
+{
+    if (JoinKind == jkNone) return;
+    std::vector<TExpToken*> pending;
+    if (Condition != nullptr) pending.push_back(Condition);
+    while (!pending.empty()) {
+        TExpToken* n = pending.back();
+        pending.pop_back();
+        if (IsComparison(n)) {
+            TransposeComparison(n);
+        } else if (n->Kind == ekUnary) {
+            if (n->Left != nullptr) pending.push_back(n->Left);
+        } else if (n->Kind == ekBinary) {
+            if (n->Left != nullptr) pending.push_back(n->Left);
+            if (n->Right != nullptr) pending.push_back(n->Right);
+        }
+    }
+}
+
+bool TJoin::ReferencesTable(const TSourceTable* table) const
+{
+    if (JoinKind == jkNone) return false;
+    std::vector<TExpToken*> pending;
+    if (Condition != nullptr) pending.push_back(Condition);
+    while (!pending.empty()) {
+        TExpToken* n = pending.back();
+        pending.pop_back();
+        if (IsComparison(n)) {
+            if (FirstColumnTable(n->Left) == table || FirstColumnTable(n->Right) == table) return true;
+        } else if (n->Kind == ekUnary) {
+            if (n->Left != nullptr) pending.push_back(n->Left);
+        } else if (IsAnd(n) || IsOr(n)) {
+            if (n->Left != nullptr) pending.push_back(n->Left);
+            if (n->Right != nullptr) pending.push_back(n->Right);
+        }
+    }
+    return false;
+}
+
+// Moves a handled part to the inner table's row condition or to the query's WHERE.
+bool TJoin::MoveOut(TExpToken*& node, bool toRowCondition)
+{
+    TExpToken* part = node;
+    node = nullptr;
+    part->Parent = nullptr;
+    if (toRowCondition) {
+        Inner->AddRowCondition(part);
+    } else {
+        TDataQuery* query = Inner->Query;
+        CombineConditions(query->WhereExpression, part);
+        query->HasWhere = true;
+    }
+    return true;
+}
+
+// One conjunct of the condition (never an AND node). NOT and OR nodes move or stay whole.
+bool TJoin::DistributeNode(TExpToken*& node)
+{
+    ShortString name;
+    TDataQuery* query = Inner->Query;
+    const bool spans = query->SpansSeveralTables(node, name);
+    if (node->Kind == ekUnary || IsOr(node)) {
+        if (spans) return MoveOut(node, true);
+        if (JoinKind == jkInner) return MoveOut(node, false);
+        return false;
+    }
+    if (IsComparison(node)) {
+        const bool left = ContainsColumn(node->Left);
+        const bool right = ContainsColumn(node->Right);
+        if (left == right) return false;
+        if (right) TransposeComparison(node);
+    }
+    if (spans) return MoveOut(node, true);
+    if (JoinKind == jkInner) return MoveOut(node, false);
+    return false;
+}
+
+void TJoin::DistributeCondition()
+{
+    if (Condition == nullptr) return;
+    // The conjuncts of the AND nodes in order; the AND nodes are kept to join what stays.
+    std::vector<TExpToken*> ands;
+    std::vector<TExpToken*> parts;
+    std::vector<TExpToken*> pending{Condition};
+    while (!pending.empty()) {
+        TExpToken* n = pending.back();
+        pending.pop_back();
+        if (IsAnd(n) && n->Left != nullptr && n->Right != nullptr) {
+            ands.push_back(n);
+            pending.push_back(n->Right);
+            pending.push_back(n->Left);
+        } else {
+            parts.push_back(n);
+        }
+    }
+    for (TExpToken* a : ands) a->Left = a->Right = nullptr;
+    Condition = nullptr;
+    std::vector<TExpToken*> kept;
+    try {
+        for (TExpToken*& part : parts) {
+            TExpToken* node = part;
+            part = nullptr;
+            if (!DistributeNode(node)) kept.push_back(node);
+        }
+    } catch (...) {
+        for (TExpToken*& part : parts) FreeExpTokenTree(part);
+        for (TExpToken*& k : kept) FreeExpTokenTree(k);
+        for (TExpToken*& a : ands) ReleaseExpToken(a);
+        throw;
+    }
+    TExpToken* result = kept.empty() ? nullptr : kept.front();
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        TExpToken* a = ands.back();
+        ands.pop_back();
+        a->Left = result;
+        a->Right = kept[i];
+        result = a;
+    }
+    for (TExpToken*& a : ands) ReleaseExpToken(a);
+    Condition = result;
+}
+
+TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
+{
+    if (node == nullptr) return nullptr;
+    TDataQuery* query = Inner->Query;
+    const std::uint16_t locale = query->LanguageId;
+    const std::uint16_t sort = query->SortId;
+    auto prepare = [&](const TExpToken* tree) {
+        return PrepareCursorExpression(tree, query, &SourceColumnValue, true, false, locale, sort);
+    };
+    auto evaluate = [&](const TExpToken* tree) {
+        return EvaluateExpression(tree, nullptr, query, locale, sort, &SourceColumnValue);
+    };
+    // A copy of the comparison with both operands evaluated to constants.
+    auto constants = [&](const TExpToken* comparison, const TExpToken* left, const TExpToken* right) {
+        TTree copy(ShallowCopy(comparison));
+        copy.get()->Left = evaluate(left);
+        copy.get()->Right = evaluate(right);
+        return copy.release();
+    };
+    if (node->Kind == ekUnary) {
+        TTree copy(ShallowCopy(node));
+        copy.get()->Left = BuildFilterExpression(node->Left);
+        return copy.release();
+    }
+    if (node->Kind == ekBinary && !IsComparison(node)) {
+        TTree copy(ShallowCopy(node));
+        copy.get()->Left = BuildFilterExpression(node->Left);
+        copy.get()->Right = BuildFilterExpression(node->Right);
+        return copy.release();
+    }
+    if (!IsComparison(node)) return prepare(node);
+    const TExpToken* left = node->Left;
+    const TExpToken* right = node->Right;
+    const bool leftColumn = ContainsColumn(left);
+    const bool rightColumn = ContainsColumn(right);
+    if (leftColumn && rightColumn) {
+        const TSourceTable* leftTable = FirstColumnTable(const_cast<TExpToken*>(left));
+        const TSourceTable* rightTable = FirstColumnTable(const_cast<TExpToken*>(right));
+        if (leftTable != rightTable) {
+            // The inner table's side is compared with the other side's current value; a
+            // comparison written with the inner table on the left is read the other way round.
+            bool mirror = true;
+            if (leftTable == Inner) {
+                std::swap(left, right);
+                mirror = false;
+            }
+            TTree copy(ShallowCopy(node));
+            if (mirror) MirrorComparisonOperator(copy.get());
+            const TExpToken* innerColumn = FindFirstColumn(const_cast<TExpToken*>(right));
+            copy.get()->Left = BuildFilterExpression(right);
+            copy.get()->Right = CoerceConstantToColumn(innerColumn, left, query, locale, sort, &SourceColumnValue);
+            if (IsCaseFunctionOfColumn(left) && IsCaseFunctionOfColumn(right) && left->Code == right->Code)
+                copy.get()->CaseInsensitive = 1;
+            return copy.release();
+        }
+        if (leftTable == Inner) return prepare(node);
+        return constants(node, left, right);
+    }
+    if (!leftColumn && !rightColumn) return prepare(node);
+    // One side holds the column; read it as written on the left.
+    bool transposed = false;
+    if (rightColumn) {
+        std::swap(left, right);
+        transposed = true;
+    }
+    if (FirstColumnTable(const_cast<TExpToken*>(left)) == Inner) {
+        if (!transposed) return prepare(node);
+        TTree copy(ShallowCopy(node));
+        MirrorComparisonOperator(copy.get());
+        copy.get()->Left = CopyExpTokenTree(left);
+        copy.get()->Right = CopyExpTokenTree(right);
+        TTree prepared(prepare(copy.get()));
+        return prepared.release();
+    }
+    TTree copy(ShallowCopy(node));
+    if (transposed) MirrorComparisonOperator(copy.get());
+    copy.get()->Left = evaluate(left);
+    copy.get()->Right = evaluate(right);
+    return copy.release();
+}
+
+void TJoin::ApplyFilter()
+{
+    if (Condition == nullptr) return;
+    // Cursor filters: build BuildFilterExpression(Condition); with a Filter already installed
+    // replace its expression (ReplaceFilterExpression), else add an expression filter to the
+    // inner cursor (AddFilter) and activate it (ActivateFilter), keeping it in Filter.
+}
+
+void TJoin::DropFilter()
+{
+    if (Filter == nullptr) return;
+    // Cursor filters: remove Filter from the inner cursor (DropFilter).
+    Filter = nullptr;
+}
+
+bool TJoin::Step()
+{
+    if (JoinKind != jkNone) ApplyFilter();
+    const bool found = Inner->FirstJoined(JoinKind);
+    // A LEFT step keeps the outer row; the inner table then shows no row.
+    return found || JoinKind == jkLeftOuter;
+}
+
+}  // namespace vellum

@@ -1,0 +1,62 @@
+#pragma once
+// A JOIN ... ON clause as written (TJoinExpression) and a join step of the nested loops
+// (TJoin): the step from an outer table to an inner one, with the condition that is turned,
+// for each outer row, into a filter on the inner table's cursor.
+
+#include <cstdint>
+
+namespace vellum {
+
+class TDataQuery;
+class TExpToken;
+class TSourceTable;
+
+class TJoinExpression {
+public:
+    TJoinExpression(TDataQuery* query, TSourceTable* table, TExpToken* condition, std::uint8_t joinKind);
+    virtual ~TJoinExpression();
+    TJoinExpression(const TJoinExpression&) = delete;
+    TJoinExpression& operator=(const TJoinExpression&) = delete;
+
+    TDataQuery* Query;
+    TSourceTable* Table;               // the joined table; owned by the query
+    TExpToken* Condition;              // owned
+    std::uint8_t JoinKind;             // 1 INNER, 2 LEFT OUTER, 3 RIGHT OUTER
+};
+
+class TJoin {
+public:
+    TJoin(TSourceTable* outer, TSourceTable* inner, TExpToken* condition, std::uint8_t kind);
+    // Drops the filter and frees the condition.
+    virtual ~TJoin();
+    TJoin(const TJoin&) = delete;
+    TJoin& operator=(const TJoin&) = delete;
+
+    void AddCondition(std::uint8_t kind, TExpToken* condition);
+    void MirrorComparisons();
+    // Moves the parts of the condition to where they are evaluated: the inner table's row
+    // condition, the query's WHERE (INNER steps), or the condition itself.
+    void DistributeCondition();
+    bool ReferencesTable(const TSourceTable* table) const;
+    // A tree the inner cursor can evaluate, with the other tables' current values as
+    // constants. The caller owns it.
+    TExpToken* BuildFilterExpression(const TExpToken* node);
+    void ApplyFilter();
+    void DropFilter();
+    // Applies the filter and moves the inner table to its first matching row; a LEFT step
+    // without one answers true with the inner table showing no row.
+    bool Step();
+
+    TSourceTable* Outer;
+    TSourceTable* Inner;
+    std::uint8_t JoinKind;
+    TExpToken* Condition;  // owned
+    void* Filter = nullptr;  // the inner cursor's filter; none until cursor filters exist
+
+private:
+    // Handles one node of the condition; true when it was moved out of the condition.
+    bool DistributeNode(TExpToken*& node);
+    bool MoveOut(TExpToken*& node, bool toRowCondition);
+};
+
+}  // namespace vellum

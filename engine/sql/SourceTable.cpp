@@ -1,0 +1,354 @@
+// TSourceTable: naming and opening a source table, its row condition and join steps, and
+// the nested-loop iteration over it and the tables its join steps lead to.
+
+#include "engine/sql/SourceTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/session/DataDirectory.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionChecker.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/expr/TokenHolder.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/JoinStep.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/values/FieldTypes.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::string_view MemoryDatabaseName = "Memory";
+
+TDataSession* SessionOf(const TDataQuery* query)
+{
+    if (query == nullptr || query->Statement == nullptr || query->Statement->Directory == nullptr) return nullptr;
+    return query->Statement->Directory->GetSession();
+}
+
+}  // namespace
+
+TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
+
+TSourceTable::~TSourceTable()
+{
+    FreeExpTokenTree(RowCondition);
+    Joins.clear();
+    FreeRecordBuffer();
+    Cursor.reset();
+    if (Directory != nullptr) {
+        Directory->GetSession()->CloseDataDirectory(Directory);
+        Directory = nullptr;
+    }
+}
+
+void TSourceTable::SetTableName(std::string_view name)
+{
+    if (Cursor && Cursor->IsOpen()) return;
+    // Either delimiter is read as the platform's.
+    const ShortString written = SlashesToBackslashes(name);
+    if (written == TableName) return;
+    const std::string_view text = written.View();
+    TDataSession* session = SessionOf(Query);
+    const bool serverSession = session != nullptr && session->IsServerSession();
+    const std::size_t split = text.find_last_of(":/\\");
+    if (InMemory) {
+        TableName = ExtractBaseFileName(text, ".DAT");
+        DatabaseName = MemoryDatabaseName;
+    } else if (split != std::string_view::npos) {
+        TableName = ExtractBaseFileName(text, ".DAT");
+        const std::string_view path = text.substr(0, split + 1);
+        DatabaseName = serverSession ? TrimBackslashes(path) : StripTrailingBackslash(path);
+    } else {
+        TableName = RemoveFileExt(text, ".DAT");
+        const TDataDirectory* directory = Query != nullptr && Query->Statement != nullptr
+                                              ? Query->Statement->Directory
+                                              : nullptr;
+        if (directory != nullptr)
+            DatabaseName = serverSession ? directory->DatabaseName() : directory->GetPath();
+        else
+            DatabaseName.Clear();
+    }
+    if (CorrelationName.empty()) CorrelationName = TableName;
+}
+
+void TSourceTable::SetCorrelationName(std::string_view name)
+{
+    if (Cursor && Cursor->IsOpen()) return;
+    if (CorrelationName.View() != name) CorrelationName = name;
+}
+
+void TSourceTable::Open(TDataQuery* query, TPasswordCallback passwordCallback, bool writable)
+{
+    TDataSession* session = SessionOf(query);
+    if (session == nullptr) return;
+    if (Directory == nullptr) {
+        if (InMemory) {
+            Directory = session->OpenDataDirectory(MemoryDatabaseName, {});
+        } else if (session->IsServerSession()) {
+            ShortString path;
+            session->GetDatabasePath(DatabaseName.View(), path);
+            bool flag = false;
+            session->GetDatabaseFlag(DatabaseName.View(), flag);
+            Directory = session->OpenDataDirectory(DatabaseName.View(), path.View());
+        } else {
+            Directory = session->OpenDataDirectory(DatabaseName.View(), DatabaseName.View());
+        }
+    }
+    Cursor = std::make_unique<TDataCursor>(Directory);
+    Cursor->SetTableName(TableName.View());
+    Cursor->SetReadOnly(!writable);
+    Cursor->SetExclusive(false);
+    Cursor->SetInMemory(InMemory);
+    Cursor->SetQuerySource(true);
+    // The password callback holds only for the open.
+    Cursor->SetPasswordCallback(query, passwordCallback != nullptr ? passwordCallback : &TDataQuery::AskPassword);
+    try {
+        Cursor->Open();
+    } catch (...) {
+        Cursor->SetPasswordCallback(nullptr, nullptr);
+        throw;
+    }
+    Cursor->SetPasswordCallback(nullptr, nullptr);
+    FreeRecordBuffer();
+}
+
+void TSourceTable::AllocRecordBuffer()
+{
+    FreeRecordBuffer();
+    if (Cursor) recordBuffer_.assign(Cursor->GetRecordBufferSize(), 0);
+}
+
+void TSourceTable::FreeRecordBuffer()
+{
+    recordBuffer_.clear();
+    recordBuffer_.shrink_to_fit();
+}
+
+int TSourceTable::FieldIndexByName(std::string_view name) const
+{
+    return Cursor && Cursor->IsOpen() ? Cursor->FieldIndexByName(name) : 0;
+}
+
+bool TSourceTable::GetFieldDescriptor(int fieldNumber, std::uint16_t& number, ShortString& name) const
+{
+    if (!Cursor || !Cursor->IsOpen()) return false;
+    const TFieldDescriptor* d = Cursor->CursorField(fieldNumber);
+    if (d == nullptr) return false;
+    number = d->FieldNumber;
+    name = d->FieldName;
+    return true;
+}
+
+void TSourceTable::AddRowCondition(TExpToken* tree)
+{
+    if (tree == nullptr) return;
+    tree->Parent = nullptr;
+    CombineConditions(RowCondition, tree);
+}
+
+void TSourceTable::AddJoinStep(std::uint8_t kind, TExpToken* condition, TSourceTable* inner)
+{
+    for (auto& join : Joins)
+        if (join->Inner == inner && (join->JoinKind == kind || join->JoinKind == jkNone)) {
+            join->AddCondition(kind, condition);
+            return;
+        }
+    Joins.push_back(std::make_unique<TJoin>(this, inner, condition, kind));
+}
+
+TJoin* TSourceTable::FindJoin(std::uint8_t kind, const TSourceTable* inner) const
+{
+    for (const auto& join : Joins)
+        if (join->Inner == inner && join->JoinKind == kind) return join.get();
+    return nullptr;
+}
+
+bool TSourceTable::HasJoin(std::uint8_t kind, const TSourceTable* inner) const { return FindJoin(kind, inner) != nullptr; }
+
+int TSourceTable::LastJoinReferencedBy(const TJoin& join) const
+{
+    for (std::size_t i = Joins.size(); i-- > 0;)
+        if (join.ReferencesTable(Joins[i]->Inner)) return static_cast<int>(i + 1);
+    return 0;
+}
+
+void TSourceTable::SetLevels()
+{
+    // A join tree is never deeper than the query has tables; a longer chain is a cycle.
+    std::vector<TSourceTable*> pending{this};
+    const std::size_t limit = Query != nullptr ? Query->SourceTables.size() : 0;
+    while (!pending.empty()) {
+        TSourceTable* table = pending.back();
+        pending.pop_back();
+        for (auto& join : table->Joins) {
+            if (join->JoinKind == jkNone || join->Inner == nullptr) continue;
+            if (table->Level >= limit) continue;
+            join->Inner->Level = static_cast<std::uint16_t>(table->Level + 1);
+            pending.push_back(join->Inner);
+        }
+    }
+}
+
+void TSourceTable::DistributeJoinConditions()
+{
+    for (auto& join : Joins)
+        if (join->Condition != nullptr) join->DistributeCondition();
+}
+
+void TSourceTable::CheckJoinConditions()
+{
+    for (auto& join : Joins) {
+        if (join->JoinKind == jkNone || join->Condition == nullptr) continue;
+        CheckExpression(VELLUM_SQLPARSE, {}, {}, true, true, &SourceColumnResolver, Query, nullptr, join->Condition,
+                        "JOIN clause");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Nested loops
+
+bool TSourceTable::MatchesRowCondition()
+{
+    if (RowCondition == nullptr) return true;
+    const std::uint16_t locale = Query != nullptr ? Query->LanguageId : 0;
+    const std::uint16_t sort = Query != nullptr ? Query->SortId : 0;
+    TokenHolder result(EvaluateExpression(RowCondition, RecordBuffer(), Query, locale, sort, &SourceColumnValue));
+    return result->IsNull == 0 && result->ValueCapacity() >= 2 && GetU16(result->Value()) != 0;
+}
+
+void TSourceTable::Next()
+{
+    if (recordBuffer_.empty()) AllocRecordBuffer();
+    EndOfTable = false;
+    for (;;) {
+        const EngineCode code = Cursor->GetNextRecord(RecordBuffer());
+        // Any answer but a record ends the walk (8706 at the end of the table).
+        EndOfTable = code != 0;
+        if (EndOfTable || RowCondition == nullptr || MatchesRowCondition()) break;
+    }
+}
+
+void TSourceTable::First()
+{
+    Cursor->SetToBegin();
+    Next();
+}
+
+void TSourceTable::ShowNoRow()
+{
+    std::vector<TSourceTable*> pending{this};
+    std::size_t visited = 0;
+    const std::size_t limit = Query != nullptr ? Query->SourceTables.size() + 1 : 1;
+    while (!pending.empty() && visited++ < limit) {
+        TSourceTable* table = pending.back();
+        pending.pop_back();
+        table->EndOfTable = true;
+        std::fill(table->recordBuffer_.begin(), table->recordBuffer_.end(), std::uint8_t{0});
+        for (auto& join : table->Joins)
+            if (join->Inner != nullptr) pending.push_back(join->Inner);
+    }
+}
+
+bool TSourceTable::RunJoinSteps()
+{
+    for (auto& join : Joins)
+        if (!join->Step()) return false;
+    return true;
+}
+
+bool TSourceTable::Joined()
+{
+    if (Joins.empty()) return true;
+    while (!EndOfTable) {
+        if (RunJoinSteps()) return true;
+        Next();
+    }
+    return false;
+}
+
+bool TSourceTable::FirstJoined(std::uint8_t kind)
+{
+    First();
+    const bool found = !EndOfTable && Joined();
+    // A LEFT step without a match: nothing below it is stepped, every table shows no row.
+    if (!found && kind == jkLeftOuter) ShowNoRow();
+    return found;
+}
+
+bool TSourceTable::NextJoined()
+{
+    Next();
+    return !EndOfTable && Joined();
+}
+
+bool TSourceTable::AdvanceJoined()
+{
+    if (EndOfTable) return false;
+    if (Joins.empty()) {
+        Next();
+        return !EndOfTable;
+    }
+    // Advances join i, or else the joins before it and restarts join i's inner table.
+    auto advance = [this](auto& self, std::size_t i) -> bool {
+        TJoin& join = *Joins[i];
+        if (join.Inner->AdvanceJoined()) return true;
+        while (i > 0 && self(self, i - 1)) {
+            // The filter of the step stays as it is: the outer row has not moved.
+            if (join.Inner->FirstJoined(join.JoinKind) || join.JoinKind == jkLeftOuter) return true;
+        }
+        return false;
+    };
+    if (advance(advance, Joins.size() - 1)) return true;
+    for (;;) {
+        Next();
+        if (EndOfTable) return false;
+        if (RunJoinSteps()) return true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Column values and binding
+
+void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
+{
+    auto* table = static_cast<TSourceTable*>(column->TableObject);
+    const TFieldDescriptor* d = nullptr;
+    if (table != nullptr && table->Cursor && table->Cursor->IsOpen() && !table->EndOfTable &&
+        table->RecordBuffer() != nullptr)
+        d = table->Cursor->CursorField(column->FieldNo);
+    // BLOB values are read through BLOB access, which the nested loops do not use.
+    if (d == nullptr || d->FieldType == fldBlob) {
+        SetValueSize(column, column->DataType == fldString ? 1 : std::max<std::int32_t>(column->DataSize, 1));
+        SetNullValue(column);
+        return;
+    }
+    SetValueSize(column, std::max<std::int32_t>(d->PhysicalSize, 1));
+    bool blank = false;
+    table->Cursor->GetFieldValue(column->FieldNo, table->RecordBuffer(), blank, column->Value());
+    if (blank) {
+        SetValueSize(column, d->FieldType == fldString ? 1 : d->PhysicalSize);
+        SetNullValue(column);
+        return;
+    }
+    column->IsNull = 0;
+    if (d->FieldType == fldString) {
+        const auto* text = reinterpret_cast<const char*>(column->Value());
+        column->DataSize = static_cast<std::int32_t>(strnlen(text, d->PhysicalSize)) + 1;
+    }
+}
+
+bool SourceColumnResolver(TEvaluationServices* context, TExpToken* column)
+{
+    auto* query = dynamic_cast<TDataQuery*>(context);
+    return query != nullptr && query->BindColumn(column);
+}
+
+}  // namespace vellum

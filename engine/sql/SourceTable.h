@@ -1,0 +1,104 @@
+#pragma once
+// TSourceTable: one table a query reads or changes: its name and correlation name as
+// written, the directory and cursor it is opened on, a record buffer, a row condition and
+// the join steps that lead from it to further tables. A query over several tables runs as
+// nested loops over these objects (First, Next, FirstJoined, NextJoined, AdvanceJoined).
+//
+// Ownership: a source table belongs to its query; it owns its cursor, record buffer, row
+// condition and join steps, and holds one use of its directory, given back when freed.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/storage/base/ShortString.h"
+
+namespace vellum {
+
+class TDataDirectory;
+class TDataQuery;
+class TExpToken;
+class TJoin;
+
+// Join step types.
+enum TJoinKind : std::uint8_t {
+    jkNone = 0,   // plain link of a FROM list
+    jkInner = 1,
+    jkLeftOuter = 2,
+    jkRightOuter = 3,
+};
+
+class TSourceTable {
+public:
+    explicit TSourceTable(TDataQuery* query);
+    virtual ~TSourceTable();
+    TSourceTable(const TSourceTable&) = delete;
+    TSourceTable& operator=(const TSourceTable&) = delete;
+
+    // Splits the name into TableName and DatabaseName (nothing while the cursor is open).
+    void SetTableName(std::string_view name);
+    void SetCorrelationName(std::string_view name);
+    // Opens the directory and a query-source cursor on the table; raises the cursor's errors.
+    void Open(TDataQuery* query, TPasswordCallback passwordCallback, bool writable);
+    void AllocRecordBuffer();
+    void FreeRecordBuffer();
+    std::uint8_t* RecordBuffer() { return recordBuffer_.empty() ? nullptr : recordBuffer_.data(); }
+    const std::uint8_t* RecordBuffer() const { return recordBuffer_.empty() ? nullptr : recordBuffer_.data(); }
+    std::size_t RecordBufferSize() const { return recordBuffer_.size(); }
+    int FieldIndexByName(std::string_view name) const;
+    // The field's number and name, false when the cursor has no such field.
+    bool GetFieldDescriptor(int fieldNumber, std::uint16_t& number, ShortString& name) const;
+
+    void AddRowCondition(TExpToken* tree);
+    void AddJoinStep(std::uint8_t kind, TExpToken* condition, TSourceTable* inner);
+    bool HasJoin(std::uint8_t kind, const TSourceTable* inner) const;
+    TJoin* FindJoin(std::uint8_t kind, const TSourceTable* inner) const;
+    // 1-based index of the last own join whose inner table the join's condition compares
+    // with; 0 when none.
+    int LastJoinReferencedBy(const TJoin& join) const;
+    void SetLevels();
+    void DistributeJoinConditions();
+    void CheckJoinConditions();
+
+    // Nested-loop iteration: each move reads the record into the record buffer; at the end
+    // EndOfTable is set and the buffer shows no row.
+    bool MatchesRowCondition();
+    void First();
+    void Next();
+    bool FirstJoined(std::uint8_t kind);
+    bool NextJoined();
+    bool AdvanceJoined();
+    // Below a LEFT step without a match: this table and every table of its subtree show no
+    // row.
+    void ShowNoRow();
+
+    TDataQuery* Query;
+    TDataDirectory* Directory = nullptr;  // one use held
+    std::unique_ptr<TDataCursor> Cursor;
+    bool InMemory = false;
+    std::uint16_t Level = 0;
+    std::uint16_t Ordinal = 0;
+    ShortString DatabaseName;
+    ShortString TableName;
+    ShortString CorrelationName;
+    bool EndOfTable = false;
+    TExpToken* RowCondition = nullptr;  // owned
+    std::vector<std::unique_ptr<TJoin>> Joins;
+
+private:
+    bool RunJoinSteps();
+    bool Joined();
+
+    std::vector<std::uint8_t> recordBuffer_;
+};
+
+// Column values of the nested loops: a column node bound to a source table (its table
+// object) takes the value of its field in that table's record buffer; the record argument
+// is not used. A table that shows no row gives NULL.
+void SourceColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+// Binds a column node through the query (the context) to its source table and field.
+bool SourceColumnResolver(TEvaluationServices* context, TExpToken* column);
+
+}  // namespace vellum

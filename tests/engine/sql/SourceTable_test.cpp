@@ -1,0 +1,474 @@
+// Source tables and join steps: naming, opening real tables in a temporary folder, the
+// nested loops against a brute-force model, the distribution of JOIN ... ON conditions and
+// the filter tree a join step builds from the outer row.
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/expr/ExpressionChecker.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionParser.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/expr/TokenHolder.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/tables/IndexDescriptor.h"
+#include "engine/storage/values/ValueText.h"
+#include "tests/engine/sql/SqlTestSupport.h"
+#include "tests/engine/storage/tables/DataFileTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+using test::LayOutFields;
+using test::MakeField;
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+TEST(SourceTable, SetTableNameSplitsNameAndFolder)
+{
+    TSqlEnv env;
+    TQueryStatement statement(env.Directory);
+    const std::string folder = env.Directory->GetPath().Str();
+    struct TName {
+        const char* Written;
+        bool InMemory;
+        const char* Table;
+        std::string Database;
+    };
+    const TName cases[] = {
+        {"C:/Data/Orders.dat", false, "Orders", "C:/Data"},
+        {"C:\\Data\\Orders.dat", false, "Orders", "C:/Data"},
+        {"Orders", false, "Orders", folder},
+        {"Orders.Dat", false, "Orders", folder},
+        {"Orders.txt", false, "Orders.txt", folder},
+        {"Orders.dat", true, "Orders", "Memory"},
+        {"/srv/agency/Policy.DAT", false, "Policy", "/srv/agency"},
+    };
+    for (const TName& c : cases) {
+        SCOPED_TRACE(c.Written);
+        TSourceTable table(statement.MasterQuery);
+        table.InMemory = c.InMemory;
+        table.SetTableName(c.Written);
+        EXPECT_EQ(table.TableName, c.Table);
+        EXPECT_EQ(table.DatabaseName.Str(), c.Database);
+        EXPECT_EQ(table.CorrelationName, c.Table);
+    }
+    // A quoted path in a statement goes the same way; an alias keeps its own name.
+    statement.Prepare("SELECT * FROM 'C:\\Data\\Orders.dat' o, MEMORY Rates");
+    const TDataQuery& q = *statement.MasterQuery;
+    EXPECT_EQ(q.SourceTables[0]->TableName, "Orders");
+    EXPECT_EQ(q.SourceTables[0]->DatabaseName, "C:/Data");
+    EXPECT_EQ(q.SourceTables[0]->CorrelationName, "o");
+    EXPECT_EQ(q.SourceTables[1]->DatabaseName, "Memory");
+}
+
+// ---------------------------------------------------------------------------------------
+// Real tables
+
+// Tables of two integer columns K and V (both may be NULL), in the folder of the session.
+struct TJoinEnv : TSqlEnv {
+    using TRow = std::pair<std::optional<std::int32_t>, std::optional<std::int32_t>>;
+
+    void Create(const std::string& name, const std::vector<TRow>& rows)
+    {
+        std::vector<TFieldDescriptor> fields{MakeField(1, "K", fldInteger), MakeField(2, "V", fldInteger)};
+        LayOutFields(fields);
+        std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+        ASSERT_EQ(Directory->CreateTable(name, false, false, 0, 0, fields.data(), 2, 0, ShortString("t"),
+                                         ShortString(""), false, 1, 0, indexes.data(), 0),
+                  0);
+        TDataTable* table = Directory->FindTable(name, false);
+        table->FlushBuffers(false, true, true, false, false);
+        Directory->CloseTable(table, false, false, false);
+        TDataCursor cursor(Directory);
+        cursor.SetTableName(name);
+        cursor.Open();
+        for (const TRow& row : rows) {
+            std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize(), 0);
+            auto put = [&](const TFieldDescriptor& d, const std::optional<std::int32_t>& v) {
+                if (!v) return;
+                buffer[d.Offset] = 1;
+                PutI32(&buffer[d.Offset + 1u], *v);
+            };
+            put(fields[0], row.first);
+            put(fields[1], row.second);
+            cursor.AppendRecord(buffer.data(), false);
+        }
+        cursor.Close(false);
+    }
+};
+
+std::string Value(const TSourceTable& table, int field)
+{
+    if (table.EndOfTable) return "-";
+    bool blank = false;
+    std::uint8_t value[8] = {};
+    table.Cursor->GetFieldValue(field, table.RecordBuffer(), blank, value);
+    return blank ? "-" : std::to_string(GetI32(value));
+}
+
+// A condition parsed and bound to the query's tables.
+TExpToken* Condition(TDataQuery& query, const std::string& text)
+{
+    TExpressionParser parser;
+    parser.ErrorCode = VELLUM_SQLPARSE;
+    parser.ContextName = "JOIN clause";
+    parser.SetText(text);
+    parser.NextToken();
+    TExpToken* tree = parser.ParseExpression(pfPredicates);
+    try {
+        CheckExpression(VELLUM_SQLPARSE, {}, {}, false, true, &SourceColumnResolver, &query, nullptr, tree,
+                        "JOIN clause");
+    } catch (...) {
+        FreeExpTokenTree(tree);
+        throw;
+    }
+    return tree;
+}
+
+// Opens every source table of the prepared text.
+TDataQuery& OpenQuery(TQueryStatement& statement, const std::string& text)
+{
+    statement.Prepare(text);
+    TDataQuery& query = *statement.MasterQuery;
+    for (auto& table : query.SourceTables) table->Open(&query, nullptr, false);
+    return query;
+}
+
+// Every joined row from the driving table: "K,V" of each table in order, "-" for no row.
+std::vector<std::string> Walk(TDataQuery& query)
+{
+    std::vector<std::string> rows;
+    TSourceTable& root = *query.SourceTables.front();
+    for (bool more = root.FirstJoined(jkNone); more; more = root.AdvanceJoined()) {
+        std::string row;
+        for (auto& table : query.SourceTables) row += (row.empty() ? "" : " ") + Value(*table, 1) + "," + Value(*table, 2);
+        rows.push_back(row);
+        if (rows.size() > 1000) break;
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Equality as the expression language has it: NULL = NULL holds.
+bool Same(const std::optional<std::int32_t>& a, const std::optional<std::int32_t>& b) { return a == b; }
+
+std::string Text(const TJoinEnv::TRow& r)
+{
+    auto one = [](const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+    return one(r.first) + "," + one(r.second);
+}
+
+const std::vector<TJoinEnv::TRow> kA = {{1, 10}, {2, 20}, {3, 30}, {3, 31}, {std::nullopt, 40}};
+const std::vector<TJoinEnv::TRow> kB = {{2, 200}, {3, 300}, {3, 301}, {4, 400}, {std::nullopt, 500}};
+
+TEST(NestedLoops, InnerStepGivesExactlyTheMatchingPairs)
+{
+    TJoinEnv env;
+    env.Create("a", kA);
+    env.Create("b", kB);
+    TQueryStatement statement(env.Directory);
+    TDataQuery& query = OpenQuery(statement, "SELECT * FROM a JOIN b ON a.K = b.K");
+    TSourceTable& a = *query.SourceTables[0];
+    TSourceTable& b = *query.SourceTables[1];
+    // Tables of the statement's folder share its directory: one shared table per file.
+    EXPECT_EQ(a.Directory, env.Directory);
+    EXPECT_EQ(b.Directory, env.Directory);
+    EXPECT_EQ(env.Session->DirectoryCount(), 1u);
+    b.AddRowCondition(Condition(query, "b.K = a.K AND a.K IS NOT NULL"));
+    a.AddJoinStep(jkInner, nullptr, &b);
+    std::vector<std::string> expected;
+    for (const auto& ra : kA)
+        for (const auto& rb : kB)
+            if (ra.first && Same(ra.first, rb.first)) expected.push_back(Text(ra) + " " + Text(rb));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Walk(query), expected);
+    EXPECT_EQ(expected.size(), 5u);
+}
+
+TEST(NestedLoops, LeftStepWithoutMatchGivesTheOuterRowOnceWithNulls)
+{
+    TJoinEnv env;
+    env.Create("a", kA);
+    env.Create("b", kB);
+    TQueryStatement statement(env.Directory);
+    TDataQuery& query = OpenQuery(statement, "SELECT * FROM a LEFT JOIN b ON a.K = b.K");
+    TSourceTable& a = *query.SourceTables[0];
+    TSourceTable& b = *query.SourceTables[1];
+    b.AddRowCondition(Condition(query, "b.K = a.K AND a.K IS NOT NULL"));
+    a.AddJoinStep(jkLeftOuter, nullptr, &b);
+    std::vector<std::string> expected;
+    for (const auto& ra : kA) {
+        bool matched = false;
+        for (const auto& rb : kB)
+            if (ra.first && Same(ra.first, rb.first)) {
+                expected.push_back(Text(ra) + " " + Text(rb));
+                matched = true;
+            }
+        if (!matched) expected.push_back(Text(ra) + " -,-");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Walk(query), expected);
+}
+
+TEST(NestedLoops, SiblingStepsGiveEveryCombination)
+{
+    TJoinEnv env;
+    const std::vector<TJoinEnv::TRow> small = {{1, 1}, {2, 2}};
+    const std::vector<TJoinEnv::TRow> three = {{7, 7}, {8, 8}, {9, 9}};
+    env.Create("a", small);
+    env.Create("b", three);
+    env.Create("c", small);
+    TQueryStatement statement(env.Directory);
+    TDataQuery& query = OpenQuery(statement, "SELECT * FROM a, b, c");
+    TSourceTable& a = *query.SourceTables[0];
+    a.AddJoinStep(jkInner, nullptr, query.SourceTables[1].get());
+    a.AddJoinStep(jkInner, nullptr, query.SourceTables[2].get());
+    std::vector<std::string> expected;
+    for (const auto& ra : small)
+        for (const auto& rb : three)
+            for (const auto& rc : small) expected.push_back(Text(ra) + " " + Text(rb) + " " + Text(rc));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Walk(query), expected);
+}
+
+TEST(NestedLoops, SubtreeBelowUnmatchedLeftStepShowsNoRow)
+{
+    // a LEFT JOIN (b JOIN c): c holds NULL keys, which must not meet the empty row of b.
+    TJoinEnv env;
+    const std::vector<TJoinEnv::TRow> ra = {{1, 10}, {2, 20}, {5, 50}};
+    const std::vector<TJoinEnv::TRow> rb = {{2, 200}, {5, 500}};
+    const std::vector<TJoinEnv::TRow> rc = {{std::nullopt, 1}, {std::nullopt, 2}, {2, 3}};
+    env.Create("a", ra);
+    env.Create("b", rb);
+    env.Create("c", rc);
+    TQueryStatement statement(env.Directory);
+    TDataQuery& query = OpenQuery(statement, "SELECT * FROM a LEFT JOIN b ON a.K = b.K JOIN c ON c.K = b.K");
+    TSourceTable& a = *query.SourceTables[0];
+    TSourceTable& b = *query.SourceTables[1];
+    TSourceTable& c = *query.SourceTables[2];
+    b.AddRowCondition(Condition(query, "b.K = a.K"));
+    c.AddRowCondition(Condition(query, "c.K = b.K"));
+    a.AddJoinStep(jkLeftOuter, nullptr, &b);
+    b.AddJoinStep(jkInner, nullptr, &c);
+    std::vector<std::string> expected;
+    for (const auto& x : ra) {
+        bool matched = false;
+        for (const auto& y : rb)
+            for (const auto& z : rc)
+                if (Same(x.first, y.first) && Same(z.first, y.first)) {
+                    expected.push_back(Text(x) + " " + Text(y) + " " + Text(z));
+                    matched = true;
+                }
+        if (!matched) expected.push_back(Text(x) + " -,- -,-");
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> rows = Walk(query);
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST(NestedLoops, SetLevelsFollowsTheJoinTree)
+{
+    TJoinEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT * FROM a, b, c, d");
+    TDataQuery& q = *statement.MasterQuery;
+    TSourceTable& a = *q.SourceTables[0];
+    a.AddJoinStep(jkInner, nullptr, q.SourceTables[1].get());
+    a.AddJoinStep(jkNone, nullptr, q.SourceTables[3].get());
+    q.SourceTables[1]->AddJoinStep(jkLeftOuter, nullptr, q.SourceTables[2].get());
+    a.SetLevels();
+    EXPECT_EQ(q.SourceTables[1]->Level, 1);
+    EXPECT_EQ(q.SourceTables[2]->Level, 2);
+    EXPECT_EQ(q.SourceTables[3]->Level, 0);
+    EXPECT_TRUE(a.HasJoin(jkInner, q.SourceTables[1].get()));
+    EXPECT_FALSE(a.HasJoin(jkLeftOuter, q.SourceTables[1].get()));
+    // A condition for a table already joined without a kind goes to that step.
+    TExpToken* condition = AllocExpToken();
+    condition->Kind = ekConstant;
+    a.AddJoinStep(jkLeftOuter, condition, q.SourceTables[3].get());
+    EXPECT_EQ(a.Joins.size(), 2u);
+    EXPECT_EQ(a.Joins[1]->JoinKind, jkLeftOuter);
+}
+
+// ---------------------------------------------------------------------------------------
+// Distribution of JOIN ... ON conditions
+
+TEST(JoinConditions, EachNodeShapeLandsWhereItIsEvaluated)
+{
+    struct TShape {
+        const char* On;
+        std::uint8_t Kind;
+        const char* Join;
+        const char* Row;
+        const char* Where;
+    };
+    const TShape shapes[] = {
+        {"a.k = b.k", jkInner, "(= a.k b.k)", "nil", "nil"},
+        {"a.k = b.k AND b.x = 1", jkInner, "(= a.k b.k)", "nil", "(= b.x 1)"},
+        {"a.k = b.k AND b.x = 1", jkLeftOuter, "(AND (= a.k b.k) (= b.x 1))", "nil", "nil"},
+        {"a.k = b.k AND 1 = b.x", jkInner, "(= a.k b.k)", "nil", "(= b.x 1)"},
+        {"a.k = b.k AND 1 < b.x", jkLeftOuter, "(AND (= a.k b.k) (> b.x 1))", "nil", "nil"},
+        {"a.k = b.k AND a.x + b.y = 3", jkInner, "(= a.k b.k)", "(= (+ a.x b.y) 3)", "nil"},
+        {"a.k = b.k AND a.x + b.y = 3", jkLeftOuter, "(= a.k b.k)", "(= (+ a.x b.y) 3)", "nil"},
+        {"a.k = b.k AND NOT (a.x + b.y = 3)", jkLeftOuter, "(= a.k b.k)", "(NOT (= (+ a.x b.y) 3))", "nil"},
+        {"a.k = b.k AND NOT (a.x + b.y = 3)", jkInner, "(= a.k b.k)", "(NOT (= (+ a.x b.y) 3))", "nil"},
+        {"a.k = b.k AND NOT (b.x = 1 AND b.y = 2)", jkInner, "(= a.k b.k)", "nil", "(NOT (AND (= b.x 1) (= b.y 2)))"},
+        {"a.k = b.k AND NOT (b.x = 1)", jkLeftOuter, "(AND (= a.k b.k) (NOT (= b.x 1)))", "nil", "nil"},
+        {"a.k = b.k AND (b.x = 1 OR b.y = 2)", jkInner, "(= a.k b.k)", "nil", "(OR (= b.x 1) (= b.y 2))"},
+        {"a.k = b.k AND (b.x = 1 OR b.y = 2)", jkLeftOuter, "(AND (= a.k b.k) (OR (= b.x 1) (= b.y 2)))", "nil", "nil"},
+        {"a.k = b.k AND (a.x = 1 OR b.y = 2)", jkLeftOuter, "(= a.k b.k)", "(OR (= a.x 1) (= b.y 2))", "nil"},
+        {"a.k = b.k OR a.x = b.y", jkInner, "nil", "(OR (= a.k b.k) (= a.x b.y))", "nil"},
+        {"a.k = b.k AND UPPER(b.n) = 'X'", jkInner, "(= a.k b.k)", "nil", "(= UPPER(b.n) 'X')"},
+        {"a.k = b.k AND UPPER(b.n) = 'X'", jkLeftOuter, "(AND (= a.k b.k) (= UPPER(b.n) 'X'))", "nil", "nil"},
+        {"a.k = b.k AND b.n LIKE 'x%'", jkInner, "(= a.k b.k)", "nil", "LIKE(b.n,'x%')"},
+        {"a.k = b.k AND b.n LIKE a.n", jkLeftOuter, "(= a.k b.k)", "LIKE(b.n,a.n)", "nil"},
+        {"a.k = b.k AND b.x = 1 AND a.y = 2 AND a.z = b.z", jkInner, "(AND (= a.k b.k) (= a.z b.z))", "nil",
+         "(AND (= b.x 1) (= a.y 2))"},
+        {"b.x = 1 AND b.y = 2", jkInner, "nil", "nil", "(AND (= b.x 1) (= b.y 2))"},
+    };
+    for (const TShape& s : shapes) {
+        SCOPED_TRACE(s.On);
+        TSqlEnv env;
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(std::string("SELECT * FROM a JOIN b ON ") + s.On);
+        TDataQuery& q = *statement.MasterQuery;
+        TSourceTable& a = *q.SourceTables[0];
+        TSourceTable& b = *q.SourceTables[1];
+        a.AddJoinStep(s.Kind, CopyExpTokenTree(q.JoinExpressions[0]->Condition), &b);
+        a.DistributeJoinConditions();
+        EXPECT_EQ(Tree(a.Joins[0]->Condition), s.Join);
+        EXPECT_EQ(Tree(b.RowCondition), s.Row);
+        EXPECT_EQ(Tree(q.WhereExpression), s.Where);
+        // A second split finds nothing more to move.
+        a.DistributeJoinConditions();
+        EXPECT_EQ(Tree(a.Joins[0]->Condition), s.Join);
+        EXPECT_EQ(Tree(b.RowCondition), s.Row);
+        EXPECT_EQ(Tree(q.WhereExpression), s.Where);
+    }
+}
+
+TEST(JoinConditions, ReferencesAndMirroring)
+{
+    TSqlEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT * FROM a, b, c WHERE a.k < b.k AND NOT (c.x >= a.x)");
+    TDataQuery& q = *statement.MasterQuery;
+    TSourceTable& a = *q.SourceTables[0];
+    TSourceTable& b = *q.SourceTables[1];
+    TSourceTable& c = *q.SourceTables[2];
+    ShortString name;
+    EXPECT_TRUE(q.SpansSeveralTables(q.WhereExpression, name));
+    EXPECT_FALSE(q.SpansSeveralTables(q.WhereExpression->Left->Left, name));
+    EXPECT_EQ(name, "a");
+    EXPECT_TRUE(q.HasJoinComparison(q.WhereExpression));
+    a.AddJoinStep(jkInner, CopyExpTokenTree(q.WhereExpression), &b);
+    a.AddJoinStep(jkInner, nullptr, &c);
+    TJoin& join = *a.Joins[0];
+    EXPECT_TRUE(join.ReferencesTable(&c));
+    EXPECT_TRUE(join.ReferencesTable(&b));
+    EXPECT_EQ(a.LastJoinReferencedBy(join), 2);
+    join.MirrorComparisons();
+    EXPECT_EQ(Tree(join.Condition), "(AND (> b.k a.k) (NOT (<= a.x c.x)))");
+}
+
+// ---------------------------------------------------------------------------------------
+// The filter of a join step
+
+TEST(JoinFilter, OuterValueIsConvertedToTheInnerColumnsType)
+{
+    TSqlEnv env;
+    std::vector<TFieldDescriptor> outer{MakeField(1, "X", fldInteger), MakeField(2, "D", fldDate)};
+    std::vector<TFieldDescriptor> inner{MakeField(1, "Y", fldFloat), MakeField(2, "E", fldTimestamp)};
+    LayOutFields(outer);
+    LayOutFields(inner);
+    auto create = [&](const char* name, std::vector<TFieldDescriptor>& fields,
+                      const std::vector<std::vector<std::uint8_t>>& records) {
+        std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+        ASSERT_EQ(env.Directory->CreateTable(name, false, false, 0, 0, fields.data(), 2, 0, ShortString("t"),
+                                             ShortString(""), false, 1, 0, indexes.data(), 0),
+                  0);
+        TDataTable* table = env.Directory->FindTable(name, false);
+        table->FlushBuffers(false, true, true, false, false);
+        env.Directory->CloseTable(table, false, false, false);
+        TDataCursor cursor(env.Directory);
+        cursor.SetTableName(name);
+        cursor.Open();
+        for (const auto& bytes : records) {
+            std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize(), 0);
+            std::memcpy(buffer.data(), bytes.data(), std::min(bytes.size(), buffer.size()));
+            cursor.AppendRecord(buffer.data(), false);
+        }
+        cursor.Close(false);
+    };
+    std::vector<std::uint8_t> a(64, 0);
+    a[outer[0].Offset] = 1;
+    PutI32(&a[outer[0].Offset + 1u], 5);
+    a[outer[1].Offset] = 1;
+    PutI32(&a[outer[1].Offset + 1u], StrToAnsiDate("2024-03-01"));
+    auto innerRow = [&](double y, const char* date) {
+        std::vector<std::uint8_t> b(64, 0);
+        b[inner[0].Offset] = 1;
+        std::memcpy(&b[inner[0].Offset + 1u], &y, sizeof y);
+        b[inner[1].Offset] = 1;
+        const double stamp = StrToAnsiDateTime(date);
+        std::memcpy(&b[inner[1].Offset + 1u], &stamp, sizeof stamp);
+        return b;
+    };
+    create("a", outer, {a});
+    create("b", inner, {innerRow(5.0, "2024-03-01 00:00"), innerRow(6.0, "2024-03-01 12:00")});
+
+    TQueryStatement statement(env.Directory);
+    TDataQuery& query = OpenQuery(statement, "SELECT * FROM a JOIN b ON a.X = b.Y");
+    TSourceTable& ta = *query.SourceTables[0];
+    TSourceTable& tb = *query.SourceTables[1];
+    ta.First();
+    ASSERT_FALSE(ta.EndOfTable);
+    struct TFilterCase {
+        const char* On;
+        std::uint8_t ConstantType;
+        bool FirstRow;
+        bool SecondRow;
+    };
+    const TFilterCase cases[] = {
+        {"a.X = b.Y", fldFloat, true, false},
+        {"b.Y > a.X", fldFloat, false, true},
+        {"a.D = b.E", fldTimestamp, true, false},
+        {"b.E > a.D", fldTimestamp, false, true},
+    };
+    for (const TFilterCase& c : cases) {
+        SCOPED_TRACE(c.On);
+        TJoin join(&ta, &tb, Condition(query, c.On), jkInner);
+        TExpToken* filter = join.BuildFilterExpression(join.Condition);
+        ASSERT_NE(filter, nullptr);
+        // The inner column stands on the left, the outer value on the right as a constant.
+        ASSERT_NE(filter->Left, nullptr);
+        ASSERT_NE(filter->Right, nullptr);
+        EXPECT_EQ(filter->Left->Kind, ekColumn);
+        EXPECT_EQ(filter->Left->TableObject, &tb);
+        EXPECT_EQ(filter->Right->Kind, ekConstant);
+        EXPECT_EQ(filter->Right->DataType, c.ConstantType);
+        if (c.ConstantType == fldFloat) {
+            EXPECT_EQ(FloatValue(filter->Right), 5.0);
+        }
+        std::vector<bool> matches;
+        tb.First();
+        while (!tb.EndOfTable) {
+            TokenHolder result(EvaluateExpression(filter, tb.RecordBuffer(), &query, 0, 0, &SourceColumnValue));
+            matches.push_back(BooleanValue(result.get()) != 0);
+            tb.Next();
+        }
+        EXPECT_EQ(matches, (std::vector<bool>{c.FirstRow, c.SecondRow}));
+        FreeExpTokenTree(filter);
+    }
+}
+
+}  // namespace
+}  // namespace sqltest
