@@ -310,6 +310,43 @@ TEST(RemoteSession, LogoutSendsWithoutReadingAndDisconnects)
     EXPECT_EQ(f.server.FrameCount(), 3);
 }
 
+// A transport whose writes fail once armed (a connection that died unseen).
+class DyingTransport : public ShortWaitTransport {
+public:
+    explicit DyingTransport(bool& armed) : ShortWaitTransport(150), armed_(armed) {}
+    std::ptrdiff_t Write(const void* buffer, std::size_t n) override
+    {
+        if (armed_) {
+            armed_ = false;
+            Close();
+            return -1;
+        }
+        return ShortWaitTransport::Write(buffer, n);
+    }
+
+private:
+    bool& armed_;
+};
+
+TEST(RemoteSession, LogoutReconnectsOnceWhenItsSendFails)
+{
+    RemoteFixture f;
+    bool armed = false;
+    f.session->SetTransportFactory([&armed]() { return std::make_unique<DyingTransport>(armed); });
+    f.session->RemoteUser = "boris";
+    f.session->RemotePassword = "Stored-Pw";
+    f.Connect();
+    f.server.Reply(remote::REQUEST_LOGIN, 0);
+    f.session->Login();
+    f.server.Reply(remote::REQUEST_RECONNECT, 0);
+    f.server.Step(remote::REQUEST_LOGOUT, "silent");
+    armed = true;
+    f.session->Logout();
+    EXPECT_FALSE(f.session->IsConnected());
+    EXPECT_FALSE(f.session->IsLoggedIn());
+    EXPECT_EQ(f.server.FrameCodes(), (std::vector<std::uint16_t>{82, 1, 0, 2}));
+}
+
 TEST(RemoteSession, TheFirstWaitOutlastsTheTimeout)
 {
     RemoteFixture f;  // waits cut to 150 ms
