@@ -1,6 +1,6 @@
 #pragma once
 // The platform's exception classes: a base with a message text, the database error the
-// dataset framework raises, and the conversion error of the text readers.
+// dataset framework raises, the conversion error of the text readers and the silent abort.
 
 #include <exception>
 #include <string>
@@ -29,6 +29,12 @@ public:
 class EConvertError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// The silent abort: ends an operation the user chose to stop; shown to nobody.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("") {}
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/remote/SecretWipe.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/storage/base/OSHelpers.h"
 #include "engine/storage/base/PathHelpers.h"
@@ -44,7 +45,9 @@ TDataSession::TDataSession(bool serverSession)
 
 TDataSession::~TDataSession()
 {
-    // Remote seam: a remote session disconnects first.
+    if (remote_) Disconnect();
+    remote::WipeSecret(RemotePassword);
+    request_.Wipe();
     RemoveAllPasswords();
     while (!directories_.empty()) directories_.pop_back();
     if (!ownPrivateDir_.empty()) {

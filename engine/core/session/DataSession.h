@@ -4,8 +4,13 @@
 // the cache sizes of the tables it opens.
 //
 // The directories a session keeps open are shared by path and use-counted
-// (OpenDataDirectory / CloseDataDirectory). The remote side (connection,
-// requests, SetRemote) is a seam: every session of this system is local.
+// (OpenDataDirectory / CloseDataDirectory).
+//
+// A remote session (SetRemote before connecting) talks to a database server over one
+// connection: requests are built with SetRequestCode / BeginRequest / AddRequestItem /
+// EndRequest, exchanged with RemoteCall and their replies read with ReadReplyItem and
+// CheckReplyError (the remote folder holds these routines). One request at a time; a
+// session and its cursors are used by one thread at a time.
 //
 // The default private directory is a folder of the session's own, mode 0700, made inside
 // the system's temporary folder at creation and removed (with what is left in it) when
@@ -13,10 +18,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/remote/RemoteProtocol.h"
+#include "engine/core/remote/ReplyMessage.h"
+#include "engine/core/remote/RequestFrame.h"
 #include "engine/storage/base/ShortString.h"
+#include "platform/win/ClientTransport.h"
 
 namespace vellum {
 
@@ -97,6 +107,94 @@ public:
     virtual void GetDatabaseFlag(std::string_view name, bool& flag);
     virtual void NotifyStatement(TDataQuery* query, int kind);
 
+    // ---- remote ----
+    // Asked for the user name and password (both writable); answers whether to go on.
+    using TLoginFunction = bool (*)(void* owner, ShortString& user, ShortString& password);
+    // Takes one trace line; anything it raises is ignored.
+    using TTraceFunction = void (*)(void* owner, std::string_view line);
+
+    bool IsRemote() const { return remote_; }
+    // Both take effect only while not connected.
+    void SetRemote(bool remote);
+    bool GetUncompressed() const { return uncompressed_; }
+    void SetUncompressed(bool uncompressed);
+    // A null function clears the handler.
+    void SetLoginHandler(void* owner, TLoginFunction function);
+    void SetTraceHandler(void* owner, TTraceFunction function);
+    // The factory of the connection's transport; empty: the blocking client socket.
+    void SetTransportFactory(platform::win::TTransportFactory factory);
+    // The host name, else the address (context item 0 of every remote error).
+    ShortString GetServerName() const;
+    bool IsConnected() const { return connected_; }
+    bool IsLoggedIn() const { return loggedIn_; }
+    std::int32_t GetSessionId() const { return sessionId_; }
+    // Version x 10000; 0 until connected.
+    std::int64_t GetServerVersion() const { return serverVersion_; }
+    // The one comparison every version gate goes through (a server that sent no version
+    // counts as 30300).
+    bool ServerVersionAtLeast(std::int64_t version) const;
+
+    // Request building: code, then total length 10 and payload 0, the items (a 4-byte
+    // length and the bytes each), then the header (compressing the items at level 9
+    // outside the connect exchange unless the session is uncompressed).
+    void SetRequestCode(std::uint16_t code);
+    void BeginRequest();
+    void AddRequestItem(const void* bytes, std::uint32_t n);
+    void EndRequest();
+
+    // Sends the built request; any failure disconnects and raises 11276.
+    void SendRequest();
+    // Receives one reply; any failure (lost connection, a stall mid-reply past the
+    // timeout, a malformed length, a bad stream) disconnects and raises 11276. The first
+    // wait repeats as long as the connection stays up.
+    void ReceiveReply();
+    // Sends and receives; a lost connection (11276) reconnects once and resends the same
+    // bytes. A change the server ran before the drop then runs twice: the protocol has
+    // no way to tell. Server errors, 15002 and every other failure are not resent.
+    void RemoteCall();
+
+    // Result code of the last reply.
+    std::uint16_t GetReplyCode() const { return reply_.Code(); }
+    // Copies the next reply item into the destination; answers its length. 15002 when it
+    // runs past the reply or exceeds the capacity.
+    std::size_t ReadReplyItem(void* destination, std::size_t capacity);
+    // Raises the server's error (its code, the server name and the six strings of the
+    // reply as context items 1 to 6) when the result code is not 0.
+    void CheckReplyError();
+    remote::TRequestFrame& GetRequestBuffer() { return request_; }
+    remote::TReplyMessage& GetReplyBuffer() { return reply_; }
+
+    // Nothing when connected; exchanges the connect parameters. 11280 when the connection
+    // fails; a refusing server's code with the server name.
+    void Connect();
+    // Nothing when connected; connects again and resumes the session by its id; the
+    // request being built survives.
+    void Reconnect();
+    void EnsureConnected();
+    void Disconnect();
+    // Logs in with the stored credentials, else asks the login handler; three attempts in
+    // all. Answers 0. A handler that answers false ends in the silent abort.
+    int Login();
+    // True when user and password are set, else the login handler's answer (false
+    // without one).
+    bool AskLogin();
+    // Nothing when not connected; sends the logout (no reply) and disconnects.
+    void Logout();
+    void SendSessionParams();
+
+    // Connection settings, written directly by the session component.
+    ShortString RemoteHost;
+    ShortString RemoteAddress = remote::LoopbackAddress;
+    std::uint32_t RemotePort = remote::DefaultPort;
+    ShortString RemoteService;
+    ShortString RemoteUser;
+    ShortString RemotePassword;
+    bool RemoteTrace = false;
+    // Seconds each wait for the server may take.
+    std::uint32_t RemoteTimeout = remote::DefaultTimeoutSeconds;
+    // Largest reply accepted, also after inflation.
+    std::uint32_t MaxMessageSize = remote::DefaultMaxMessageSize;
+
     // Cache sizes of the tables this session opens, written directly by the session
     // component and read by the table files when a table is opened.
     std::uint32_t DataCacheBytes = DefaultDataCacheBytes;
@@ -118,6 +216,31 @@ private:
     std::uint8_t lockRetryCount_ = DefaultLockRetryCount;
     std::uint16_t lockWaitTime_ = DefaultLockWaitTime;
     std::uint8_t lockProtocol_ = lpPessimistic;
+
+    // Remote fields.
+    void Trace(const std::string& line);
+    // Opens the transport (steps shared by Connect and Reconnect); prefix starts the trace line.
+    void OpenConnection(const char* tracePrefix);
+    void SendBytes(const std::uint8_t* bytes, std::size_t length, std::uint16_t code);
+    void AddClientIdentity();
+    [[noreturn]] void RaiseRemote(std::uint16_t code);
+
+    bool remote_ = false;
+    std::int32_t sessionId_ = 0;
+    std::int64_t serverVersion_ = 0;
+    bool uncompressed_ = true;
+    bool connected_ = false;
+    bool loggedIn_ = false;
+    bool inConnect_ = false;
+    std::unique_ptr<platform::win::TClientTransport> transport_;
+    platform::win::TTransportFactory transportFactory_;
+    std::uint32_t streamTimeoutMs_ = 0;
+    remote::TRequestFrame request_;
+    remote::TReplyMessage reply_;
+    void* loginOwner_ = nullptr;
+    TLoginFunction loginFunction_ = nullptr;
+    void* traceOwner_ = nullptr;
+    TTraceFunction traceFunction_ = nullptr;
 };
 
 }  // namespace vellum

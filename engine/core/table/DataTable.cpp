@@ -132,10 +132,11 @@ ShortString TDataTable::GetPrivateDir() const
     return s != nullptr ? s->GetPrivateDir() : ShortString();
 }
 
-std::size_t TDataTable::ReadReplyItem(void*, std::size_t)
+std::size_t TDataTable::ReadReplyItem(void* destination, std::size_t capacity)
 {
-    // Remote seam: only remote tables read replies, and every session here is local.
-    RaiseError(VELLUM_REMOTENOLOGIN);
+    TDataSession* s = GetSession();
+    if (s == nullptr || !s->IsRemote()) RaiseError(VELLUM_REMOTENOLOGIN);
+    return s->ReadReplyItem(destination, capacity);
 }
 
 void TDataTable::RaiseError(EngineCode code) const

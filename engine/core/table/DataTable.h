@@ -108,7 +108,8 @@ public:
     bool UsesInternalPrimaryIndex() const override { return indexFile_->GetInternalPrimaryIndex(); }
     void SetActiveRecordCount(std::int32_t count) override { indexFile_->SetRecordCount(count); }
     TDataFile& GetDataFile() override { return *dataFile_; }
-    // Remote seam: a local table has no remote reply to read; raises 11281.
+    // The next item of the session's last reply (15002 when malformed or longer than the
+    // capacity); a table of a local session has no reply and raises 11281.
     std::size_t ReadReplyItem(void* destination, std::size_t capacity) override;
 
     // ---- life cycle ----

@@ -586,7 +586,7 @@ void TBlobFile::ReadRemoteHeader()
 {
     std::uint8_t image[BlobHeaderSize];
     if (table_ == nullptr || table_->ReadReplyItem(image, sizeof image) != BlobHeaderSize)
-        RaiseError(VELLUM_HEADERCORRUPT);
+        RaiseError(VELLUM_UNCOMPRESS);
     header_.Decode(image);
     header_.HeaderChanged = 0;
 }

@@ -521,7 +521,7 @@ void TDataFile::Empty()
 void TDataFile::ReadRemoteHeader()
 {
     std::uint8_t image[DataHeaderSize];
-    if (table_->ReadReplyItem(image, DataHeaderSize) != DataHeaderSize) RaiseError(VELLUM_HEADERCORRUPT);
+    if (table_->ReadReplyItem(image, DataHeaderSize) != DataHeaderSize) RaiseError(VELLUM_UNCOMPRESS);
     TDataHeader header;
     header.Decode(image);
     header.HeaderChangedFlag = false;
@@ -529,7 +529,7 @@ void TDataFile::ReadRemoteHeader()
     std::vector<TFieldDescriptor> descriptors(header.FieldCount);
     std::uint8_t item[FieldDescriptorSize];
     for (TFieldDescriptor& d : descriptors) {
-        if (table_->ReadReplyItem(item, FieldDescriptorSize) != FieldDescriptorSize) RaiseError(VELLUM_HEADERCORRUPT);
+        if (table_->ReadReplyItem(item, FieldDescriptorSize) != FieldDescriptorSize) RaiseError(VELLUM_UNCOMPRESS);
         d.Decode(item);
     }
     header_ = header;
@@ -545,7 +545,7 @@ void TDataFile::ReadRemoteCounters()
     if (table_->ReadReplyItem(count, sizeof count) != sizeof count ||
         table_->ReadReplyItem(lastAutoInc, sizeof lastAutoInc) != sizeof lastAutoInc ||
         table_->ReadReplyItem(lastUpdate, sizeof lastUpdate) != sizeof lastUpdate)
-        RaiseError(VELLUM_HEADERCORRUPT);
+        RaiseError(VELLUM_UNCOMPRESS);
     auto records = static_cast<std::int32_t>(GetU32(count));
     if (records < 0 || static_cast<std::uint32_t>(records) > MaxRecordCount) RaiseError(VELLUM_HEADERCORRUPT);
     header_.NextRecordNumber = records + 1;

@@ -1112,7 +1112,7 @@ void TIndexFile::ReadRemoteHeader()
 {
     std::uint8_t image[IndexHeaderSize] = {};
     if (table_ == nullptr || table_->ReadReplyItem(image, IndexHeaderSize) != IndexHeaderSize)
-        RaiseError(VELLUM_HEADERCORRUPT);
+        RaiseError(VELLUM_UNCOMPRESS);
     RefreshContext();
     std::memcpy(rawHeader_.data(), image, IndexHeaderSize);
     header_ = TIndexHeader::DecodeFrom(image);
@@ -1122,7 +1122,7 @@ void TIndexFile::ReadRemoteHeader()
 void TIndexFile::ReadRemoteRecordCount()
 {
     std::uint8_t item[4] = {};
-    if (table_ == nullptr || table_->ReadReplyItem(item, sizeof item) != sizeof item) RaiseError(VELLUM_HEADERCORRUPT);
+    if (table_ == nullptr || table_->ReadReplyItem(item, sizeof item) != sizeof item) RaiseError(VELLUM_UNCOMPRESS);
     header_.RecordCount = GetI32(item);
 }
 

@@ -84,7 +84,8 @@ public:
     virtual TDataFile& GetDataFile() = 0;
 
     // Copies the next item of the session's last remote reply into the destination and
-    // returns its length; an item longer than the capacity raises. Remote tables only.
+    // returns its length; an item longer than the capacity raises 15002. Remote tables
+    // only. A fixed-size reader treats any other length as 15002 as well.
     virtual std::size_t ReadReplyItem(void* destination, std::size_t capacity) = 0;
 };
 

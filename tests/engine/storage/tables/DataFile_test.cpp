@@ -610,8 +610,9 @@ TEST_F(DataFileTest, RemoteHeaderComesFromReplyItems)
     EXPECT_EQ(file.GetPhysicalRecordCount(), 7u);
     EXPECT_EQ(file.GetLastAutoIncValue(), 9);
 
+    // A header item of another length is a malformed reply.
     table.ReplyItems = {std::string(100, '\0')};
-    EXPECT_EQ(CodeOf([&] { file.ReadRemoteHeader(); }), VELLUM_HEADERCORRUPT);
+    EXPECT_EQ(CodeOf([&] { file.ReadRemoteHeader(); }), VELLUM_UNCOMPRESS);
     EXPECT_EQ(file.GetFieldCount(), 2);
 }
 

@@ -1,0 +1,125 @@
+// Sending a request, receiving its reply, and the call with its one reconnection.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/remote/PayloadCompression.h"
+#include "engine/core/remote/RemoteTrace.h"
+#include "engine/core/remote/SecretWipe.h"
+#include "engine/core/session/DataSession.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "platform/win/Clock.h"
+
+namespace vellum {
+
+using platform::win::TWaitResult;
+
+void TDataSession::SendRequest()
+{
+    SendBytes(request_.Data(), request_.Length(), request_.Code());
+}
+
+void TDataSession::SendBytes(const std::uint8_t* bytes, std::size_t length, std::uint16_t code)
+{
+    const std::uint32_t start = platform::win::GetTickCount();
+    std::size_t sent = 0;
+    if (connected_ && transport_ != nullptr) {
+        while (sent < length && transport_->Connected()) {
+            const std::ptrdiff_t n = transport_->Write(bytes + sent, std::min(remote::PieceSize, length - sent));
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    if (sent != length || length == 0) {
+        // Send request error.
+        Disconnect();
+        RaiseRemote(VELLUM_REMOTECOMMLOST);
+    }
+    Trace(remote::SendTraceLine(code, length, platform::win::GetTickCount() - start));
+}
+
+namespace {
+
+// Reads exactly n bytes; every wait is bounded by the timeout. With dataReady the first
+// read follows a wait that already saw data.
+bool ReadExactly(platform::win::TClientTransport& transport, std::uint8_t* out, std::size_t n,
+                 std::uint32_t timeoutMs, bool dataReady)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        if (!transport.Connected()) return false;
+        if (!dataReady && transport.WaitForData(timeoutMs) != TWaitResult::Data) return false;
+        dataReady = false;
+        const std::ptrdiff_t r = transport.Read(out + got, std::min(remote::PieceSize, n - got));
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TDataSession::ReceiveReply()
+{
+    const std::uint32_t start = platform::win::GetTickCount();
+    auto fail = [this]() {
+        // Receive reply error.
+        Disconnect();
+        RaiseRemote(VELLUM_REMOTECOMMLOST);
+    };
+    if (!connected_ || transport_ == nullptr) fail();
+    // The server may work long before it answers: wait while the connection stays up.
+    for (;;) {
+        const TWaitResult r = transport_->WaitForData(streamTimeoutMs_);
+        if (r == TWaitResult::Data) break;
+        if (r == TWaitResult::Closed || !transport_->Connected()) fail();
+    }
+    std::vector<std::uint8_t> message(remote::HeaderSize);
+    if (!ReadExactly(*transport_, message.data(), 4, streamTimeoutMs_, true)) fail();
+    const std::uint32_t total = GetU32(message.data() + remote::TotalLengthOffset);
+    if (total < remote::HeaderSize || total > MaxMessageSize) fail();
+    if (!ReadExactly(*transport_, message.data() + 4, remote::HeaderSize - 4, streamTimeoutMs_, false)) fail();
+    if (GetU32(message.data() + remote::PayloadLengthOffset) != total - remote::HeaderSize) fail();
+    // The buffer grows by what arrives, never by what is announced.
+    while (message.size() < total) {
+        const std::size_t piece = std::min<std::size_t>(remote::PieceSize, total - message.size());
+        const std::size_t at = message.size();
+        message.resize(at + piece);
+        if (!ReadExactly(*transport_, message.data() + at, piece, streamTimeoutMs_, false)) fail();
+    }
+    if (!uncompressed_ && !inConnect_) {
+        std::vector<std::uint8_t> items;
+        if (!remote::InflatePayload(message.data() + remote::HeaderSize, total - remote::HeaderSize,
+                                    MaxMessageSize - remote::HeaderSize, items))
+            fail();
+        message.resize(remote::HeaderSize + items.size());
+        if (!items.empty()) std::memcpy(message.data() + remote::HeaderSize, items.data(), items.size());
+        PutU32(message.data() + remote::TotalLengthOffset, static_cast<std::uint32_t>(message.size()));
+        PutU32(message.data() + remote::PayloadLengthOffset, static_cast<std::uint32_t>(items.size()));
+    }
+    reply_.Assign(std::move(message));
+    Trace(remote::ReceiveTraceLine(reply_.Code(), reply_.TotalLength(), platform::win::GetTickCount() - start));
+}
+
+void TDataSession::RemoteCall()
+{
+    // Kept for a resend: a nested request may reuse the request buffer meanwhile.
+    remote::TWipedBytes kept;
+    kept.Bytes.assign(request_.Data(), request_.Data() + request_.Length());
+    const std::uint16_t code = request_.Code();
+    try {
+        SendBytes(kept.Bytes.data(), kept.Bytes.size(), code);
+        ReceiveReply();
+        return;
+    } catch (const EVellumEngineError& e) {
+        if (e.ErrorCode != VELLUM_REMOTECOMMLOST) throw;
+    }
+    // The connection was lost: reconnect and send the same bytes once more. When the
+    // server ran the request before the drop, a change runs twice; the protocol offers
+    // no way to tell.
+    Reconnect();
+    SendBytes(kept.Bytes.data(), kept.Bytes.size(), code);
+    ReceiveReply();
+}
+
+}  // namespace vellum

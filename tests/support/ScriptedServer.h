@@ -1,0 +1,174 @@
+#pragma once
+// The scripted database server of the remote client tests (a second process, see
+// ScriptedServer_helper.cpp), the item encoders the scripts are written with, and a
+// transport factory whose waits are cut short so that timeouts stay well under a second.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/win/ClientTransport.h"
+#include "tests/support/PeerProcess.h"
+
+namespace testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::string Hex(const Bytes& b)
+{
+    static const char* digits = "0123456789ABCDEF";
+    if (b.empty()) return "-";
+    std::string s;
+    for (std::uint8_t c : b) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+inline Bytes FromHex(const std::string& hex)
+{
+    Bytes out;
+    if (hex == "-") return out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline Bytes LE(std::uint64_t v, int n)
+{
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return b;
+}
+inline Bytes U8(std::uint8_t v) { return LE(v, 1); }
+inline Bytes U16(std::uint16_t v) { return LE(v, 2); }
+inline Bytes I32(std::int32_t v) { return LE(static_cast<std::uint32_t>(v), 4); }
+inline Bytes I64(std::int64_t v) { return LE(static_cast<std::uint64_t>(v), 8); }
+inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A message framed as the protocol frames it, the payload as given.
+inline Bytes Frame(std::uint16_t code, const Bytes& payload)
+{
+    Bytes b = LE(payload.size() + 10, 4);
+    Bytes c = U16(code);
+    b.insert(b.end(), c.begin(), c.end());
+    Bytes p = LE(payload.size(), 4);
+    b.insert(b.end(), p.begin(), p.end());
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// Items: each a 4-byte length and its bytes.
+inline Bytes Items(const std::vector<Bytes>& items)
+{
+    Bytes b;
+    for (const Bytes& item : items) {
+        Bytes n = LE(item.size(), 4);
+        b.insert(b.end(), n.begin(), n.end());
+        b.insert(b.end(), item.begin(), item.end());
+    }
+    return b;
+}
+
+class ScriptedServer {
+public:
+    ScriptedServer() : peer_(std::string(QM_TEST_BIN_DIR) + "/core_ScriptedServer_helper")
+    {
+        const std::string port = peer_.Ask("listen");
+        if (port.empty()) throw std::runtime_error("scripted server did not start");
+        port_ = static_cast<std::uint32_t>(std::stoul(port));
+    }
+
+    std::uint32_t Port() const { return port_; }
+
+    // code -1 matches any request.
+    void Step(int code, const std::string& action)
+    {
+        const std::string answer = peer_.Ask("step " + (code < 0 ? std::string("*") : std::to_string(code)) + " " + action);
+        if (answer != "ok") throw std::runtime_error("scripted server refused: " + action);
+    }
+    void Reply(int code, std::uint16_t result, const std::vector<Bytes>& items = {})
+    {
+        std::string action = "reply " + std::to_string(result);
+        for (const Bytes& item : items) action += " " + Hex(item);
+        Step(code, action);
+    }
+    void Late(int code, int milliseconds, std::uint16_t result)
+    {
+        Step(code, "late " + std::to_string(milliseconds) + " " + std::to_string(result));
+    }
+    void Payload(int code, std::uint16_t result, const Bytes& payload) { Step(code, "payload " + std::to_string(result) + " " + Hex(payload)); }
+    void Raw(int code, const std::string& kind, const Bytes& bytes) { Step(code, kind + " " + Hex(bytes)); }
+    // The connect exchange: session id and, when version is not 0, the server version.
+    void AcceptConnect(std::int32_t sessionId = 77, std::int64_t version = 33000)
+    {
+        if (version != 0) Reply(82, 0, {I32(sessionId), I64(version)});
+        else Reply(82, 0, {I32(sessionId)});
+    }
+
+    int FrameCount() { return std::stoi(peer_.Ask("frames")); }
+    std::uint16_t FrameCode(int n) { return static_cast<std::uint16_t>(std::stoi(Field(peer_.Ask("frame " + std::to_string(n)), 0))); }
+    Bytes FrameBytes(int n) { return FromHex(Field(peer_.Ask("frame " + std::to_string(n)), 1)); }
+    // The frame's items after inflation.
+    std::vector<Bytes> FrameItems(int n)
+    {
+        std::vector<Bytes> items;
+        const std::string text = peer_.Ask("items " + std::to_string(n));
+        if (text.empty()) return items;
+        std::stringstream in(text);
+        std::string item;
+        while (std::getline(in, item, ',')) items.push_back(FromHex(item));
+        return items;
+    }
+    std::vector<std::uint16_t> FrameCodes()
+    {
+        std::vector<std::uint16_t> codes;
+        for (int i = 0, n = FrameCount(); i < n; ++i) codes.push_back(FrameCode(i));
+        return codes;
+    }
+    int Connections() { return std::stoi(peer_.Ask("connections")); }
+
+private:
+    static std::string Field(const std::string& line, int index)
+    {
+        std::stringstream in(line);
+        std::string f;
+        for (int i = 0; i <= index; ++i)
+            if (!(in >> f)) return "";
+        return f;
+    }
+
+    PeerProcess peer_;
+    std::uint32_t port_ = 0;
+};
+
+// The real client socket with every wait cut to at most maxWait milliseconds.
+class ShortWaitTransport : public platform::win::TClientTransport {
+public:
+    explicit ShortWaitTransport(std::uint32_t maxWait) : socket_(platform::win::MakeClientSocket()), maxWait_(maxWait) {}
+    bool Open(const platform::win::TConnectTarget& target) override { return socket_->Open(target); }
+    bool Connected() const override { return socket_->Connected(); }
+    platform::win::TWaitResult WaitForData(std::uint32_t milliseconds) override
+    {
+        return socket_->WaitForData(std::min(milliseconds, maxWait_));
+    }
+    std::ptrdiff_t Read(void* buffer, std::size_t n) override { return socket_->Read(buffer, n); }
+    std::ptrdiff_t Write(const void* buffer, std::size_t n) override { return socket_->Write(buffer, n); }
+    void Close() override { socket_->Close(); }
+
+private:
+    std::unique_ptr<platform::win::TClientTransport> socket_;
+    std::uint32_t maxWait_;
+};
+
+inline platform::win::TTransportFactory ShortWaits(std::uint32_t maxWait = 150)
+{
+    return [maxWait]() { return std::make_unique<ShortWaitTransport>(maxWait); };
+}
+
+}  // namespace testsupport
