@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,8 +127,12 @@ public:
         while (std::getline(in, item, ',')) items.push_back(FromHex(item));
         return items;
     }
-    std::vector<std::uint16_t> FrameCodes()
+    // The codes of the frames received so far; waits (up to 5 s) until at least atLeast have arrived,
+    // since the server may still be reading a frame the client sent just before giving up on it.
+    std::vector<std::uint16_t> FrameCodes(int atLeast = 0)
     {
+        for (int waited = 0; FrameCount() < atLeast && waited < 5000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<std::uint16_t> codes;
         for (int i = 0, n = FrameCount(); i < n; ++i) codes.push_back(FrameCode(i));
         return codes;

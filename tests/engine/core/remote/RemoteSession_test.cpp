@@ -304,7 +304,7 @@ TEST(RemoteSession, LogoutSendsWithoutReadingAndDisconnects)
     f.session->Logout();
     EXPECT_FALSE(f.session->IsLoggedIn());
     EXPECT_FALSE(f.session->IsConnected());
-    EXPECT_EQ(f.server.FrameCodes(), (std::vector<std::uint16_t>{82, 1, 2}));
+    EXPECT_EQ(f.server.FrameCodes(3), (std::vector<std::uint16_t>{82, 1, 2}));
     EXPECT_TRUE(f.server.FrameItems(2).empty());
     f.session->Logout();  // nothing when not connected
     EXPECT_EQ(f.server.FrameCount(), 3);
@@ -344,7 +344,7 @@ TEST(RemoteSession, LogoutReconnectsOnceWhenItsSendFails)
     f.session->Logout();
     EXPECT_FALSE(f.session->IsConnected());
     EXPECT_FALSE(f.session->IsLoggedIn());
-    EXPECT_EQ(f.server.FrameCodes(), (std::vector<std::uint16_t>{82, 1, 0, 2}));
+    EXPECT_EQ(f.server.FrameCodes(4), (std::vector<std::uint16_t>{82, 1, 0, 2}));
 }
 
 TEST(RemoteSession, TheFirstWaitOutlastsTheTimeout)
