@@ -41,6 +41,7 @@
 #include "engine/storage/base/EngineErrorCodes.h"
 #include "engine/storage/base/RecordsBitmap.h"
 #include "engine/storage/base/ShortString.h"
+#include "engine/storage/tables/BlobBuffer.h"
 #include "engine/storage/tables/IndexDescriptor.h"
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/IndexTree.h"
@@ -564,6 +565,49 @@ public:
     void CheckBlobResult(EngineCode code, std::string_view fieldName) const;
     bool RecordChangedLatch() const { return recordChanged_; }
 
+    // ---- BLOB access (CursorBlobs.cpp, CursorBlobStore.cpp) ----
+    // A BLOB field's 8 bytes in a record buffer: the reference (the chain's first block, 0
+    // for none, or the negated handle of one of this cursor's open buffers) and the BLOB
+    // identifier the chain carries. An open buffer holds the whole value in memory; nothing
+    // reaches the BLOB file before the record is posted. n numbers the table's fields with
+    // tableList, else the cursor's. These answer a result code and raise nothing: 10753 not
+    // a BLOB field, 9494 a 129th open buffer, 9998 a handle this cursor did not hand out,
+    // 10030 not open, 8711 a read past the end, 8708 / 8963 from loading, and 9998 / 10029
+    // for an offset or size beyond what one BLOB can hold (checked before anything grows).
+    static constexpr std::size_t MaxOpenBlobs = 128;
+    // mode 1 read, 2 write; a temporary buffer is released by the next post.
+    EngineCode OpenBlob(int n, std::uint8_t* buffer, bool tableList, bool noServerOpen, std::uint32_t& size,
+                        bool temporary, std::uint8_t mode);
+    // The last close puts the chain's first block and identifier back (unposted changes are dropped).
+    EngineCode CloseBlob(int n, std::uint8_t* buffer, bool tableList, bool noServerClose);
+    EngineCode ReadBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t& countRead, std::uint32_t count,
+                        std::uint8_t* destination, std::uint32_t offset);
+    // Grows the value (zero-filled) when offset + count passes its end.
+    EngineCode WriteBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t count, const std::uint8_t* source,
+                         std::uint32_t offset);
+    EngineCode TruncateBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t length);
+    EngineCode GetBlobSize(int n, std::uint8_t* buffer, bool tableList, std::uint32_t& size);
+    // Closes every BLOB still open in the buffer (cursor list); raises a failing code.
+    void CloseRecordBlobs(std::uint8_t* buffer);
+    // All buffers, or only the temporary ones.
+    void FreeBlobBuffers(bool all, bool serverDone);
+    // Every field of the record that holds an open buffer's handle gets the buffer's first
+    // block and identifier back. A handle that names no open buffer takes the field's value
+    // from stored (the record as it is on disk), or none.
+    void RestoreBlobReferences(std::uint8_t* record, bool tableList, const std::uint8_t* stored = nullptr);
+    // New identifiers for the modified buffers, written into the record's fields that hold them.
+    void AssignBlobIds(std::uint8_t* record, bool tableList);
+    // Stores the modified buffers (all of one record, else 8963); true when the BLOB file changed.
+    bool StoreModifiedBlobs();
+    // Opens every BLOB of the record (table list) and truncates it to 0 (delete).
+    void FreeRecordBlobs(std::uint8_t* record);
+    bool IsOpenBlobHandle(std::int32_t handle) const;
+    // Blocks holding n value bytes.
+    std::int32_t BlobBlocksNeeded(std::int64_t bytes) const;
+    std::size_t GetOpenBlobCount() const { return openBlobs_.size(); }
+    // The open buffer behind a field's reference (none when it holds no handle of this cursor).
+    TBlobBuffer* OpenBlobBuffer(const std::uint8_t* buffer, const TFieldDescriptor& field) const;
+
 private:
     friend class TDataCursorTestAccess;
 
@@ -715,6 +759,32 @@ private:
 
     // ---- text parameters (CursorTextParams.cpp) ----
     void WriteTextIndexStream();
+
+    // ---- BLOB access state and helpers (CursorBlobs.cpp, CursorBlobStore.cpp) ----
+    struct TOpenBlob {
+        std::int32_t Handle = 0;
+        std::unique_ptr<TBlobBuffer> Buffer;
+    };
+    // The BLOB field n of the table's or the cursor's list; none for any other field.
+    const TFieldDescriptor* BlobField(int n, bool tableList) const;
+    TOpenBlob* FindOpenBlob(std::int32_t reference, const TFieldDescriptor& field);
+    const TOpenBlob* FindOpenBlob(std::int32_t reference, const TFieldDescriptor& field) const;
+    std::int32_t NewBlobHandle() const;
+    void DropOpenBlob(std::size_t position);
+    // The largest value one BLOB can hold in the BLOB file.
+    std::uint64_t MaxBlobValueSize() const;
+    // 8708 when a modified buffer's chain is no longer the one stored record n names
+    // (another user rewrote the value since it was loaded).
+    void CheckBlobsCurrent(std::int32_t n);
+    // After a post: the buffers the record still holds belong to record n.
+    void AdoptRecordBlobs(const std::uint8_t* record, std::int32_t n);
+    // Frees the buffers that belong to record n.
+    void FreeRecordBlobBuffers(std::int32_t n);
+    // Copies the value of BLOB field n (cursor list) of source into a new temporary BLOB of target.
+    void CopyBlobValue(int n, std::uint8_t* source, std::uint8_t* target);
+
+    std::vector<TOpenBlob> openBlobs_;
+    std::int32_t lastBlobHandle_ = 0;
 
     // Owner.
     TDataDirectory* directory_;
