@@ -146,7 +146,7 @@ EngineCode TDataCursor::OpenBlob(int n, std::uint8_t* buffer, bool tableList, bo
         blob->Temporary = temporary;
         if (reference != 0) blob->Load();
         blob->IncOpenCount();
-        if (d->SubType == fldstMemo) blob->CopyToOriginal();
+        if (IsTextIndexedField(d->FieldNumber)) blob->CopyToOriginal();
         const std::int32_t handle = NewBlobHandle();
         size = static_cast<std::uint32_t>(blob->GetSize());
         openBlobs_.push_back({handle, std::move(blob)});

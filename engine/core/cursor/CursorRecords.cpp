@@ -7,8 +7,9 @@
 // record place, counters) and writes the table again, so no index entry ever points at a
 // record that was not written and a rejected change leaves no trace.
 //
-// The modified BLOBs of a record are stored after its fields are copied; the full-text keys
-// come with the text index: their places in each operation are marked below.
+// A record's full-text keys change with its fields (after the other keys), and its modified
+// BLOBs are stored after them. Memo texts for the keys come from the open BLOB buffers, so
+// a failure after the BLOBs were stored cannot take the memo keys back.
 
 #include <algorithm>
 #include <cstring>
@@ -394,6 +395,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     bool idKeyDone = false;
     bool written = false;
     bool blobsStored = false;
+    bool textKeysDone = false;
     std::int32_t oldId = 0;
     std::uint32_t n = 0;
     TRecord* record = nullptr;
@@ -449,7 +451,8 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             SetLastAutoIncValue(std::max(lastBefore, identifier));
             IncIndexRecordCount();
             written = true;
-            // Full-text keys of the record go here (text index).
+            AddRecordTextKeys(record->GetBuffer());
+            textKeysDone = true;
             if (table_->HasBlobFields()) {
                 AssignBlobIds(record->GetBuffer(), true);
                 blobsStored = StoreModifiedBlobs();
@@ -472,6 +475,13 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             // Take back what was done, newest first, and write the table as it was.
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                if (textKeysDone) {
+                    std::vector<std::uint8_t> image(recordBufferSize_, 0);
+                    std::memcpy(image.data(), buffer, recordBufferSize_);
+                    PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+                    PutI32(image.data() + RecordIdOffset, identifier);
+                    ChangeRecordTextKeys(image.data(), false, false);
+                }
                 SetCurrentIndex(SysDeletedSlot);
                 StateKey(RecordActive, identifier, key, *this);
                 StateKey(RecordDeleted, reused ? oldId : identifier, other, *this);
@@ -522,6 +532,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     std::vector<std::uint8_t> replaced;
     bool idReplaced = false;
     bool written = false;
+    bool textChanged = false;
+    bool textKeysDone = false;
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
     try {
@@ -577,7 +589,12 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 ReplaceKey(oldKey, newKey, static_cast<std::int32_t>(n));
                 idReplaced = true;
             }
-            // Full-text keys go here (text index).
+            {
+                std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
+                PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+                textChanged = UpdateRecordTextKeys(now.data(), old.data());
+                textKeysDone = true;
+            }
             TRecord* record = nullptr;
             while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
             record->AssignFields(buffer);
@@ -600,13 +617,18 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             UnpinRecord(record);
             written = true;
             FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored,
-                          .IndexChanged = !replaced.empty() || idReplaced, .DataChanged = true});
+                          .IndexChanged = !replaced.empty() || idReplaced || textChanged, .DataChanged = true});
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
         }
     } catch (...) {
-        if (!replaced.empty() || idReplaced || written) {
+        if (!replaced.empty() || idReplaced || written || textKeysDone) {
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                if (textKeysDone) {
+                    std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
+                    PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+                    UpdateRecordTextKeysFor(old.data(), now.data(), true);
+                }
                 if (idReplaced) {
                     SetCurrentIndex(SysDeletedSlot);
                     StateKey(RecordActive, GetRecordIdentifier(buffer), newKey, *this);
@@ -679,6 +701,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     bool idKeyDone = false;
     bool counted = false;
     bool freed = false;
+    bool textKeysDone = false;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
     try {
@@ -713,13 +736,17 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             idKeyDone = true;
             DecIndexRecordCount();
             counted = true;
-            // The record's full-text keys are removed here (text index).
             bool blobsStored = false;
+            image.resize(recordBufferSize_, 0);
+            PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
             if (table_->HasBlobFields()) {
                 // Buffers still open on the record would be stored over the freed chains.
                 FreeRecordBlobBuffers(static_cast<std::int32_t>(n));
-                image.resize(recordBufferSize_, 0);
                 FreeRecordBlobs(image.data());
+            }
+            RemoveRecordTextKeys(image.data());
+            textKeysDone = true;
+            if (table_->HasBlobFields()) {
                 AssignBlobIds(image.data(), true);
                 blobsStored = StoreModifiedBlobs();
                 RestoreBlobReferences(image.data(), true);
@@ -737,11 +764,11 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
         }
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
-        FreeBlobBuffers(false, true);
         if (!deleted.empty()) {
             // Everything goes back, newest first, and the table is written as it was.
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                if (textKeysDone) ChangeRecordTextKeys(image.data(), true, true);
                 const std::int32_t id = GetRecordIdentifier(image.data());
                 if (freed) {
                     // The freed record heads the free chain: the next allocation takes it off.
@@ -775,6 +802,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             } catch (...) {
             }
         }
+        FreeBlobBuffers(false, true);
         ReleaseAfterFailure(locked, n);
         throw;
     }
@@ -807,12 +835,13 @@ void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
     StateKey(RecordDeleted, GetRecordIdentifier(image), other, *this);
     ReplaceKey(key, other, n);
     DecIndexRecordCount();
-    // Full-text keys as in a delete (text index).
     std::vector<std::uint8_t> copy(std::max<std::size_t>(recordBufferSize_, table_->GetRecordSize()), 0);
     std::memcpy(copy.data(), image, table_->GetRecordSize());
+    PutI32(copy.data() + RecordNumberOffset, n);
     bool blobsStored = false;
+    if (table_->HasBlobFields()) FreeRecordBlobs(copy.data());
+    RemoveRecordTextKeys(copy.data());
     if (table_->HasBlobFields()) {
-        FreeRecordBlobs(copy.data());
         AssignBlobIds(copy.data(), true);
         blobsStored = StoreModifiedBlobs();
         RestoreBlobReferences(copy.data(), true);

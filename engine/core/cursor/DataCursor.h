@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -608,6 +609,49 @@ public:
     // The open buffer behind a field's reference (none when it holds no handle of this cursor).
     TBlobBuffer* OpenBlobBuffer(const std::uint8_t* buffer, const TFieldDescriptor& field) const;
 
+    // ---- full-text index (CursorTextIndex.cpp, CursorTextSearch.cpp) ----
+    // Slot 32 ("Sys Text") holds one key per distinct word of a text-indexed field of a
+    // record: not-null byte, field number, the word upper-cased (61 bytes), the record
+    // identifier; the entry points at the record. Words are compared upper-cased with the
+    // table's locale rules everywhere (de-duplication, stop words, searches). The key
+    // routines make slot 32 the current index for their work and put the previous one back.
+    // Text-indexed fields: string and memo fields of the slot-32 field list (table numbers).
+    bool IsTextIndexedField(std::uint16_t fieldNumber) const;
+    // The distinct upper-cased words of length bytes of text, sorted, each with its count;
+    // in search mode "*" belongs to a word.
+    void SplitTextWords(const char* text, std::int32_t length, bool searchMode, TLanguageStringList& words);
+    void AddTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordNumber,
+                          std::int32_t recordId, std::int32_t length);
+    // 8965 ("Sys Text") when a key is missing.
+    void RemoveTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordId, std::int32_t length);
+    // Touches only the words that changed when the identifier stays; true when a key changed.
+    bool UpdateTextIndexKeys(std::uint16_t fieldNumber, const char* newText, std::int32_t recordNumber,
+                             std::int32_t oldId, std::int32_t newId, std::int32_t oldLength, const char* oldText,
+                             std::int32_t newLength);
+    // False at the first key of the text that the index does not hold for the record.
+    bool VerifyTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordNumber,
+                             std::int32_t recordId, std::int32_t length);
+    // Record level, over the table's record layout (its number at +1, identifier at +5). A
+    // memo's text is that of the cursor's modified open buffers of the field: their data
+    // (add, update: new text), their data as loaded (update: old text, remove).
+    void AddRecordTextKeys(const std::uint8_t* buffer);
+    bool UpdateRecordTextKeys(const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer);
+    void RemoveRecordTextKeys(const std::uint8_t* buffer);
+    // Repair and restructure: memos are opened on the buffer, used and closed (a failing open
+    // or close raises).
+    bool VerifyRecordTextKeys(std::uint8_t* buffer);
+    void RebuildRecordTextKeys(std::uint8_t* buffer);
+    // One value: every search word in the field text ("ca*" a prefix, stop words skipped).
+    bool TextSearch(const char* searchText, std::int32_t searchLength, const char* fieldText,
+                    std::int32_t fieldLength);
+    // How often the search words occur in the field text.
+    std::int32_t TextOccurs(const char* searchText, std::int32_t searchLength, const char* fieldText,
+                            std::int32_t fieldLength);
+    // The candidate records in bitmap that hold every search word in the field, from the
+    // index alone; none when no word was looked up (no words, or only stop words).
+    void TextSearchToBitmap(std::uint16_t fieldNumber, const char* searchText, std::int32_t searchLength,
+                            TRecordsBitmap& bitmap);
+
 private:
     friend class TDataCursorTestAccess;
 
@@ -624,11 +668,16 @@ private:
         TDataCursor& cursor_;
     };
 
-    // The expression engine's services (the full-text answers come with the text index).
+    // The expression engine's services.
     class TCursorEvaluation : public TEvaluationServices {
     public:
         explicit TCursorEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
         TDataCursor& Cursor() { return cursor_; }
+        // In a cursor's context the table objects are cursors.
+        bool TextSearch(void* tableObject, std::uint16_t fieldNo, const char* searchText, std::int32_t searchLength,
+                        const char* fieldText, std::int32_t fieldLength) override;
+        std::int32_t TextOccurs(void* tableObject, std::uint16_t fieldNo, const char* searchText,
+                                std::int32_t searchLength, const char* fieldText, std::int32_t fieldLength) override;
 
     private:
         TDataCursor& cursor_;
@@ -782,6 +831,18 @@ private:
     void FreeRecordBlobBuffers(std::int32_t n);
     // Copies the value of BLOB field n (cursor list) of source into a new temporary BLOB of target.
     void CopyBlobValue(int n, std::uint8_t* source, std::uint8_t* target);
+    // ---- full-text index helpers (CursorTextIndex.cpp, CursorTextSearch.cpp) ----
+    // The text-indexed fields in descriptor order.
+    std::vector<const TFieldDescriptor*> TextIndexedFields() const;
+    bool IsStopWord(std::string_view word);
+    // Inserts (or deletes) the key of every word of the list that is not a stop word.
+    bool ChangeTextKeys(std::uint16_t fieldNumber, const TLanguageStringList& words, std::int32_t recordNumber,
+                        std::int32_t recordId, bool insert);
+    // The string field's text in the record (empty when blank).
+    std::string_view StringFieldText(const std::uint8_t* buffer, const TFieldDescriptor& field) const;
+    // The record keys of one buffer (add or remove), memo texts from the modified buffers.
+    void ChangeRecordTextKeys(const std::uint8_t* buffer, bool insert, bool loadedData);
+    bool UpdateRecordTextKeysFor(const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer, bool undo);
 
     std::vector<TOpenBlob> openBlobs_;
     std::int32_t lastBlobHandle_ = 0;
