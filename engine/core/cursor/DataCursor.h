@@ -602,6 +602,7 @@ public:
     bool StoreModifiedBlobs();
     // Opens every BLOB of the record (table list) and truncates it to 0 (delete).
     void FreeRecordBlobs(std::uint8_t* record);
+    // handle: a field's reference negated.
     bool IsOpenBlobHandle(std::int32_t handle) const;
     // Blocks holding n value bytes.
     std::int32_t BlobBlocksNeeded(std::int64_t bytes) const;

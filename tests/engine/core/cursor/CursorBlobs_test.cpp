@@ -221,6 +221,16 @@ TEST_F(BlobTable, OpenCountsCloseRestoresTheBlockAndCancelKeepsTheStoredValue)
     EXPECT_EQ(Reference(buffer, NotesField), block);
     EXPECT_FALSE(cursor_->IsOpenBlobHandle(-handle));
 
+    // A write open asking for a temporary buffer makes it temporary and counts; one asking
+    // for a kept buffer makes it kept without counting.
+    ASSERT_EQ(cursor_->OpenBlob(NotesField, buffer.data(), false, false, size, false, 2), 0);
+    ASSERT_EQ(cursor_->OpenBlob(NotesField, buffer.data(), false, false, size, true, 2), 0);
+    ASSERT_EQ(cursor_->CloseBlob(NotesField, buffer.data(), false, false), 0);
+    EXPECT_LT(Reference(buffer, NotesField), 0) << "two opens counted";
+    ASSERT_EQ(cursor_->OpenBlob(NotesField, buffer.data(), false, false, size, false, 2), 0);
+    ASSERT_EQ(cursor_->CloseBlob(NotesField, buffer.data(), false, false), 0);
+    EXPECT_EQ(Reference(buffer, NotesField), block) << "the third open did not count";
+
     // A written BLOB closed before the post: the old block, the change is lost.
     Write(buffer, NotesField, Pattern(50, 2));
     ASSERT_EQ(cursor_->CloseBlob(NotesField, buffer.data(), false, false), 0);
@@ -277,6 +287,30 @@ TEST_F(BlobTable, ModifyRewritesInPlaceAndTruncationToZeroFreesTheChain)
     Write(other, PhotoField, Pattern(2 * BlockData, 4));
     cursor_->AppendRecord(other.data(), false);
     EXPECT_EQ(cursor_->GetBlobBlockCount(), blocks);
+}
+
+TEST_F(BlobTable, APostedBufferStillNamingAReleasedBlobKeepsTheStoredValue)
+{
+    TBytes buffer = NewRecord("A");
+    Write(buffer, NotesField, Pattern(700, 1));
+    cursor_->AppendRecord(buffer.data(), false);
+    TBytes edit = Find("A");
+    ASSERT_EQ(cursor_->GetCurrentRecord(edit.data(), true), 0);
+    std::uint32_t size = 0;
+    ASSERT_EQ(cursor_->OpenBlob(PhotoField, edit.data(), false, false, size, true, 2), 0);
+    const TBytes photo = Pattern(40, 2);
+    ASSERT_EQ(cursor_->WriteBlob(PhotoField, edit.data(), false, 40, photo.data(), 0), 0);
+    cursor_->ModifyRecord(edit.data(), true, false);
+    // The temporary buffer went with the post; its handle is still in the edit buffer, which
+    // is posted once more: the stored value stays.
+    EXPECT_LT(Reference(edit, PhotoField), 0);
+    EXPECT_FALSE(cursor_->IsOpenBlobHandle(-Reference(edit, PhotoField)));
+    cursor_->ModifyRecord(edit.data(), true, false);
+    Reopen();
+    TBytes record = Find("A");
+    EXPECT_EQ(Value(record, NotesField), Pattern(700, 1));
+    EXPECT_EQ(Value(record, PhotoField), photo);
+    ExpectSoundChains(record);
 }
 
 TEST_F(BlobTable, AValueRewrittenByAnotherCursorAnswersRecordChanged)

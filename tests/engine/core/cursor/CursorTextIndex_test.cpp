@@ -458,3 +458,33 @@ TEST_F(TextIndex, VerifyFindsARemovedAndAForeignKeyAndRebuildRestoresThem)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextIndex, ATakenBackInsertLosesItsTextKeysAndItsChains)
+{
+    Append("A", "alpha beta", "gamma delta epsilon");
+    Append("B", "alpha", "gamma");
+    const std::int32_t n = model_["A"].Number;
+    {
+        // A as an insert would leave it when its primary key was refused: that key missing.
+        TWriteLock lock(*cursor_->GetTable());
+        TRecord* record = nullptr;
+        ASSERT_TRUE(cursor_->FetchRecord(n, record));
+        std::uint8_t key[KeyBufferSize] = {};
+        cursor_->SetCurrentIndex(PrimaryIndexSlot);
+        cursor_->BuildIndexKey(record->GetBuffer(), key);
+        cursor_->DeleteKey(key);
+        cursor_->UndoInsert(*record, PrimaryIndexSlot);
+        cursor_->UnpinRecord(record);
+    }
+    model_.erase("A");
+    EXPECT_EQ(cursor_->GetOpenBlobCount(), 0u);
+    Reopen();
+    ExpectKeysMatchModel();
+    EXPECT_NE(cursor_->GetTable()->GetBlobFile().GetHeader().FirstFreeBlock, 0);
+    TBytes b = Find("B");
+    EXPECT_TRUE(cursor_->VerifyRecordTextKeys(b.data()));
+}
+
+}  // namespace
