@@ -111,7 +111,9 @@ void TDataCursor::CheckBlobsCurrent(std::int32_t n)
         if (d == nullptr) continue;
         for (const TOpenBlob& open : openBlobs_) {
             const TBlobBuffer& blob = *open.Buffer;
-            if (!blob.IsModified() || blob.GetFieldNumber() != d->FieldNumber) continue;
+            // Buffers of other records are refused by the store (8963).
+            if (!blob.IsModified() || blob.GetFieldNumber() != d->FieldNumber || blob.GetRecordNumber() != n)
+                continue;
             if (blob.GetFirstBlock() != Reference(stored, *d) || blob.GetStoredBlobId() != GetBlobIdentifier(stored, *d))
                 RaiseFieldError(VELLUM_KEYORRECDELETED, GetDatabaseName().View(), tableName_.View(),
                                 d->FieldName.View());

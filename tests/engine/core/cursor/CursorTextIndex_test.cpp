@@ -2,7 +2,7 @@
 // characters, mixed case, words longer than a key holds, duplicates) in a string and a memo
 // field through appends, modifies and deletes; the "Sys Text" keys equal the model's after
 // every batch and after a reopen, and the value search and the index search give the same
-// records. Then the word rules as tables of cases, and the repair's verify and rebuild.
+// records, under language 0 and a collated language. Then the word rules as tables of cases, and the repair's verify and rebuild.
 
 #include <algorithm>
 #include <cctype>
@@ -83,11 +83,13 @@ struct TRow {
     std::string Notes;
 };
 
-class TextIndex : public ::testing::Test {
+// Under language 0 (bytes) and a collated language.
+class TextIndex : public ::testing::TestWithParam<std::uint16_t> {
 protected:
     void SetUp() override
     {
         TDefinition d = TextDefinition();
+        d.LocaleId = GetParam();
         auto creator = MaintenanceCursor(env_, "NOTES");
         CreateWith(*creator, d);
         fields_ = d.Fields;
@@ -291,7 +293,7 @@ std::string RandomText(std::mt19937& random, int maxWords)
     return text;
 }
 
-TEST_F(TextIndex, KeysFollowAModelThroughAppendsModifiesAndDeletes)
+TEST_P(TextIndex, KeysFollowAModelThroughAppendsModifiesAndDeletes)
 {
     std::mt19937 random(20261216);
     std::vector<std::string> queries = {"cat", "CAT dog", "ca*", "c*", "d*", "the", "the cat", "*", "", "zzz",
@@ -329,7 +331,7 @@ TEST_F(TextIndex, KeysFollowAModelThroughAppendsModifiesAndDeletes)
     EXPECT_EQ(cursor_->GetOpenBlobCount(), 0u);
 }
 
-TEST_F(TextIndex, WordRulesOfTheValueSearches)
+TEST_P(TextIndex, WordRulesOfTheValueSearches)
 {
     Append("A", "", "the cat and the hat");
     ExpectKeysMatchModel();
@@ -379,7 +381,7 @@ TEST_F(TextIndex, WordRulesOfTheValueSearches)
     EXPECT_EQ(words.Strings(1), std::string(60, 'Z'));
 }
 
-TEST_F(TextIndex, ChangedWordsOnlyAndNullStringsCauseNoWork)
+TEST_P(TextIndex, ChangedWordsOnlyAndNullStringsCauseNoWork)
 {
     Append("A", "red blue", "");
     TBytes record = Find("A");
@@ -402,7 +404,7 @@ TEST_F(TextIndex, ChangedWordsOnlyAndNullStringsCauseNoWork)
     }
 }
 
-TEST_F(TextIndex, VerifyFindsARemovedAndAForeignKeyAndRebuildRestoresThem)
+TEST_P(TextIndex, VerifyFindsARemovedAndAForeignKeyAndRebuildRestoresThem)
 {
     Append("A", "alpha beta", "gamma delta");
     Append("B", "alpha", "gamma");
@@ -461,7 +463,7 @@ TEST_F(TextIndex, VerifyFindsARemovedAndAForeignKeyAndRebuildRestoresThem)
 
 namespace {
 
-TEST_F(TextIndex, ATakenBackInsertLosesItsTextKeysAndItsChains)
+TEST_P(TextIndex, ATakenBackInsertLosesItsTextKeysAndItsChains)
 {
     Append("A", "alpha beta", "gamma delta epsilon");
     Append("B", "alpha", "gamma");
@@ -486,5 +488,11 @@ TEST_F(TextIndex, ATakenBackInsertLosesItsTextKeysAndItsChains)
     TBytes b = Find("B");
     EXPECT_TRUE(cursor_->VerifyRecordTextKeys(b.data()));
 }
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Languages, TextIndex, ::testing::Values(std::uint16_t{0}, std::uint16_t{0x0409}));
 
 }  // namespace
