@@ -365,6 +365,25 @@ TEST_P(TextIndex, WordRulesOfTheValueSearches)
         EXPECT_EQ(cursor_->TextSearch(c.Search, s, c.Field, f), c.Found);
         EXPECT_EQ(cursor_->TextOccurs(c.Search, s, c.Field, f), c.Occurs);
     }
+    // From the index: 'ca*' finds A, never the record that holds only 'dog'; stop words alone
+    // look nothing up.
+    Append("D", "", "dog");
+    struct TIndexCase {
+        const char* Search;
+        std::set<std::string> Names;
+    };
+    for (const TIndexCase& c : {TIndexCase{"ca*", {"A"}}, TIndexCase{"do*", {"D"}}, TIndexCase{"dog", {"D"}},
+                                TIndexCase{"cat hat", {"A"}}, TIndexCase{"cat dog", {}}, TIndexCase{"the", {}},
+                                TIndexCase{"*", {"A", "D"}}, TIndexCase{"c", {}}}) {
+        SCOPED_TRACE(c.Search);
+        TRecordsBitmap bitmap;
+        Candidates(bitmap);
+        cursor_->TextSearchToBitmap(NotesField, c.Search, static_cast<std::int32_t>(std::strlen(c.Search)), bitmap);
+        std::set<std::string> names;
+        for (const auto& [name, row] : model_)
+            if (bitmap.GetBit(row.Number)) names.insert(name);
+        EXPECT_EQ(names, c.Names);
+    }
     // The evaluator reaches the same answers through the cursor's services.
     TEvaluationServices& services = cursor_->GetEvaluationServices();
     EXPECT_TRUE(services.TextSearch(cursor_.get(), NotesField, "hat", 3, "a hat", 5));
