@@ -7,8 +7,9 @@
 // record place, counters) and writes the table again, so no index entry ever points at a
 // record that was not written and a rejected change leaves no trace.
 //
-// The full-text keys and the BLOB storage of a record come with the text index and BLOB
-// access: their places in each operation are marked below.
+// A record's full-text keys change with its fields (after the other keys), and its modified
+// BLOBs are stored after them. Memo texts for the keys come from the open BLOB buffers, so
+// a failure after the BLOBs were stored cannot take the memo keys back.
 
 #include <algorithm>
 #include <cstring>
@@ -358,6 +359,8 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
     if (buffer == nullptr || !currentRecord_) return 0;
     ClearRecordBuffer(buffer);
     const std::uint8_t* source = currentRecord_->GetBuffer();
+    // The source's BLOBs are opened on a copy of the current record.
+    std::vector<std::uint8_t> from(source, source + recordBufferSize_);
     std::vector<std::uint8_t> value;
     for (int i = 1; i <= GetCursorFieldCount(); ++i) {
         const TFieldDescriptor& d = *CursorField(i);
@@ -366,8 +369,10 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
         value.assign(std::max<std::size_t>(d.PhysicalSize, 8), 0);
         ReadField(d, source, blank, value.data());
         if (blank) continue;
-        // A BLOB is copied into a new BLOB of the copy with BLOB access.
-        if (d.FieldType == fldBlob) continue;
+        if (d.FieldType == fldBlob) {
+            CopyBlobValue(i, from.data(), buffer);
+            continue;
+        }
         PutFieldValue(i, buffer, false, false, value.data());
     }
     if (suppressAutoInc_) SetRecordIdentifier(buffer, GetRecordIdentifier(source));
@@ -389,6 +394,8 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     bool reused = false;
     bool idKeyDone = false;
     bool written = false;
+    bool blobsStored = false;
+    bool textKeysDone = false;
     std::int32_t oldId = 0;
     std::uint32_t n = 0;
     TRecord* record = nullptr;
@@ -444,12 +451,21 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             SetLastAutoIncValue(std::max(lastBefore, identifier));
             IncIndexRecordCount();
             written = true;
-            // Full-text keys of the record and its modified BLOBs go here (text index, BLOB access).
+            AddRecordTextKeys(record->GetBuffer());
+            textKeysDone = true;
+            if (table_->HasBlobFields()) {
+                AssignBlobIds(record->GetBuffer(), true);
+                blobsStored = StoreModifiedBlobs();
+                RestoreBlobReferences(record->GetBuffer(), true);
+                AdoptRecordBlobs(buffer, static_cast<std::int32_t>(n));
+                FreeBlobBuffers(false, false);
+            }
             if (!currentRecord_) currentRecord_ = CreateRecordObject();
             currentRecord_->Assign(*record);
             UnpinRecord(record);
             record = nullptr;
-            FlushBuffers(RecordAndKeysChanged);
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored, .IndexChanged = true,
+                          .DataChanged = true});
         }
         if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(n);
         AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
@@ -459,6 +475,13 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             // Take back what was done, newest first, and write the table as it was.
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                if (textKeysDone) {
+                    std::vector<std::uint8_t> image(recordBufferSize_, 0);
+                    std::memcpy(image.data(), buffer, recordBufferSize_);
+                    PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+                    PutI32(image.data() + RecordIdOffset, identifier);
+                    ChangeRecordTextKeys(image.data(), false, false);
+                }
                 SetCurrentIndex(SysDeletedSlot);
                 StateKey(RecordActive, identifier, key, *this);
                 StateKey(RecordDeleted, reused ? oldId : identifier, other, *this);
@@ -509,6 +532,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     std::vector<std::uint8_t> replaced;
     bool idReplaced = false;
     bool written = false;
+    bool textChanged = false;
+    bool textKeysDone = false;
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
     try {
@@ -528,6 +553,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 locked = true;
             }
             old.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
+            old.resize(recordBufferSize_, 0);
+            if (table_->HasBlobFields()) CheckBlobsCurrent(static_cast<std::int32_t>(n));
             const std::int32_t oldId = GetRecordIdentifier(old.data());
             if (suppressAutoInc_)
                 SetLastAutoIncValue(std::max(GetLastAutoIncValue(), GetRecordIdentifier(buffer)));
@@ -562,22 +589,46 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 ReplaceKey(oldKey, newKey, static_cast<std::int32_t>(n));
                 idReplaced = true;
             }
-            // Full-text keys and modified BLOBs go here (text index, BLOB access).
+            {
+                std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
+                PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+                textChanged = UpdateRecordTextKeys(now.data(), old.data());
+                textKeysDone = true;
+            }
             TRecord* record = nullptr;
             while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
             record->AssignFields(buffer);
             record->SetAutoIncValue(newId);
+            bool blobsStored = false;
+            if (table_->HasBlobFields()) {
+                try {
+                    AssignBlobIds(record->GetBuffer(), true);
+                    blobsStored = StoreModifiedBlobs();
+                    RestoreBlobReferences(record->GetBuffer(), true, old.data());
+                } catch (...) {
+                    written = true;
+                    UnpinRecord(record);
+                    throw;
+                }
+                AdoptRecordBlobs(buffer, static_cast<std::int32_t>(n));
+                FreeBlobBuffers(false, false);
+            }
             currentRecord_->Assign(*record);
             UnpinRecord(record);
             written = true;
-            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = !replaced.empty() || idReplaced,
-                          .DataChanged = true});
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored,
+                          .IndexChanged = !replaced.empty() || idReplaced || textChanged, .DataChanged = true});
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
         }
     } catch (...) {
-        if (!replaced.empty() || idReplaced || written) {
+        if (!replaced.empty() || idReplaced || written || textKeysDone) {
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                if (textKeysDone) {
+                    std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
+                    PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+                    UpdateRecordTextKeysFor(old.data(), now.data(), true);
+                }
                 if (idReplaced) {
                     SetCurrentIndex(SysDeletedSlot);
                     StateKey(RecordActive, GetRecordIdentifier(buffer), newKey, *this);
@@ -650,6 +701,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     bool idKeyDone = false;
     bool counted = false;
     bool freed = false;
+    bool textKeysDone = false;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
     try {
@@ -660,7 +712,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             if (!IsLockFree() && table_->IsCursorLocked(n)) {
                 if (lockedRecord_ != n) RaiseTableCode(VELLUM_RECLOCKFAILED);
                 ownLock = true;
-                // The cursor's BLOB buffers are freed here (BLOB access).
+                FreeBlobBuffers(true, true);
             } else {
                 if (!exclusive_ && buffer != nullptr && !currentRecord_->Matches(buffer))
                     RaiseTableCode(VELLUM_KEYORRECDELETED);
@@ -684,8 +736,22 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             idKeyDone = true;
             DecIndexRecordCount();
             counted = true;
-            // The record's BLOBs are emptied and its full-text keys removed here (BLOB access,
-            // text index).
+            bool blobsStored = false;
+            image.resize(recordBufferSize_, 0);
+            PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+            if (table_->HasBlobFields()) {
+                // Buffers still open on the record would be stored over the freed chains.
+                FreeRecordBlobBuffers(static_cast<std::int32_t>(n));
+                FreeRecordBlobs(image.data());
+            }
+            RemoveRecordTextKeys(image.data());
+            textKeysDone = true;
+            if (table_->HasBlobFields()) {
+                AssignBlobIds(image.data(), true);
+                blobsStored = StoreModifiedBlobs();
+                RestoreBlobReferences(image.data(), true);
+                FreeBlobBuffers(false, true);
+            }
             TRecord* record = nullptr;
             while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
             FreeRecord(record);
@@ -693,7 +759,8 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             // Bytes +0..+8 stay as the free chain left them.
             record->AssignFields(image.data());
             UnpinRecord(record);
-            FlushBuffers(RecordAndKeysChanged);
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored, .IndexChanged = true,
+                          .DataChanged = true});
         }
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
@@ -701,6 +768,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             // Everything goes back, newest first, and the table is written as it was.
             try {
                 TSlotScope scope(index_, bitmapMode_);
+                if (textKeysDone) ChangeRecordTextKeys(image.data(), true, true);
                 const std::int32_t id = GetRecordIdentifier(image.data());
                 if (freed) {
                     // The freed record heads the free chain: the next allocation takes it off.
@@ -734,6 +802,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             } catch (...) {
             }
         }
+        FreeBlobBuffers(false, true);
         ReleaseAfterFailure(locked, n);
         throw;
     }
@@ -766,10 +835,22 @@ void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
     StateKey(RecordDeleted, GetRecordIdentifier(image), other, *this);
     ReplaceKey(key, other, n);
     DecIndexRecordCount();
-    // BLOBs and full-text keys as in a delete (BLOB access, text index).
+    std::vector<std::uint8_t> copy(std::max<std::size_t>(recordBufferSize_, table_->GetRecordSize()), 0);
+    std::memcpy(copy.data(), image, table_->GetRecordSize());
+    PutI32(copy.data() + RecordNumberOffset, n);
+    bool blobsStored = false;
+    if (table_->HasBlobFields()) FreeRecordBlobs(copy.data());
+    RemoveRecordTextKeys(copy.data());
+    if (table_->HasBlobFields()) {
+        AssignBlobIds(copy.data(), true);
+        blobsStored = StoreModifiedBlobs();
+        RestoreBlobReferences(copy.data(), true);
+        FreeBlobBuffers(false, true);
+    }
     TRecord* cached = nullptr;
     while (!FetchRecord(n, cached)) AfterRestart(false);
     FreeRecord(cached);
+    if (blobsStored) cached->AssignFields(copy.data());
     UnpinRecord(cached);
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "engine/storage/base/EngineErrorCodes.h"
 #include "engine/storage/base/RecordsBitmap.h"
 #include "engine/storage/base/ShortString.h"
+#include "engine/storage/tables/BlobBuffer.h"
 #include "engine/storage/tables/IndexDescriptor.h"
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/IndexTree.h"
@@ -608,6 +610,93 @@ public:
     void CheckBlobResult(EngineCode code, std::string_view fieldName) const;
     bool RecordChangedLatch() const { return recordChanged_; }
 
+    // ---- BLOB access (CursorBlobs.cpp, CursorBlobStore.cpp) ----
+    // A BLOB field's 8 bytes in a record buffer: the reference (the chain's first block, 0
+    // for none, or the negated handle of one of this cursor's open buffers) and the BLOB
+    // identifier the chain carries. An open buffer holds the whole value in memory; nothing
+    // reaches the BLOB file before the record is posted. n numbers the table's fields with
+    // tableList, else the cursor's. These answer a result code and raise nothing: 10753 not
+    // a BLOB field, 9494 a 129th open buffer, 9998 a handle this cursor did not hand out,
+    // 10030 not open, 8711 a read past the end, 8708 / 8963 from loading, and 9998 / 10029
+    // for an offset or size beyond what one BLOB can hold (checked before anything grows).
+    static constexpr std::size_t MaxOpenBlobs = 128;
+    // mode 1 read, 2 write; a temporary buffer is released by the next post.
+    EngineCode OpenBlob(int n, std::uint8_t* buffer, bool tableList, bool noServerOpen, std::uint32_t& size,
+                        bool temporary, std::uint8_t mode);
+    // The last close puts the chain's first block and identifier back (unposted changes are dropped).
+    EngineCode CloseBlob(int n, std::uint8_t* buffer, bool tableList, bool noServerClose);
+    EngineCode ReadBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t& countRead, std::uint32_t count,
+                        std::uint8_t* destination, std::uint32_t offset);
+    // Grows the value (zero-filled) when offset + count passes its end.
+    EngineCode WriteBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t count, const std::uint8_t* source,
+                         std::uint32_t offset);
+    EngineCode TruncateBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t length);
+    EngineCode GetBlobSize(int n, std::uint8_t* buffer, bool tableList, std::uint32_t& size);
+    // Closes every BLOB still open in the buffer (cursor list); raises a failing code.
+    void CloseRecordBlobs(std::uint8_t* buffer);
+    // All buffers, or only the temporary ones.
+    void FreeBlobBuffers(bool all, bool serverDone);
+    // Every field of the record that holds an open buffer's handle gets the buffer's first
+    // block and identifier back. A handle that names no open buffer takes the field's value
+    // from stored (the record as it is on disk), or none.
+    void RestoreBlobReferences(std::uint8_t* record, bool tableList, const std::uint8_t* stored = nullptr);
+    // New identifiers for the modified buffers, written into the record's fields that hold them.
+    void AssignBlobIds(std::uint8_t* record, bool tableList);
+    // Stores the modified buffers (all of one record, else 8963); true when the BLOB file changed.
+    bool StoreModifiedBlobs();
+    // Opens every BLOB of the record (table list) and truncates it to 0 (delete).
+    void FreeRecordBlobs(std::uint8_t* record);
+    // handle: a field's reference negated.
+    bool IsOpenBlobHandle(std::int32_t handle) const;
+    // Blocks holding n value bytes.
+    std::int32_t BlobBlocksNeeded(std::int64_t bytes) const;
+    std::size_t GetOpenBlobCount() const { return openBlobs_.size(); }
+    // The open buffer behind a field's reference (none when it holds no handle of this cursor).
+    TBlobBuffer* OpenBlobBuffer(const std::uint8_t* buffer, const TFieldDescriptor& field) const;
+
+    // ---- full-text index (CursorTextIndex.cpp, CursorTextSearch.cpp) ----
+    // Slot 32 ("Sys Text") holds one key per distinct word of a text-indexed field of a
+    // record: not-null byte, field number, the word upper-cased (61 bytes), the record
+    // identifier; the entry points at the record. Words are compared upper-cased with the
+    // table's locale rules everywhere (de-duplication, stop words, searches). The key
+    // routines make slot 32 the current index for their work and put the previous one back.
+    // Text-indexed fields: string and memo fields of the slot-32 field list (table numbers).
+    bool IsTextIndexedField(std::uint16_t fieldNumber) const;
+    // The distinct upper-cased words of length bytes of text, sorted, each with its count;
+    // in search mode "*" belongs to a word.
+    void SplitTextWords(const char* text, std::int32_t length, bool searchMode, TLanguageStringList& words);
+    void AddTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordNumber,
+                          std::int32_t recordId, std::int32_t length);
+    // 8965 ("Sys Text") when a key is missing.
+    void RemoveTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordId, std::int32_t length);
+    // Touches only the words that changed when the identifier stays; true when a key changed.
+    bool UpdateTextIndexKeys(std::uint16_t fieldNumber, const char* newText, std::int32_t recordNumber,
+                             std::int32_t oldId, std::int32_t newId, std::int32_t oldLength, const char* oldText,
+                             std::int32_t newLength);
+    // False at the first key of the text that the index does not hold for the record.
+    bool VerifyTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordNumber,
+                             std::int32_t recordId, std::int32_t length);
+    // Record level, over the table's record layout (its number at +1, identifier at +5). A
+    // memo's text is that of the cursor's modified open buffers of the field: their data
+    // (add, update: new text), their data as loaded (update: old text, remove).
+    void AddRecordTextKeys(const std::uint8_t* buffer);
+    bool UpdateRecordTextKeys(const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer);
+    void RemoveRecordTextKeys(const std::uint8_t* buffer);
+    // Repair and restructure: memos are opened on the buffer, used and closed (a failing open
+    // or close raises).
+    bool VerifyRecordTextKeys(std::uint8_t* buffer);
+    void RebuildRecordTextKeys(std::uint8_t* buffer);
+    // One value: every search word in the field text ("ca*" a prefix, stop words skipped).
+    bool TextSearch(const char* searchText, std::int32_t searchLength, const char* fieldText,
+                    std::int32_t fieldLength);
+    // How often the search words occur in the field text.
+    std::int32_t TextOccurs(const char* searchText, std::int32_t searchLength, const char* fieldText,
+                            std::int32_t fieldLength);
+    // The candidate records in bitmap that hold every search word in the field, from the
+    // index alone; none when no word was looked up (no words, or only stop words).
+    void TextSearchToBitmap(std::uint16_t fieldNumber, const char* searchText, std::int32_t searchLength,
+                            TRecordsBitmap& bitmap);
+
 private:
     friend class TDataCursorTestAccess;
 
@@ -624,11 +713,16 @@ private:
         TDataCursor& cursor_;
     };
 
-    // The expression engine's services (the full-text answers come with the text index).
+    // The expression engine's services.
     class TCursorEvaluation : public TEvaluationServices {
     public:
         explicit TCursorEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
         TDataCursor& Cursor() { return cursor_; }
+        // In a cursor's context the table objects are cursors.
+        bool TextSearch(void* tableObject, std::uint16_t fieldNo, const char* searchText, std::int32_t searchLength,
+                        const char* fieldText, std::int32_t fieldLength) override;
+        std::int32_t TextOccurs(void* tableObject, std::uint16_t fieldNo, const char* searchText,
+                                std::int32_t searchLength, const char* fieldText, std::int32_t fieldLength) override;
 
     private:
         TDataCursor& cursor_;
@@ -759,6 +853,44 @@ private:
 
     // ---- text parameters (CursorTextParams.cpp) ----
     void WriteTextIndexStream();
+
+    // ---- BLOB access state and helpers (CursorBlobs.cpp, CursorBlobStore.cpp) ----
+    struct TOpenBlob {
+        std::int32_t Handle = 0;
+        std::unique_ptr<TBlobBuffer> Buffer;
+    };
+    // The BLOB field n of the table's or the cursor's list; none for any other field.
+    const TFieldDescriptor* BlobField(int n, bool tableList) const;
+    TOpenBlob* FindOpenBlob(std::int32_t reference, const TFieldDescriptor& field);
+    const TOpenBlob* FindOpenBlob(std::int32_t reference, const TFieldDescriptor& field) const;
+    std::int32_t NewBlobHandle() const;
+    void DropOpenBlob(std::size_t position);
+    // The largest value one BLOB can hold in the BLOB file.
+    std::uint64_t MaxBlobValueSize() const;
+    // 8708 when a modified buffer's chain is no longer the one stored record n names
+    // (another user rewrote the value since it was loaded).
+    void CheckBlobsCurrent(std::int32_t n);
+    // After a post: the buffers the record still holds belong to record n.
+    void AdoptRecordBlobs(const std::uint8_t* record, std::int32_t n);
+    // Frees the buffers that belong to record n.
+    void FreeRecordBlobBuffers(std::int32_t n);
+    // Copies the value of BLOB field n (cursor list) of source into a new temporary BLOB of target.
+    void CopyBlobValue(int n, std::uint8_t* source, std::uint8_t* target);
+    // ---- full-text index helpers (CursorTextIndex.cpp, CursorTextSearch.cpp) ----
+    // The text-indexed fields in descriptor order.
+    std::vector<const TFieldDescriptor*> TextIndexedFields() const;
+    bool IsStopWord(std::string_view word);
+    // Inserts (or deletes) the key of every word of the list that is not a stop word.
+    bool ChangeTextKeys(std::uint16_t fieldNumber, const TLanguageStringList& words, std::int32_t recordNumber,
+                        std::int32_t recordId, bool insert);
+    // The string field's text in the record (empty when blank).
+    std::string_view StringFieldText(const std::uint8_t* buffer, const TFieldDescriptor& field) const;
+    // The record keys of one buffer (add or remove), memo texts from the modified buffers.
+    void ChangeRecordTextKeys(const std::uint8_t* buffer, bool insert, bool loadedData);
+    bool UpdateRecordTextKeysFor(const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer, bool undo);
+
+    std::vector<TOpenBlob> openBlobs_;
+    std::int32_t lastBlobHandle_ = 0;
 
     // Owner.
     TDataDirectory* directory_;
