@@ -68,8 +68,10 @@ int main(int argc, char** argv)
                 std::uint32_t n = 0;
                 in >> n;
                 std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+                cursor->Refresh();
                 if (!cursor->SetToRecordNumber(static_cast<std::int32_t>(n))) throw std::runtime_error("no record");
-                const EngineCode code = cursor->GetCurrentRecord(buffer.data(), true);
+                EngineCode code = cursor->GetCurrentRecord(buffer.data(), false);
+                if (code == 0) code = cursor->GetCurrentRecord(buffer.data(), true);
                 if (code != 0) RaiseEngineError(code);
             } else if (command == "insert") {
                 std::int32_t number = 0;
