@@ -173,6 +173,8 @@ TEST_F(DataSetEditing, TheComponentsMessagesForWritesOutsideTheirStates)
 
 TEST_F(DataSetEditing, APessimisticEditHoldsTheRecordLockAgainstAnotherProcess)
 {
+    DefaultSession()->SetLockRetryCount(2);
+    DefaultSession()->SetLockWaitTime(10);
     TTestDataSet* dataSet = OpenPolicy(RecordNumberOrder);
     testsupport::PeerProcess peer(PeerProgram(), {folder.Path()});
     ASSERT_EQ("ok", peer.Ask("open POLICY"));

@@ -43,6 +43,9 @@ int main(int argc, char** argv)
     if (argc != 2) return 2;
     testsupport::EngineGlobalsScope globals;
     auto session = std::make_unique<TDataSession>();
+    // A refused lock is answered after a few short waits.
+    session->SetLockRetryCount(2);
+    session->SetLockWaitTime(10);
     TDataDirectory* directory = session->OpenDataDirectory("Agency", argv[1]);
     std::unique_ptr<TDataCursor> cursor;
     const std::vector<TFieldDescriptor> fields = cursortest::PolicyFields();
