@@ -169,6 +169,14 @@ TEST_F(DataSetEditing, TheComponentsMessagesForWritesOutsideTheirStates)
                                               platform::db::Variant(1));
               }));
     dataSet->Cancel();
+
+    // In the key state only fields of the current index are written, into the key buffer.
+    const platform::db::TDataSetState old = dataSet->SetTempState(platform::db::dsSetKey);
+    EXPECT_EQ(dataSet->KeyBufferRecord(0), dataSet->StateRecordBuffer());
+    EXPECT_EQ("Field Name is not in the current index.",
+              ErrorOf([&] { dataSet->FieldByName("Name").SetAsString("x"); }));
+    dataSet->RestoreState(old);
+    EXPECT_EQ("Name10", dataSet->FieldByName("Name").AsString());
 }
 
 TEST_F(DataSetEditing, APessimisticEditHoldsTheRecordLockAgainstAnotherProcess)
@@ -328,6 +336,13 @@ protected:
         return n;
     }
     void CloseFieldBlob(int, std::uint8_t*) override { ++Closed; }
+    void CloseRecordBlobs(std::uint8_t* record) override
+    {
+        if (record == ActiveBuffer()) ++RecordClosed;
+    }
+
+public:
+    int RecordClosed = 0;
 
 private:
     std::int32_t Reference(int fieldNo, const std::uint8_t* record)
@@ -378,6 +393,8 @@ TEST_F(DataSetEditing, BlobValuesAreReadWholeAndOneRewriteIsRetried)
     EXPECT_EQ(VELLUM_KEYORRECDELETED, CodeOf([&] { (void)memo.AsString(); }));
     dataSet->Cancel();
     EXPECT_EQ(dataSet->Opened, dataSet->Closed);
+    // A cancel closes the BLOBs still open in the record's buffer.
+    EXPECT_EQ(1, dataSet->RecordClosed);
 }
 
 TEST_F(DataSetEditing, TheUseFlagsHoldTheDatabase)

@@ -41,7 +41,10 @@ public:
     // Primary index, a secondary slot, or RecordNumberOrder.
     std::uint8_t IndexSlot = PrimaryIndexSlot;
 
+    using TVellumDataSet::KeyBufferRecord;
     using TVellumDataSet::StateRecordBuffer;
+    using platform::db::TDataSet::RestoreState;
+    using platform::db::TDataSet::SetTempState;
 
 protected:
     std::unique_ptr<TDataCursor> CreateCursor() override
