@@ -3,6 +3,7 @@
 #include "engine/components/dataset/VellumDataSet.h"
 #include "engine/components/session/EngineException.h"
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/storage/base/LittleEndian.h"
 #include "platform/db/base/DbErrors.h"
 #include "platform/db/base/FormatMessage.h"
 
@@ -20,6 +21,34 @@ bool HoldsRecordCopy(TDataSetState state)
 
 }  // namespace
 
+bool TVellumDataSet::PositionOnRecord(const std::uint8_t* record)
+{
+    vellum::TBookmark key{};
+    if (cursor_->UsesRecordNumberOrder())
+        PutI32(key.data(), cursor_->GetRecordPrefixNumber(record));
+    else
+        cursor_->BuildIndexKey(record, key.data());
+    return cursor_->SetToBookmark(key.data(), false, false);
+}
+
+void TVellumDataSet::RereadRecord(std::uint8_t* record)
+{
+    // A filter callback runs on the cursor's current record; every other buffer may hold a
+    // record the cursor does not stand on (a window of a grid, a block).
+    const bool blockRead = State() == dsBlockRead;
+    vellum::TBookmark saved{};
+    if (State() != dsFilter) {
+        cursor_->GetBookmark(saved.data());
+        CursorPosChanged();
+        if (!PositionOnRecord(record)) cursor_->CheckResult(VELLUM_KEYORRECDELETED, "");
+    }
+    std::string message;
+    const EngineCode code = CatchRead([&] { return cursor_->GetCurrentRecord(record, false); }, message);
+    // The next block starts where the last one ended.
+    if (blockRead) cursor_->SetToBookmark(saved.data(), false, false);
+    if (code != 0) cursor_->CheckResult(code, message);
+}
+
 std::int64_t TVellumDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& bytes)
 {
     std::uint8_t* record = StateRecordBuffer();
@@ -34,9 +63,7 @@ std::int64_t TVellumDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint
             if (e.ErrorCode != VELLUM_KEYORRECDELETED || attempt > 1 || !HoldsRecordCopy(State())) throw;
         }
         cursor_->Refresh();
-        std::string message;
-        const EngineCode code = CatchRead([&] { return cursor_->GetCurrentRecord(record, false); }, message);
-        if (code != 0) cursor_->CheckResult(code, message);
+        RereadRecord(record);
     }
     std::uint32_t read = 0;
     try {

@@ -212,8 +212,11 @@ private:
     // Runs a record read, catching any failure into its engine code and message.
     template <class Read>
     EngineCode CatchRead(Read&& read, std::string& message);
-    // The first block read, or the next one when the block is used up.
-    void FillBlock();
+    // Puts the cursor on the record a buffer holds (by its key, or its number in record
+    // order); false when it is gone.
+    bool PositionOnRecord(const std::uint8_t* record);
+    // Reads the stored record a buffer holds into it again; 8708 when it is gone.
+    void RereadRecord(std::uint8_t* record);
     void EndBlockRead();
 
     std::unique_ptr<TDataCursor> cursor_;

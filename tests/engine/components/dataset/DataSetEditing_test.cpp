@@ -371,6 +371,7 @@ TEST_F(DataSetEditing, BlobValuesAreReadWholeAndOneRewriteIsRetried)
     dataSet->TableName = "NOTES";
     dataSet->IndexSlot = RecordNumberOrder;
     dataSet->Values = {{1, ""}, {2, "x"}, {3, std::string(5000, 'm')}};
+    TGrid grid(root.get(), *dataSet, 3);
     dataSet->Open();
     platform::db::TField& memo = dataSet->FieldByName("Memo");
     EXPECT_EQ("", memo.AsString());
@@ -383,6 +384,15 @@ TEST_F(DataSetEditing, BlobValuesAreReadWholeAndOneRewriteIsRetried)
     // Rewritten by another user: one retry reads the new value.
     dataSet->Rewrites[3] = {"new"};
     EXPECT_EQ("new", memo.AsString());
+    EXPECT_EQ(3, dataSet->FieldByName("ID").AsInteger());
+    // The retry re-reads the active record, not the one the cursor last stood on.
+    dataSet->First();
+    dataSet->Rewrites[1] = {"first"};
+    EXPECT_EQ("first", memo.AsString());
+    EXPECT_EQ(1, dataSet->FieldByName("ID").AsInteger());
+    dataSet->Next();
+    EXPECT_EQ(2, dataSet->FieldByName("ID").AsInteger());
+    dataSet->Next();
     // Rewritten again before the retry: the second 8708 is raised.
     dataSet->Rewrites[3] = {"newer", "newest"};
     EXPECT_EQ(VELLUM_KEYORRECDELETED, CodeOf([&] { (void)memo.AsString(); }));
