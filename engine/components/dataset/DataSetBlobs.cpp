@@ -1,0 +1,99 @@
+// BLOB data: whole values for the BLOB fields, closing a field's BLOB, and the BLOB stream.
+
+#include "engine/components/dataset/VellumDataSet.h"
+#include "engine/components/session/EngineException.h"
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "platform/db/base/DbErrors.h"
+#include "platform/db/base/FormatMessage.h"
+
+namespace vellum {
+
+using namespace platform::db;
+
+namespace {
+
+// States whose buffer holds a plain copy of a stored record, which a re-read may replace.
+bool HoldsRecordCopy(TDataSetState state)
+{
+    return state == dsBrowse || state == dsBlockRead || state == dsFilter || state == dsOldValue;
+}
+
+}  // namespace
+
+bool TVellumDataSet::PositionOnRecord(const std::uint8_t* record)
+{
+    vellum::TBookmark key{};
+    if (cursor_->UsesRecordNumberOrder())
+        PutI32(key.data(), cursor_->GetRecordPrefixNumber(record));
+    else
+        cursor_->BuildIndexKey(record, key.data());
+    return cursor_->SetToBookmark(key.data(), false, false);
+}
+
+void TVellumDataSet::RereadRecord(std::uint8_t* record)
+{
+    // A filter callback runs on the cursor's current record; every other buffer may hold a
+    // record the cursor does not stand on (a window of a grid, a block).
+    const bool blockRead = State() == dsBlockRead;
+    vellum::TBookmark saved{};
+    if (State() != dsFilter) {
+        cursor_->GetBookmark(saved.data());
+        CursorPosChanged();
+        if (!PositionOnRecord(record)) cursor_->CheckResult(VELLUM_KEYORRECDELETED, "");
+    }
+    std::string message;
+    const EngineCode code = CatchRead([&] { return cursor_->GetCurrentRecord(record, false); }, message);
+    // The next block starts where the last one ended.
+    if (blockRead) cursor_->SetToBookmark(saved.data(), false, false);
+    if (code != 0) cursor_->CheckResult(code, message);
+}
+
+std::int64_t TVellumDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& bytes)
+{
+    std::uint8_t* record = StateRecordBuffer();
+    if (record == nullptr || !cursor_) return 0;
+    std::uint32_t size = 0;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            OpenFieldBlob(fieldNo, record, size);
+            break;
+        } catch (const EVellumEngineError& e) {
+            // The record changed under the copy: re-read it once and try again.
+            if (e.ErrorCode != VELLUM_KEYORRECDELETED || attempt > 1 || !HoldsRecordCopy(State())) throw;
+        }
+        cursor_->Refresh();
+        RereadRecord(record);
+    }
+    std::uint32_t read = 0;
+    try {
+        if (size > 0) {
+            if (bytes.size() < size) bytes.resize(static_cast<std::size_t>(size) + size / 4);
+            read = ReadFieldBlob(fieldNo, record, 0, size, bytes.data());
+        }
+    } catch (...) {
+        try {
+            CloseFieldBlob(fieldNo, record);
+        } catch (...) {
+        }
+        throw;
+    }
+    CloseFieldBlob(fieldNo, record);
+    return read;
+}
+
+void TVellumDataSet::CloseBlob(TField& field)
+{
+    std::uint8_t* active = ActiveBuffer();
+    if (!cursor_ || active == nullptr) return;
+    CloseFieldBlob(field.FieldNo(), active);
+}
+
+std::unique_ptr<TStream> TVellumDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode)
+{
+    // Integration: the components' BLOB stream (TVellumBlobStream over field and mode) is
+    // handed out here; until it exists the framework's refusal stands.
+    return TDataSet::CreateBlobStream(field, mode);
+}
+
+}  // namespace vellum
