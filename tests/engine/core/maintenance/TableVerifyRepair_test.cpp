@@ -1,0 +1,126 @@
+// The verify-and-repair run on a sound table: its lines, progress and result in both
+// modes, the preconditions, and the forced rebuild.
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/core/maintenance/VerifyRepairFixture.h"
+
+namespace {
+
+using namespace verifytest;
+
+class VerifyRepairSound : public ::testing::Test {
+protected:
+    void SetUp() override { t.Create(); }
+    TVerifyTable t;
+};
+
+TEST_F(VerifyRepairSound, VerificationLogsOnlyStartAndEndAndWritesNothing)
+{
+    const auto before = t.Snapshot();
+    const TRunLog run = t.Run(true);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(true), TVerifyTable::End(true)}));
+    EXPECT_EQ(run.Steps(), (std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                                     "Verifying index data"}));
+    EXPECT_EQ(run.Progress.front(), (std::pair<std::string, int>{"Verifying headers", 0}));
+    EXPECT_EQ(run.Progress.back(), (std::pair<std::string, int>{"Verifying index data", 100}));
+    EXPECT_TRUE(t.Snapshot() == before);
+}
+
+TEST_F(VerifyRepairSound, RepairChangesNoRecordKeyOrBlock)
+{
+    const auto records = t.Records();
+    const auto before = t.Snapshot();
+    const TRunLog run = t.Run(false);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(false), TVerifyTable::End(false)}));
+    EXPECT_EQ(run.Steps(), (std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                                     "Repairing index data"}));
+    EXPECT_EQ(t.Records(), records);
+    const auto after = t.Snapshot();
+    // Records and blocks as they were; the headers only get their marks.
+    const std::size_t recordsStart = DataHeaderSize + FieldDescriptorSize * t.Fields.size();
+    EXPECT_TRUE(std::equal(before[0].begin() + static_cast<std::ptrdiff_t>(recordsStart), before[0].end(),
+                           after[0].begin() + static_cast<std::ptrdiff_t>(recordsStart), after[0].end()));
+    EXPECT_TRUE(std::equal(before[2].begin() + BlobHeaderSize, before[2].end(), after[2].begin() + BlobHeaderSize,
+                           after[2].end()));
+    EXPECT_TRUE(std::equal(before[1].begin() + IndexHeaderSize, before[1].end(), after[1].begin() + IndexHeaderSize,
+                           after[1].end()));
+    EXPECT_TRUE(t.Run(true).Result);
+}
+
+TEST_F(VerifyRepairSound, ForcedRebuildKeepsTheResultAndLogsNoIndexLines)
+{
+    const auto records = t.Records();
+    const TRunLog run = t.Run(false, false, true);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(false), TVerifyTable::End(false)}));
+    EXPECT_EQ(run.Steps().back(), "Rebuilding indexes");
+    EXPECT_EQ(run.Progress.back(), (std::pair<std::string, int>{"Rebuilding indexes", 100}));
+    EXPECT_EQ(t.Records(), records);
+    EXPECT_EQ(t.NamesInIndexOrder("ByName"), (std::vector<std::string>{"Customer 1", "Customer 2", "Customer 4",
+                                                                       "Customer 5"}));
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+}
+
+TEST_F(VerifyRepairSound, ForcedVerificationWritesNothingAndStaysSound)
+{
+    const auto before = t.Snapshot();
+    const TRunLog run = t.Run(true, false, true);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log.size(), 2u);
+    EXPECT_TRUE(t.Snapshot() == before);
+}
+
+TEST_F(VerifyRepairSound, PreconditionsRaiseBeforeAnythingIsLogged)
+{
+    struct TCase {
+        const char* What;
+        bool Exclusive;
+        bool ReadOnly;
+        bool Open;
+        bool VerifyOnly;
+        EngineCode Code;
+    };
+    const TCase cases[] = {
+        {"open cursor", true, false, true, true, VELLUM_TABLEOPEN},
+        {"shared cursor", false, false, false, true, VELLUM_NEEDEXCLACCESS},
+        {"read-only repair", true, true, false, false, VELLUM_OSEACCES},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto cursor = MaintenanceCursor(t.Env, TableName);
+        cursor->SetExclusive(c.Exclusive);
+        cursor->SetReadOnly(c.ReadOnly);
+        if (c.Open) cursor->Open();
+        Lines log;
+        cursor->SetLogCallback(&log, [](void* owner, TDataCursor*, std::string_view text) {
+            static_cast<Lines*>(owner)->emplace_back(text);
+        });
+        try {
+            cursor->VerifyRepairTable(c.VerifyOnly, false, false, true, false);
+            ADD_FAILURE() << "no error";
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.Code);
+            EXPECT_EQ(ContextOf(e, CtxTable), TableName);
+        }
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+TEST_F(VerifyRepairSound, ReadOnlyCursorMayVerifyAndIsLeftClosed)
+{
+    auto cursor = MaintenanceCursor(t.Env, TableName);
+    cursor->SetReadOnly(true);
+    EXPECT_TRUE(cursor->VerifyRepairTable(true, false, false, false, false));
+    EXPECT_FALSE(cursor->IsOpen());
+    // The maintenance mark is gone: a plain open positions the cursor again.
+    cursor->Open();
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+}
+
+}  // namespace
