@@ -55,6 +55,7 @@ struct TDamageCase {
     // What the repaired table must hold (none: nothing beyond the second verification).
     std::function<void(TVerifyTable&)> Check = nullptr;
     bool ReassignOwners = false;
+    bool RepairResult = false;
 };
 
 std::vector<TDamageCase> DamageCases()
@@ -197,6 +198,17 @@ std::vector<TDamageCase> DamageCases()
          {Rec("Invalid BLOB offset in BLOB file", 4)},
          {Rec("Invalid BLOB offset in BLOB file", 4) + fixed},
          [](TVerifyTable& t) { EXPECT_TRUE(t.Records()[3].NotesBlank); }},
+        {"first block owned by another value, owners reassigned",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditBlock(t.BlobPath(), t.Memos[4].first, [](TBlock& b) { b.SetOwner(777); });
+         },
+         {Rec("Invalid BLOB offset in BLOB file", 4)},
+         {},
+         [](TVerifyTable& t) {
+             EXPECT_EQ(surgeon::ReadBlock(t.BlobPath(), t.Memos[4].first).GetOwner(), t.Memos[4].second);
+             EXPECT_FALSE(t.Records()[3].NotesBlank);
+         },
+         true, true},
         {"total size not above 0",
          [](TVerifyTable& t, const TLayout&) {
              surgeon::EditBlock(t.BlobPath(), t.Memos[4].first, [](TBlock& b) { b.SetBlobSize(0); });
@@ -273,7 +285,7 @@ TEST_P(RepairDamage, VerifyReportsRepairMendsSecondVerifyIsClean)
     expected.insert(expected.end(), c.Repair.begin(), c.Repair.end());
     expected.push_back(TVerifyTable::End(false));
     EXPECT_EQ(repair.Log, expected);
-    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Result, c.RepairResult);
 
     const TRunLog again = t.Run(true);
     EXPECT_TRUE(again.Result);
