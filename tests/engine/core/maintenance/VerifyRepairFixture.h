@@ -123,39 +123,28 @@ public:
 
     void Create()
     {
-        TDefinition d = CustomerDefinition();
-        auto creator = MaintenanceCursor(Env, TableName);
-        CreateWith(*creator, d);
+        CreateTable();
         auto cursor = Env.OpenCursor(TableName, true);
-        Fields.clear();
-        for (std::uint16_t i = 1; i <= cursor->GetTable()->GetFieldCount(); ++i)
-            Fields.push_back(*cursor->GetTable()->GetFieldDescriptor(i));
-        for (const TFixtureRecord& r : FixtureRecords) {
-            TRecordImage image(Fields, cursor->GetTable()->GetRecordSize());
-            image.SetString(NameField, "Customer " + std::to_string(r.Number));
-            image.SetInteger(CountField, r.Number % 2);
-            std::vector<std::uint8_t> bytes(image.Data(), image.Data() + cursor->GetTable()->GetRecordSize());
-            if (r.MemoSize > 0) {
-                vellum::TBlobBuffer memo(cursor.get(), &cursor->GetTable()->GetBlobFile(), NotesField, r.Number, 0, 0);
-                memo.SetSize(r.MemoSize);
-                for (std::size_t i = 0; i < r.MemoSize; ++i) memo.GetData()[i] = MemoByte(i, r.Number);
-                const std::int32_t blobId = cursor->NextBlobId();
-                memo.SetBlobId(blobId);
-                memo.Store();
-                Memos[r.Number] = {memo.GetFirstBlock(), blobId};
-                const TFieldDescriptor& notes = Fields[NotesField - 1];
-                bytes[notes.Offset] = 1;
-                PutI32(&bytes[notes.Offset + 1u], memo.GetFirstBlock());
-                PutI32(&bytes[notes.Offset + 5u], blobId);
-            }
-            cursor->GetTable()->FlushBuffers(false, false, false, false, false);
-            std::unique_ptr<TDataCursor> writer = WriterCursor(*cursor);
-            std::vector<std::uint8_t> buffer(writer->GetRecordBufferSize(), 0);
-            std::memcpy(buffer.data(), bytes.data(), bytes.size());
-            writer->AppendRecord(buffer.data(), false);
-        }
+        std::unique_ptr<TDataCursor> writer = WriterCursor(*cursor);
+        for (const TFixtureRecord& r : FixtureRecords) AppendCustomer(*writer, r.Number, r.MemoSize);
         for (const TFixtureRecord& r : FixtureRecords)
             if (r.Deleted) DeleteRecord(*cursor, r.Number);
+        writer.reset();
+        cursor->Close(false);
+    }
+
+    // A larger table of the same definition: record n is "Customer n" with Count n mod 7, a
+    // memo of memoSize(n) bytes (0 = none), deleted when deleted(n).
+    template <class MemoSize, class Deleted>
+    void CreateMany(std::int32_t count, MemoSize memoSize, Deleted deleted)
+    {
+        CreateTable();
+        auto cursor = Env.OpenCursor(TableName, true);
+        std::unique_ptr<TDataCursor> writer = WriterCursor(*cursor);
+        for (std::int32_t n = 1; n <= count; ++n) AppendCustomer(*writer, n, memoSize(n), n % 7);
+        for (std::int32_t n = 1; n <= count; ++n)
+            if (deleted(n)) DeleteRecord(*cursor, n);
+        writer.reset();
         cursor->Close(false);
     }
 
@@ -231,6 +220,45 @@ public:
     static std::string End(bool verifyOnly)
     {
         return std::string(verifyOnly ? "Verification" : "Repair") + " of table CUSTOMER completed at " + StampText;
+    }
+
+private:
+    void CreateTable()
+    {
+        TDefinition d = CustomerDefinition();
+        auto creator = MaintenanceCursor(Env, TableName);
+        CreateWith(*creator, d);
+        auto cursor = Env.OpenCursor(TableName, true);
+        Fields.clear();
+        for (std::uint16_t i = 1; i <= cursor->GetTable()->GetFieldCount(); ++i)
+            Fields.push_back(*cursor->GetTable()->GetFieldDescriptor(i));
+        cursor->Close(false);
+    }
+
+    // Appends record n through the writer; its memo is stored in the BLOB file first.
+    void AppendCustomer(TDataCursor& writer, std::int32_t n, std::size_t memoSize, std::int32_t count = -1)
+    {
+        TDataTable& table = *writer.GetTable();
+        TRecordImage image(Fields, table.GetRecordSize());
+        image.SetString(NameField, "Customer " + std::to_string(n));
+        image.SetInteger(CountField, count >= 0 ? count : n % 2);
+        std::vector<std::uint8_t> buffer(writer.GetRecordBufferSize(), 0);
+        std::memcpy(buffer.data(), image.Data(), table.GetRecordSize());
+        if (memoSize > 0) {
+            vellum::TBlobBuffer memo(&writer, &table.GetBlobFile(), NotesField, n, 0, 0);
+            memo.SetSize(memoSize);
+            for (std::size_t i = 0; i < memoSize; ++i) memo.GetData()[i] = MemoByte(i, n);
+            const std::int32_t blobId = writer.NextBlobId();
+            memo.SetBlobId(blobId);
+            memo.Store();
+            Memos[n] = {memo.GetFirstBlock(), blobId};
+            const TFieldDescriptor& notes = Fields[NotesField - 1];
+            buffer[notes.Offset] = 1;
+            PutI32(&buffer[notes.Offset + 1u], memo.GetFirstBlock());
+            PutI32(&buffer[notes.Offset + 5u], blobId);
+            table.FlushBuffers(false, false, false, false, false);
+        }
+        writer.AppendRecord(buffer.data(), false);
     }
 };
 
