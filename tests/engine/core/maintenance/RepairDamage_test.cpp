@@ -85,6 +85,27 @@ std::vector<TDamageCase> DamageCases()
              EXPECT_EQ(r[0].Id, 1);
              EXPECT_EQ(r[4].Id, 6);
          }},
+        {"identifier 0 while the counter stands at the largest value",
+         [](TVerifyTable& t, const TLayout& l) {
+             EditBytes(t.DataPath(), [&](auto& b) {
+                 PutI32(&b[l.Record(4) + RecordIdOffset], 0);
+                 PutI32(&b[l.Record(5) + RecordIdOffset], 2147483647);
+             });
+             surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.LastAutoIncValue = 2147483647; });
+         },
+         {"Logical record ID for physical record # 4 is invalid", DoNotMatch,
+          "Invalid next available record ID (auto-increment)"},
+         {"Logical record ID for physical record # 4 is invalid, error fixed", StartingToFix, IndexesFixed,
+          "Invalid next available record ID (auto-increment), error fixed"},
+         [](TVerifyTable& t) {
+             const auto r = t.Records();
+             // After the largest value comes 1; the first value no record carries is 4.
+             EXPECT_EQ(r[3].Id, 4);
+             EXPECT_EQ(r[4].Id, 2147483647);
+             TDataHeader header;
+             header.Decode(vellum::test::ReadFileBytes(t.DataPath()).data());
+             EXPECT_EQ(header.LastAutoIncValue, 2147483647);
+         }},
         {"indexed field rewritten",
          [](TVerifyTable& t, const TLayout& l) {
              EditBytes(t.DataPath(), [&](auto& b) { b[l.Field(1, NameField) + 10] = '9'; });

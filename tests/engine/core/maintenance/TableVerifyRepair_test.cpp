@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/VerifyRepairFixture.h"
 
 namespace {
@@ -121,6 +123,41 @@ TEST_F(VerifyRepairSound, ReadOnlyCursorMayVerifyAndIsLeftClosed)
     cursor->Open();
     std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
     EXPECT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// A failing write of the index file while the rebuild evicts pages: the record's keys are
+// logged as not rebuilt, the run goes on, and a later repair mends what is left.
+TEST(VerifyRepairFaults, WriteFailureDuringRebuildIsLoggedAndTheRunGoesOn)
+{
+    TVerifyTable t;
+    t.CreateMany(600, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t) { return false; });
+    TRunLog run;
+    {
+        platform::win::FileFaultScope faults;
+        platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 1, platform::win::ERROR_DISK_FULL,
+                                       ".IDX");
+        run = t.Run(false, false, true);
+    }
+    EXPECT_FALSE(run.Result);
+    ASSERT_GE(run.Log.size(), 3u);
+    EXPECT_EQ(run.Log.front(), TVerifyTable::Start(false));
+    EXPECT_TRUE(run.Log[1].starts_with("Unexpected error 9218 during rebuild of index keys for physical record # "))
+        << run.Log[1];
+    for (std::size_t i = 1; i + 1 < run.Log.size(); ++i) EXPECT_TRUE(run.Log[i].ends_with(", continuing with repair"));
+    EXPECT_EQ(run.Log.back(), TVerifyTable::End(false));
+
+    const TRunLog mend = t.Run(false);
+    EXPECT_FALSE(mend.Result);
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+    EXPECT_EQ(t.NamesInIndexOrder("ByName").size(), 600u);
 }
 
 }  // namespace
