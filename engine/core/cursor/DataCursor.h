@@ -264,7 +264,8 @@ public:
 
     // ---- verify and repair of a table (engine/core/maintenance) ----
     //   TableVerifyRepair.cpp   VerifyRepairTable: preconditions, open, phases, result
-    //   RepairRecordPass.cpp    identifiers, keys, BLOB references and the free chain
+    //   RepairRecordPass.cpp    identifiers, BLOB references and the free chain
+    //   RepairKeyCheck.cpp      the records' keys against the indexes
     //   RepairIndexRebuild.cpp  the index structure walk and the in-place rebuild
     //
     // On a closed exclusive cursor (writable unless verifyOnly; 10031, 10253, 11013 before

@@ -1,6 +1,7 @@
 // The record pass of a verification and repair: one sequential pass over the physical
-// records that checks identifiers (unique and nonzero), the keys of active and deleted
-// records, the BLOB references and chains, and in repair rebuilds the free-record chain.
+// records that checks identifiers (unique and nonzero), the BLOB references and chains,
+// and in repair rebuilds the free-record chain; then the keys of active and deleted records
+// are checked against the indexes (RepairKeyCheck.cpp).
 //
 // A pre-scan collects every identifier the file holds, so that a replacement never takes a
 // value another record carries: the first record with a value keeps it, every later one
@@ -88,6 +89,7 @@ void TTableRepairRun::RecordPass()
     if (blobChecks_) blockCount_ = BoundedBlockCount();
 
     PreScanIdentifiers();
+    failedRecords_.assign(static_cast<std::size_t>(recordCount_) + 1, false);
     TRepairProgress progress(cursor_, Mode("Verifying record, index, and BLOB data",
                                            "Repairing record, index, and BLOB data"));
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
@@ -99,11 +101,13 @@ void TTableRepairRun::RecordPass()
                     std::string(Mode("verification", "repair")) + " for physical record # " + std::to_string(n) +
                     ", continuing with " + std::string(Mode("verification", "repair")));
             result_ = false;
+            failedRecords_[static_cast<std::size_t>(n)] = true;
         }
         progress.Report(n, recordCount_);
     }
     fileIdentifiers_ = {};
     seenIdentifiers_ = {};
+    CheckRecordKeys();
     progress.Finish();
 }
 
@@ -119,6 +123,7 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         identifier = ReplacementIdentifier();
         PutI32(image.data() + RecordIdOffset, identifier);
         if (!verifyOnly_) record.SetAutoIncValue(identifier);
+        identifierReplaced_ = true;
     }
     seenIdentifiers_.insert(identifier);
     highestIdentifier_ = std::max(highestIdentifier_, identifier);
@@ -126,57 +131,14 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
     bool fieldsChanged = false;
     if (image[RecordStateOffset] == RecordActive) {
         ++activeCount_;
-        if (indexOk_) CheckActiveKeys(image.data(), n);
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
         // Full-text keys of the record: checked here by the text index's record-level
         // check; a miss or an error clears indexOk_.
     } else {
-        if (indexOk_) CheckDeletedKeys(image.data(), n);
         if (!verifyOnly_) PutOnFreeChain(record);
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, false);
     }
     if (fieldsChanged && !verifyOnly_) record.AssignFields(image.data());
-}
-
-void TTableRepairRun::CheckActiveKeys(const std::uint8_t* image, std::int32_t n)
-{
-    std::uint8_t key[KeyBufferSize] = {};
-    try {
-        for (std::uint8_t slot : KeySlots()) {
-            cursor_.SetCurrentIndex(slot);
-            cursor_.BuildIndexKey(image, key);
-            if (!cursor_.FindKeyForRecord(key, n)) {
-                indexOk_ = false;
-                return;
-            }
-        }
-        // A missing "Sys Deleted" key is index damage only: the identifier stays.
-        cursor_.SetCurrentIndex(SysDeletedSlot);
-        cursor_.BuildRecordIdKey(image, key);
-        if (!cursor_.FindKeyForRecord(key, n)) indexOk_ = false;
-    } catch (const EVellumEngineError&) {
-        indexOk_ = false;
-    }
-}
-
-void TTableRepairRun::CheckDeletedKeys(const std::uint8_t* image, std::int32_t n)
-{
-    std::uint8_t key[KeyBufferSize] = {};
-    try {
-        for (std::uint8_t slot : KeySlots()) {
-            cursor_.SetCurrentIndex(slot);
-            cursor_.BuildIndexKey(image, key);
-            if (cursor_.FindKeyForRecord(key, n)) {
-                indexOk_ = false;
-                return;
-            }
-        }
-        cursor_.SetCurrentIndex(SysDeletedSlot);
-        cursor_.BuildRecordIdKey(image, key);
-        if (!cursor_.FindKeyForRecord(key, n)) indexOk_ = false;
-    } catch (const EVellumEngineError&) {
-        indexOk_ = false;
-    }
 }
 
 bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active)

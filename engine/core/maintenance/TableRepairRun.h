@@ -18,13 +18,14 @@
 
 namespace vellum {
 
-// Record n pinned for the length of a scope. The table is open exclusively: no other user
-// drops its caches, so a fetch is not started over more than once.
+// Record n pinned for the length of a scope, read ahead in physical order. The table is
+// open exclusively: no other user drops its caches, so a fetch is not started over.
 class TRepairPinnedRecord {
 public:
     TRepairPinnedRecord(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
     {
-        while (!cursor_.FetchRecord(n, record_)) {
+        while (!cursor_.GetTable()->GetRecord(&cursor_, static_cast<std::uint32_t>(n), record_,
+                                               TReadDirection::Forward, false, true)) {
         }
     }
     ~TRepairPinnedRecord() { cursor_.UnpinRecord(record_); }
@@ -78,11 +79,13 @@ private:
     std::int32_t ReplacementIdentifier();
     void RecordPass();
     void CheckRecord(TRecord& record, std::int32_t n);
-    void CheckActiveKeys(const std::uint8_t* image, std::int32_t n);
-    void CheckDeletedKeys(const std::uint8_t* image, std::int32_t n);
     // BLOB references of an active (active) or deleted record; answers whether the image changed.
     bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
     void PutOnFreeChain(TRecord& record);
+
+    // ---- RepairKeyCheck.cpp ----
+    // The keys of the records against the indexes (clears indexOk_ on the first miss).
+    void CheckRecordKeys();
 
     // ---- RepairIndexRebuild.cpp ----
     // The slots that carry a key of every record (the primary index unless internal, the
@@ -112,6 +115,9 @@ private:
     // Every identifier the file holds, and those the pass has seen so far.
     std::unordered_set<std::int32_t> fileIdentifiers_;
     std::unordered_set<std::int32_t> seenIdentifiers_;
+    bool identifierReplaced_ = false;
+    // Records the pass could not check (by number, 1-based).
+    std::vector<bool> failedRecords_;
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;
     std::int32_t blockCount_ = 0;
