@@ -36,11 +36,6 @@ TLayout LayoutOf(const TVerifyTable& t)
 
 std::size_t PageAt(std::int32_t n) { return static_cast<std::size_t>(n) * IndexPageSize; }
 
-TIndexHeader IndexHeaderOf(const TVerifyTable& t)
-{
-    return TIndexHeader::DecodeFrom(vellum::test::ReadFileBytes(t.IndexPath()).data());
-}
-
 std::string Rec(const char* text, int n) { return std::string(text) + " for physical record # " + std::to_string(n); }
 
 const std::string DoNotMatch = "Indexes do not match record data and are invalid";

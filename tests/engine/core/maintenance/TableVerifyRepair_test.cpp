@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/values/WordSplitter.h"
 #include "platform/win/FileFaults.h"
 #include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/VerifyRepairFixture.h"
@@ -158,6 +159,50 @@ TEST(VerifyRepairFaults, WriteFailureDuringRebuildIsLoggedAndTheRunGoesOn)
     EXPECT_TRUE(again.Result);
     EXPECT_EQ(again.Log.size(), 2u);
     EXPECT_EQ(t.NamesInIndexOrder("ByName").size(), 600u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// Unreadable full-text parameters: verification only reports them (its result stays);
+// repair installs the defaults, rebuilds the indexes and writes the parameters back.
+TEST(VerifyRepairTextParams, GarbledParametersAreReportedThenReplacedByTheDefaults)
+{
+    TVerifyTable t;
+    t.Create();
+    const std::int32_t page = IndexHeaderOf(t).Descriptors[SysTextSlot].DataRootPage;
+    ASSERT_NE(page, 0);
+    surgeon::EditBytes(t.IndexPath(), [&](auto& b) { b.at(static_cast<std::size_t>(page) * IndexPageSize) = ptLeaf; });
+    const auto damaged = t.Snapshot();
+
+    const TRunLog verify = t.Run(true);
+    EXPECT_TRUE(verify.Result);
+    EXPECT_EQ(verify.Log, (Lines{TVerifyTable::Start(true), "Invalid or corrupt text indexing parameters in index",
+                                 TVerifyTable::End(true)}));
+    EXPECT_TRUE(t.Snapshot() == damaged);
+
+    const TRunLog repair = t.Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Log,
+              (Lines{TVerifyTable::Start(false), "Invalid or corrupt text indexing parameters in index, error fixed",
+                     "Indexes do not match record data and are invalid, starting to fix indexes",
+                     "Invalid indexes fixed", TVerifyTable::End(false)}));
+
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+    auto cursor = t.Env.OpenCursor(TableName, true);
+    TLanguageStringList stopWords;
+    TCharSet spaceChars;
+    TCharSet includeChars;
+    GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    EXPECT_EQ(cursor->GetTextIndexStopWords().Count(), stopWords.Count());
+    EXPECT_TRUE(cursor->GetTextIndexSpaceChars() == spaceChars);
+    EXPECT_TRUE(cursor->GetTextIndexIncludeChars() == includeChars);
+    cursor->Close(false);
 }
 
 }  // namespace

@@ -262,4 +262,10 @@ private:
     }
 };
 
+// The stored index header of the table.
+inline TIndexHeader IndexHeaderOf(const TVerifyTable& t)
+{
+    return TIndexHeader::DecodeFrom(vellum::test::ReadFileBytes(t.IndexPath()).data());
+}
+
 }  // namespace verifytest
