@@ -206,3 +206,52 @@ TEST(VerifyRepairTextParams, GarbledParametersAreReportedThenReplacedByTheDefaul
 }
 
 }  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// A table under the record-number primary index: its slot 0 is no key index; the rebuild
+// keeps it so and mends the secondary index.
+TEST(VerifyRepairInternalPrimary, RebuildKeepsTheRecordNumberIndex)
+{
+    TVerifyTable t;
+    TDefinition d = CustomerDefinition();
+    d.Indexes[PrimaryIndexSlot] = TIndexDescriptor();
+    d.AllowInternalPrimaryIndex = true;
+    auto creator = MaintenanceCursor(t.Env, TableName);
+    CreateWith(*creator, d);
+    {
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        ASSERT_TRUE(cursor->GetInternalPrimaryIndex());
+        for (int n = 1; n <= 4; ++n) {
+            TRecordImage image(d.Fields, cursor->GetTable()->GetRecordSize());
+            image.SetString(NameField, "Holder " + std::to_string(n)).SetInteger(CountField, n);
+            AppendRecord(*cursor, image);
+        }
+        DeleteRecord(*cursor, 2);
+        cursor->Close(false);
+    }
+    EXPECT_TRUE(t.Run(true).Result);
+
+    // The name of record 3 rewritten in the file: "Holder 9".
+    const auto fields = d.Fields;
+    surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+        TDataHeader header;
+        header.Decode(b.data());
+        const std::size_t record = DataHeaderSize + FieldDescriptorSize * header.FieldCount + 2u * header.RecordSize;
+        b.at(record + fields[NameField - 1].Offset + 8) = '9';
+    });
+    const TRunLog repair = t.Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Log,
+              (Lines{TVerifyTable::Start(false), "Indexes do not match record data and are invalid, starting to fix indexes",
+                     "Invalid indexes fixed", TVerifyTable::End(false)}));
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+    EXPECT_EQ(t.NamesInIndexOrder("ByName"), (std::vector<std::string>{"Holder 1", "Holder 4", "Holder 9"}));
+    EXPECT_TRUE(IndexHeaderOf(t).InternalPrimaryIndex);
+}
+
+}  // namespace
