@@ -308,6 +308,22 @@ public:
                           const TCharSet& includeChars, bool noBackup, bool hasProgressHandler,
                           bool hasQuestionHandler);
 
+    // ---- verify and repair of a table (engine/core/maintenance) ----
+    //   TableVerifyRepair.cpp   VerifyRepairTable: preconditions, open, phases, result
+    //   RepairRecordPass.cpp    identifiers, BLOB references and the free chain
+    //   RepairKeyCheck.cpp      the records' keys against the indexes
+    //   RepairIndexRebuild.cpp  the index structure walk and the in-place rebuild
+    //
+    // On a closed exclusive cursor (writable unless verifyOnly; 10031, 10253, 11013 before
+    // anything is opened). Findings go to the log callback, phases to the stepped-progress
+    // callback; verification writes nothing, repair mends the files. True when the table
+    // was found entirely sound; the cursor is left closed (callbacks cleared) on every path.
+    // The two handler flags only tell a server whether to send callbacks.
+    bool VerifyRepairTable(bool verifyOnly, bool reassignBlobOwners, bool hasProgressHandler, bool hasLogHandler,
+                           bool forceIndexRebuild);
+    // Closing then writes the full-text parameters back into the index file.
+    void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
+
     // ---- callbacks ----
     TCursorCallbacks& Callbacks() { return callbacks_; }
     void SetPasswordCallback(void* owner, TPasswordCallback callback);

@@ -127,7 +127,15 @@ public:
     void EmptyTable();
     void EmptyIndexFile();
     void CheckHeaders();
-    // TDataTable.RepairHeaders comes with the header checks of the repair.
+    // The header checks of a verification (verifyOnly) or repair, in the order data, index,
+    // BLOB (the last only with BLOB fields; without them the BLOB header counts as sound).
+    // Each answer is true when its check found nothing; findings go to the cursor's log.
+    struct TRepairHeaderResults {
+        bool Data = true;
+        bool Index = true;
+        bool Blob = true;
+    };
+    TRepairHeaderResults RepairHeaders(TCursorServices& cursor, bool verifyOnly);
 
     // ---- buffers ----
     void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
@@ -305,7 +313,10 @@ public:
                   std::int32_t blobId);
     bool FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
                         std::int32_t readAhead);
-    // TDataTable.RepairRecordBlobs comes with TBlobFile.RepairRecordBlobs.
+    // The chain check of one BLOB value (TBlobFile.RepairRecordBlobs); true without calling
+    // when the table has no BLOB fields or the BLOB file is not open.
+    bool RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool reassignOwners, std::uint32_t recordNumber,
+                           std::int32_t blobId, std::int32_t& firstBlock);
 
 private:
     friend class TDataTableTestAccess;

@@ -1,0 +1,159 @@
+// The key check of the record pass: whether every key index holds the key of each active
+// record with its record number, none of a deleted record, and "Sys Deleted" the key of
+// every record. One index at a time, the keys built from the records are sorted and set
+// against the index's leaf entries in order (a walk bounded in depth that visits no page
+// twice), instead of one descent per record and index through the small page caches.
+//
+// Every stored key of an index is unique (non-unique keys end with the identifier), so a
+// leaf sequence that is not strictly ascending is damage; on an ascending sequence a key
+// is found exactly where a descent would find it.
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/maintenance/TableRepairRun.h"
+#include "engine/storage/base/EngineErrors.h"
+
+namespace vellum {
+
+namespace {
+
+class TPinnedPage {
+public:
+    TPinnedPage(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
+    {
+        // The table is open exclusively: no other user drops its caches.
+        while (!cursor_.GetPage(n, page_)) {
+        }
+    }
+    ~TPinnedPage() { cursor_.UnpinPage(page_); }
+    TPinnedPage(const TPinnedPage&) = delete;
+    TPinnedPage& operator=(const TPinnedPage&) = delete;
+    TPage* operator->() const { return page_; }
+
+private:
+    TDataCursor& cursor_;
+    TPage* page_ = nullptr;
+};
+
+// Fixed-size keys in one block, each with its record number.
+struct TKeyList {
+    int KeySize = 0;
+    std::vector<std::uint8_t> Keys;
+    std::vector<std::int32_t> Records;
+
+    void Add(const std::uint8_t* key, std::int32_t record)
+    {
+        Keys.insert(Keys.end(), key, key + KeySize);
+        Records.push_back(record);
+    }
+    std::size_t Count() const { return Records.size(); }
+    const std::uint8_t* Key(std::size_t i) const { return Keys.data() + i * static_cast<std::size_t>(KeySize); }
+};
+
+// The leaf entries of the slot in key order; false for a damaged tree (a page out of the
+// file, seen twice, too deep, not a tree page, or keys not strictly ascending).
+bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pages, TKeyList& entries)
+{
+    std::unordered_set<std::int32_t> visited;
+    const int k = entries.KeySize;
+    struct TCollector {
+        TDataCursor& cursor;
+        std::int32_t pages;
+        int k;
+        std::unordered_set<std::int32_t>& visited;
+        TKeyList& entries;
+
+        bool Visit(std::int32_t n, int depth)
+        {
+            if (depth > MaxDescentLevels || n < 1 || n > pages || !visited.insert(n).second) return false;
+            std::vector<std::int32_t> children;
+            {
+                TPinnedPage page(cursor, n);
+                if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) return false;
+                for (int i = 1; i <= page->GetKeyCount(); ++i) {
+                    if (!page->IsLeaf()) {
+                        children.push_back(page->GetEntryPointer(i));
+                        continue;
+                    }
+                    if (entries.Count() > 0 && cursor.CompareKeys(entries.Key(entries.Count() - 1), page->GetKey(i), k) >= 0)
+                        return false;
+                    entries.Add(page->GetKey(i), page->GetEntryPointer(i));
+                }
+            }
+            for (std::int32_t child : children)
+                if (!Visit(child, depth + 1)) return false;
+            return true;
+        }
+    };
+    TCollector collector{cursor, pages, k, visited, entries};
+    return collector.Visit(root, 1);
+}
+
+}  // namespace
+
+void TTableRepairRun::CheckRecordKeys()
+{
+    // A record given a new identifier has keys no index holds yet.
+    if (identifierReplaced_) indexOk_ = false;
+    if (!indexOk_) return;
+    std::vector<std::uint8_t> slots = KeySlots();
+    slots.push_back(SysDeletedSlot);
+    std::uint8_t key[KeyBufferSize] = {};
+    try {
+        for (std::uint8_t slot : slots) {
+            cursor_.SetCurrentIndex(slot);
+            const int k = cursor_.CurrentIndexInfo().KeySize;
+            const bool deletedIndex = slot == SysDeletedSlot;
+
+            // The keys the records give: (key, record, must be present).
+            TKeyList wanted{k, {}, {}};
+            std::vector<bool> present;
+            for (std::int32_t n = 1; n <= recordCount_; ++n) {
+                if (failedRecords_[static_cast<std::size_t>(n)]) continue;
+                TRepairPinnedRecord record(cursor_, n);
+                const std::uint8_t* image = (*record).GetBuffer();
+                const bool active = image[RecordStateOffset] == RecordActive;
+                if (deletedIndex)
+                    cursor_.BuildRecordIdKey(image, key);
+                else
+                    cursor_.BuildIndexKey(image, key);
+                wanted.Add(key, n);
+                present.push_back(active || deletedIndex);
+            }
+            std::vector<std::size_t> order(wanted.Count());
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                const int c = cursor_.CompareKeys(wanted.Key(a), wanted.Key(b), k);
+                return c != 0 ? c < 0 : wanted.Records[a] < wanted.Records[b];
+            });
+
+            TKeyList stored{k, {}, {}};
+            const std::int32_t root = table_.GetIndexDescriptor(slot).RootPage;
+            if (root != 0 && !CollectLeafEntries(cursor_, root, table_.GetIndexFile().GetPageCount(), stored)) {
+                indexOk_ = false;
+                return;
+            }
+
+            // Both in ascending key order: each wanted key either meets its stored entry or
+            // is known to be missing.
+            std::size_t s = 0;
+            for (std::size_t i : order) {
+                while (s < stored.Count() && cursor_.CompareKeys(stored.Key(s), wanted.Key(i), k) < 0) ++s;
+                const bool found = s < stored.Count() && cursor_.CompareKeys(stored.Key(s), wanted.Key(i), k) == 0 &&
+                                   stored.Records[s] == wanted.Records[i];
+                if (found != present[i]) {
+                    indexOk_ = false;
+                    return;
+                }
+            }
+        }
+    } catch (const EVellumEngineError&) {
+        indexOk_ = false;
+    }
+}
+
+}  // namespace vellum

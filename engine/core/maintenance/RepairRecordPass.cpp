@@ -1,0 +1,186 @@
+// The record pass of a verification and repair: one sequential pass over the physical
+// records that checks identifiers (unique and nonzero), the BLOB references and chains,
+// and in repair rebuilds the free-record chain; then the keys of active and deleted records
+// are checked against the indexes (RepairKeyCheck.cpp).
+//
+// A pre-scan collects every identifier the file holds, so that a replacement never takes a
+// value another record carries: the first record with a value keeps it, every later one
+// gets a value not yet seen. The sets are hashed, so the pass stays linear whatever the
+// physical order of the identifiers.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/core/maintenance/TableRepairRun.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/tables/RepairMessages.h"
+#include "engine/storage/values/FieldDescriptor.h"
+
+namespace vellum {
+
+std::int32_t TTableRepairRun::BoundedRecordCount() const
+{
+    TDataFile& data = table_.GetDataFile();
+    const std::int64_t size = data.GetRecordSize();
+    const std::int64_t body = data.GetFileSize() - static_cast<std::int64_t>(data.RecordsStart());
+    const std::int64_t inFile = size > 0 && body > 0 ? body / size : 0;
+    const std::int64_t stated = data.Header().NextRecordNumber - 1;
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::min(stated, inFile), 0, static_cast<std::int64_t>(MaxRecordCount)));
+}
+
+std::int32_t TTableRepairRun::BoundedBlockCount() const
+{
+    TBlobFile& blob = table_.GetBlobFile();
+    const auto size = static_cast<std::int64_t>(blob.GetBlockSize());
+    const std::int64_t body = blob.GetFileSize() - static_cast<std::int64_t>(BlobHeaderSize);
+    const std::int64_t inFile = size > 0 && body > 0 ? body / size : 0;
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::min<std::int64_t>(blob.GetBlockCount(), inFile), 0, MaxBlobBlocks));
+}
+
+void TTableRepairRun::PreScanIdentifiers()
+{
+    std::int32_t largest = 0;
+    for (std::int32_t n = 1; n <= recordCount_; ++n) {
+        try {
+            TRepairPinnedRecord record(cursor_, n);
+            const std::int32_t identifier = (*record).GetAutoIncValue();
+            fileIdentifiers_.insert(identifier);
+            largest = std::max(largest, identifier);
+        } catch (const EVellumEngineError&) {
+            // The pass reports the record.
+        }
+    }
+    const std::int32_t last = table_.GetLastAutoIncValue();
+    autoIncLow_ = last < largest;
+    nextIdentifier_ = std::max(last, largest);
+    // Replacements come from above every identifier of the file.
+    if (!verifyOnly_ && autoIncLow_) cursor_.SetLastAutoIncValue(largest);
+}
+
+std::int32_t TTableRepairRun::ReplacementIdentifier()
+{
+    for (;;) {
+        std::int32_t value = 0;
+        if (verifyOnly_) {
+            nextIdentifier_ = nextIdentifier_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextIdentifier_ + 1;
+            value = nextIdentifier_;
+        } else {
+            value = cursor_.NextAutoIncValue();
+        }
+        if (value != 0 && !fileIdentifiers_.contains(value) && !seenIdentifiers_.contains(value)) return value;
+    }
+}
+
+void TTableRepairRun::RecordPass()
+{
+    recordCount_ = BoundedRecordCount();
+    for (std::uint16_t i = 1; i <= table_.GetFieldCount(); ++i) {
+        const TFieldDescriptor* d = table_.GetFieldDescriptor(i);
+        if (d != nullptr && d->FieldType == BlobFieldType) blobFields_.push_back(d);
+    }
+    blobChecks_ = !blobFields_.empty() && table_.BlobFileOpen() &&
+                  table_.GetBlobFile().GetBlockSize() >= MinDefinedBlobBlockSize;
+    if (blobChecks_) blockCount_ = BoundedBlockCount();
+
+    PreScanIdentifiers();
+    failedRecords_.assign(static_cast<std::size_t>(recordCount_) + 1, false);
+    TRepairProgress progress(cursor_, Mode("Verifying record, index, and BLOB data",
+                                           "Repairing record, index, and BLOB data"));
+    for (std::int32_t n = 1; n <= recordCount_; ++n) {
+        try {
+            TRepairPinnedRecord record(cursor_, n);
+            CheckRecord(*record, n);
+        } catch (const EVellumEngineError& e) {
+            LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during " +
+                    std::string(Mode("verification", "repair")) + " for physical record # " + std::to_string(n) +
+                    ", continuing with " + std::string(Mode("verification", "repair")));
+            result_ = false;
+            failedRecords_[static_cast<std::size_t>(n)] = true;
+        }
+        progress.Report(n, recordCount_);
+    }
+    fileIdentifiers_ = {};
+    seenIdentifiers_ = {};
+    CheckRecordKeys();
+    progress.Finish();
+}
+
+void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
+{
+    std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
+    std::memcpy(image.data(), record.GetBuffer(), table_.GetRecordSize());
+
+    std::int32_t identifier = GetI32(image.data() + RecordIdOffset);
+    if (identifier == 0 || seenIdentifiers_.contains(identifier)) {
+        Log(RecordFinding("Logical record ID", static_cast<std::uint32_t>(n)) + " is invalid", RepairFixed);
+        result_ = false;
+        identifier = ReplacementIdentifier();
+        PutI32(image.data() + RecordIdOffset, identifier);
+        if (!verifyOnly_) record.SetAutoIncValue(identifier);
+        identifierReplaced_ = true;
+    }
+    seenIdentifiers_.insert(identifier);
+    highestIdentifier_ = std::max(highestIdentifier_, identifier);
+
+    bool fieldsChanged = false;
+    if (image[RecordStateOffset] == RecordActive) {
+        ++activeCount_;
+        if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
+        // Full-text keys of the record: checked here by the text index's record-level
+        // check; a miss or an error clears indexOk_.
+    } else {
+        if (!verifyOnly_) PutOnFreeChain(record);
+        if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, false);
+    }
+    if (fieldsChanged && !verifyOnly_) record.AssignFields(image.data());
+}
+
+bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active)
+{
+    bool changed = false;
+    for (const TFieldDescriptor* d : blobFields_) {
+        std::uint8_t* field = image + d->Offset;
+        const bool blank = field[0] == 0;
+        const std::int32_t first = GetI32(field + 1);
+        const std::int32_t blobId = GetI32(field + 5);
+        if (first == 0) continue;
+        // A lost value becomes NULL (its blocks stay for optimize).
+        auto lose = [&] {
+            std::memset(field, 0, d->PhysicalSize + 1u);
+            changed = true;
+        };
+        if (!active || blank || first < 0 || first > blockCount_) {
+            Log(RecordFinding("Invalid BLOB offset into BLOB file", static_cast<std::uint32_t>(n)), RepairFixed);
+            result_ = false;
+            if (!verifyOnly_) lose();
+            continue;
+        }
+        std::int32_t checked = first;
+        if (!table_.RepairRecordBlobs(cursor_, verifyOnly_, reassignBlobOwners_, static_cast<std::uint32_t>(n), blobId,
+                                      checked))
+            result_ = false;
+        if (!verifyOnly_ && checked != first) lose();
+    }
+    return changed;
+}
+
+void TTableRepairRun::PutOnFreeChain(TRecord& record)
+{
+    TDataFile& data = table_.GetDataFile();
+    // What freeing would link the record to; a record already so linked is left unwritten.
+    const std::uint32_t insert = data.GetInsertRecordNumber();
+    const std::int32_t next =
+        static_cast<std::int64_t>(insert) == data.Header().NextRecordNumber ? 0 : static_cast<std::int32_t>(insert);
+    if (record.GetRecordState() == RecordDeleted && record.GetNextFree() == next)
+        data.SetFirstFreeRecord(static_cast<std::int32_t>(record.GetRecordNumber()));
+    else
+        data.FreeRecord(&record);
+}
+
+}  // namespace vellum

@@ -1,0 +1,126 @@
+#pragma once
+// One run of a table verification or repair on an open maintenance cursor: the state the
+// phases share, the log lines and the progress of each phase. Used by VerifyRepairTable
+// only; the cursor is used by the run's thread alone and outlives the run.
+//
+// Nothing read from the damaged files steers the run unchecked: the record count of the
+// passes is bounded by what the data file holds, the record layout is checked before a
+// field is read, page walks are bounded in depth and never visit a page twice.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+
+namespace vellum {
+
+// Record n pinned for the length of a scope, read ahead in physical order. The table is
+// open exclusively: no other user drops its caches, so a fetch is not started over.
+class TRepairPinnedRecord {
+public:
+    TRepairPinnedRecord(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
+    {
+        while (!cursor_.GetTable()->GetRecord(&cursor_, static_cast<std::uint32_t>(n), record_,
+                                               TReadDirection::Forward, false, true)) {
+        }
+    }
+    ~TRepairPinnedRecord() { cursor_.UnpinRecord(record_); }
+    TRepairPinnedRecord(const TRepairPinnedRecord&) = delete;
+    TRepairPinnedRecord& operator=(const TRepairPinnedRecord&) = delete;
+    TRecord& operator*() const { return *record_; }
+
+private:
+    TDataCursor& cursor_;
+    TRecord* record_ = nullptr;
+};
+
+// The percent reports of one phase: a report only when the percent grew by the session's
+// step, and 100 at the end when not yet reported.
+class TRepairProgress {
+public:
+    TRepairProgress(TDataCursor& cursor, std::string_view step);
+    void Report(std::int64_t done, std::int64_t total);
+    void Send(int percent);
+    void Finish();
+
+private:
+    TDataCursor& cursor_;
+    std::string step_;
+    int stepPercent_;
+    int last_ = 0;
+};
+
+class TTableRepairRun {
+public:
+    TTableRepairRun(TDataCursor& cursor, bool verifyOnly, bool reassignBlobOwners, bool forceIndexRebuild);
+
+    // The phases in their order; the result: whether the table was found sound.
+    bool Run();
+
+private:
+    // ---- TableVerifyRepair.cpp ----
+    void Log(std::string_view finding, std::string_view repairSuffix);
+    void LogLine(const std::string& line);
+    std::string_view Mode(std::string_view verification, std::string_view repair) const;
+    void CheckTextIndexParams();
+    void CheckAutoIncrement();
+    // Whether every field with a place lies inside the stored record size.
+    bool LayoutSound() const;
+
+    // ---- RepairRecordPass.cpp ----
+    // The records the passes read: the header's count, bounded by the file.
+    std::int32_t BoundedRecordCount() const;
+    std::int32_t BoundedBlockCount() const;
+    void PreScanIdentifiers();
+    std::int32_t ReplacementIdentifier();
+    void RecordPass();
+    void CheckRecord(TRecord& record, std::int32_t n);
+    // BLOB references of an active (active) or deleted record; answers whether the image changed.
+    bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
+    void PutOnFreeChain(TRecord& record);
+
+    // ---- RepairKeyCheck.cpp ----
+    // The keys of the records against the indexes (clears indexOk_ on the first miss).
+    void CheckRecordKeys();
+
+    // ---- RepairIndexRebuild.cpp ----
+    // The slots that carry a key of every record (the primary index unless internal, the
+    // secondary indexes), not "Sys Deleted".
+    std::vector<std::uint8_t> KeySlots() const;
+    void CheckIndexStructure();
+    bool WalkIndex(std::uint8_t slot);
+    void RebuildIndexes();
+    void RebuildRecord(TRecord& record, std::int32_t n);
+    void DropDuplicateRecord(TRecord& record, std::int32_t n);
+
+    TDataCursor& cursor_;
+    TDataTable& table_;
+    bool verifyOnly_;
+    bool reassignBlobOwners_;
+    bool forceIndexRebuild_;
+
+    bool result_ = true;
+    bool indexOk_ = true;
+    std::int32_t recordCount_ = 0;
+    std::int32_t activeCount_ = 0;
+    std::int32_t highestIdentifier_ = 0;
+    // Verification hands out replacement identifiers from here (nothing is written).
+    std::int32_t nextIdentifier_ = 0;
+    // The auto-increment value was below the largest identifier of the file.
+    bool autoIncLow_ = false;
+    // Every identifier the file holds, and those the pass has seen so far.
+    std::unordered_set<std::int32_t> fileIdentifiers_;
+    std::unordered_set<std::int32_t> seenIdentifiers_;
+    bool identifierReplaced_ = false;
+    // Records the pass could not check (by number, 1-based).
+    std::vector<bool> failedRecords_;
+    std::vector<const TFieldDescriptor*> blobFields_;
+    bool blobChecks_ = false;
+    std::int32_t blockCount_ = 0;
+};
+
+}  // namespace vellum

@@ -1,0 +1,257 @@
+// The verify-and-repair run on a sound table: its lines, progress and result in both
+// modes, the preconditions, and the forced rebuild.
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/values/WordSplitter.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
+#include "tests/engine/core/maintenance/VerifyRepairFixture.h"
+
+namespace {
+
+using namespace verifytest;
+
+class VerifyRepairSound : public ::testing::Test {
+protected:
+    void SetUp() override { t.Create(); }
+    TVerifyTable t;
+};
+
+TEST_F(VerifyRepairSound, VerificationLogsOnlyStartAndEndAndWritesNothing)
+{
+    const auto before = t.Snapshot();
+    const TRunLog run = t.Run(true);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(true), TVerifyTable::End(true)}));
+    EXPECT_EQ(run.Steps(), (std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                                     "Verifying index data"}));
+    EXPECT_EQ(run.Progress.front(), (std::pair<std::string, int>{"Verifying headers", 0}));
+    EXPECT_EQ(run.Progress.back(), (std::pair<std::string, int>{"Verifying index data", 100}));
+    EXPECT_TRUE(t.Snapshot() == before);
+}
+
+TEST_F(VerifyRepairSound, RepairChangesNoRecordKeyOrBlock)
+{
+    const auto records = t.Records();
+    const auto before = t.Snapshot();
+    const TRunLog run = t.Run(false);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(false), TVerifyTable::End(false)}));
+    EXPECT_EQ(run.Steps(), (std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                                     "Repairing index data"}));
+    EXPECT_EQ(t.Records(), records);
+    const auto after = t.Snapshot();
+    // Records and blocks as they were; the headers only get their marks.
+    const std::size_t recordsStart = DataHeaderSize + FieldDescriptorSize * t.Fields.size();
+    EXPECT_TRUE(std::equal(before[0].begin() + static_cast<std::ptrdiff_t>(recordsStart), before[0].end(),
+                           after[0].begin() + static_cast<std::ptrdiff_t>(recordsStart), after[0].end()));
+    EXPECT_TRUE(std::equal(before[2].begin() + BlobHeaderSize, before[2].end(), after[2].begin() + BlobHeaderSize,
+                           after[2].end()));
+    EXPECT_TRUE(std::equal(before[1].begin() + IndexHeaderSize, before[1].end(), after[1].begin() + IndexHeaderSize,
+                           after[1].end()));
+    EXPECT_TRUE(t.Run(true).Result);
+}
+
+TEST_F(VerifyRepairSound, ForcedRebuildKeepsTheResultAndLogsNoIndexLines)
+{
+    const auto records = t.Records();
+    const TRunLog run = t.Run(false, false, true);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(false), TVerifyTable::End(false)}));
+    EXPECT_EQ(run.Steps().back(), "Rebuilding indexes");
+    EXPECT_EQ(run.Progress.back(), (std::pair<std::string, int>{"Rebuilding indexes", 100}));
+    EXPECT_EQ(t.Records(), records);
+    EXPECT_EQ(t.NamesInIndexOrder("ByName"), (std::vector<std::string>{"Customer 1", "Customer 2", "Customer 4",
+                                                                       "Customer 5"}));
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+}
+
+TEST_F(VerifyRepairSound, ForcedVerificationWritesNothingAndStaysSound)
+{
+    const auto before = t.Snapshot();
+    const TRunLog run = t.Run(true, false, true);
+    EXPECT_TRUE(run.Result);
+    EXPECT_EQ(run.Log.size(), 2u);
+    EXPECT_TRUE(t.Snapshot() == before);
+}
+
+TEST_F(VerifyRepairSound, PreconditionsRaiseBeforeAnythingIsLogged)
+{
+    struct TCase {
+        const char* What;
+        bool Exclusive;
+        bool ReadOnly;
+        bool Open;
+        bool VerifyOnly;
+        EngineCode Code;
+    };
+    const TCase cases[] = {
+        {"open cursor", true, false, true, true, VELLUM_TABLEOPEN},
+        {"shared cursor", false, false, false, true, VELLUM_NEEDEXCLACCESS},
+        {"read-only repair", true, true, false, false, VELLUM_OSEACCES},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto cursor = MaintenanceCursor(t.Env, TableName);
+        cursor->SetExclusive(c.Exclusive);
+        cursor->SetReadOnly(c.ReadOnly);
+        if (c.Open) cursor->Open();
+        Lines log;
+        cursor->SetLogCallback(&log, [](void* owner, TDataCursor*, std::string_view text) {
+            static_cast<Lines*>(owner)->emplace_back(text);
+        });
+        try {
+            cursor->VerifyRepairTable(c.VerifyOnly, false, false, true, false);
+            ADD_FAILURE() << "no error";
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.Code);
+            EXPECT_EQ(ContextOf(e, CtxTable), TableName);
+        }
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+TEST_F(VerifyRepairSound, ReadOnlyCursorMayVerifyAndIsLeftClosed)
+{
+    auto cursor = MaintenanceCursor(t.Env, TableName);
+    cursor->SetReadOnly(true);
+    EXPECT_TRUE(cursor->VerifyRepairTable(true, false, false, false, false));
+    EXPECT_FALSE(cursor->IsOpen());
+    // The maintenance mark is gone: a plain open positions the cursor again.
+    cursor->Open();
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// A failing write of the index file while the rebuild evicts pages: the record's keys are
+// logged as not rebuilt, the run goes on, and a later repair mends what is left.
+TEST(VerifyRepairFaults, WriteFailureDuringRebuildIsLoggedAndTheRunGoesOn)
+{
+    TVerifyTable t;
+    t.CreateMany(600, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t) { return false; });
+    TRunLog run;
+    {
+        platform::win::FileFaultScope faults;
+        platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 1, platform::win::ERROR_DISK_FULL,
+                                       ".IDX");
+        run = t.Run(false, false, true);
+    }
+    EXPECT_FALSE(run.Result);
+    ASSERT_GE(run.Log.size(), 3u);
+    EXPECT_EQ(run.Log.front(), TVerifyTable::Start(false));
+    EXPECT_TRUE(run.Log[1].starts_with("Unexpected error 9218 during rebuild of index keys for physical record # "))
+        << run.Log[1];
+    for (std::size_t i = 1; i + 1 < run.Log.size(); ++i) EXPECT_TRUE(run.Log[i].ends_with(", continuing with repair"));
+    EXPECT_EQ(run.Log.back(), TVerifyTable::End(false));
+
+    const TRunLog mend = t.Run(false);
+    EXPECT_FALSE(mend.Result);
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+    EXPECT_EQ(t.NamesInIndexOrder("ByName").size(), 600u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// Unreadable full-text parameters: verification only reports them (its result stays);
+// repair installs the defaults, rebuilds the indexes and writes the parameters back.
+TEST(VerifyRepairTextParams, GarbledParametersAreReportedThenReplacedByTheDefaults)
+{
+    TVerifyTable t;
+    t.Create();
+    const std::int32_t page = IndexHeaderOf(t).Descriptors[SysTextSlot].DataRootPage;
+    ASSERT_NE(page, 0);
+    surgeon::EditBytes(t.IndexPath(), [&](auto& b) { b.at(static_cast<std::size_t>(page) * IndexPageSize) = ptLeaf; });
+    const auto damaged = t.Snapshot();
+
+    const TRunLog verify = t.Run(true);
+    EXPECT_TRUE(verify.Result);
+    EXPECT_EQ(verify.Log, (Lines{TVerifyTable::Start(true), "Invalid or corrupt text indexing parameters in index",
+                                 TVerifyTable::End(true)}));
+    EXPECT_TRUE(t.Snapshot() == damaged);
+
+    const TRunLog repair = t.Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Log,
+              (Lines{TVerifyTable::Start(false), "Invalid or corrupt text indexing parameters in index, error fixed",
+                     "Indexes do not match record data and are invalid, starting to fix indexes",
+                     "Invalid indexes fixed", TVerifyTable::End(false)}));
+
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+    auto cursor = t.Env.OpenCursor(TableName, true);
+    TLanguageStringList stopWords;
+    TCharSet spaceChars;
+    TCharSet includeChars;
+    GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    EXPECT_EQ(cursor->GetTextIndexStopWords().Count(), stopWords.Count());
+    EXPECT_TRUE(cursor->GetTextIndexSpaceChars() == spaceChars);
+    EXPECT_TRUE(cursor->GetTextIndexIncludeChars() == includeChars);
+    cursor->Close(false);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// A table under the record-number primary index: its slot 0 is no key index; the rebuild
+// keeps it so and mends the secondary index.
+TEST(VerifyRepairInternalPrimary, RebuildKeepsTheRecordNumberIndex)
+{
+    TVerifyTable t;
+    TDefinition d = CustomerDefinition();
+    d.Indexes[PrimaryIndexSlot] = TIndexDescriptor();
+    d.AllowInternalPrimaryIndex = true;
+    auto creator = MaintenanceCursor(t.Env, TableName);
+    CreateWith(*creator, d);
+    {
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        ASSERT_TRUE(cursor->GetInternalPrimaryIndex());
+        for (int n = 1; n <= 4; ++n) {
+            TRecordImage image(d.Fields, cursor->GetTable()->GetRecordSize());
+            image.SetString(NameField, "Holder " + std::to_string(n)).SetInteger(CountField, n);
+            AppendRecord(*cursor, image);
+        }
+        DeleteRecord(*cursor, 2);
+        cursor->Close(false);
+    }
+    EXPECT_TRUE(t.Run(true).Result);
+
+    // The name of record 3 rewritten in the file: "Holder 9".
+    const auto fields = d.Fields;
+    surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+        TDataHeader header;
+        header.Decode(b.data());
+        const std::size_t record = DataHeaderSize + FieldDescriptorSize * header.FieldCount + 2u * header.RecordSize;
+        b.at(record + fields[NameField - 1].Offset + 8) = '9';
+    });
+    const TRunLog repair = t.Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Log,
+              (Lines{TVerifyTable::Start(false), "Indexes do not match record data and are invalid, starting to fix indexes",
+                     "Invalid indexes fixed", TVerifyTable::End(false)}));
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_EQ(again.Log.size(), 2u);
+    EXPECT_EQ(t.NamesInIndexOrder("ByName"), (std::vector<std::string>{"Holder 1", "Holder 4", "Holder 9"}));
+    EXPECT_TRUE(IndexHeaderOf(t).InternalPrimaryIndex);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#pragma once
+// The table the verify-and-repair run is tried on, built through a cursor on a temporary
+// folder, a closed maintenance cursor that records the log lines and progress of a run, a
+// fixed clock for the start and end lines, and readers of what a repaired table holds.
+//
+// CUSTOMER: ID (auto-increment), Name (string 20), Count (integer), Notes (memo); primary
+// index on ID, unique "ByName" on Name, non-unique "ByCount" on Count, the text index on
+// Notes; BLOB block size 64 (46 data bytes a block). Five records: 1 and 5 plain, 2 with a
+// 3-block memo, 3 deleted, 4 with a 1-block memo. The files are edited with the storage
+// tests' file surgeon.
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/tables/BlobBuffer.h"
+#include "platform/win/Clock.h"
+#include "tests/engine/core/maintenance/MaintenanceTestSupport.h"
+#include "tests/engine/storage/tables/RepairFixture.h"
+
+namespace verifytest {
+
+using namespace maintenancetest;
+namespace surgeon = vellum::repairtest::surgeon;
+using Lines = std::vector<std::string>;
+
+constexpr std::uint16_t FixtureBlockSize = 64;
+constexpr std::size_t FixtureDataBytes = FixtureBlockSize - BlobBlockHeaderSize;
+constexpr std::uint16_t NameField = 2;
+constexpr std::uint16_t CountField = 3;
+constexpr std::uint16_t NotesField = 4;
+constexpr const char* TableName = "CUSTOMER";
+constexpr const char* StampText = "12/16/2026 6:30:00 PM";
+
+// Memo size of each fixture record (0 = none) and whether it ends deleted.
+struct TFixtureRecord {
+    std::int32_t Number;
+    std::size_t MemoSize;
+    bool Deleted;
+};
+constexpr TFixtureRecord FixtureRecords[] = {
+    {1, 0, false}, {2, 2 * FixtureDataBytes + 28, false}, {3, 0, true}, {4, 30, false}, {5, 0, false},
+};
+
+inline std::uint8_t MemoByte(std::size_t i, std::int32_t record) { return static_cast<std::uint8_t>(i * 7 + record); }
+
+inline TDefinition CustomerDefinition()
+{
+    TDefinition d;
+    d.BlobBlockSize = FixtureBlockSize;
+    d.Fields = {
+        MakeField(1, "ID", fldInteger, 0, fldstAutoInc),
+        MakeField(NameField, "Name", fldString, 20),
+        MakeField(CountField, "Count", fldInteger),
+        MakeField(NotesField, "Notes", fldBlob, 0, fldstMemo),
+    };
+    d.Indexes[PrimaryIndexSlot].FieldNumbers[0] = 1;
+    d.AddSecondary("ByName", {NameField}, true);
+    d.AddSecondary("ByCount", {CountField});
+    d.Indexes[SysTextSlot].FieldNumbers[0] = NotesField;
+    return d;
+}
+
+// One run: its result, log lines and progress reports (step, percent).
+struct TRunLog {
+    bool Result = false;
+    Lines Log;
+    std::vector<std::pair<std::string, int>> Progress;
+
+    // The steps in the order they were first reported.
+    std::vector<std::string> Steps() const
+    {
+        std::vector<std::string> steps;
+        for (const auto& [step, percent] : Progress)
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
+        return steps;
+    }
+};
+
+// What a record holds as the tests compare it.
+struct TRecordView {
+    std::uint8_t State = 0;
+    std::int32_t Id = 0;
+    std::string Name;
+    std::int32_t Count = 0;
+    bool NotesBlank = true;
+    std::int32_t FirstBlock = 0;
+    std::int32_t BlobId = 0;
+    bool operator==(const TRecordView&) const = default;
+};
+
+class TVerifyTable {
+public:
+    TCursorEnv Env;
+    std::vector<TFieldDescriptor> Fields;
+    // First block and BLOB identifier of each memo (record number -> value).
+    std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>> Memos;
+
+    TVerifyTable()
+    {
+        platform::win::SetLocalTimeFunction([] {
+            platform::win::SYSTEMTIME t;
+            t.wYear = 2026;
+            t.wMonth = 12;
+            t.wDay = 16;
+            t.wHour = 18;
+            t.wMinute = 30;
+            return t;
+        });
+    }
+    ~TVerifyTable() { platform::win::RestoreDefaultLocalTime(); }
+    TVerifyTable(const TVerifyTable&) = delete;
+    TVerifyTable& operator=(const TVerifyTable&) = delete;
+
+    std::string DataPath() const { return Env.Folder.File(std::string(TableName) + ".DAT"); }
+    std::string IndexPath() const { return Env.Folder.File(std::string(TableName) + ".IDX"); }
+    std::string BlobPath() const { return Env.Folder.File(std::string(TableName) + ".BLB"); }
+
+    void Create()
+    {
+        CreateTable();
+        auto cursor = Env.OpenCursor(TableName, true);
+        std::unique_ptr<TDataCursor> writer = WriterCursor(*cursor);
+        for (const TFixtureRecord& r : FixtureRecords) AppendCustomer(*writer, r.Number, r.MemoSize);
+        for (const TFixtureRecord& r : FixtureRecords)
+            if (r.Deleted) DeleteRecord(*cursor, r.Number);
+        writer.reset();
+        cursor->Close(false);
+    }
+
+    // A larger table of the same definition: record n is "Customer n" with Count n mod 7, a
+    // memo of memoSize(n) bytes (0 = none), deleted when deleted(n).
+    template <class MemoSize, class Deleted>
+    void CreateMany(std::int32_t count, MemoSize memoSize, Deleted deleted)
+    {
+        CreateTable();
+        auto cursor = Env.OpenCursor(TableName, true);
+        std::unique_ptr<TDataCursor> writer = WriterCursor(*cursor);
+        for (std::int32_t n = 1; n <= count; ++n) AppendCustomer(*writer, n, memoSize(n), n % 7);
+        for (std::int32_t n = 1; n <= count; ++n)
+            if (deleted(n)) DeleteRecord(*cursor, n);
+        writer.reset();
+        cursor->Close(false);
+    }
+
+    // Verify (verifyOnly) or repair with a fresh maintenance cursor.
+    TRunLog Run(bool verifyOnly, bool reassign = false, bool force = false)
+    {
+        TRunLog run;
+        auto cursor = MaintenanceCursor(Env, TableName);
+        cursor->SetLogCallback(&run, [](void* owner, TDataCursor*, std::string_view text) {
+            static_cast<TRunLog*>(owner)->Log.emplace_back(text);
+        });
+        cursor->SetSteppedProgressCallback(&run, [](void* owner, TDataCursor*, std::string_view step, int percent) {
+            static_cast<TRunLog*>(owner)->Progress.emplace_back(std::string(step), percent);
+        });
+        run.Result = cursor->VerifyRepairTable(verifyOnly, reassign, true, true, force);
+        return run;
+    }
+
+    std::vector<std::vector<std::uint8_t>> Snapshot() const
+    {
+        return {vellum::test::ReadFileBytes(DataPath()), vellum::test::ReadFileBytes(IndexPath()),
+                vellum::test::ReadFileBytes(BlobPath())};
+    }
+
+    // Every physical record as stored (read through an open cursor).
+    std::vector<TRecordView> Records()
+    {
+        auto cursor = Env.OpenCursor(TableName, true);
+        std::vector<TRecordView> views;
+        TDataTable& table = *cursor->GetTable();
+        const TFieldDescriptor& name = *table.GetFieldDescriptor(NameField);
+        const TFieldDescriptor& count = *table.GetFieldDescriptor(CountField);
+        const TFieldDescriptor& notes = *table.GetFieldDescriptor(NotesField);
+        for (std::int32_t n = 1; n <= cursor->GetPhysicalRecordCount(); ++n) {
+            TRecord* record = nullptr;
+            while (!cursor->FetchRecord(n, record)) {
+            }
+            const std::uint8_t* b = record->GetBuffer();
+            TRecordView v;
+            v.State = b[RecordStateOffset];
+            v.Id = GetI32(b + RecordIdOffset);
+            v.Name = StringField(b, name);
+            v.Count = IntegerField(b, count);
+            v.NotesBlank = b[notes.Offset] == 0;
+            v.FirstBlock = GetI32(b + notes.Offset + 1);
+            v.BlobId = GetI32(b + notes.Offset + 5);
+            cursor->UnpinRecord(record);
+            views.push_back(v);
+        }
+        cursor->Close(false);
+        return views;
+    }
+
+    // The active records in the order of an index (by name), read through navigation.
+    std::vector<std::string> NamesInIndexOrder(const char* index)
+    {
+        auto cursor = Env.OpenCursor(TableName, true);
+        cursor->SetIndexName(ShortString(index));
+        cursor->SetToBegin();
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        std::vector<std::string> names;
+        const TFieldDescriptor& name = *cursor->GetTable()->GetFieldDescriptor(NameField);
+        while (cursor->GetNextRecord(buffer.data()) == 0) names.push_back(StringField(buffer.data(), name));
+        cursor->Close(false);
+        return names;
+    }
+
+    // The header line of a run of either mode.
+    static std::string Start(bool verifyOnly)
+    {
+        return std::string(verifyOnly ? "Verification" : "Repair") + " of table CUSTOMER started at " + StampText;
+    }
+    static std::string End(bool verifyOnly)
+    {
+        return std::string(verifyOnly ? "Verification" : "Repair") + " of table CUSTOMER completed at " + StampText;
+    }
+
+private:
+    void CreateTable()
+    {
+        TDefinition d = CustomerDefinition();
+        auto creator = MaintenanceCursor(Env, TableName);
+        CreateWith(*creator, d);
+        auto cursor = Env.OpenCursor(TableName, true);
+        Fields.clear();
+        for (std::uint16_t i = 1; i <= cursor->GetTable()->GetFieldCount(); ++i)
+            Fields.push_back(*cursor->GetTable()->GetFieldDescriptor(i));
+        cursor->Close(false);
+    }
+
+    // Appends record n through the writer; its memo is stored in the BLOB file first.
+    void AppendCustomer(TDataCursor& writer, std::int32_t n, std::size_t memoSize, std::int32_t count = -1)
+    {
+        TDataTable& table = *writer.GetTable();
+        TRecordImage image(Fields, table.GetRecordSize());
+        image.SetString(NameField, "Customer " + std::to_string(n));
+        image.SetInteger(CountField, count >= 0 ? count : n % 2);
+        std::vector<std::uint8_t> buffer(writer.GetRecordBufferSize(), 0);
+        std::memcpy(buffer.data(), image.Data(), table.GetRecordSize());
+        if (memoSize > 0) {
+            vellum::TBlobBuffer memo(&writer, &table.GetBlobFile(), NotesField, n, 0, 0);
+            memo.SetSize(memoSize);
+            for (std::size_t i = 0; i < memoSize; ++i) memo.GetData()[i] = MemoByte(i, n);
+            const std::int32_t blobId = writer.NextBlobId();
+            memo.SetBlobId(blobId);
+            memo.Store();
+            Memos[n] = {memo.GetFirstBlock(), blobId};
+            const TFieldDescriptor& notes = Fields[NotesField - 1];
+            buffer[notes.Offset] = 1;
+            PutI32(&buffer[notes.Offset + 1u], memo.GetFirstBlock());
+            PutI32(&buffer[notes.Offset + 5u], blobId);
+            table.FlushBuffers(false, false, false, false, false);
+        }
+        writer.AppendRecord(buffer.data(), false);
+    }
+};
+
+// The stored index header of the table.
+inline TIndexHeader IndexHeaderOf(const TVerifyTable& t)
+{
+    return TIndexHeader::DecodeFrom(vellum::test::ReadFileBytes(t.IndexPath()).data());
+}
+
+}  // namespace verifytest
