@@ -62,7 +62,7 @@ bool BlobHasBlocks(const std::uint8_t* record, const TFieldDescriptor& field)
     return record[field.Offset] != 0 && GetI32(record + field.Offset + BlobFirstBlockOffset) != 0;
 }
 
-void CopyBlobValue(TDataCursor& source, const TFieldDescriptor& from, const std::uint8_t* sourceRecord,
+void CopyBlobBetweenTables(TDataCursor& source, const TFieldDescriptor& from, const std::uint8_t* sourceRecord,
                    std::int32_t n, TDataCursor& target, const TFieldDescriptor& to, std::uint8_t* targetRecord,
                    TCopiedBlobs& copied)
 {
@@ -106,7 +106,7 @@ void CopySameFields(TDataCursor& source, const std::uint8_t* sourceRecord, std::
         if (!f.HasRecordPlace() || !t.HasRecordPlace()) continue;
         if (sourceRecord[f.Offset] == 0) continue;
         if (f.FieldType == fldBlob) {
-            CopyBlobValue(source, f, sourceRecord, n, target, t, targetRecord, copied);
+            CopyBlobBetweenTables(source, f, sourceRecord, n, target, t, targetRecord, copied);
             continue;
         }
         std::memcpy(targetRecord + t.Offset, sourceRecord + f.Offset, std::min(f.PhysicalSize, t.PhysicalSize) + 1u);

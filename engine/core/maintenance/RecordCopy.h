@@ -35,7 +35,7 @@ bool BlobHasBlocks(const std::uint8_t* record, const TFieldDescriptor& field);
 // Copies the BLOB value of field `from` of the source record (physical record n) into a new
 // chain of the target's BLOB file and sets field `to` of the target record to it. A value
 // without blocks is copied as it stands. Raises what the BLOB files raise.
-void CopyBlobValue(TDataCursor& source, const TFieldDescriptor& from, const std::uint8_t* sourceRecord,
+void CopyBlobBetweenTables(TDataCursor& source, const TFieldDescriptor& from, const std::uint8_t* sourceRecord,
                    std::int32_t n, TDataCursor& target, const TFieldDescriptor& to, std::uint8_t* targetRecord,
                    TCopiedBlobs& copied);
 

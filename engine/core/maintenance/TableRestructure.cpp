@@ -213,7 +213,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                         const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
                         if (f.FieldType == fldBlob) {
                             if (t.FieldType == fldBlob)
-                                CopyBlobValue(*this, f, from.data(), n, copy, t, to.data(), blobs);
+                                CopyBlobBetweenTables(*this, f, from.data(), n, copy, t, to.data(), blobs);
                             else if (!ask(4, t.FieldName.View()))
                                 stopped = true;
                             continue;
