@@ -365,6 +365,7 @@ void TDataCursor::Close(bool dropTemporary)
     if (!open_) return;
     // Remote branch (close request, errors ignored): seam.
     // Open BLOB buffers and filters are released with their own lists.
+    filters_.clear();
     bitmapMode_ = false;
     visibleBitmap_->SetSize(0);
     rangeBitmap_->SetSize(0);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/expr/EvaluationServices.h"
+#include "engine/expr/ExpressionParser.h"
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/base/EngineErrorCodes.h"
 #include "engine/storage/base/RecordsBitmap.h"
@@ -123,6 +124,44 @@ struct TCurrentIndex {
     bool NoCounts = false;
     // Copies of the table's descriptors of the index fields.
     std::vector<TFieldDescriptor> IndexFields;
+};
+
+// ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----------------------------------
+// A filter narrows what a cursor shows: an expression tree, or a callback asked for each
+// record. Every filter owns the bitmap of the records that pass it; the cursor shows the
+// intersection of its range, the table's live records and every active filter.
+
+// Called for each record: (callback data, cursor, record buffer, record number) -> passes.
+using TFilterCallback = bool (*)(void* data, TDataCursor* cursor, const std::uint8_t* recordBuffer,
+                                 std::int32_t recordNumber);
+// Filters per cursor, callback filters counted too.
+constexpr int MaxCursorFilters = 64;
+
+// One filter of a cursor's list. The list owns it; the filter frees its tree only when
+// OwnsExpression is set (a tree the SQL engine hands over stays the engine's).
+class TFilter {
+public:
+    explicit TFilter(TDataCursor* cursor);
+    virtual ~TFilter();
+    TFilter(const TFilter&) = delete;
+    TFilter& operator=(const TFilter&) = delete;
+
+    TDataCursor* Cursor;
+    bool OwnsExpression = false;
+    TExpToken* Expression = nullptr;  // the prepared tree; none for a callback filter
+    void* CallbackData = nullptr;
+    TFilterCallback Callback = nullptr;
+    std::unique_ptr<TRecordsBitmap> Bitmap;  // the records that pass
+    bool Active = false;
+    bool IsCallback = false;
+    // 0 evaluated record by record, 1 partly from indexes, 2 wholly from indexes.
+    std::uint8_t OptimizeLevel = 0;
+    // Evaluated among the records the filters before it let through; stands at the list's end.
+    bool Cumulative = false;
+    bool EstimateCosts = false;
+    // May take the complement strategy and refuse unselective indexes.
+    bool UseIndexes = false;
+    std::int32_t RemoteHandle = 0;
 };
 
 class TDataCursor : public TIndexCursor {
@@ -801,6 +840,70 @@ private:
     bool suppressAutoInc_ = false;
     std::vector<std::int32_t> identifiers_;
     TCursorCallbacks callbacks_;
+
+    // ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----
+    // Filters need an open cursor. Errors: 9482 for a 65th filter, 10050 for a filter not in
+    // the list, 10051 for an invalid expression (texts end with " in filter expression").
+public:
+    // A new inactive filter: from text (parsed, checked and prepared with the two options),
+    // from a tree handed over (taken as it is; freed by the filter with ownsTree), or a
+    // callback (text and tree none). Cumulative filters go to the end of the list, others
+    // before the first cumulative one.
+    TFilter* AddFilter(void* callbackData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                       bool useIndexes, bool estimateCosts, bool cumulative, TFilterCallback callback,
+                       bool ownsTree, TExpToken* tree);
+    // filter none: every filter. Each re-finds the current record.
+    void DropFilter(TFilter* filter);
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
+    // An active expression filter takes a new tree (owned as its OwnsExpression says); a nil
+    // tree changes nothing.
+    void ReplaceFilterExpression(TExpToken* tree, TFilter* filter);
+    // The text parsed, bound and checked as a filter (a comparison with its constant on the
+    // left turned round); the caller frees the tree.
+    TExpToken* SetFilterExpression(std::string_view text);
+    // One record inserted or changed (record: its buffer) / removed, in bitmap mode.
+    void RecomputeForRecord(std::int32_t n, const std::uint8_t* record);
+    void RecomputeForRemovedRecord(std::int32_t n);
+    int FilterCount() const { return static_cast<int>(filters_.size()); }
+    TFilter* FilterAt(int i) const { return filters_[static_cast<std::size_t>(i)].get(); }
+    // Records the filter scans have read since the cursor was created.
+    std::int64_t FilterRecordsRead() const { return filterRecordsRead_; }
+    // The bitmap (sized by the caller) holds the records whose keys of the current index lie
+    // between the two keys; restart: the table changed and the caller starts over.
+    void AddKeyRangeToBitmap(const std::uint8_t* start, const std::uint8_t* end, bool& restart,
+                             TRecordsBitmap& bitmap);
+
+private:
+    int FindFilter(const TFilter* filter) const;
+    bool HasActiveFilter() const;
+    // Rebuilds the range, live and filter bitmaps (one filter, or every active one) and
+    // composes the visible bitmap; skipped while a rebuild or a bounds computation runs.
+    void RebuildBitmaps(TFilter* only);
+    bool RebuildBitmapsOnce(TFilter* only);
+    bool BuildRangeBitmap();
+    bool BuildActiveRecordsBitmap();
+    bool BuildFilterBitmap(TFilter& filter);
+    // The records whose keys lie outside the two keys (the keys before and after the range,
+    // inverted); false on a restart. Language 0 only.
+    bool AddComplementToBitmap(const std::uint8_t* start, const std::uint8_t* end, TRecordsBitmap& bitmap);
+    // One step of a whole key in the current index's order (language 0); false when it would
+    // carry or borrow out of the key.
+    bool StepIndexKey(std::uint8_t* key, bool up) const;
+    // The first (high false) or last possible key of the current index in its order (language 0).
+    void ExtremeIndexKey(std::uint8_t* key, bool high) const;
+    void ComposeVisibleBitmap();
+    // Clears the bits of the candidates whose record fails the node (or the callback);
+    // false on a restart.
+    bool ScanRecords(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node);
+    bool RecordPasses(TFilter& filter, const TExpToken* node, const std::uint8_t* record, std::int32_t n);
+    static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
+    static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+
+    std::vector<std::unique_ptr<TFilter>> filters_;
+    std::unique_ptr<TExpressionParser> filterParser_;
+    bool rebuildingBitmaps_ = false;
+    std::int64_t filterRecordsRead_ = 0;
 };
 
 }  // namespace vellum
