@@ -132,7 +132,7 @@ bool TDataCursor::BuildFilterBitmap(TFilter& filter)
         }
     }
     if (filter.IsCallback) return ScanRecords(filter, bitmap, nullptr);
-    return ScanRecords(filter, bitmap, filter.Expression);
+    return EvaluateFilterNode(filter, bitmap, filter.Expression);
 }
 
 void TDataCursor::ComposeVisibleBitmap()

@@ -191,6 +191,12 @@ TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPar
     } else {
         RaiseTextError(VELLUM_INVALIDFILTER, GetDatabaseName().View(), tableName_.View(), InvalidFilterText);
     }
+    if (filter->Expression != nullptr) {
+        // A query source refuses unselective indexes when the filter may use indexes.
+        const bool refuse = useIndexes && querySource_ && !resultTable_;
+        filter->OptimizeLevel = OptimizeFilter(filter->Expression, estimateCosts, refuse);
+        ReorderConditions(filter->Expression);
+    }
     filter->Bitmap = AllocRecordsBitmap();
     TFilter* result = filter.get();
     auto place = filters_.end();
@@ -264,7 +270,8 @@ void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter)
         RaiseTextError(VELLUM_NOSUCHFILTER, GetDatabaseName().View(), tableName_.View(), "");
     if (filter->OwnsExpression && filter->Expression != tree) FreeExpTokenTree(filter->Expression);
     filter->Expression = tree;
-    filter->OptimizeLevel = 0;
+    filter->OptimizeLevel = OptimizeFilter(tree, false, false);
+    ReorderConditions(tree);
     if (!open_ || table_ == nullptr) return;
     TReadScope read(*this);
     RebuildBitmaps(filter);

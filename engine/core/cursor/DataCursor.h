@@ -164,6 +164,10 @@ public:
     std::int32_t RemoteHandle = 0;
 };
 
+// Moves the cheapest indexed condition of every AND chain to the chain's front, where it runs
+// first (after OptimizeFilter has annotated the tree).
+void ReorderConditions(TExpToken* tree);
+
 class TDataCursor : public TIndexCursor {
 public:
     // BeginRead for the life of a scope, EndRead at its end (nested scopes count once).
@@ -874,6 +878,23 @@ public:
     void AddKeyRangeToBitmap(const std::uint8_t* start, const std::uint8_t* end, bool& restart,
                              TRecordsBitmap& bitmap);
 
+    // Answering filters through indexes (FilterOptimizer.cpp, FilterEvaluation.cpp,
+    // FilterIndexRanges.cpp). The index answer of a node always equals its record-by-record
+    // answer; a node no index answers exactly is scanned.
+    // Annotates every node (level, estimated count and cost) and answers the root's level; the
+    // current index is restored at the end. refuse: a condition that matches more than 90% of
+    // the records is left to the scan unless an AND brings it back.
+    std::uint8_t OptimizeFilter(TExpToken* tree, bool estimate, bool refuse);
+    // Makes current the first index (slot 0 unless the primary index is internal, then the
+    // secondary slots) whose first field is the field and whose case flag fits.
+    bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
+    // Keys of the current index between the two keys (needs the interior counts).
+    std::int32_t CountKeysInRange(const std::uint8_t* start, const std::uint8_t* end, bool& restart);
+    // Records of the current index that satisfy column op constant (partial length for a
+    // partial compare); -1 when unknown.
+    std::int32_t EstimateRangeCount(std::uint8_t op, const TExpToken* column, std::int32_t partialLength,
+                                    const TExpToken* constant);
+
 private:
     int FindFilter(const TFilter* filter) const;
     bool HasActiveFilter() const;
@@ -897,12 +918,49 @@ private:
     // false on a restart.
     bool ScanRecords(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node);
     bool RecordPasses(TFilter& filter, const TExpToken* node, const std::uint8_t* record, std::int32_t n);
+    // A condition an index can answer: a column against constants.
+    struct TIndexLeaf {
+        const TExpToken* Column = nullptr;
+        const TExpToken* Constant = nullptr;  // comparisons and partial compares
+        std::uint8_t Op = 0;                  // comparisons (turned round when the column is right)
+        std::int32_t PartialLength = 0;
+        bool CaseInsensitive = false;  // needs a case-insensitive index
+        bool AnyCase = false;          // any index on the column will do
+    };
+    // A range of whole keys of the current index, first and last in index order.
+    struct TKeyInterval {
+        std::array<std::uint8_t, KeyBufferSize> Start{};
+        std::array<std::uint8_t, KeyBufferSize> End{};
+    };
+    // The records of a condition: those of the intervals, or the others when inverted.
+    struct TConditionRanges {
+        std::vector<TKeyInterval> Intervals;
+        bool Inverted = false;
+    };
+    std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords);
+    bool IndexLeafOf(const TExpToken* node, TIndexLeaf& leaf) const;
+    bool ConstantFitsColumn(const TExpToken* constant, const TExpToken* column, std::uint8_t op) const;
+    // Evaluates the node into the candidates (clearing what fails); false on a restart.
+    bool EvaluateFilterNode(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node);
+    bool UseIndexForNode(const TFilter& filter, const TExpToken* node, const TRecordsBitmap& candidates) const;
+    // The records of an indexed leaf into result; answered false when no index answers it.
+    bool AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, const TExpToken* node, bool& answered);
+    // The records of column op constant through the current index; false on a restart.
+    bool RangeScan(TFilter& filter, TRecordsBitmap& bitmap, std::uint8_t op, std::int32_t partialLength,
+                   const TExpToken* constant, const TExpToken* column, bool& answered);
+    // The key ranges of column op constant in the current index; false when it cannot hold
+    // them exactly.
+    bool BuildRange(std::uint8_t op, std::int32_t partialLength, const TExpToken* constant, const TExpToken* column,
+                    TConditionRanges& ranges);
+    bool AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap);
     static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
     static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
 
     std::vector<std::unique_ptr<TFilter>> filters_;
     std::unique_ptr<TExpressionParser> filterParser_;
     bool rebuildingBitmaps_ = false;
+    // An estimate met another user's change: the bounds and bitmaps are recomputed after it.
+    bool estimateRestarted_ = false;
     std::int64_t filterRecordsRead_ = 0;
 };
 
