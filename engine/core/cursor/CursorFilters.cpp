@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
@@ -84,10 +85,12 @@ void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uin
     if (column->TableObject == nullptr) column->TableObject = &cursor;
     bool blank = true;
     if (d.FieldType == fldBlob) {
-        // BLOB values are read through BLOB access (open on the record, size, read, close);
-        // until it is wired in, a BLOB column reads as NULL.
-        SetValueSize(column, d.SubType == fldstMemo ? 1 : 0);
+        // The value is read through BLOB access (opened on the record, sized to the BLOB, one
+        // byte more for a memo, read whole, closed); until that is wired in here a BLOB
+        // column carries its blank flag and an empty value.
+        SetValueSize(column, 1);
         SetNullValue(column);
+        column->IsNull = record[d.Offset] == 0 ? 1 : 0;
         return;
     }
     std::uint8_t value[256] = {};
@@ -204,6 +207,35 @@ TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPar
         place = std::find_if(filters_.begin(), filters_.end(), [](const auto& f) { return f->Cumulative; });
     filters_.insert(place, std::move(filter));
     return result;
+}
+
+void TDataCursor::CopyFiltersTo(TDataCursor& clone)
+{
+    for (const auto& f : filters_) {
+        TFilter* copy = nullptr;
+        if (f->IsCallback) {
+            copy = clone.AddFilter(f->CallbackData, nullptr, false, false, f->UseIndexes, f->EstimateCosts,
+                                   f->Cumulative, f->Callback, false, nullptr);
+        } else {
+            TTreeOwner tree;
+            tree.tree = CopyExpTokenTree(f->Expression);
+            // Column nodes name the cursor they read from.
+            std::vector<TExpToken*> pending{tree.tree};
+            while (!pending.empty()) {
+                TExpToken* node = pending.back();
+                pending.pop_back();
+                if (node == nullptr) continue;
+                if (node->TableObject == this) node->TableObject = &clone;
+                pending.push_back(node->Left);
+                pending.push_back(node->Right);
+                for (TExpToken* argument : node->Arguments) pending.push_back(argument);
+            }
+            copy = clone.AddFilter(f->CallbackData, nullptr, false, false, f->UseIndexes, f->EstimateCosts,
+                                   f->Cumulative, nullptr, true, tree.tree);
+            tree.Release();
+        }
+        if (f->Active) clone.ActivateFilter(copy);
+    }
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter)

@@ -345,7 +345,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone()
         clone->rangeActive_ = true;
         clone->RecomputeRangeAndFilters();
     }
-    // Filters are copied with the filter list.
+    CopyFiltersTo(*clone);
     std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(KeyBufferSize), 0);
     GetBookmark(bookmark.data());
     if (atBof_ && atEof_) {

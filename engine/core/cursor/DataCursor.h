@@ -897,6 +897,8 @@ public:
 
 private:
     int FindFilter(const TFilter* filter) const;
+    // A clone gets a copy of every filter (trees copied, options kept), active as here.
+    void CopyFiltersTo(TDataCursor& clone);
     bool HasActiveFilter() const;
     // Rebuilds the range, live and filter bitmaps (one filter, or every active one) and
     // composes the visible bitmap; skipped while a rebuild or a bounds computation runs.

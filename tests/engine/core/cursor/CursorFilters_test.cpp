@@ -346,3 +346,32 @@ TEST_F(CursorFilters, ReplacingTheTreeRespectsWhoOwnsIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorFilters, ACloneCopiesEveryFilterActiveAsInTheSource)
+{
+    TCallbackLog log;
+    log.answer = [](std::int32_t n) { return n % 2 == 1; };
+    TFilter* expression = AddText("Number >= 5");
+    TFilter* inactive = AddText("Number = 9");
+    cursor_->AddFilter(&log, nullptr, false, false, true, true, true, &LoggingCallback, false, nullptr);
+    cursor_->ActivateFilter(expression);
+    cursor_->ActivateFilter(cursor_->FilterAt(2));
+    (void)inactive;
+    const std::vector<int> expected = Where([](int n) { return NumberOf(n) && *NumberOf(n) >= 5 && n % 2 == 1; });
+    ASSERT_EQ(expected, Visible());
+    std::unique_ptr<TDataCursor> clone = cursor_->Clone();
+    ASSERT_EQ(3, clone->FilterCount());
+    EXPECT_TRUE(clone->FilterAt(0)->Active);
+    EXPECT_FALSE(clone->FilterAt(1)->Active);
+    EXPECT_TRUE(clone->FilterAt(2)->IsCallback);
+    EXPECT_EQ(static_cast<std::int32_t>(expected.size()), clone->GetRecordCount());
+    cursor_.swap(clone);
+    EXPECT_EQ(expected, Visible());
+    // The copies are the clone's own: dropping the source's leaves them.
+    clone->DropFilter(nullptr);
+    EXPECT_EQ(expected, Visible());
+}
+
+}  // namespace
