@@ -939,7 +939,7 @@ private:
         std::vector<TKeyInterval> Intervals;
         bool Inverted = false;
     };
-    std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords);
+    std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords, int depth);
     bool IndexLeafOf(const TExpToken* node, TIndexLeaf& leaf) const;
     bool ConstantFitsColumn(const TExpToken* constant, const TExpToken* column, std::uint8_t op) const;
     // Evaluates the node into the candidates (clearing what fails); false on a restart.

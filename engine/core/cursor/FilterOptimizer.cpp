@@ -17,6 +17,10 @@ namespace vellum {
 
 namespace {
 
+// Below this depth the optimiser leaves a subtree to the record scan, so neither it nor the
+// evaluation into bitmaps recurses further (long AND chains nest one level per condition).
+constexpr int MaxOptimizeDepth = 200;
+
 // Unselective mark: an indexed condition refused because it matches too many records.
 constexpr std::uint8_t UnselectiveMark = 1;
 
@@ -162,7 +166,7 @@ std::uint8_t TDataCursor::OptimizeFilter(TExpToken* tree, bool estimate, bool re
     std::uint8_t level = 0;
     {
         TRestore restore{index_, saved};
-        level = OptimizeNode(tree, estimate, refuse, GetIndexRecordCount());
+        level = OptimizeNode(tree, estimate, refuse, GetIndexRecordCount(), 1);
     }
     if (estimateRestarted_) {
         estimateRestarted_ = false;
@@ -171,12 +175,15 @@ std::uint8_t TDataCursor::OptimizeFilter(TExpToken* tree, bool estimate, bool re
     return level;
 }
 
-std::uint8_t TDataCursor::OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords)
+std::uint8_t TDataCursor::OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords,
+                                       int depth)
 {
     node->OptLevel = 0;
     node->OptFlag = 0;
     node->EstimatedCount = -1;
     node->EstimatedCost = -1;
+    node->Depth = depth;
+    if (depth > MaxOptimizeDepth) return 0;
     TIndexLeaf leaf;
     if (IndexLeafOf(node, leaf)) {
         if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return 0;
@@ -207,7 +214,7 @@ std::uint8_t TDataCursor::OptimizeNode(TExpToken* node, bool estimate, bool refu
     }
     if (node->Kind == ekUnary && node->Left != nullptr &&
         (node->Code == opNot || node->Code == opNegate || node->Code == opUnaryPlus)) {
-        const std::uint8_t level = OptimizeNode(node->Left, estimate, refuse, activeRecords);
+        const std::uint8_t level = OptimizeNode(node->Left, estimate, refuse, activeRecords, depth + 1);
         node->OptLevel = level;
         node->EstimatedCount = node->Left->EstimatedCount;
         node->EstimatedCost = node->Left->EstimatedCost;
@@ -216,8 +223,8 @@ std::uint8_t TDataCursor::OptimizeNode(TExpToken* node, bool estimate, bool refu
     if (node->Kind == ekBinary && (node->Code == opAnd || node->Code == opOr) && node->Left != nullptr &&
         node->Right != nullptr) {
         const bool isAnd = node->Code == opAnd;
-        std::uint8_t l = OptimizeNode(node->Left, estimate, refuse, activeRecords);
-        std::uint8_t r = OptimizeNode(node->Right, estimate, refuse, activeRecords);
+        std::uint8_t l = OptimizeNode(node->Left, estimate, refuse, activeRecords, depth + 1);
+        std::uint8_t r = OptimizeNode(node->Right, estimate, refuse, activeRecords, depth + 1);
         const std::int32_t lc = node->Left->EstimatedCount, rc = node->Right->EstimatedCount;
         if (lc >= 0 && rc >= 0) node->EstimatedCount = isAnd ? std::min(lc, rc) : std::max(lc, rc);
         const std::int32_t lk = node->Left->EstimatedCost, rk = node->Right->EstimatedCost;

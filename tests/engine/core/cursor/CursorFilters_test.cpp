@@ -375,3 +375,16 @@ TEST_F(CursorFilters, ACloneCopiesEveryFilterActiveAsInTheSource)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorFilters, ALongAndChainIsAnsweredWithoutDeepRecursion)
+{
+    std::string text = "Number = 3";
+    for (int i = 0; i < 3000; ++i) text += i % 2 ? " AND Number >= 0" : " AND Code <> 'X'";
+    TFilter* filter = AddText(text.c_str());
+    cursor_->ActivateFilter(filter);
+    EXPECT_EQ(Where([](int n) { return NumberOf(n) == 3; }), Visible());
+}
+
+}  // namespace
