@@ -159,7 +159,11 @@ bool TDataCursor::ScanRecords(TFilter& filter, TRecordsBitmap& bitmap, const TEx
     for (std::int32_t n = 1; n <= count; ++n) {
         if (!bitmap.GetBit(n)) continue;
         TRecord* record = nullptr;
-        if (!FetchRecord(n, record)) return false;
+        // Through the record cache, reading ahead in record-number order where the next record
+        // is a candidate too.
+        const bool readAhead = bitmap.GetBit(n + 1);
+        if (!table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false, readAhead))
+            return false;
         bool passes = false;
         try {
             passes = record->GetRecordState() != RecordDeleted && RecordPasses(filter, node, record->GetBuffer(), n);
