@@ -345,7 +345,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone()
         clone->rangeActive_ = true;
         clone->RecomputeRangeAndFilters();
     }
-    // Filters are copied with the filter list.
+    CopyFiltersTo(*clone);
     std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(KeyBufferSize), 0);
     GetBookmark(bookmark.data());
     if (atBof_ && atEof_) {
@@ -366,6 +366,7 @@ void TDataCursor::Close(bool dropTemporary)
     // Remote branch (close request, errors ignored): seam.
     // Open BLOB buffers and filters are released with their own lists.
     FreeBlobBuffers(true, true);
+    filters_.clear();
     bitmapMode_ = false;
     visibleBitmap_->SetSize(0);
     rangeBitmap_->SetSize(0);

@@ -15,8 +15,7 @@ namespace vellum {
 
 void TDataCursor::ComputeBitmapMode()
 {
-    // Active filters switch it on as well (they come with the filter list).
-    const bool on = UsesRecordNumberOrder();
+    const bool on = UsesRecordNumberOrder() || HasActiveFilter();
     if (bitmapMode_ && !on) {
         visibleBitmap_->SetSize(0);
         rangeBitmap_->SetSize(0);
@@ -50,48 +49,8 @@ bool TDataCursor::AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8
     }
 }
 
-void TDataCursor::RebuildVisibleBitmap()
-{
-    const std::int32_t records = GetPhysicalRecordCount();
-    visibleBitmap_->SetSize(records);
-    activeRecordsBitmap_->SetSize(records);
-    rangeBitmap_->SetSize(0);
-    if (records == 0) {
-        visibleBitmap_->ClearAll();
-        activeRecordsBitmap_->ClearAll();
-        visibleCount_ = 0;
-        return;
-    }
-    if (table_->GetRecordCount() == records) {
-        activeRecordsBitmap_->SetAll();
-    } else {
-        // The deleted records from "Sys Deleted": state 1, identifiers 00000000 to FFFFFFFF
-        // in their encoded bytes.
-        const std::uint8_t previous = index_.Slot;
-        const TCurrentIndex saved = index_;
-        index_.Slot = SysDeletedSlot;
-        LoadIndexInfo();
-        const std::uint8_t low[RecordIdKeySize] = {1, 0x00, 0x00, 0x00, 0x00};
-        const std::uint8_t high[RecordIdKeySize] = {1, 0xFF, 0xFF, 0xFF, 0xFF};
-        try {
-            RunWithRestart([&] {
-                activeRecordsBitmap_->SetSize(GetPhysicalRecordCount());
-                activeRecordsBitmap_->ClearAll();
-                return AddSlotRangeToBitmap(low, high, *activeRecordsBitmap_);
-            });
-        } catch (...) {
-            index_ = saved;
-            throw;
-        }
-        index_ = saved;
-        index_.Slot = previous;
-        activeRecordsBitmap_->Invert();
-        visibleBitmap_->SetSize(activeRecordsBitmap_->RecordCount());
-    }
-    // The range and the active filters narrow it further (with the filter list).
-    visibleBitmap_->Assign(*activeRecordsBitmap_);
-    visibleCount_ = visibleBitmap_->CountSet();
-}
+// The range, live-records and filter bitmaps (CursorFilterBitmaps.cpp).
+void TDataCursor::RebuildVisibleBitmap() { RebuildBitmaps(nullptr); }
 
 void TDataCursor::RecomputeRangeAndFilters()
 {

@@ -300,28 +300,12 @@ bool TDataCursor::RecordIdExists(std::int32_t identifier)
 
 void TDataCursor::AfterOwnChange(std::int32_t n, bool present, bool reposition)
 {
-    // Filters take the record in or out with the filter list.
+    // The range, live and filter bitmaps take the record in or out.
     if (bitmapMode_ && n > 0) {
-        if (present && n > visibleBitmap_->RecordCount()) {
-            const std::int32_t old = visibleBitmap_->RecordCount();
-            visibleBitmap_->SetSize(n);
-            activeRecordsBitmap_->SetSize(n);
-            for (std::int32_t r = old + 1; r <= n; ++r) {
-                visibleBitmap_->ClearBit(r);
-                activeRecordsBitmap_->ClearBit(r);
-            }
-        }
-        if (n <= visibleBitmap_->RecordCount()) {
-            const bool was = visibleBitmap_->GetBit(n);
-            if (present) {
-                visibleBitmap_->SetBit(n);
-                activeRecordsBitmap_->SetBit(n);
-            } else {
-                visibleBitmap_->ClearBit(n);
-                activeRecordsBitmap_->ClearBit(n);
-            }
-            if (was != present) visibleCount_ += present ? 1 : -1;
-        }
+        if (present)
+            RecomputeForRecord(n, currentRecord_ ? currentRecord_->GetBuffer() : nullptr);
+        else
+            RecomputeForRemovedRecord(n);
     }
     ComputeRangeBounds();
     if (reposition) Resync();

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/expr/EvaluationServices.h"
+#include "engine/expr/ExpressionParser.h"
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/base/EngineErrorCodes.h"
 #include "engine/storage/base/RecordsBitmap.h"
@@ -126,6 +127,48 @@ struct TCurrentIndex {
     // Copies of the table's descriptors of the index fields.
     std::vector<TFieldDescriptor> IndexFields;
 };
+
+// ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----------------------------------
+// A filter narrows what a cursor shows: an expression tree, or a callback asked for each
+// record. Every filter owns the bitmap of the records that pass it; the cursor shows the
+// intersection of its range, the table's live records and every active filter.
+
+// Called for each record: (callback data, cursor, record buffer, record number) -> passes.
+using TFilterCallback = bool (*)(void* data, TDataCursor* cursor, const std::uint8_t* recordBuffer,
+                                 std::int32_t recordNumber);
+// Filters per cursor, callback filters counted too.
+constexpr int MaxCursorFilters = 64;
+
+// One filter of a cursor's list. The list owns it; the filter frees its tree only when
+// OwnsExpression is set (a tree the SQL engine hands over stays the engine's).
+class TFilter {
+public:
+    explicit TFilter(TDataCursor* cursor);
+    virtual ~TFilter();
+    TFilter(const TFilter&) = delete;
+    TFilter& operator=(const TFilter&) = delete;
+
+    TDataCursor* Cursor;
+    bool OwnsExpression = false;
+    TExpToken* Expression = nullptr;  // the prepared tree; none for a callback filter
+    void* CallbackData = nullptr;
+    TFilterCallback Callback = nullptr;
+    std::unique_ptr<TRecordsBitmap> Bitmap;  // the records that pass
+    bool Active = false;
+    bool IsCallback = false;
+    // 0 evaluated record by record, 1 partly from indexes, 2 wholly from indexes.
+    std::uint8_t OptimizeLevel = 0;
+    // Evaluated among the records the filters before it let through; stands at the list's end.
+    bool Cumulative = false;
+    bool EstimateCosts = false;
+    // May take the complement strategy and refuse unselective indexes.
+    bool UseIndexes = false;
+    std::int32_t RemoteHandle = 0;
+};
+
+// Moves the cheapest indexed condition of every AND chain to the chain's front, where it runs
+// first (after OptimizeFilter has annotated the tree).
+void ReorderConditions(TExpToken* tree);
 
 class TDataCursor : public TIndexCursor {
 public:
@@ -993,6 +1036,126 @@ private:
     bool suppressAutoInc_ = false;
     std::vector<std::int32_t> identifiers_;
     TCursorCallbacks callbacks_;
+
+    // ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----
+    // Filters need an open cursor. Errors: 9482 for a 65th filter, 10050 for a filter not in
+    // the list, 10051 for an invalid expression (texts end with " in filter expression").
+public:
+    // A new inactive filter: from text (parsed, checked and prepared with the two options),
+    // from a tree handed over (taken as it is; freed by the filter with ownsTree), or a
+    // callback (text and tree none). Cumulative filters go to the end of the list, others
+    // before the first cumulative one.
+    TFilter* AddFilter(void* callbackData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                       bool useIndexes, bool estimateCosts, bool cumulative, TFilterCallback callback,
+                       bool ownsTree, TExpToken* tree);
+    // filter none: every filter. Each re-finds the current record.
+    void DropFilter(TFilter* filter);
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
+    // An active expression filter takes a new tree (owned as its OwnsExpression says); a nil
+    // tree changes nothing.
+    void ReplaceFilterExpression(TExpToken* tree, TFilter* filter);
+    // The text parsed, bound and checked as a filter (a comparison with its constant on the
+    // left turned round); the caller frees the tree.
+    TExpToken* SetFilterExpression(std::string_view text);
+    // One record inserted or changed (record: its buffer) / removed, in bitmap mode.
+    void RecomputeForRecord(std::int32_t n, const std::uint8_t* record);
+    void RecomputeForRemovedRecord(std::int32_t n);
+    int FilterCount() const { return static_cast<int>(filters_.size()); }
+    TFilter* FilterAt(int i) const { return filters_[static_cast<std::size_t>(i)].get(); }
+    // Records the filter scans have read since the cursor was created.
+    std::int64_t FilterRecordsRead() const { return filterRecordsRead_; }
+    // The bitmap (sized by the caller) holds the records whose keys of the current index lie
+    // between the two keys; restart: the table changed and the caller starts over.
+    void AddKeyRangeToBitmap(const std::uint8_t* start, const std::uint8_t* end, bool& restart,
+                             TRecordsBitmap& bitmap);
+
+    // Answering filters through indexes (FilterOptimizer.cpp, FilterEvaluation.cpp,
+    // FilterIndexRanges.cpp). The index answer of a node always equals its record-by-record
+    // answer; a node no index answers exactly is scanned.
+    // Annotates every node (level, estimated count and cost) and answers the root's level; the
+    // current index is restored at the end. refuse: a condition that matches more than 90% of
+    // the records is left to the scan unless an AND brings it back.
+    std::uint8_t OptimizeFilter(TExpToken* tree, bool estimate, bool refuse);
+    // Makes current the first index (slot 0 unless the primary index is internal, then the
+    // secondary slots) whose first field is the field and whose case flag fits.
+    bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
+    // Keys of the current index between the two keys (needs the interior counts).
+    std::int32_t CountKeysInRange(const std::uint8_t* start, const std::uint8_t* end, bool& restart);
+    // Records of the current index that satisfy column op constant (partial length for a
+    // partial compare); -1 when unknown.
+    std::int32_t EstimateRangeCount(std::uint8_t op, const TExpToken* column, std::int32_t partialLength,
+                                    const TExpToken* constant);
+
+private:
+    int FindFilter(const TFilter* filter) const;
+    // A clone gets a copy of every filter (trees copied, options kept), active as here.
+    void CopyFiltersTo(TDataCursor& clone);
+    bool HasActiveFilter() const;
+    // Rebuilds the range, live and filter bitmaps (one filter, or every active one) and
+    // composes the visible bitmap; skipped while a rebuild or a bounds computation runs.
+    void RebuildBitmaps(TFilter* only);
+    bool RebuildBitmapsOnce(TFilter* only);
+    bool BuildRangeBitmap();
+    bool BuildActiveRecordsBitmap();
+    bool BuildFilterBitmap(TFilter& filter);
+    // The records whose keys lie outside the two keys (the keys before and after the range,
+    // inverted); false on a restart. Language 0 only.
+    bool AddComplementToBitmap(const std::uint8_t* start, const std::uint8_t* end, TRecordsBitmap& bitmap);
+    // One step of a whole key in the current index's order (language 0); false when it would
+    // carry or borrow out of the key.
+    bool StepIndexKey(std::uint8_t* key, bool up) const;
+    // The first (high false) or last possible key of the current index in its order (language 0).
+    void ExtremeIndexKey(std::uint8_t* key, bool high) const;
+    void ComposeVisibleBitmap();
+    // Clears the bits of the candidates whose record fails the node (or the callback);
+    // false on a restart.
+    bool ScanRecords(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node);
+    bool RecordPasses(TFilter& filter, const TExpToken* node, const std::uint8_t* record, std::int32_t n);
+    // A condition an index can answer: a column against constants.
+    struct TIndexLeaf {
+        const TExpToken* Column = nullptr;
+        const TExpToken* Constant = nullptr;  // comparisons and partial compares
+        std::uint8_t Op = 0;                  // comparisons (turned round when the column is right)
+        std::int32_t PartialLength = 0;
+        bool CaseInsensitive = false;  // needs a case-insensitive index
+        bool AnyCase = false;          // any index on the column will do
+    };
+    // A range of whole keys of the current index, first and last in index order.
+    struct TKeyInterval {
+        std::array<std::uint8_t, KeyBufferSize> Start{};
+        std::array<std::uint8_t, KeyBufferSize> End{};
+    };
+    // The records of a condition: those of the intervals, or the others when inverted.
+    struct TConditionRanges {
+        std::vector<TKeyInterval> Intervals;
+        bool Inverted = false;
+    };
+    std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords, int depth);
+    bool IndexLeafOf(const TExpToken* node, TIndexLeaf& leaf) const;
+    bool ConstantFitsColumn(const TExpToken* constant, const TExpToken* column, std::uint8_t op) const;
+    // Evaluates the node into the candidates (clearing what fails); false on a restart.
+    bool EvaluateFilterNode(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node);
+    bool UseIndexForNode(const TFilter& filter, const TExpToken* node, const TRecordsBitmap& candidates) const;
+    // The records of an indexed leaf into result; answered false when no index answers it.
+    bool AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, const TExpToken* node, bool& answered);
+    // The records of column op constant through the current index; false on a restart.
+    bool RangeScan(TFilter& filter, TRecordsBitmap& bitmap, std::uint8_t op, std::int32_t partialLength,
+                   const TExpToken* constant, const TExpToken* column, bool& answered);
+    // The key ranges of column op constant in the current index; false when it cannot hold
+    // them exactly.
+    bool BuildRange(std::uint8_t op, std::int32_t partialLength, const TExpToken* constant, const TExpToken* column,
+                    TConditionRanges& ranges);
+    bool AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap);
+    static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
+    static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+
+    std::vector<std::unique_ptr<TFilter>> filters_;
+    std::unique_ptr<TExpressionParser> filterParser_;
+    bool rebuildingBitmaps_ = false;
+    // An estimate met another user's change: the bounds and bitmaps are recomputed after it.
+    bool estimateRestarted_ = false;
+    std::int64_t filterRecordsRead_ = 0;
 };
 
 }  // namespace vellum

@@ -1,0 +1,313 @@
+// Cursor filters: the filter objects and their list, adding a filter from a text, a tree or a
+// callback, activating, deactivating, dropping and replacing, and the record-by-record
+// evaluation with the cursor's column resolver and column value function.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/expr/CursorExpression.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionChecker.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::string_view EmptyFilterText = "filter expression is empty";
+constexpr std::string_view InvalidFilterText = "filter expression is invalid";
+constexpr std::string_view NotBooleanFilterText = "filter expression must be a boolean expression";
+
+struct TTreeOwner {
+    TExpToken* tree = nullptr;
+    ~TTreeOwner() { FreeExpTokenTree(tree); }
+    TExpToken* Release()
+    {
+        TExpToken* t = tree;
+        tree = nullptr;
+        return t;
+    }
+};
+
+// The comparison a filter's root stands for, under any unary nodes.
+TExpToken* TopComparison(TExpToken* node)
+{
+    while (node != nullptr && node->Kind == ekUnary && node->Left != nullptr) node = node->Left;
+    if (node == nullptr || node->Left == nullptr || node->Right == nullptr) return nullptr;
+    const bool comparison = (node->Kind == ekBinary || node->Kind == ekPartialCompare) && node->Code >= opEqual &&
+                            node->Code <= opLessEqual;
+    return comparison ? node : nullptr;
+}
+
+}  // namespace
+
+TFilter::TFilter(TDataCursor* cursor) : Cursor(cursor) {}
+
+TFilter::~TFilter()
+{
+    if (OwnsExpression) FreeExpTokenTree(Expression);
+    if (Bitmap) ReleaseRecordsBitmap(Bitmap);
+}
+
+// ---- the column services of the evaluation -------------------------------------------
+
+bool TDataCursor::FilterColumnResolver(TEvaluationServices* context, TExpToken* column)
+{
+    TDataCursor& cursor = static_cast<TCursorEvaluation*>(context)->Cursor();
+    if (cursor.table_ == nullptr) return false;
+    const std::uint16_t count = cursor.table_->GetFieldCount();
+    for (std::uint16_t n = 1; n <= count; ++n) {
+        const TFieldDescriptor* d = cursor.table_->GetFieldDescriptor(n);
+        if (d == nullptr || !SameTextNoCase(d->FieldName.View(), column->Name.View())) continue;
+        column->FieldNo = n;
+        column->Qualifier.Clear();
+        column->DataType = d->FieldType;
+        column->SubType = d->SubType;
+        column->DataSize = d->PhysicalSize;
+        column->Scale = d->PhysicalScale;
+        column->TableObject = &cursor;
+        return true;
+    }
+    return false;
+}
+
+void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column)
+{
+    TDataCursor& cursor = static_cast<TCursorEvaluation*>(context)->Cursor();
+    const TFieldDescriptor& d = cursor.TableFieldOrRaise(column->FieldNo);
+    if (column->TableObject == nullptr) column->TableObject = &cursor;
+    bool blank = true;
+    if (d.FieldType == fldBlob) {
+        // The value is read through BLOB access (opened on the record, sized to the BLOB, one
+        // byte more for a memo, read whole, closed); until that is wired in here a BLOB
+        // column carries its blank flag and an empty value.
+        SetValueSize(column, 1);
+        SetNullValue(column);
+        column->IsNull = record[d.Offset] == 0 ? 1 : 0;
+        return;
+    }
+    std::uint8_t value[256] = {};
+    cursor.ReadField(d, record, blank, value);
+    if (blank) {
+        SetValueSize(column, d.FieldType == fldString ? 1 : std::max<std::int32_t>(d.PhysicalSize, 1));
+        SetNullValue(column);
+        return;
+    }
+    column->IsNull = 0;
+    if (d.FieldType == fldString) {
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(value), d.PhysicalSize);
+        SetValueSize(column, static_cast<std::int32_t>(length) + 1);
+        std::memcpy(column->Value(), value, length);
+        column->Value()[length] = 0;
+        return;
+    }
+    const std::int32_t size = d.IsAutoInc() ? 4 : d.PhysicalSize;
+    SetValueSize(column, size);
+    std::memcpy(column->Value(), value, static_cast<std::size_t>(size));
+}
+
+bool TDataCursor::RecordPasses(TFilter& filter, const TExpToken* node, const std::uint8_t* record, std::int32_t n)
+{
+    ++filterRecordsRead_;
+    if (filter.IsCallback) return filter.Callback != nullptr && filter.Callback(filter.CallbackData, this, record, n);
+    TExpToken* value =
+        EvaluateExpression(node, record, &evaluation_, localeId_, sortOrderId_, &TDataCursor::FilterColumnValue);
+    const bool passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;
+    ReleaseExpToken(value);
+    return passes;
+}
+
+// ---- the list --------------------------------------------------------------------------
+
+int TDataCursor::FindFilter(const TFilter* filter) const
+{
+    for (std::size_t i = 0; i < filters_.size(); ++i)
+        if (filters_[i].get() == filter) return static_cast<int>(i);
+    return -1;
+}
+
+bool TDataCursor::HasActiveFilter() const
+{
+    return std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
+}
+
+TExpToken* TDataCursor::SetFilterExpression(std::string_view text)
+{
+    const ShortString databaseName = GetDatabaseName();
+    const std::string_view database = databaseName.View();
+    if (text.empty()) RaiseTextError(VELLUM_INVALIDFILTER, database, tableName_.View(), EmptyFilterText);
+    if (!filterParser_) filterParser_ = std::make_unique<TExpressionParser>();
+    TExpressionParser& parser = *filterParser_;
+    parser.ErrorCode = VELLUM_INVALIDFILTER;
+    parser.DatabaseName = ShortString(database);
+    parser.TableName = tableName_;
+    parser.ContextName = ShortString(FilterContextName);
+    parser.SetText(text);
+    TTreeOwner owner;
+    parser.NextToken();
+    owner.tree = parser.ParseExpression(pfPredicates);
+    parser.ExpectEndOfText();
+    parser.ClearText();
+    CheckExpression(VELLUM_INVALIDFILTER, database, tableName_.View(), true, true, &TDataCursor::FilterColumnResolver,
+                    &evaluation_, nullptr, owner.tree, FilterContextName);
+    if (owner.tree == nullptr || owner.tree->DataType != fldBoolean)
+        RaiseTextError(VELLUM_INVALIDFILTER, database, tableName_.View(), NotBooleanFilterText);
+    // 100 < Amount is Amount > 100.
+    if (TExpToken* comparison = TopComparison(owner.tree);
+        comparison != nullptr && !ContainsColumn(comparison->Left) && ContainsColumn(comparison->Right))
+        TransposeComparison(comparison);
+    return owner.Release();
+}
+
+TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                                bool useIndexes, bool estimateCosts, bool cumulative, TFilterCallback callback,
+                                bool ownsTree, TExpToken* tree)
+{
+    // Remote branch (add-expression-filter and add-callback-filter requests): seam.
+    if (!open_ || table_ == nullptr) RaiseTableCode(VELLUM_INVALIDFILTER);
+    if (static_cast<int>(filters_.size()) >= MaxCursorFilters)
+        RaiseTextError(VELLUM_INTERNALLIMIT, GetDatabaseName().View(), tableName_.View(), "filters");
+    auto filter = std::make_unique<TFilter>(this);
+    filter->CallbackData = callbackData;
+    filter->Cumulative = cumulative;
+    filter->EstimateCosts = estimateCosts;
+    filter->UseIndexes = useIndexes;
+    if (text != nullptr) {
+        TTreeOwner parsed;
+        parsed.tree = SetFilterExpression(text);
+        filter->Expression = PrepareCursorExpression(parsed.tree, &evaluation_, &TDataCursor::FilterColumnValue,
+                                                     noPartialCompare, caseInsensitive, localeId_, sortOrderId_);
+        filter->OwnsExpression = true;
+    } else if (tree != nullptr) {
+        filter->Expression = tree;
+        filter->OwnsExpression = ownsTree;
+    } else if (callback != nullptr) {
+        filter->IsCallback = true;
+        filter->Callback = callback;
+    } else {
+        RaiseTextError(VELLUM_INVALIDFILTER, GetDatabaseName().View(), tableName_.View(), InvalidFilterText);
+    }
+    if (filter->Expression != nullptr) {
+        // A query source refuses unselective indexes when the filter may use indexes.
+        const bool refuse = useIndexes && querySource_ && !resultTable_;
+        filter->OptimizeLevel = OptimizeFilter(filter->Expression, estimateCosts, refuse);
+        ReorderConditions(filter->Expression);
+    }
+    filter->Bitmap = AllocRecordsBitmap();
+    TFilter* result = filter.get();
+    auto place = filters_.end();
+    if (!cumulative)
+        place = std::find_if(filters_.begin(), filters_.end(), [](const auto& f) { return f->Cumulative; });
+    filters_.insert(place, std::move(filter));
+    return result;
+}
+
+void TDataCursor::CopyFiltersTo(TDataCursor& clone)
+{
+    for (const auto& f : filters_) {
+        TFilter* copy = nullptr;
+        if (f->IsCallback) {
+            copy = clone.AddFilter(f->CallbackData, nullptr, false, false, f->UseIndexes, f->EstimateCosts,
+                                   f->Cumulative, f->Callback, false, nullptr);
+        } else {
+            TTreeOwner tree;
+            tree.tree = CopyExpTokenTree(f->Expression);
+            // Column nodes name the cursor they read from.
+            std::vector<TExpToken*> pending{tree.tree};
+            while (!pending.empty()) {
+                TExpToken* node = pending.back();
+                pending.pop_back();
+                if (node == nullptr) continue;
+                if (node->TableObject == this) node->TableObject = &clone;
+                pending.push_back(node->Left);
+                pending.push_back(node->Right);
+                for (TExpToken* argument : node->Arguments) pending.push_back(argument);
+            }
+            copy = clone.AddFilter(f->CallbackData, nullptr, false, false, f->UseIndexes, f->EstimateCosts,
+                                   f->Cumulative, nullptr, true, tree.tree);
+            tree.Release();
+        }
+        if (f->Active) clone.ActivateFilter(copy);
+    }
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter)
+{
+    // Remote branch (activate-filter request with the position): seam.
+    const int i = filter != nullptr ? FindFilter(filter) : -1;
+    if (filter == nullptr)
+        for (auto& f : filters_) f->Active = true;
+    else if (i >= 0)
+        filter->Active = true;
+    ComputeBitmapMode();
+    if (filter != nullptr && i < 0)
+        RaiseTextError(VELLUM_NOSUCHFILTER, GetDatabaseName().View(), tableName_.View(), "");
+    if (!open_ || table_ == nullptr) return;
+    TReadScope read(*this);
+    // A filter's bitmap alone fits only beside bitmaps of the table's present size.
+    const std::int32_t records = GetPhysicalRecordCount();
+    const bool othersCurrent = std::all_of(filters_.begin(), filters_.end(), [&](const auto& f) {
+        return !f->Active || f.get() == filter || f->Bitmap->RecordCount() == records;
+    });
+    RebuildBitmaps(othersCurrent ? filter : nullptr);
+    Resync();
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter)
+{
+    // Remote branch (deactivate-filter request with the position): seam.
+    const int i = filter != nullptr ? FindFilter(filter) : -1;
+    if (filter == nullptr)
+        for (auto& f : filters_) f->Active = false;
+    else if (i >= 0)
+        filter->Active = false;
+    ComputeBitmapMode();
+    if (filter != nullptr && i < 0)
+        RaiseTextError(VELLUM_NOSUCHFILTER, GetDatabaseName().View(), tableName_.View(), "");
+    if (!open_ || table_ == nullptr) return;
+    TReadScope read(*this);
+    ComposeVisibleBitmap();
+    Resync();
+}
+
+void TDataCursor::DropFilter(TFilter* filter)
+{
+    // Remote branch (drop-filter request with the position): seam.
+    const int i = filter != nullptr ? FindFilter(filter) : -1;
+    if (filter == nullptr)
+        filters_.clear();
+    else if (i >= 0)
+        filters_.erase(filters_.begin() + i);
+    ComputeBitmapMode();
+    if (filter != nullptr && i < 0)
+        RaiseTextError(VELLUM_NOSUCHFILTER, GetDatabaseName().View(), tableName_.View(), "");
+    if (!open_ || table_ == nullptr) return;
+    TReadScope read(*this);
+    ComposeVisibleBitmap();
+    Resync();
+}
+
+void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter)
+{
+    if (tree == nullptr) return;
+    const int i = filter != nullptr ? FindFilter(filter) : -1;
+    if (i < 0 || !filter->Active || filter->IsCallback)
+        RaiseTextError(VELLUM_NOSUCHFILTER, GetDatabaseName().View(), tableName_.View(), "");
+    if (filter->OwnsExpression && filter->Expression != tree) FreeExpTokenTree(filter->Expression);
+    filter->Expression = tree;
+    filter->OptimizeLevel = OptimizeFilter(tree, false, false);
+    ReorderConditions(tree);
+    if (!open_ || table_ == nullptr) return;
+    TReadScope read(*this);
+    RebuildBitmaps(filter);
+    Resync();
+}
+
+}  // namespace vellum

@@ -1,0 +1,109 @@
+// Evaluating a filter tree into a bitmap of candidates: index answers where the optimiser
+// found them and they pay, record scans elsewhere. Every node leaves in the bitmap exactly
+// the candidates whose record satisfies it, whichever way it was answered.
+
+#include <algorithm>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/FilterScratchBitmap.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionValues.h"
+
+namespace vellum {
+
+bool TDataCursor::UseIndexForNode(const TFilter& filter, const TExpToken* node,
+                                  const TRecordsBitmap& candidates) const
+{
+    (void)filter;
+    if (node->OptLevel == 0) return false;
+    if (node->EstimatedCost < 0) return true;
+    const std::int64_t scanBytes = std::int64_t{candidates.CountSet()} * GetRecordSize();
+    return scanBytes >= node->EstimatedCost;
+}
+
+bool TDataCursor::EvaluateFilterNode(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node)
+{
+    if (bitmap.RecordCount() == 0 || node == nullptr) return true;
+    // Without a column the node has one value for every record.
+    if (!ContainsColumn(node)) {
+        TExpToken* value =
+            EvaluateExpression(node, nullptr, &evaluation_, localeId_, sortOrderId_, &TDataCursor::FilterColumnValue);
+        const bool holds = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;
+        ReleaseExpToken(value);
+        if (!holds) bitmap.ClearAll();
+        return true;
+    }
+    if (!UseIndexForNode(filter, node, bitmap)) return ScanRecords(filter, bitmap, node);
+    const std::int32_t size = bitmap.RecordCount();
+    if (node->Kind == ekUnary && node->Code == opNot && node->Left != nullptr) {
+        TScratchBitmap inner(size);
+        inner->Assign(bitmap);
+        if (!EvaluateFilterNode(filter, *inner, node->Left)) return false;
+        inner->Invert();
+        bitmap.AndWith(*inner);
+        return true;
+    }
+    if (node->Kind == ekUnary && (node->Code == opNegate || node->Code == opUnaryPlus) && node->Left != nullptr)
+        return EvaluateFilterNode(filter, bitmap, node->Left);
+    if (node->Kind == ekBinary && node->Code == opAnd && node->Left != nullptr && node->Right != nullptr) {
+        // The right operand sees only what the left one let through.
+        return EvaluateFilterNode(filter, bitmap, node->Left) && EvaluateFilterNode(filter, bitmap, node->Right);
+    }
+    if (node->Kind == ekBinary && node->Code == opOr && node->Left != nullptr && node->Right != nullptr) {
+        TScratchBitmap right(size);
+        right->Assign(bitmap);
+        if (!EvaluateFilterNode(filter, bitmap, node->Left)) return false;
+        if (!EvaluateFilterNode(filter, *right, node->Right)) return false;
+        bitmap.OrWith(*right);
+        return true;
+    }
+    TScratchBitmap result(size);
+    bool answered = false;
+    if (!AnswerLeafFromIndex(filter, *result, node, answered)) return false;
+    if (!answered) return ScanRecords(filter, bitmap, node);
+    bitmap.AndWith(*result);
+    return true;
+}
+
+bool TDataCursor::AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, const TExpToken* node,
+                                      bool& answered)
+{
+    answered = false;
+    TIndexLeaf leaf;
+    // TEXTSEARCH (field, words) = TRUE / <> FALSE: the records TextSearchToBitmap finds in the
+    // full-text index; = FALSE / <> TRUE: their inverse; any other form is scanned. Until the
+    // full-text index is wired in here, every TEXTSEARCH comparison is scanned.
+    if (!IndexLeafOf(node, leaf)) return true;
+    struct TRestore {
+        TCurrentIndex& index;
+        TCurrentIndex saved;
+        ~TRestore() { index = std::move(saved); }
+    } restore{index_, index_};
+    if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
+    if (node->Kind != ekPredicate)
+        return RangeScan(filter, result, leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, answered);
+
+    TScratchBitmap part(result.RecordCount());
+    if (node->Code == prIn || node->Code == prNotIn) {
+        result.ClearAll();
+        for (std::size_t i = 1; i < node->ArgumentCount(); ++i) {
+            if (!RangeScan(filter, *part, opEqual, 0, node->GetArgument(i), leaf.Column, answered)) return false;
+            if (!answered) return true;
+            result.OrWith(*part);
+        }
+        if (node->Code == prNotIn) result.Invert();
+        return true;
+    }
+    // BETWEEN low AND high: at least low and at most high.
+    if (!RangeScan(filter, result, opGreaterEqual, 0, node->GetArgument(1), leaf.Column, answered)) return false;
+    if (!answered) return true;
+    if (!RangeScan(filter, *part, opLessEqual, 0, node->GetArgument(2), leaf.Column, answered)) return false;
+    if (!answered) return true;
+    result.AndWith(*part);
+    if (node->Code == prNotBetween) result.Invert();
+    return true;
+}
+
+}  // namespace vellum
