@@ -61,19 +61,16 @@ inline const TFieldDescriptor& FieldAt(TDataCursor& cursor, int position)
     return *cursor.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(position));
 }
 
-// Stores a BLOB value into the cursor's table and points the field of the record at it.
+// Writes a BLOB value into the record through the cursor's BLOB calls; the buffer stays open
+// until the record is posted and its BLOBs closed (CloseRecordBlobs).
 inline void PutBlob(TDataCursor& cursor, std::uint8_t* record, const TFieldDescriptor& field, const std::string& bytes)
 {
-    cursor.LockTableWrite();
-    TBlobBuffer blob(&cursor, &cursor.GetTable()->GetBlobFile(), field.FieldNumber, 0, cursor.NextBlobId(), 0);
-    blob.SetSize(bytes.size());
-    std::memcpy(blob.GetData(), bytes.data(), bytes.size());
-    blob.Store();
-    cursor.FlushBuffers({.Force = false, .Trim = false, .BlobChanged = true, .IndexChanged = false, .DataChanged = true});
-    cursor.UnlockTableWrite();
-    record[field.Offset] = 1;
-    PutI32(record + field.Offset + 1, blob.GetFirstBlock());
-    PutI32(record + field.Offset + 5, blob.GetBlobId());
+    std::uint32_t size = 0;
+    const int n = field.FieldNumber;
+    EngineCode code = cursor.OpenBlob(n, record, true, false, size, false, 2);
+    if (code == 0) code = cursor.WriteBlob(n, record, true, static_cast<std::uint32_t>(bytes.size()),
+                                           reinterpret_cast<const std::uint8_t*>(bytes.data()), 0);
+    if (code != 0) throw EVellumEngineError(code);
 }
 
 inline std::string GetBlob(TDataCursor& cursor, const std::uint8_t* record, const TFieldDescriptor& field)
@@ -142,6 +139,7 @@ inline void FillAllTypes(TCursorEnv& env, const std::string& name, int count, bo
         if (i % 5 == 1) PutBlob(*cursor, record.data(), FieldAt(*cursor, 16), std::string(1200 + k, static_cast<char>(k)));
         PutText(*cursor, record.data(), FieldAt(*cursor, 17), "v" + std::to_string(k));
         cursor->AppendRecord(record.data(), false);
+        cursor->CloseRecordBlobs(record.data());
     }
     for (int n = 5; n <= count; n += 5) DeleteRecord(*cursor, n);
 }
