@@ -1,7 +1,7 @@
-// The cursor's BLOB calls the dataset makes. The cursor's BLOB access (OpenBlob, ReadBlob,
-// CloseBlob, CloseRecordBlobs) is not part of TDataCursor yet: until it is, opening a BLOB
-// raises the engine's "not a BLOB" error, so a BLOB value is never reported empty when it
-// could not be read, and no BLOB is ever open in a record buffer.
+// The cursor's BLOB calls the dataset and its BLOB stream make. Each answers the cursor's
+// result code and raises nothing; CheckFieldBlobResult raises a failing code with the names
+// of the field, its table and database. Field numbers are the cursor's (the dataset's
+// FieldNo), never the table's.
 
 #include "engine/components/dataset/VellumDataSet.h"
 #include "engine/components/session/EngineException.h"
@@ -9,39 +9,47 @@
 
 namespace vellum {
 
-void TVellumDataSet::OpenFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t& size)
+EngineCode TVellumDataSet::OpenFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint8_t mode,
+                                         std::uint32_t& size)
 {
-    (void)recordBuffer;
-    size = 0;
-    // Integration: TDataCursor::OpenBlob (read mode) of field fieldNo in recordBuffer.
+    return cursor_->OpenBlob(fieldNo, recordBuffer, false, false, size, false, mode);
+}
+
+EngineCode TVellumDataSet::ReadFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,
+                                         std::uint32_t count, std::uint8_t* destination, std::uint32_t& countRead)
+{
+    return cursor_->ReadBlob(fieldNo, recordBuffer, false, countRead, count, destination, offset);
+}
+
+EngineCode TVellumDataSet::WriteFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,
+                                          std::uint32_t count, const std::uint8_t* source)
+{
+    return cursor_->WriteBlob(fieldNo, recordBuffer, false, count, source, offset);
+}
+
+EngineCode TVellumDataSet::TruncateFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t length)
+{
+    return cursor_->TruncateBlob(fieldNo, recordBuffer, false, length);
+}
+
+EngineCode TVellumDataSet::GetFieldBlobSize(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t& size)
+{
+    return cursor_->GetBlobSize(fieldNo, recordBuffer, false, size);
+}
+
+EngineCode TVellumDataSet::CloseFieldBlob(int fieldNo, std::uint8_t* recordBuffer)
+{
+    return cursor_->CloseBlob(fieldNo, recordBuffer, false, false);
+}
+
+void TVellumDataSet::CloseRecordBlobs(std::uint8_t* recordBuffer) { cursor_->CloseRecordBlobs(recordBuffer); }
+
+void TVellumDataSet::CheckFieldBlobResult(EngineCode code, int fieldNo) const
+{
+    if (code == 0) return;
     TFieldDescriptor d;
     cursor_->GetFieldDescriptor(fieldNo, d);
-    cursor_->CheckBlobResult(VELLUM_NOTABLOB, d.FieldName.View());
-}
-
-std::uint32_t TVellumDataSet::ReadFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,
-                                            std::uint32_t count, std::uint8_t* destination)
-{
-    (void)fieldNo;
-    (void)recordBuffer;
-    (void)offset;
-    (void)count;
-    (void)destination;
-    // Integration: TDataCursor::ReadBlob; no BLOB is open before it exists.
-    return 0;
-}
-
-void TVellumDataSet::CloseFieldBlob(int fieldNo, std::uint8_t* recordBuffer)
-{
-    (void)fieldNo;
-    (void)recordBuffer;
-    // Integration: TDataCursor::CloseBlob; no BLOB is open before it exists.
-}
-
-void TVellumDataSet::CloseRecordBlobs(std::uint8_t* recordBuffer)
-{
-    (void)recordBuffer;
-    // Integration: TDataCursor::CloseRecordBlobs; no BLOB is open before it exists.
+    cursor_->CheckBlobResult(code, d.FieldName.View());
 }
 
 }  // namespace vellum

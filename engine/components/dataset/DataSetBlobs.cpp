@@ -49,36 +49,39 @@ void TVellumDataSet::RereadRecord(std::uint8_t* record)
     if (code != 0) cursor_->CheckResult(code, message);
 }
 
+void TVellumDataSet::OpenStateBlob(int fieldNo, std::uint8_t* record, std::uint8_t mode, std::uint32_t& size)
+{
+    EngineCode code = OpenFieldBlob(fieldNo, record, mode, size);
+    // The value was rewritten since the buffer was read: a plain copy of the record is read
+    // again once (never a buffer with unposted edits).
+    if (code == VELLUM_KEYORRECDELETED && HoldsRecordCopy(State())) {
+        cursor_->Refresh();
+        RereadRecord(record);
+        code = OpenFieldBlob(fieldNo, record, mode, size);
+    }
+    CheckFieldBlobResult(code, fieldNo);
+}
+
 std::int64_t TVellumDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& bytes)
 {
     std::uint8_t* record = StateRecordBuffer();
     if (record == nullptr || !cursor_) return 0;
     std::uint32_t size = 0;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            OpenFieldBlob(fieldNo, record, size);
-            break;
-        } catch (const EVellumEngineError& e) {
-            // The record changed under the copy: re-read it once and try again.
-            if (e.ErrorCode != VELLUM_KEYORRECDELETED || attempt > 1 || !HoldsRecordCopy(State())) throw;
-        }
-        cursor_->Refresh();
-        RereadRecord(record);
-    }
+    OpenStateBlob(fieldNo, record, 1, size);
     std::uint32_t read = 0;
-    try {
-        if (size > 0) {
-            if (bytes.size() < size) bytes.resize(static_cast<std::size_t>(size) + size / 4);
-            read = ReadFieldBlob(fieldNo, record, 0, size, bytes.data());
-        }
-    } catch (...) {
+    EngineCode code = 0;
+    if (size > 0) {
         try {
-            CloseFieldBlob(fieldNo, record);
+            if (bytes.size() < size) bytes.resize(static_cast<std::size_t>(size) + size / 4);
         } catch (...) {
+            CloseFieldBlob(fieldNo, record);
+            throw;
         }
-        throw;
+        code = ReadFieldBlob(fieldNo, record, 0, size, bytes.data(), read);
+        if (code == VELLUM_ENDOFBLOB) code = 0;
     }
-    CloseFieldBlob(fieldNo, record);
+    const EngineCode closed = CloseFieldBlob(fieldNo, record);
+    CheckFieldBlobResult(code != 0 ? code : closed, fieldNo);
     return read;
 }
 
@@ -86,7 +89,7 @@ void TVellumDataSet::CloseBlob(TField& field)
 {
     std::uint8_t* active = ActiveBuffer();
     if (!cursor_ || active == nullptr) return;
-    CloseFieldBlob(field.FieldNo(), active);
+    CheckFieldBlobResult(CloseFieldBlob(field.FieldNo(), active), field.FieldNo());
 }
 
 std::unique_ptr<TStream> TVellumDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode)

@@ -76,6 +76,9 @@ struct TBlockReadBuffer {
 };
 
 class TVellumDataSet : public platform::db::TDataSet {
+    // The stream works on the state's record buffer through the cursor's BLOB calls.
+    friend class TVellumBlobStream;
+
 public:
     explicit TVellumDataSet(platform::db::TComponent* owner);
     // Closes (a failure goes to the error display).
@@ -140,14 +143,22 @@ protected:
     virtual bool CursorFiltered() { return false; }
 
     // ---- the cursor's BLOB calls (DataSetBlobCursor.cpp) ----
-    // Opens the field's BLOB of the record buffer for reading and gives its size.
-    virtual void OpenFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t& size);
-    // Reads count bytes from offset of the open BLOB; answers the bytes read.
-    virtual std::uint32_t ReadFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,
-                                        std::uint32_t count, std::uint8_t* destination);
-    virtual void CloseFieldBlob(int fieldNo, std::uint8_t* recordBuffer);
-    // Closes every BLOB still open in the record buffer.
+    // Each answers the cursor's result code and raises nothing: 8711 ends a read, 8708 tells
+    // that the value was rewritten since the record buffer was read.
+    // mode 1 read, 2 read and write; gives the value's size.
+    virtual EngineCode OpenFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint8_t mode, std::uint32_t& size);
+    virtual EngineCode ReadFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,
+                                     std::uint32_t count, std::uint8_t* destination, std::uint32_t& countRead);
+    // Grows the value (zero-filled) when offset + count passes its end.
+    virtual EngineCode WriteFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,
+                                      std::uint32_t count, const std::uint8_t* source);
+    virtual EngineCode TruncateFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t length);
+    virtual EngineCode GetFieldBlobSize(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t& size);
+    virtual EngineCode CloseFieldBlob(int fieldNo, std::uint8_t* recordBuffer);
+    // Closes every BLOB still open in the record buffer; raises a failing code.
     virtual void CloseRecordBlobs(std::uint8_t* recordBuffer);
+    // Raises a failing code with the names of the field, its table and database.
+    void CheckFieldBlobResult(EngineCode code, int fieldNo) const;
 
     // ---- the framework's contract ----
     bool IsCursorOpen() override { return cursor_ != nullptr; }
@@ -217,6 +228,10 @@ private:
     bool PositionOnRecord(const std::uint8_t* record);
     // Reads the stored record a buffer holds into it again; 8708 when it is gone.
     void RereadRecord(std::uint8_t* record);
+    // Opens the field's BLOB in the record buffer (mode 1 read, 2 read and write); an 8708
+    // where the state's buffer holds a plain copy of the record re-reads it and tries once
+    // more. Raises a failing code.
+    void OpenStateBlob(int fieldNo, std::uint8_t* record, std::uint8_t mode, std::uint32_t& size);
     void EndBlockRead();
 
     std::unique_ptr<TDataCursor> cursor_;

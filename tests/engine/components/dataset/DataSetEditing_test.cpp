@@ -315,27 +315,32 @@ public:
     int Closed = 0;
 
 protected:
-    void OpenFieldBlob(int fieldNo, std::uint8_t* record, std::uint32_t& size) override
+    EngineCode OpenFieldBlob(int fieldNo, std::uint8_t* record, std::uint8_t, std::uint32_t& size) override
     {
         const std::int32_t reference = Reference(fieldNo, record);
         std::vector<std::string>& pending = Rewrites[reference];
         if (!pending.empty()) {
             Values[reference] = pending.front();
             pending.erase(pending.begin());
-            RaiseEngineError(VELLUM_KEYORRECDELETED);
+            return VELLUM_KEYORRECDELETED;
         }
         ++Opened;
         open_ = Values[reference];
         size = static_cast<std::uint32_t>(open_.size());
+        return 0;
     }
-    std::uint32_t ReadFieldBlob(int, std::uint8_t*, std::uint32_t offset, std::uint32_t count,
-                                std::uint8_t* destination) override
+    EngineCode ReadFieldBlob(int, std::uint8_t*, std::uint32_t offset, std::uint32_t count,
+                             std::uint8_t* destination, std::uint32_t& countRead) override
     {
-        const std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(open_.size()) - offset);
-        std::memcpy(destination, open_.data() + offset, n);
-        return n;
+        countRead = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(open_.size()) - offset);
+        std::memcpy(destination, open_.data() + offset, countRead);
+        return 0;
     }
-    void CloseFieldBlob(int, std::uint8_t*) override { ++Closed; }
+    EngineCode CloseFieldBlob(int, std::uint8_t*) override
+    {
+        ++Closed;
+        return 0;
+    }
     void CloseRecordBlobs(std::uint8_t* record) override
     {
         if (record == ActiveBuffer()) ++RecordClosed;
