@@ -12,7 +12,9 @@ namespace vellum {
 EngineCode TVellumDataSet::OpenFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint8_t mode,
                                          std::uint32_t& size)
 {
-    return cursor_->OpenBlob(fieldNo, recordBuffer, false, false, size, false, mode);
+    // A BLOB opened for writing is released by the next post: the record buffer is read anew
+    // then and would never close it.
+    return cursor_->OpenBlob(fieldNo, recordBuffer, false, false, size, mode == 2, mode);
 }
 
 EngineCode TVellumDataSet::ReadFieldBlob(int fieldNo, std::uint8_t* recordBuffer, std::uint32_t offset,

@@ -1,11 +1,13 @@
 // BLOB data: whole values for the BLOB fields, closing a field's BLOB, and the BLOB stream.
 
+#include "engine/components/dataset/VellumBlobStream.h"
 #include "engine/components/dataset/VellumDataSet.h"
 #include "engine/components/session/EngineException.h"
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "platform/db/base/DbErrors.h"
 #include "platform/db/base/FormatMessage.h"
+#include "platform/db/fields/FieldClasses.h"
 
 namespace vellum {
 
@@ -94,9 +96,9 @@ void TVellumDataSet::CloseBlob(TField& field)
 
 std::unique_ptr<TStream> TVellumDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode)
 {
-    // Integration: the components' BLOB stream (TVellumBlobStream over field and mode) is
-    // handed out here; until it exists the framework's refusal stands.
-    return TDataSet::CreateBlobStream(field, mode);
+    auto* blob = dynamic_cast<TBlobField*>(&field);
+    if (blob == nullptr) return TDataSet::CreateBlobStream(field, mode);
+    return std::make_unique<TVellumBlobStream>(*blob, mode);
 }
 
 }  // namespace vellum

@@ -26,6 +26,7 @@
 //   DataSetBookmarks.cpp       bookmark positioning and comparison
 //   DataSetBlobs.cpp           GetBlobFieldData, CloseBlob, CreateBlobStream
 //   DataSetBlobCursor.cpp      the cursor's BLOB calls
+//   VellumBlobStream.cpp       the BLOB stream CreateBlobStream hands out
 //   DataSetBlockRead.cpp       SetBlockReadSize, BlockReadNext
 //
 // Dataset operations call the engine cursor directly, without the session lock. A dataset and
