@@ -1,7 +1,9 @@
 #pragma once
 // The table password dialog as the session's password bridge calls it: a replaceable
-// function. Until the dialog installs itself it answers False, the dialog's Cancel, so the
-// open fails with the engine's insufficient-rights error. Install before any thread starts.
+// function. A program with a user interface installs the Qt form at start
+// (InstallTablePasswordDialog, engine/components/password/form); until then, as in headless
+// programs and tests, it answers False, the dialog's Cancel, so the open fails with the
+// engine's insufficient-rights error. Install before any thread starts.
 
 namespace vellum {
 
