@@ -405,6 +405,17 @@ TEST_F(DataSetBlobStream, EngineFailuresNameThisFieldTableAndDatabase)
         stream.reset();
         dataSet->Cancel();
     }
+    // An end past the engine's offsets is refused before the engine is asked.
+    dataSet->Edit();
+    {
+        auto stream = dataSet->CreateBlobStream(Memo(*dataSet), bmReadWrite);
+        const int writes = dataSet->Calls["write"];
+        stream->SetPosition(MaxPosition - 2);
+        EXPECT_THROW(stream->Write("abcd", 4), platform::db::EStreamError);
+        EXPECT_EQ(writes, dataSet->Calls["write"]);
+        EXPECT_EQ(MaxPosition - 2, stream->Position());
+    }
+    dataSet->Cancel();
     // 9998 ends a read as the end of the value does.
     auto stream = dataSet->CreateBlobStream(Memo(*dataSet), bmRead);
     dataSet->Inject["read"] = {VELLUM_INVALIDBLOBOFFSET};
