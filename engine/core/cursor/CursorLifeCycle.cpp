@@ -147,7 +147,7 @@ void TDataCursor::Open(bool /*existsOnServer*/)
     fields_.clear();
     TDataTable* table = nullptr;
     const int answer = directory_->OpenTable(tableName_.View(), table, querySource_, resultTable_, temporary_,
-                                             inMemory_, shareExclusive_, exclusive_);
+                                             inMemory_, shareExclusive_, exclusive_, maintenance_);
     if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
     table_ = table;
     open_ = true;

@@ -85,7 +85,8 @@ void TTableRepairRun::RecordPass()
         if (d != nullptr && d->FieldType == BlobFieldType) blobFields_.push_back(d);
     }
     blobChecks_ = !blobFields_.empty() && table_.BlobFileOpen() &&
-                  table_.GetBlobFile().GetBlockSize() >= MinDefinedBlobBlockSize;
+                  table_.GetBlobFile().GetBlockSize() >= MinDefinedBlobBlockSize &&
+                  !table_.GetBlobFile().BlockSizeInDoubt();
     if (blobChecks_) blockCount_ = BoundedBlockCount();
 
     PreScanIdentifiers();

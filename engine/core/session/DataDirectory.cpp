@@ -190,7 +190,7 @@ ShortString MakeTempTableName(TDataDirectory& directory, bool inMemory)
 // ---- tables --------------------------------------------------------------------------------
 
 int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool querySource, bool resultTable,
-                              bool temporary, bool inMemory, bool shareExclusive, bool exclusive)
+                              bool temporary, bool inMemory, bool shareExclusive, bool exclusive, bool forRepair)
 {
     const ShortString key = NormalizeTableName(name);
     TDataTable* found = FindTable(key.View(), inMemory);
@@ -202,7 +202,7 @@ int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool qu
         found->SetExclusive(exclusive);
         found->SetInMemory(inMemory);
         found->SetTemporary(temporary);
-        found->Open();
+        found->Open(forRepair);
         if (inTransaction_) {
             try {
                 found->StartTransaction();
@@ -218,7 +218,7 @@ int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool qu
         }
     } else {
         auto created = std::make_unique<TDataTable>(this, key.View(), exclusive, inMemory, temporary);
-        created->Open();
+        created->Open(forRepair);
         if (inTransaction_) created->StartTransaction();
         found = created.get();
         tables_.push_back(std::move(created));

@@ -70,9 +70,10 @@ public:
     void GetTableNames(std::vector<std::string>& names);
     bool TableExists(std::string_view name, bool inMemory);
 
-    // Out table is set when the answer is 0.
+    // Out table is set when the answer is 0. forRepair: the open of a verification or repair
+    // (TDataTable::Open).
     int OpenTable(std::string_view name, TDataTable*& table, bool querySource, bool resultTable, bool temporary,
-                  bool inMemory, bool shareExclusive, bool exclusive);
+                  bool inMemory, bool shareExclusive, bool exclusive, bool forRepair = false);
     int CloseTable(TDataTable* table, bool dropTemporary, bool querySource, bool resultTable);
     int CreateTable(std::string_view name, bool inMemory, bool temporary, std::uint16_t localeId,
                     std::uint16_t sortId, const TFieldDescriptor* fields, std::uint16_t fieldCount,

@@ -185,16 +185,18 @@ void TDataTable::SetFileNames()
 
 // ---- open and close ------------------------------------------------------------------------
 
-void TDataTable::Open()
+void TDataTable::Open(bool forRepair)
 {
     if (openCount_ < 0xFFFF) ++openCount_;
     if (opened_) return;
     // Remote seam: a remote table only marks itself opened.
     try {
         SetFileNames();
-        dataFile_->Open();
+        if (forRepair) dataFile_->OpenForRepair();
+        else dataFile_->Open();
         try {
-            indexFile_->Open();
+            if (forRepair) indexFile_->OpenForRepair();
+            else indexFile_->Open();
         } catch (const EVellumEngineError& e) {
             if (e.ErrorCode != VELLUM_OSENOENT) throw;
             // A missing index file is made anew with an empty header; the first cursor
@@ -207,7 +209,8 @@ void TDataTable::Open()
         }
         if (dataFile_->GetBlobFieldCount() > 0) {
             blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
-            blobFile_->Open();
+            if (forRepair) blobFile_->OpenForRepair();
+            else blobFile_->Open();
         }
     } catch (...) {
         CloseFiles();

@@ -113,7 +113,9 @@ public:
     std::size_t ReadReplyItem(void* destination, std::size_t capacity) override;
 
     // ---- life cycle ----
-    void Open();
+    // forRepair: the open of a verification or repair, whose files also take the header
+    // damage that the header checks mend (a table already opened stays as it is).
+    void Open(bool forRepair = false);
     void Close(bool dropTemporary);
     void CreateTable(std::uint16_t localeId, std::uint16_t sortId, const TFieldDescriptor* fields,
                      std::uint16_t fieldCount, std::uint32_t blobBlockSize, const ShortString& description,

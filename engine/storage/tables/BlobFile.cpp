@@ -540,15 +540,20 @@ void TBlobFile::CreateFile()
     SetCacheSizes();
 }
 
-void TBlobFile::Open()
+void TBlobFile::Open() { OpenFile(false); }
+
+void TBlobFile::OpenForRepair() { OpenFile(true); }
+
+void TBlobFile::OpenFile(bool forRepair)
 {
     if (IsOpen()) return;
+    blockSizeInDoubt_ = false;
     CheckBlockSize();
     TFileHandler::Open();
     try {
         ReadHeader();
-        if (header_.Version != BlobFileVersion) RaiseError(VELLUM_OLDVERSION);
-        if (header_.NextBlock < 1) RaiseError(VELLUM_HEADERCORRUPT);
+        if (header_.Version != BlobFileVersion && !forRepair) RaiseError(VELLUM_OLDVERSION);
+        if (header_.NextBlock < 1 && !forRepair) RaiseError(VELLUM_HEADERCORRUPT);
         SetCacheSizes();
     } catch (...) {
         TFileHandler::Close();

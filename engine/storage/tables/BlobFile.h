@@ -29,6 +29,8 @@ constexpr std::uint8_t BlobFileVersion = 5;
 constexpr std::uint32_t DefaultBlobBlockSize = 512;
 // The smallest block size a table may be defined with.
 constexpr std::uint32_t MinDefinedBlobBlockSize = 64;
+// Only the low 16 bits of the data header's block size are used.
+constexpr std::uint32_t MaxBlobBlockSize = 0xFFFF;
 constexpr std::int32_t MaxBlobBlocks = 2000000000;
 constexpr std::int64_t MaxBlobFileSize = 4000000000LL;
 
@@ -97,9 +99,16 @@ public:
     std::size_t GetCacheCapacity() const { return capacity_; }
     std::int32_t GetReadAheadCount() const { return readAheadCount_; }
 
+    // Set by RepairHeader when the file shows a block size other than the table's: the
+    // chain checks are skipped and nothing is cut on the table's block size.
+    bool BlockSizeInDoubt() const { return blockSizeInDoubt_; }
+
     // Life cycle.
     void CreateFile() override;
     void Open() override;
+    // The open of a verification or repair: also takes a version other than 5 and a next
+    // block number below 1, which RepairHeader reports and mends.
+    void OpenForRepair();
     void Close() override;
     void CheckHeader();
     void Empty();
@@ -134,6 +143,7 @@ private:
     using BlockList = std::vector<std::unique_ptr<TBlock>>;
 
     void CheckBlockSize() const;
+    void OpenFile(bool forRepair);
     void LoadHeaderImage(const std::uint8_t* image);
     std::int64_t BlockOffset(std::int32_t n) const;
     // Index of the block in the sorted list, or the insertion place (found = false).
@@ -152,6 +162,7 @@ private:
     TTableServices* table_;
     TBlobHeader header_;
     std::size_t blockSize_ = DefaultBlobBlockSize;
+    bool blockSizeInDoubt_ = false;
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> writeBuffer_;
     BlockList cache_;  // sorted by block number

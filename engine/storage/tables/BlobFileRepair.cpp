@@ -69,7 +69,25 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     const auto blockSize = static_cast<std::int64_t>(blockSize_);
     const std::int64_t body = GetFileSize() - static_cast<std::int64_t>(BlobHeaderSize);
     const std::int64_t blocks = body > 0 ? std::min<std::int64_t>(body / blockSize, MaxBlobBlocks) : 0;
-    if (body > 0 && body % blockSize != 0) {
+
+    // When the header's block count and the file size agree on another legal block size,
+    // the data header's block size is the damage: the blocks are not cut or counted on it,
+    // and the chains are not checked.
+    const std::int64_t stated = header_.NextBlock - 1;
+    blockSizeInDoubt_ = body > 0 && stated > 0 && body % stated == 0 && body / stated != blockSize &&
+                        body / stated >= static_cast<std::int64_t>(MinRepairBlockSize) &&
+                        body / stated <= static_cast<std::int64_t>(MaxBlobBlockSize);
+    if (blockSizeInDoubt_) {
+        if (body % blockSize != 0)
+            found.Log("BLOB blocks not aligned on even block size boundaries", RepairCannotBeFixed);
+        if (header_.NextBlock != blocks + 1) found.Log("Physical BLOB block count not correct", RepairCannotBeFixed);
+        if (header_.FirstFreeBlock < 0 || header_.FirstFreeBlock > stated) {
+            found.Log("Invalid free BLOB block pointer in header");
+            if (!verifyOnly) header_.FirstFreeBlock = 0;
+        }
+    }
+
+    if (!blockSizeInDoubt_ && body > 0 && body % blockSize != 0) {
         // Cut before the line is logged: a failed truncation raises with nothing reported fixed.
         if (!verifyOnly) {
             WriteAt(static_cast<std::int64_t>(BlobHeaderSize) + (body / blockSize) * blockSize, nullptr, 0);
@@ -77,14 +95,16 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         }
         found.Log("BLOB blocks not aligned on even block size boundaries");
     }
-    if (header_.NextBlock != blocks + 1) {
+    if (!blockSizeInDoubt_ && header_.NextBlock != blocks + 1) {
         found.Log("Physical BLOB block count not correct");
         if (!verifyOnly) header_.NextBlock = static_cast<std::int32_t>(blocks + 1);
     }
-    if (header_.FirstFreeBlock < 0 || header_.FirstFreeBlock > blocks) {
+    if (!blockSizeInDoubt_ && (header_.FirstFreeBlock < 0 || header_.FirstFreeBlock > blocks)) {
         found.Log("Invalid free BLOB block pointer in header");
         if (!verifyOnly) header_.FirstFreeBlock = 0;
     }
+    // Only a repair open takes another version; an ordinary open refuses the table.
+    if (header_.Version != BlobFileVersion) found.Log("Invalid BLOB version in header");
     if (!verifyOnly) {
         header_.Version = BlobFileVersion;
         MarkHeaderChanged();
@@ -95,7 +115,7 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
 bool TBlobFile::RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool reassignOwners,
                                   std::uint32_t recordNumber, std::int32_t blobId, std::int32_t& firstBlock)
 {
-    if (!IsOpen() || blockSize_ < MinRepairBlockSize || firstBlock == 0) return true;
+    if (!IsOpen() || blockSize_ < MinRepairBlockSize || blockSizeInDoubt_ || firstBlock == 0) return true;
     if (table_ != nullptr && table_->GetDataFile().GetBlobFieldCount() == 0) return true;
 
     // The blocks the walk may reach: those of the header that the file really holds.
@@ -127,9 +147,10 @@ bool TBlobFile::RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool
         }
         TBlock* first = pins.First;
         pins.Current = first;
+        // A reassigned owner is a fix like any other: reported, and the answer False.
         if (first->GetOwner() != blobId) {
+            finding("Invalid BLOB offset in BLOB file");
             if (!reassignOwners) {
-                finding("Invalid BLOB offset in BLOB file");
                 if (!verifyOnly) firstBlock = 0;
                 return report();
             }
@@ -194,9 +215,9 @@ bool TBlobFile::RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool
                 break;
             }
             if (successor->GetOwner() != blobId) {
+                finding("Invalid intra-block pointer in BLOB file");
                 if (!reassignOwners) {
                     UnpinBlock(successor);
-                    finding("Invalid intra-block pointer in BLOB file");
                     cutAfter(current);
                     break;
                 }

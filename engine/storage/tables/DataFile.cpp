@@ -431,15 +431,20 @@ void TDataFile::CreateHeader(std::uint16_t localeId, std::uint16_t sortOrderId, 
     SizeRecordCache();
 }
 
-void TDataFile::Open()
+void TDataFile::Open() { OpenFile(false); }
+
+void TDataFile::OpenForRepair() { OpenFile(true); }
+
+void TDataFile::OpenFile(bool forRepair)
 {
     if (IsOpen()) return;
     TFileHandler::Open();
     layoutLoaded_ = false;  // the descriptors are read again below
     try {
         ReadHeader();
-        if (header_.Version != TableFileVersion) RaiseError(VELLUM_OLDVERSION);
-        if (header_.FieldCount > MaxFieldCount || header_.RecordSize == 0) RaiseError(VELLUM_HEADERCORRUPT);
+        if (header_.Version != TableFileVersion && !forRepair) RaiseError(VELLUM_OLDVERSION);
+        if (header_.FieldCount > MaxFieldCount || (header_.RecordSize == 0 && !forRepair))
+            RaiseError(VELLUM_HEADERCORRUPT);
         ReadFieldDescriptors();
         SizeRecordCache();
     } catch (...) {

@@ -217,6 +217,9 @@ public:
                       const ShortString& description, std::uint32_t blobBlockSize, std::uint16_t fieldCount,
                       const TFieldDescriptor* descriptors);
     void Open() override;
+    // The open of a verification or repair: also takes a version other than 5 and a record
+    // size of 0, which RepairHeader reports and mends.
+    void OpenForRepair();
     void Close() override;
     void CheckHeader();
     void Empty();
@@ -256,6 +259,7 @@ public:
 
 private:
     [[noreturn]] void RaiseError(EngineCode code) const;
+    void OpenFile(bool forRepair);
     // Replaces the header image with one read from the file, clearing its header-changed flag.
     void TakeHeaderImage(const std::uint8_t* image);
     TRecord* TakeCachedRecord(std::uint32_t n);

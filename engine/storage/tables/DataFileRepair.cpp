@@ -111,6 +111,7 @@ bool SameDescriptor(const TFieldDescriptor& a, const TFieldDescriptor& b)
 bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
 {
     TRepairFindings findings(cursor, verifyOnly);
+    const std::uint16_t storedRecordSize = header_.RecordSize;
 
     std::vector<TFieldDescriptor> fields = descriptors_;
     const std::int64_t body = GetFileSize() - static_cast<std::int64_t>(RecordsStart());
@@ -236,8 +237,15 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         findings.Log("Invalid BLOB field count in table header");
         if (!verifyOnly) header_.BlobFieldCount = blobFields;
     }
+    // Only a repair open takes another version; an ordinary open refuses the table.
+    if (header_.Version != TableFileVersion) findings.Log("Invalid table version in table header");
 
     if (!verifyOnly) {
+        // The records are read in the layout that stays.
+        if (header_.RecordSize != storedRecordSize) {
+            DropCachedRecords();
+            SizeRecordCache();
+        }
         for (std::size_t i = 0; i < fields.size(); ++i)
             if (!SameDescriptor(fields[i], descriptors_[i])) descriptorsChanged_ = true;
         descriptors_ = std::move(fields);

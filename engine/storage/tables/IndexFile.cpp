@@ -999,17 +999,25 @@ void TIndexFile::CreateFile()
     for (auto& cache : caches_) cache.Capacity = limit;
 }
 
-void TIndexFile::Open()
+void TIndexFile::Open() { OpenFile(false); }
+
+void TIndexFile::OpenForRepair() { OpenFile(true); }
+
+void TIndexFile::OpenFile(bool forRepair)
 {
     if (IsOpen()) return;
     TFileHandler::Open();
     try {
         header_ = TIndexHeader();
         ReadHeader();
-        if (header_.Version != IndexFileVersion) RaiseError(VELLUM_OLDVERSION);
+        if (header_.Version != IndexFileVersion && !forRepair) RaiseError(VELLUM_OLDVERSION);
         // A count beyond the 33 slots cannot be read at all; 31 and 32 open (every use
         // stops at slot 30) and are refused by CheckHeader, so that a repair can reach them.
-        if (header_.SecondaryCount > SysTextSlot) RaiseError(VELLUM_HEADERCORRUPT);
+        // The repair holds a larger count at 32 in memory and clamps it.
+        if (header_.SecondaryCount > SysTextSlot) {
+            if (!forRepair) RaiseError(VELLUM_HEADERCORRUPT);
+            header_.SecondaryCount = SysTextSlot;
+        }
     } catch (...) {
         TFileHandler::Close();
         throw;

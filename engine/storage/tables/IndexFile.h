@@ -136,6 +136,10 @@ public:
     // ---- life cycle ----
     void CreateFile() override;
     void Open() override;
+    // The open of a verification or repair: also takes a version other than 5, and a
+    // secondary count beyond the slots, held at the last slot, which RepairHeader reports
+    // and clamps.
+    void OpenForRepair();
     void Close() override;
     void CheckHeader();
     void Empty();
@@ -157,6 +161,8 @@ public:
     bool UnlockWrite();
 
 private:
+    void OpenFile(bool forRepair);
+
     struct TPageCache {
         std::vector<std::unique_ptr<TPage>> Pages;  // sorted by page number
         std::size_t Capacity = 0;

@@ -2,6 +2,7 @@
 // table. A unique index is never made stricter: one that would lose a key field is removed
 // instead, and the record-number primary index never turns into a keyed one.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,15 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         count = MaxSecondaryIndexes;
         while (count > 0 && IsEmptyDescriptor(work.Descriptors[count])) --count;
         work.SecondaryCount = static_cast<std::uint8_t>(count);
+    }
+
+    // No page count: the rebuild that the finding forces makes the pages anew.
+    if (work.NextPage < 1) {
+        findings.Log("Invalid next page number in header");
+        if (!verifyOnly) {
+            const std::int64_t pages = std::max<std::int64_t>(GetFileSize() - IndexHeaderSize, 0) / IndexPageSize;
+            work.NextPage = static_cast<std::int32_t>(std::min<std::int64_t>(pages, MaxIndexPages) + 1);
+        }
     }
 
     std::array<ShortString, IndexSlotCount> original;
@@ -155,6 +165,12 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
             }
         }
 
+        // The pages are built anew in the index's compression by the rebuild that follows.
+        if (d.Compression > kcBoth) {
+            findings.Log(IndexFinding("Invalid key compression for index ", d.Name));
+            if (!verifyOnly) d.Compression = kcNone;
+        }
+
         if (internalPrimary) {
             // The record-number primary index stays; a field in slot 0 is the damage.
             if (keyField(s, d.FieldNumbers[0]) != nullptr) {
@@ -205,6 +221,9 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         checkFields(SysTextSlot, false, keySize, valid);
         checkCountAndPages(SysTextSlot, valid);
     }
+
+    // Only a repair open takes another version; an ordinary open refuses the table.
+    if (work.Version != IndexFileVersion) findings.Log("Invalid index version in header");
 
     if (!verifyOnly) {
         header_ = work;

@@ -2,7 +2,7 @@
 // The random damage campaign of the verify-and-repair run, free of the test framework so
 // that a benchmark runs it longer: a table of a few thousand records, a model of what it
 // held, and rounds that damage record bytes, index pages, BLOB blocks and file ends with a
-// fixed seed, verify, repair and verify again.
+// fixed seed (and header values an ordinary open refuses), verify, repair and verify again.
 
 #include <algorithm>
 #include <random>
@@ -58,9 +58,39 @@ struct TCampaignRound {
 
 struct TCampaignDamager {
     std::mt19937 Random{20261216};
+    // The header damages draw apart, so that the other damages stay as they were.
+    std::mt19937 HeaderRandom{20261217};
 
     std::size_t Below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(Random); }
+    std::size_t HeaderBelow(std::size_t n)
+    {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(HeaderRandom);
+    }
 };
+
+// In about half the rounds one header value that an ordinary open refuses: a version, the
+// record size, the secondary index count, a key compression or the index page count. The
+// record size only while the data file's end is whole (a partial record leaves the layout
+// in doubt).
+inline void DamageHeader(TVerifyTable& t, TCampaignDamager& d, bool dataEndChanged)
+{
+    switch (d.HeaderBelow(14)) {
+    case 0: surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.Version = 4; }); break;
+    case 1: surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.Version = 4; }); break;
+    case 2: surgeon::EditBlobHeader(t.BlobPath(), [](TBlobHeader& h) { h.Version = 4; }); break;
+    case 3:
+        if (!dataEndChanged) surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.RecordSize = 0; });
+        break;
+    case 4: surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.SecondaryCount = 200; }); break;
+    case 5: {
+        const std::size_t slot = 1 + d.HeaderBelow(2);
+        surgeon::EditIndexHeader(t.IndexPath(), [&](TIndexHeader& h) { h.Descriptors[slot].Compression = 9; });
+        break;
+    }
+    case 6: surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.NextPage = 0; }); break;
+    default: break;
+    }
+}
 
 // Restores the sound files, makes 4..15 damages, verifies, repairs, verifies again, and
 // compares every record whose bytes (and memo blocks) were not damaged with the model.
@@ -75,6 +105,7 @@ inline TCampaignRound RunCampaignRound(TCampaignTable& c, TCampaignDamager& d)
     std::set<std::int32_t> damagedRecords;
     std::set<std::int32_t> damagedMemos;
     std::int32_t keptRecords = records;
+    bool dataEndChanged = false;
 
     const std::size_t damages = 4 + d.Below(12);
     for (std::size_t i = 0; i < damages; ++i) {
@@ -115,6 +146,7 @@ inline TCampaignRound RunCampaignRound(TCampaignTable& c, TCampaignDamager& d)
             break;
         }
         case 5: {  // the end of the data file cut, or half a record appended
+            dataEndChanged = true;
             if (d.Below(2) == 0) {
                 const std::size_t cut = 1 + d.Below(3 * c.RecordSize);
                 surgeon::EditBytes(t.DataPath(), [&](auto& b) {
@@ -142,6 +174,8 @@ inline TCampaignRound RunCampaignRound(TCampaignTable& c, TCampaignDamager& d)
         }
         }
     }
+
+    DamageHeader(t, d, dataEndChanged);
 
     TCampaignRound round;
     const auto damaged = t.Snapshot();

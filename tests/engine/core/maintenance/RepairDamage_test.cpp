@@ -219,12 +219,21 @@ std::vector<TDamageCase> DamageCases()
              surgeon::EditBlock(t.BlobPath(), t.Memos[4].first, [](TBlock& b) { b.SetOwner(777); });
          },
          {Rec("Invalid BLOB offset in BLOB file", 4)},
-         {},
+         {Rec("Invalid BLOB offset in BLOB file", 4) + fixed},
          [](TVerifyTable& t) {
              EXPECT_EQ(surgeon::ReadBlock(t.BlobPath(), t.Memos[4].first).GetOwner(), t.Memos[4].second);
-             EXPECT_FALSE(t.Records()[3].NotesBlank);
+             EXPECT_EQ(t.Memo(4), t.FixtureMemo(4));
          },
-         true, true},
+         true},
+        {"later block owned by another value, owners reassigned",
+         [](TVerifyTable& t, const TLayout&) {
+             const std::int32_t second = surgeon::ReadBlock(t.BlobPath(), t.Memos[2].first).GetNextBlock();
+             surgeon::EditBlock(t.BlobPath(), second, [](TBlock& b) { b.SetOwner(777); });
+         },
+         {Rec("Invalid intra-block pointer in BLOB file", 2), Rec("BLOB size mismatch in BLOB file", 2)},
+         {Rec("Invalid intra-block pointer in BLOB file", 2) + fixed},
+         [](TVerifyTable& t) { EXPECT_EQ(t.Memo(2), t.FixtureMemo(2)); },
+         true},
         {"total size not above 0",
          [](TVerifyTable& t, const TLayout&) {
              surgeon::EditBlock(t.BlobPath(), t.Memos[4].first, [](TBlock& b) { b.SetBlobSize(0); });
@@ -268,6 +277,94 @@ std::vector<TDamageCase> DamageCases()
              TDataHeader header;
              header.Decode(vellum::test::ReadFileBytes(t.DataPath()).data());
              EXPECT_EQ(header.LastAutoIncValue, 5);
+         }},
+        // Header damage an ordinary open refuses: the repair open takes it, the check mends it.
+        {"secondary index count 200",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.SecondaryCount = 200; });
+         },
+         {"Invalid secondary index count in header", DoNotMatch},
+         {"Invalid secondary index count in header" + fixed, StartingToFix, IndexesFixed},
+         [](TVerifyTable& t) {
+             EXPECT_EQ(IndexHeaderOf(t).SecondaryCount, 2);
+             EXPECT_EQ(t.NamesInIndexOrder("ByName"),
+                       (std::vector<std::string>{"Customer 1", "Customer 2", "Customer 4", "Customer 5"}));
+         }},
+        {"record size 0",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.RecordSize = 0; });
+         },
+         {"Invalid physical record length in table header"},
+         {"Invalid physical record length in table header" + fixed},
+         [](TVerifyTable& t) {
+             const auto r = t.Records();
+             ASSERT_EQ(r.size(), 5u);
+             EXPECT_EQ(r[1].Name, "Customer 2");
+             EXPECT_EQ(r[1].FirstBlock, t.Memos[2].first);
+             EXPECT_EQ(t.NamesInIndexOrder("ByCount"),
+                       (std::vector<std::string>{"Customer 2", "Customer 4", "Customer 1", "Customer 5"}));
+         }},
+        {"data file version 4",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.Version = 4; });
+         },
+         {"Invalid table version in table header"},
+         {"Invalid table version in table header" + fixed},
+         [](TVerifyTable& t) { EXPECT_EQ(t.Records().size(), 5u); }},
+        {"index file version 4",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.Version = 4; });
+         },
+         {"Invalid index version in header", DoNotMatch},
+         {"Invalid index version in header" + fixed, StartingToFix, IndexesFixed},
+         [](TVerifyTable& t) { EXPECT_EQ(IndexHeaderOf(t).Version, IndexFileVersion); }},
+        {"BLOB file version 4",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditBlobHeader(t.BlobPath(), [](TBlobHeader& h) { h.Version = 4; });
+         },
+         {"Invalid BLOB version in header"},
+         {"Invalid BLOB version in header" + fixed},
+         [](TVerifyTable& t) {
+             EXPECT_EQ(t.Memo(2), t.FixtureMemo(2));
+             EXPECT_EQ(t.Memo(4), t.FixtureMemo(4));
+         }},
+        {"next block number 0",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditBlobHeader(t.BlobPath(), [](TBlobHeader& h) { h.NextBlock = 0; });
+         },
+         {"Physical BLOB block count not correct", Rec("Invalid BLOB offset into BLOB file", 2),
+          Rec("Invalid BLOB offset into BLOB file", 4)},
+         {"Physical BLOB block count not correct" + fixed},
+         [](TVerifyTable& t) {
+             EXPECT_EQ(t.Memo(2), t.FixtureMemo(2));
+             EXPECT_EQ(t.Memo(4), t.FixtureMemo(4));
+         }},
+        {"key compression 9",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.Descriptors[1].Compression = 9; });
+         },
+         {"Invalid key compression for index ByName", DoNotMatch},
+         {"Invalid key compression for index ByName" + fixed, StartingToFix, IndexesFixed},
+         [](TVerifyTable& t) {
+             EXPECT_EQ(t.NamesInIndexOrder("ByName"),
+                       (std::vector<std::string>{"Customer 1", "Customer 2", "Customer 4", "Customer 5"}));
+         }},
+        {"next page number 0",
+         [](TVerifyTable& t, const TLayout&) {
+             surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.NextPage = 0; });
+         },
+         // Every page pointer lies beyond a count of no pages; verification cannot read the
+         // text-index parameters either.
+         {"Invalid next page number in header", "Invalid root page pointer for index ",
+          "Invalid root page pointer for index ByName", "Invalid root page pointer for index ByCount",
+          "Invalid data root page pointer for index Sys Text", "Invalid or corrupt text indexing parameters in index",
+          DoNotMatch},
+         {"Invalid next page number in header" + fixed, "Invalid root page pointer for index " + fixed,
+          "Invalid root page pointer for index ByName" + fixed, "Invalid root page pointer for index ByCount" + fixed,
+          "Invalid data root page pointer for index Sys Text" + fixed, StartingToFix, IndexesFixed},
+         [](TVerifyTable& t) {
+             EXPECT_EQ(t.NamesInIndexOrder("ByCount"),
+                       (std::vector<std::string>{"Customer 2", "Customer 4", "Customer 1", "Customer 5"}));
          }},
         {"half a record at the end",
          [](TVerifyTable& t, const TLayout& l) { surgeon::Append(t.DataPath(), l.RecordSize / 2); },
@@ -316,6 +413,106 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, RepairDamage, ::testing::Range<std::size_t>(
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// The header damage that only a repair open takes: an ordinary open refuses it as before.
+TEST(RepairOpen, OrdinaryOpenStillRefusesDamagedHeaders)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TVerifyTable&)> Damage;
+        EngineCode Code;
+    };
+    const TCase cases[] = {
+        {"secondary count 200",
+         [](TVerifyTable& t) { surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.SecondaryCount = 200; }); },
+         VELLUM_HEADERCORRUPT},
+        {"record size 0",
+         [](TVerifyTable& t) { surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.RecordSize = 0; }); },
+         VELLUM_HEADERCORRUPT},
+        {"data version 4",
+         [](TVerifyTable& t) { surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.Version = 4; }); },
+         VELLUM_OLDVERSION},
+        {"index version 4",
+         [](TVerifyTable& t) { surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.Version = 4; }); },
+         VELLUM_OLDVERSION},
+        {"BLOB version 4",
+         [](TVerifyTable& t) { surgeon::EditBlobHeader(t.BlobPath(), [](TBlobHeader& h) { h.Version = 4; }); },
+         VELLUM_OLDVERSION},
+        {"next block number 0",
+         [](TVerifyTable& t) { surgeon::EditBlobHeader(t.BlobPath(), [](TBlobHeader& h) { h.NextBlock = 0; }); },
+         VELLUM_HEADERCORRUPT},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVerifyTable t;
+        t.Create();
+        c.Damage(t);
+        try {
+            t.Env.OpenCursor(TableName, true);
+            ADD_FAILURE() << "opened";
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.Code);
+        }
+        // The maintenance open of the run does not stay behind for the next open.
+        EXPECT_FALSE(t.Run(true).Result);
+        try {
+            t.Env.OpenCursor(TableName, true);
+            ADD_FAILURE() << "opened after verification";
+        } catch (const EVellumEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.Code);
+        }
+    }
+}
+
+// A data header block size the BLOB file does not bear out (0 means 512; the file has
+// 64-byte blocks): the file's count and size prove another size, so nothing is cut or
+// recounted and no chain is checked; the findings cannot be fixed and every block stays.
+TEST(RepairBlobBlockSize, ASizeTheFileDisprovesCutsNothing)
+{
+    const std::string aligned = "BLOB blocks not aligned on even block size boundaries";
+    const std::string count = "Physical BLOB block count not correct";
+    const std::string cannot(RepairCannotBeFixed);
+    struct TCase {
+        std::uint32_t BlockSize;
+        Lines Verify;
+        Lines Repair;
+    };
+    const TCase cases[] = {
+        {0, {aligned, count}, {aligned + cannot, count + cannot}},
+        {128, {count}, {count + cannot}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.BlockSize);
+        TVerifyTable t;
+        t.Create();
+        const auto records = t.Records();
+        const std::vector<std::uint8_t> blob = vellum::test::ReadFileBytes(t.BlobPath());
+        surgeon::EditDataHeader(t.DataPath(), [&](TDataHeader& h) { h.BlobBlockSize = c.BlockSize; });
+        const auto damaged = t.Snapshot();
+
+        auto lines = [](const TRunLog& run) { return Lines(run.Log.begin() + 1, run.Log.end() - 1); };
+        const TRunLog verify = t.Run(true);
+        EXPECT_FALSE(verify.Result);
+        EXPECT_EQ(lines(verify), c.Verify);
+        EXPECT_TRUE(t.Snapshot() == damaged) << "verification wrote";
+
+        for (int run = 0; run < 2; ++run) {
+            const TRunLog repair = t.Run(false);
+            EXPECT_FALSE(repair.Result);
+            EXPECT_EQ(lines(repair), c.Repair);
+        }
+        const std::vector<std::uint8_t> after = vellum::test::ReadFileBytes(t.BlobPath());
+        ASSERT_EQ(after.size(), blob.size());
+        EXPECT_TRUE(std::equal(blob.begin() + BlobHeaderSize, blob.end(), after.begin() + BlobHeaderSize));
+        EXPECT_EQ(t.Records(), records);
+
+        // With the block size put back, every memo reads as it was written.
+        surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.BlobBlockSize = FixtureBlockSize; });
+        EXPECT_EQ(t.Memo(2), t.FixtureMemo(2));
+        EXPECT_EQ(t.Memo(4), t.FixtureMemo(4));
+        EXPECT_TRUE(t.Run(true).Result);
+    }
+}
 
 // Values that size, divide or steer: each run ends with its result or an engine error,
 // verification writes nothing, and a second repair finds only what cannot be fixed.

@@ -198,6 +198,36 @@ public:
         return views;
     }
 
+    // The memo of record n as a plain open reads it from its chain ("" when it is NULL).
+    std::string Memo(std::int32_t n)
+    {
+        auto cursor = Env.OpenCursor(TableName, true);
+        TRecord* record = nullptr;
+        while (!cursor->FetchRecord(n, record)) {
+        }
+        const std::uint8_t* field = record->GetBuffer() + cursor->GetTable()->GetFieldDescriptor(NotesField)->Offset;
+        std::string memo;
+        if (field[0] != 0) {
+            vellum::TBlobBuffer blob(cursor.get(), &cursor->GetTable()->GetBlobFile(), NotesField, 0, GetI32(field + 5),
+                                     GetI32(field + 1));
+            blob.Load();
+            memo.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+        }
+        cursor->UnpinRecord(record);
+        cursor->Close(false);
+        return memo;
+    }
+
+    // The memo record n was created with.
+    static std::string FixtureMemo(std::int32_t n)
+    {
+        std::string memo;
+        for (const TFixtureRecord& r : FixtureRecords)
+            if (r.Number == n)
+                for (std::size_t i = 0; i < r.MemoSize; ++i) memo.push_back(static_cast<char>(MemoByte(i, n)));
+        return memo;
+    }
+
     // The active records in the order of an index (by name), read through navigation.
     std::vector<std::string> NamesInIndexOrder(const char* index)
     {

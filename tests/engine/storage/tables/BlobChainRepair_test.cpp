@@ -143,13 +143,25 @@ TEST_F(BlobChainRepairTest, EveryChainDamageIsCutWhereItGoesWrong)
     };
     for (const TRepairCase& c : cases) RunRepairCase(c);
 
-    // With owners reassigned, a block of another identifier takes the value's.
-    TRepairCase reassigned{"owners reassigned", Block(2, [](TBlock& b) { b.SetOwner(555); }), {}, {},
-                           [](TRepairTable& t, const TMemoRefs&) {
-                               EXPECT_EQ(FixtureRecords[1].BlobId, surgeon::ReadBlock(t.BlobPath(), 2).GetOwner());
-                           }};
-    reassigned.ReassignOwners = true;
-    RunRepairCase(reassigned);
+    // With owners reassigned, a block of another identifier takes the value's: the chain
+    // stays whole, and the change is reported like every fix.
+    const std::string first = OfRecord("Invalid BLOB offset in BLOB file", 2);
+    const TRepairCase reassignedCases[] = {
+        {"owner of a later block reassigned", Block(2, [](TBlock& b) { b.SetOwner(555); }), {pointer}, {Fixed(pointer)},
+         [](TRepairTable& t, const TMemoRefs& memos) {
+             EXPECT_EQ(FixtureRecords[1].BlobId, surgeon::ReadBlock(t.BlobPath(), 2).GetOwner());
+             LongChain({full, full, last}, static_cast<std::int32_t>(LongMemo))(t, memos);
+         }},
+        {"owner of the first block reassigned", Block(1, [](TBlock& b) { b.SetOwner(555); }), {first}, {Fixed(first)},
+         [](TRepairTable& t, const TMemoRefs& memos) {
+             EXPECT_EQ(FixtureRecords[1].BlobId, surgeon::ReadBlock(t.BlobPath(), 1).GetOwner());
+             LongChain({full, full, last}, static_cast<std::int32_t>(LongMemo))(t, memos);
+         }},
+    };
+    for (TRepairCase c : reassignedCases) {
+        c.ReassignOwners = true;
+        RunRepairCase(c);
+    }
 }
 
 TEST_F(BlobChainRepairTest, AStaleBlockCountNeverReadsPastTheFile)

@@ -206,5 +206,24 @@ TEST_F(IndexHeaderRepairTest, PagePointersForceTheRebuildAndTheSystemSlotsAreRes
     for (const TRepairCase& c : cases) RunRepairCase(c);
 }
 
+// Values an index open takes but its own check refuses: the repaired file passes it.
+TEST_F(IndexHeaderRepairTest, CompressionAndPageCountPassTheCheckAfterRepair)
+{
+    const std::string compression = "Invalid key compression for index ByCount";
+    const std::string pages = "Invalid next page number in header";
+    const TRepairCase cases[] = {
+        {"compression 9", Slot(ByCount, [](TIndexDescriptor& d) { d.Compression = 9; }), {compression},
+         {Fixed(compression)},
+         [](TRepairTable& t, const TMemoRefs&) { EXPECT_EQ(kcNone, Index(t, ByCount).Compression); }},
+        // The fixture's indexes hold no pages: no pointer is wrong, only the count.
+        {"next page 0", Header([](TIndexHeader& h) { h.NextPage = 0; }), {pages}, {Fixed(pages)},
+         [](TRepairTable& t, const TMemoRefs&) {
+             EXPECT_EQ((ReadFileBytes(t.IndexPath()).size() - IndexHeaderSize) / IndexPageSize + 1,
+                       static_cast<std::size_t>(t.Index->Header().NextPage));
+         }},
+    };
+    for (const TRepairCase& c : cases) RunRepairCase(c);
+}
+
 }  // namespace
 }  // namespace vellum::repairtest
