@@ -131,6 +131,11 @@ TEST_F(TableSearch, IndexNameAndIndexFieldNamesExcludeEachOtherAndAChangeKeepsTh
     table->SetIndexFieldNames("Number");
     table->First();
     EXPECT_EQ(1, Number(*table));
+    // A range goes with the index it was set on.
+    table->SetRange({Variant(3)}, {Variant(5)});
+    EXPECT_EQ(3, table->RecordCount());
+    table->SetIndexName("ByName");
+    EXPECT_EQ(40, table->RecordCount());
 }
 
 TEST_F(TableSearch, FindKeyFoundAndNotFoundAndRanges)
