@@ -305,6 +305,21 @@ TEST_F(TableMaintenance, CreateTableGivesTheDefinitionsBackAndRefusesWhatTheEngi
     EXPECT_FALSE(std::filesystem::exists(TablePath("NEWONE", ".DAT")));
 }
 
+TEST_F(TableMaintenance, AnOpenThatFailsAfterTheCursorOpenedLeavesNothingOpen)
+{
+    TVellumTable* table = MakeTable();
+    table->SetExclusive(true);
+    table->SetIndexName("NoSuchIndex");
+    EXPECT_EQ(VELLUM_INVALIDINDEXNAME, EngineCodeOf([&] { table->Open(); }));
+    EXPECT_FALSE(table->Active());
+    EXPECT_FALSE(table->AnyDBFlag());
+    // The exclusive cursor is gone: another exclusive open succeeds.
+    TVellumTable* other = MakeTable();
+    other->SetExclusive(true);
+    other->Open();
+    EXPECT_TRUE(other->Active());
+}
+
 TEST_F(TableMaintenance, GetIndexNamesOfATableWithOnlyAPrimaryIndexIsEmpty)
 {
     const TIndexDescriptor primary = MakeIndex(fields_, "", {{3}}, true);
