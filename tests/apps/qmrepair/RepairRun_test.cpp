@@ -317,3 +317,42 @@ TEST_F(QmRepairTest, RepairOfDamagedFoldersLeavesEveryTableSound)
 
 }  // namespace
 }  // namespace qmrepairtest
+
+namespace qmrepairtest {
+namespace {
+
+TEST_F(QmRepairTest, ATablePathTooLongForTheEngineIsRefusedAndNeverCut)
+{
+    MakeData({}, {});
+    // A schedule folder the engine still holds, whose table paths pass 255 characters.
+    std::string folder = schedule;
+    while (folder.size() < 240) folder += std::string(std::min<std::size_t>(60, 240 - folder.size()), 'd') + "/";
+    std::filesystem::create_directories(folder);
+    WriteBytes(windows + "/qms.ini", "[Directories]\r\nData=" + data + "\r\nSchedule=" + folder + "\r\n");
+    const std::string aside = temp / "aside/";
+    std::filesystem::create_directories(aside);
+    {
+        TTableMaker maker(folder);
+        maker.Make("AGENCY", TTableKind::PrimaryOnly, 3, {});
+        // The engine makes no table it could not name whole; this one is moved in afterwards.
+        TTableMaker other(aside);
+        other.Make("LONGERTABLENAME", TTableKind::PrimaryOnly, 3, {});
+    }
+    for (const auto& item : std::filesystem::directory_iterator(aside))
+        std::filesystem::rename(item.path(), folder + item.path().filename().string());
+    ASSERT_LE((folder + "AGENCY").size(), 255u);
+    ASSERT_GT((folder + "LONGERTABLENAME").size(), 255u);
+    const auto before = FolderHashes(folder);
+
+    QTest::mouseClick(Form().RepairSchBtn(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.Messages().size(), 1u);
+    EXPECT_TRUE(dialogs.Messages()[0].text.startsWith("Vellum Engine Error # 9482")) << dialogs.Messages()[0].text.toStdString();
+    std::vector<std::string> repaired;
+    for (const TCall& c : CallsOf("repair")) repaired.push_back(c.table);
+    EXPECT_EQ(repaired, std::vector<std::string>{"AGENCY"});
+    EXPECT_EQ(FolderHashes(folder).at("LONGERTABLENAME.DAT"), before.at("LONGERTABLENAME.DAT"));
+    ExpectIdle();
+}
+
+}  // namespace
+}  // namespace qmrepairtest
