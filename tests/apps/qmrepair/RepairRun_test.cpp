@@ -234,6 +234,7 @@ TEST_F(QmRepairTest, CompactRewritesOncePerSecondaryIndexWithoutBackups)
         EXPECT_TRUE(maker.Verify(name));
     }
     EXPECT_EQ(before["POLICY"].size(), 6u);  // the deleted records are gone
+    EXPECT_EQ(before["POLICY"].front().Notes, MemoText(1));
     ExpectIdle();
 }
 

@@ -108,12 +108,29 @@ public:
                 v.Id = vellum::GetI32(b + vellum::RecordIdOffset);
                 v.Name = cursortest::StringField(b, nameField);
                 v.Count = cursortest::IntegerField(b, countField);
+                if (table.GetFieldCount() >= NotesField) v.Notes = Memo(cursor, b, table.GetRecordSize());
                 out.push_back(v);
             }
             cursor.UnpinRecord(record);
         }
         cursor.Close(false);
         return out;
+    }
+
+    // The memo of a stored record, read through the cursor's BLOB calls.
+    static std::string Memo(vellum::TDataCursor& cursor, const std::uint8_t* record, std::size_t recordSize)
+    {
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize(), 0);
+        std::memcpy(buffer.data(), record, recordSize);
+        std::uint32_t size = 0;
+        if (cursor.OpenBlob(NotesField, buffer.data(), true, false, size, true, 1) != 0) return "(unreadable)";
+        std::string text(size, '\0');
+        std::uint32_t read = 0;
+        const auto code = cursor.ReadBlob(NotesField, buffer.data(), true, read, size,
+                                          reinterpret_cast<std::uint8_t*>(text.data()), 0);
+        cursor.CloseBlob(NotesField, buffer.data(), true, false);
+        if (code != 0 || read != size) return "(unreadable)";
+        return text;
     }
 
     // True when a verification finds the table sound.
