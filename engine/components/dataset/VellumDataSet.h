@@ -27,6 +27,10 @@
 //   DataSetBlobs.cpp           GetBlobFieldData, CloseBlob, CreateBlobStream
 //   DataSetBlobCursor.cpp      the cursor's BLOB calls
 //   DataSetBlockRead.cpp       SetBlockReadSize, BlockReadNext
+//   DataSetKeys.cpp            the key buffers, index fields, the key state's Post and Cancel
+//   DataSetRanges.cpp          SetLinkRanges, ApplyCursorRange, ResetCursorRange
+//   DataSetFilters.cpp         the expression and callback filters and their setters
+//   DataSetSearch.cpp          FindRecord, Locate, Lookup
 //
 // Dataset operations call the engine cursor directly, without the session lock. A dataset and
 // its cursor are used from one thread at a time.
@@ -56,6 +60,21 @@ constexpr int RecordInfoSize = 8;
 constexpr int KeyBufferCount = 6;
 constexpr int KeyBufferHeaderSize = 8;
 constexpr int MaxDataSetIndexFields = 16;
+
+// The six key buffers, in order.
+enum TKeyIndex : int {
+    kiLookup = 0,
+    kiRangeStart = 1,
+    kiRangeEnd = 2,
+    kiCurRangeStart = 3,
+    kiCurRangeEnd = 4,
+    kiSave = 5,
+};
+// The key buffer header: modified flag byte, then the field count (32-bit) at offset 4.
+namespace key_header_offset {
+constexpr int Modified = 0;
+constexpr int FieldCount = 4;
+}  // namespace key_header_offset
 
 // What the dataset keeps of the cursor's current index; all zero for a query result.
 struct TDataSetIndexInfo {
@@ -114,6 +133,25 @@ public:
     int CodePage() override;
     void SetBlockReadSize(int size) override;
 
+    // ---- keys, ranges, filters and search ----
+    // The whole key buffer (header and record), none while closed.
+    std::uint8_t* GetKeyBuffer(int keyIndex);
+    // The field of the i-th index field; "Field index out of range." outside the index.
+    platform::db::TField* GetIndexField(int i);
+    int IndexFieldCount() const { return indexInfo_.FieldCount; }
+    bool GetIsIndexField(const platform::db::TField& field) override;
+    // Ends a key edit: Post keeps the key buffer, Cancel restores the saved one.
+    void Post() override;
+    void Cancel() override;
+    void SetFilterText(const std::string& text) override;
+    void SetFilterOptions(platform::db::TFilterOptions options) override;
+    void SetFiltered(bool value) override;
+    void SetOnFilterRecord(platform::db::TFilterRecordEvent handler) override;
+    bool Locate(const std::string& keyFields, const platform::db::Variant& keyValues,
+                platform::db::TLocateOptions options) override;
+    platform::db::Variant Lookup(const std::string& keyFields, const platform::db::Variant& keyValues,
+                                 const std::string& resultFields) override;
+
 protected:
     // ---- new virtual operations, in slot order ----
     // The cursor to open, not yet open or already open; none raises "Error creating table handle.".
@@ -134,10 +172,30 @@ protected:
 
     // ---- filters (made, activated and forgotten by the filter operations) ----
     // From Filter and OnFilterRecord at open; activated when Filtered is set.
-    virtual void CreateFilters() {}
-    virtual void FreeFilters() {}
+    virtual void CreateFilters();
+    virtual void FreeFilters();
     // Whether any filter is active on the engine cursor.
-    virtual bool CursorFiltered() { return false; }
+    virtual bool CursorFiltered();
+
+    // ---- keys and ranges (DataSetKeys.cpp, DataSetRanges.cpp) ----
+    // In the temporary key state: clears the key buffer and assigns values to index fields
+    // 0 .. values.size() - 1.
+    void SetKeyFields(int keyIndex, const std::vector<platform::db::Variant>& values);
+    // Enters the key state on a key buffer (saved first; cleared when asked).
+    void SetKeyBuffer(int keyIndex, bool clear);
+    // The master fields' values into the range start (and end) as the index fields' values.
+    void SetLinkRanges(const std::vector<platform::db::TField*>& masterFields);
+    // False when the range buffers equal the current ones.
+    bool ApplyCursorRange();
+    // False when no range was in force.
+    bool ResetCursorRange();
+    bool KeyModified(int keyIndex);
+    std::int32_t KeyFieldCount(int keyIndex);
+    // Whether either range key buffer is in use.
+    bool RangeInForce();
+    bool FindRecord(bool restart, bool forward) override;
+    // Whether the callback filter is active (a clone would not honour it).
+    bool CallbackFilterActive() const { return callbackFilter_ != nullptr && Filtered(); }
 
     // ---- the cursor's BLOB calls (DataSetBlobCursor.cpp) ----
     // Opens the field's BLOB of the record buffer for reading and gives its size.
@@ -218,6 +276,18 @@ private:
     // Reads the stored record a buffer holds into it again; 8708 when it is gone.
     void RereadRecord(std::uint8_t* record);
     void EndBlockRead();
+    // The filters: making them, (de)activating both, replacing one.
+    TFilter* MakeExpressionFilter(const std::string& text, platform::db::TFilterOptions options);
+    TFilter* MakeCallbackFilter();
+    void ActivateFilters();
+    void DeactivateFilters();
+    static bool FilterRecordCallback(void* data, TDataCursor* cursor, const std::uint8_t* recordBuffer,
+                                     std::int32_t recordNumber);
+    // The shared search of Locate and Lookup; the record found is in the temporary buffer.
+    bool LocateRecord(const std::string& keyFields, const platform::db::Variant& keyValues,
+                      platform::db::TLocateOptions options, bool synchronise);
+    bool LocateByFilter(const std::vector<platform::db::TField*>& fields,
+                        const std::vector<platform::db::Variant>& values, platform::db::TLocateOptions options);
 
     std::unique_ptr<TDataCursor> cursor_;
     int recordSize_ = 0;
@@ -228,6 +298,8 @@ private:
     std::array<std::vector<std::uint8_t>, KeyBufferCount> keyBuffers_;
     TBlockReadBuffer block_;
     std::int32_t readAhead_ = 1;
+    TFilter* exprFilter_ = nullptr;
+    TFilter* callbackFilter_ = nullptr;
 
     bool autoDisplayLabels_ = false;
     bool copyOnAppend_ = false;
