@@ -15,7 +15,7 @@
 #include <fstream>
 #include <map>
 
-#include "apps/qmrepair/EngineMaintenanceTable.h"
+#include "apps/qmrepair/VellumMaintenanceTable.h"
 #include "apps/qmrepair/MainForm.h"
 #include "apps/qmrepair/ProgramFolder.h"
 #include "platform/db/base/StringList.h"
@@ -108,7 +108,7 @@ void BM_PlainRepairLoop(benchmark::State& state)
         platform::db::TStringList names;
         names.SetSorted(true);
         vellum::DefaultSession()->GetTableNames(folder.data, names);
-        qmrepair::TEngineMaintenanceTable table;
+        qmrepair::TVellumMaintenanceTable table;
         for (int i = 0; i < names.Count(); ++i) {
             table.SetTableName(folder.data + names[i]);
             table.SetExclusive(true);
@@ -125,7 +125,7 @@ void BM_CompactEveryIndex(benchmark::State& state)
     TBenchFolder& folder = Folder(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state)
         for (int i = 0; i < kLargeTables; ++i) {
-            qmrepair::TEngineMaintenanceTable table;
+            qmrepair::TVellumMaintenanceTable table;
             table.SetTableName(folder.data + "BIG" + std::to_string(i));
             platform::db::TStringList indexes;
             table.GetIndexNames(indexes);
@@ -140,7 +140,7 @@ void BM_CompactLastIndexOnly(benchmark::State& state)
     TBenchFolder& folder = Folder(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state)
         for (int i = 0; i < kLargeTables; ++i) {
-            qmrepair::TEngineMaintenanceTable table;
+            qmrepair::TVellumMaintenanceTable table;
             table.SetTableName(folder.data + "BIG" + std::to_string(i));
             platform::db::TStringList indexes;
             table.GetIndexNames(indexes);

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "apps/qmrepair/EngineMaintenanceTable.h"
+#include "apps/qmrepair/VellumMaintenanceTable.h"
 #include "apps/qmrepair/ProgramFolder.h"
 #include "apps/qmrepair/RepairMessages.h"
 #include "apps/qmrepair/RepairProgress.h"
@@ -57,7 +57,7 @@ bool HeldByAnother(vellum::EngineCode code)
 
 TRepairServices WithDefaults(TRepairServices services)
 {
-    if (!services.newTable) services.newTable = [] { return std::make_unique<TEngineMaintenanceTable>(); };
+    if (!services.newTable) services.newTable = [] { return std::make_unique<TVellumMaintenanceTable>(); };
     if (!services.terminate)
         services.terminate = [] {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);

@@ -27,7 +27,7 @@ namespace qmrepair {
 
 // What the form reaches beyond itself; each has the program's own default.
 struct TRepairServices {
-    // A new table component (default: over the engine, session "Default").
+    // A new table component (default: the table component TVellumTable).
     std::function<std::unique_ptr<TMaintenanceTable>()> newTable;
     // "Ask the application to terminate" (default: a queued quit).
     std::function<void()> terminate;

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/qmrepair/EngineMaintenanceTable.h"
+#include "apps/qmrepair/VellumMaintenanceTable.h"
 #include "apps/qmrepair/MainForm.h"
 #include "apps/qmrepair/ProgramFolder.h"
 #include "apps/qmrepair/RepairMessages.h"
@@ -100,7 +100,7 @@ public:
 
 private:
     std::vector<TCall>& calls_;
-    qmrepair::TEngineMaintenanceTable real_;
+    qmrepair::TVellumMaintenanceTable real_;
 };
 
 class TRecordingHelp : public THelpViewer {
