@@ -1,6 +1,7 @@
 #include "apps/qmzip/ProgramBody.h"
 
 #include "apps/qmzip/MainForm.h"
+#include "engine/components/session/SessionList.h"
 #include "engine/core/session/EngineStartup.h"
 #include "platform/ui/Application.h"
 
@@ -21,7 +22,11 @@ platform::ui::TProgramStart QmZipStart()
 
 int RunQmZip(platform::ui::TApplication& application)
 {
-    const int result = platform::ui::RunProgram(application, QmZipStart());
+    int result = 0;
+    {
+        vellum::TComponentsScope components;
+        result = platform::ui::RunProgram(application, QmZipStart());
+    }
     vellum::FinalizeEngine();
     return result;
 }

@@ -15,8 +15,8 @@ public:
     virtual bool InUse(const std::string& tablePath) = 0;
 };
 
-// The check through the engine core: the current session of the engine (started on first
-// use) opens the folder as a database and the table in it exclusively.
+// The check through the table component: an exclusive open of the table by its path, on the
+// default session (the program holds the components started).
 class TEngineTablesInUseCheck : public TTablesInUseCheck {
 public:
     bool InUse(const std::string& tablePath) override;

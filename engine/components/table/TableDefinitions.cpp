@@ -154,6 +154,8 @@ void TVellumTable::SwitchToIndex(const std::string& text, bool isFields)
     const std::string name = isFields ? IndexNameForFields(text) : text;
     CheckBrowseMode();
     UpdateCursorPos();
+    // A range belongs to the index it was set on.
+    ResetCursorRange();
     Handle()->SetIndexName(ShortString(name));
     indexText_ = text;
     indexIsFields_ = isFields;

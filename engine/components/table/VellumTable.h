@@ -125,6 +125,8 @@ protected:
     bool GetCanModify() override;
     void InternalRefresh() override;
 
+    // The cached lookup cursor, none when there is none.
+    TDataCursor* LookupCursor() const { return lookupCursor_.get(); }
     // A cursor on the database's directory with the table's open parameters; opened when
     // asked. Its release closes and frees it.
     virtual std::unique_ptr<TDataCursor> CreateMaintenanceCursor(bool exclusive, bool open);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apps/qmzip/MainForm.h"
+#include "engine/components/session/SessionList.h"
 #include "engine/core/session/EngineStartup.h"
 #include "platform/ui/ScriptedDialogService.h"
 #include "platform/win/Clock.h"
@@ -144,6 +145,8 @@ protected:
     }
     std::string StatusText() { return Form().StatusLb()->text().toStdString(); }
 
+    // The in-use check opens tables through the components.
+    vellum::TComponentsScope components;
     testsupport::TempFolder temp;
     testsupport::EnvironmentScope env;
     TScriptedDialogService dialogs;
