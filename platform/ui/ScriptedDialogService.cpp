@@ -86,10 +86,11 @@ std::optional<QStringList> TScriptedDialogService::ChooseFiles(const TFileReques
 {
     fileRequests_.push_back(request);
     if (fileAnswers_.empty()) return std::nullopt;
-    std::optional<QStringList> answer = fileAnswers_.front();
+    const bool chosen = fileAnswers_.front().has_value() && !fileAnswers_.front()->isEmpty();
+    QStringList files = chosen ? *fileAnswers_.front() : QStringList();
     fileAnswers_.pop_front();
-    if (answer && answer->isEmpty()) return std::nullopt;
-    return answer;
+    if (!chosen) return std::nullopt;
+    return files;
 }
 
 std::optional<QString> TScriptedDialogService::ChooseFolder(const TFolderRequest& request)
