@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/core/cursor/DataCursor.h"
 #include "engine/expr/ColumnCoercion.h"
 #include "engine/expr/CursorExpression.h"
 #include "engine/expr/ExpToken.h"
@@ -13,6 +14,7 @@
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SourceTable.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/StringHelpers.h"
 
 namespace vellum {
@@ -187,7 +189,12 @@ TJoin::TJoin(TSourceTable* outer, TSourceTable* inner, TExpToken* condition, std
 
 TJoin::~TJoin()
 {
-    DropFilter();
+    // A filter the cursor no longer lists (it was closed and opened again) cannot be dropped;
+    // a destructor cannot report that.
+    try {
+        DropFilter();
+    } catch (const EVellumEngineError&) {
+    }
     FreeExpTokenTree(Condition);
 }
 
@@ -351,7 +358,12 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
         copy.get()->Right = BuildFilterExpression(node->Right);
         return copy.release();
     }
-    if (!IsComparison(node)) return prepare(node);
+    if (!IsComparison(node)) {
+        // A function or predicate over another table's columns is that table's current value.
+        const TSourceTable* table = FirstColumnTable(const_cast<TExpToken*>(node));
+        if (table != nullptr && table != Inner) return evaluate(node);
+        return prepare(node);
+    }
     const TExpToken* left = node->Left;
     const TExpToken* right = node->Right;
     const bool leftColumn = ContainsColumn(left);
@@ -405,16 +417,26 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
 void TJoin::ApplyFilter()
 {
     if (Condition == nullptr) return;
-    // Cursor filters: build BuildFilterExpression(Condition); with a Filter already installed
-    // replace its expression (ReplaceFilterExpression), else add an expression filter to the
-    // inner cursor (AddFilter) and activate it (ActivateFilter), keeping it in Filter.
+    TTree tree(BuildFilterExpression(Condition));
+    TDataCursor& cursor = *Inner->Cursor;
+    if (Filter != nullptr) {
+        // The filter owns its tree: the new one replaces and frees the old.
+        cursor.ReplaceFilterExpression(tree.get(), Filter);
+        tree.release();
+        return;
+    }
+    TFilter* filter = cursor.AddFilter(nullptr, nullptr, false, false, true, false, false, nullptr, true, tree.get());
+    tree.release();
+    Filter = filter;
+    cursor.ActivateFilter(filter);
 }
 
 void TJoin::DropFilter()
 {
     if (Filter == nullptr) return;
-    // Cursor filters: remove Filter from the inner cursor (DropFilter).
+    TFilter* filter = Filter;
     Filter = nullptr;
+    if (Inner != nullptr && Inner->Cursor && Inner->Cursor->IsOpen()) Inner->Cursor->DropFilter(filter);
 }
 
 bool TJoin::Step()
