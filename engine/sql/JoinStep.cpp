@@ -74,15 +74,6 @@ private:
 // ---------------------------------------------------------------------------------------
 // The query's binding
 
-TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) const
-{
-    for (const auto& table : SourceTables)
-        if (SameTextNoCase(table->CorrelationName.View(), correlationName)) return table.get();
-    for (const auto& table : SourceTables)
-        if (SameTextNoCase(table->TableName.View(), correlationName)) return table.get();
-    return nullptr;
-}
-
 bool TDataQuery::BindColumn(TExpToken* column)
 {
     TSourceTable* table = nullptr;

@@ -61,7 +61,7 @@ TEST(SourceTable, SetTableNameSplitsNameAndFolder)
         EXPECT_EQ(table.CorrelationName, c.Table);
     }
     // A quoted path in a statement goes the same way; an alias keeps its own name.
-    statement.Prepare("SELECT * FROM 'C:\\Data\\Orders.dat' o, MEMORY Rates");
+    statement.Parse("SELECT * FROM 'C:\\Data\\Orders.dat' o, MEMORY Rates");
     const TDataQuery& q = *statement.MasterQuery;
     EXPECT_EQ(q.SourceTables[0]->TableName, "Orders");
     EXPECT_EQ(q.SourceTables[0]->DatabaseName, "C:/Data");
@@ -136,7 +136,7 @@ TExpToken* Condition(TDataQuery& query, const std::string& text)
 // Opens every source table of the prepared text.
 TDataQuery& OpenQuery(TQueryStatement& statement, const std::string& text)
 {
-    statement.Prepare(text);
+    statement.Parse(text);
     TDataQuery& query = *statement.MasterQuery;
     for (auto& table : query.SourceTables) table->Open(&query, nullptr, false);
     return query;
@@ -279,7 +279,7 @@ TEST(NestedLoops, SetLevelsFollowsTheJoinTree)
 {
     TJoinEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT * FROM a, b, c, d");
+    statement.Parse("SELECT * FROM a, b, c, d");
     TDataQuery& q = *statement.MasterQuery;
     TSourceTable& a = *q.SourceTables[0];
     a.AddJoinStep(jkInner, nullptr, q.SourceTables[1].get());
@@ -339,7 +339,7 @@ TEST(JoinConditions, EachNodeShapeLandsWhereItIsEvaluated)
         SCOPED_TRACE(s.On);
         TSqlEnv env;
         TQueryStatement statement(env.Directory);
-        statement.Prepare(std::string("SELECT * FROM a JOIN b ON ") + s.On);
+        statement.Parse(std::string("SELECT * FROM a JOIN b ON ") + s.On);
         TDataQuery& q = *statement.MasterQuery;
         TSourceTable& a = *q.SourceTables[0];
         TSourceTable& b = *q.SourceTables[1];
@@ -360,7 +360,7 @@ TEST(JoinConditions, ReferencesAndMirroring)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT * FROM a, b, c WHERE a.k < b.k AND NOT (c.x >= a.x)");
+    statement.Parse("SELECT * FROM a, b, c WHERE a.k < b.k AND NOT (c.x >= a.x)");
     TDataQuery& q = *statement.MasterQuery;
     TSourceTable& a = *q.SourceTables[0];
     TSourceTable& b = *q.SourceTables[1];
