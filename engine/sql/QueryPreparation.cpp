@@ -151,6 +151,7 @@ void TDataQuery::PrepareSelect()
     else if (Distinct)
         CheckDistinct();
     ChooseResultLocation(TargetTableName.View(), TargetInMemory);
+    NotifyStatement(Directory);
     CreateResultTable();
 }
 
