@@ -153,9 +153,11 @@ public:
     // A comparison with a column on both sides that spans several tables, reached through
     // unary, AND and OR nodes.
     bool HasJoinComparison(TExpToken* tree);
-    // Binds a column node to its source table by qualifier (correlation name, then table
-    // name) or, without one, to the first open table that has the column. False when none.
+    // Binds a column node to its source table by qualifier (the correlation name) or, without
+    // one, to the first open table that has the column; a table not yet open takes it by name
+    // alone. False when none.
     bool BindColumn(TExpToken* column);
+    // The table of that correlation name (ignoring case); the first one for an empty name.
     TSourceTable* FindSourceTable(std::string_view correlationName) const;
 
     // The password callback of the source cursors: asks the statement's.

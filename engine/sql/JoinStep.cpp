@@ -1,6 +1,6 @@
 // Join expressions and join steps: distributing a JOIN ... ON condition, the filter a step
 // builds for its inner table from the outer rows' current values, and one step of the nested
-// loops. Also the query's binding of columns to its source tables that join planning uses.
+// loops. Also the query's tests of the tables a tree refers to, which join planning uses.
 
 #include "engine/sql/JoinStep.h"
 
@@ -72,38 +72,7 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// The query's binding
-
-bool TDataQuery::BindColumn(TExpToken* column)
-{
-    TSourceTable* table = nullptr;
-    if (!column->Qualifier.empty()) {
-        table = FindSourceTable(column->Qualifier.View());
-    } else if (column->TableObject != nullptr) {
-        table = static_cast<TSourceTable*>(column->TableObject);
-    } else {
-        for (const auto& candidate : SourceTables)
-            if (candidate->FieldIndexByName(column->Name.View()) > 0) {
-                table = candidate.get();
-                break;
-            }
-    }
-    if (table == nullptr) return false;
-    column->TableObject = table;
-    column->Qualifier = table->CorrelationName;
-    const int n = table->FieldIndexByName(column->Name.View());
-    if (n > 0) {
-        const TFieldDescriptor* d = table->Cursor->CursorField(n);
-        column->FieldNo = static_cast<std::uint16_t>(n);
-        column->DataType = d->FieldType;
-        column->SubType = d->SubType;
-        column->DataSize = d->PhysicalSize;
-        column->Scale = d->PhysicalScale;
-    } else if (table->Cursor && table->Cursor->IsOpen()) {
-        return false;
-    }
-    return true;
-}
+// Tables a tree refers to
 
 bool TDataQuery::SpansSeveralTables(TExpToken* tree, ShortString& correlationName)
 {

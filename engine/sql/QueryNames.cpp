@@ -34,6 +34,37 @@ TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) cons
     return nullptr;
 }
 
+bool TDataQuery::BindColumn(TExpToken* column)
+{
+    TSourceTable* table = nullptr;
+    if (!column->Qualifier.empty()) {
+        table = FindSourceTable(column->Qualifier.View());
+    } else if (column->TableObject != nullptr) {
+        table = static_cast<TSourceTable*>(column->TableObject);
+    } else {
+        for (const auto& candidate : SourceTables)
+            if (candidate->FieldIndexByName(column->Name.View()) > 0) {
+                table = candidate.get();
+                break;
+            }
+    }
+    if (table == nullptr) return false;
+    column->TableObject = table;
+    column->Qualifier = table->CorrelationName;
+    const int n = table->FieldIndexByName(column->Name.View());
+    if (n > 0) {
+        const TFieldDescriptor* d = table->Cursor->CursorField(n);
+        column->FieldNo = static_cast<std::uint16_t>(n);
+        column->DataType = d->FieldType;
+        column->SubType = d->SubType;
+        column->DataSize = d->PhysicalSize;
+        column->Scale = d->PhysicalScale;
+    } else if (table->Cursor && table->Cursor->IsOpen()) {
+        return false;
+    }
+    return true;
+}
+
 TSourceTable* TDataQuery::FindSourceColumn(std::string_view tableName, std::string_view columnName,
                                            int& fieldNumber) const
 {

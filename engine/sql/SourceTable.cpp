@@ -207,7 +207,7 @@ void TSourceTable::CheckJoinConditions()
 {
     for (auto& join : Joins) {
         if (join->JoinKind == jkNone || join->Condition == nullptr) continue;
-        CheckExpression(VELLUM_SQLPARSE, {}, {}, true, true, &SourceColumnResolver, Query, nullptr, join->Condition,
+        CheckExpression(VELLUM_SQLPARSE, {}, {}, true, true, &TDataQuery::ResolveSourceColumn, Query, nullptr, join->Condition,
                         "JOIN clause");
     }
 }
@@ -315,7 +315,7 @@ bool TSourceTable::AdvanceJoined()
 }
 
 // ---------------------------------------------------------------------------------------
-// Column values and binding
+// Column values
 
 namespace {
 
@@ -385,12 +385,6 @@ void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* col
         const auto* text = reinterpret_cast<const char*>(column->Value());
         column->DataSize = static_cast<std::int32_t>(strnlen(text, d->PhysicalSize)) + 1;
     }
-}
-
-bool SourceColumnResolver(TEvaluationServices* context, TExpToken* column)
-{
-    auto* query = dynamic_cast<TDataQuery*>(context);
-    return query != nullptr && query->BindColumn(column);
 }
 
 }  // namespace vellum

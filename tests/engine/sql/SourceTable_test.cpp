@@ -124,7 +124,7 @@ TExpToken* Condition(TDataQuery& query, const std::string& text)
     parser.NextToken();
     TExpToken* tree = parser.ParseExpression(pfPredicates);
     try {
-        CheckExpression(VELLUM_SQLPARSE, {}, {}, false, true, &SourceColumnResolver, &query, nullptr, tree,
+        CheckExpression(VELLUM_SQLPARSE, {}, {}, false, true, &TDataQuery::ResolveSourceColumn, &query, nullptr, tree,
                         "JOIN clause");
     } catch (...) {
         FreeExpTokenTree(tree);
