@@ -70,6 +70,26 @@ TEST(QueryStatement, NotifyStatementPassesTheHookCodeOfItsKind)
     }
 }
 
+TEST(QueryStatement, PrepareTellsTheStatementHookOnce)
+{
+    testsupport::TempFolder folder;
+    TRecordingSession session;
+    TDataDirectory* directory = session.OpenDataDirectory("Agency", folder.Dir());
+    CreateIntegerTable(directory, "t", {"a"});
+    const std::pair<const char*, int> texts[] = {
+        {"SELECT a FROM t", 0}, {"INSERT INTO t VALUES (1)", 1}, {"UPDATE t SET a = 2", 2}, {"DELETE FROM t", 3},
+    };
+    for (const auto& [text, hook] : texts) {
+        SCOPED_TRACE(text);
+        session.Calls.clear();
+        TQueryStatement statement(directory);
+        statement.Prepare(text);
+        ASSERT_EQ(session.Calls.size(), 1u);
+        EXPECT_EQ(session.Calls[0].first, statement.MasterQuery);
+        EXPECT_EQ(session.Calls[0].second, hook);
+    }
+}
+
 TEST(QueryStatement, PrepareParsesOnlyTheFirstStatement)
 {
     TSqlEnv env;
