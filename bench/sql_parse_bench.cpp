@@ -26,7 +26,7 @@ void RunPrepare(benchmark::State& state, const std::string& text)
         TDataDirectory* directory = session->OpenDataDirectory("Bench", session->GetOwnPrivateDir().View());
         for (auto _ : state) {
             TQueryStatement statement(directory);
-            statement.Prepare(text);
+            statement.Parse(text);
             benchmark::DoNotOptimize(statement.MasterQuery);
         }
         state.SetItemsProcessed(state.iterations());

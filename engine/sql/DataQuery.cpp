@@ -72,6 +72,9 @@ TDataQuery::~TDataQuery()
     FreeExpTokenTree(HavingExpression);
     FreeExpTokenTree(WorkTree1);
     FreeExpTokenTree(WorkTree2);
+    FreeExpTokenTree(JoinResidual);
+    FreeExpTokenTree(WhereResidual);
+    AutoIncTables.clear();
 }
 
 void TDataQuery::Reset()
@@ -127,11 +130,16 @@ void TDataQuery::Reset()
     SpaceChars.Clear();
     IncludeChars.Clear();
     SelectStar = false;
-}
-
-void TDataQuery::Prepare()
-{
-    // Filled by query preparation: binding, checking and opening the source tables.
+    AutoIncTables.clear();
+    autoIncOpened_ = 0;
+    WholeTableGroup = CountStarOnly = HasBlobResult = HasCalculatedBlob = false;
+    OrderByIndexed = OrderEqualsSort = FirstGroup = false;
+    OrderByIndex = 0;
+    HiddenFieldCount = 0;
+    WhereFilter = SubSelectFilter = nullptr;
+    FreeExpTokenTree(JoinResidual);
+    FreeExpTokenTree(WhereResidual);
+    HasJoinResidual = HasWhereResidual = false;
 }
 
 void TDataQuery::Execute(TDataCursor*& resultCursor)

@@ -24,8 +24,11 @@ namespace vellum {
 
 class TDataCursor;
 class TDataDirectory;
+class TFilter;
+struct TIndexDescriptor;
 class TExpToken;
 class TExpressionParser;
+class TJoin;
 class TJoinExpression;
 class TQueryStatement;
 class TSourceTable;
@@ -75,15 +78,86 @@ public:
     void ReportProgress(int percent, bool& abort);
     std::uint16_t ProgressStep() const;
 
+    // ---- preparation (QueryPreparation.cpp); every check raises 11949 with its message ----
+    void OpenSourceTables();
+    void OpenAutoIncTables();
+    void BindSelectList();
+    void ResolveOrderBy();
+    void ResolveGroupBy();
+    void CheckDistinct();
+    // Binds and checks the HAVING clause against the result columns, then puts a reference
+    // to the equal aggregate result column in place of each aggregate call.
+    void BindHavingAggregates();
+    void BindTargetColumns(bool starAllowed);
+    void TakeInsertSelectValues();
+    void CheckTargetValues();
+    // The name of a result column: the alias, else the column with the aggregate's prefix,
+    // else the aggregate's default; made unique against the columns named before it.
+    std::string MakeResultColumnName(std::string_view columnName, std::string_view alias, const TResultField* field,
+                                     std::uint8_t aggregateKind) const;
+
+    // ---- name look-ups (QueryNames.cpp) ----
+    // The source table and field number (0: the table alone, for an empty name or "*");
+    // nil when none.
+    TSourceTable* FindSourceColumn(std::string_view tableName, std::string_view columnName, int& fieldNumber) const;
+    // The result column and its result field number; nil when none.
+    TResultField* FindResultColumn(bool includeAggregates, std::string_view columnName, std::string_view tableName,
+                                   int& resultNumber) const;
+    TResultField* FindAggregateColumn(const TExpToken* expression) const;
+    // The binding callbacks of the source expressions and of HAVING (context: the query).
+    static bool ResolveSourceColumn(TEvaluationServices* context, TExpToken* column);
+    static bool ResolveResultColumn(TEvaluationServices* context, TExpToken* column);
+    int SubSelectColumnCount(TDataQuery* query) override;
+    bool BindSubSelectColumn(TDataQuery* query, TExpToken* node) override;
+    void* AddAutoIncSourceTable(std::string_view tableName) override;
+    std::int32_t GetLastAutoIncValue(void* tableObject) override;
+
+    // ---- result tables and live results (ResultTable.cpp) ----
+    bool CanBeLive() const;
+    void FindOrderIndex();
+    void SetLiveFieldLayout();
+    // Opens the directory of the result (or of a definition's table) and creates the result
+    // cursor on it with the table name.
+    void ChooseResultLocation(std::string_view name, bool inMemory);
+    void CreateResultTable();
+    bool TestOrderEqualsSort() const;
+
+    // ---- join planning (JoinPlanning.cpp) ----
+    void AllocateSourceBuffers();
+    void LinkSourceTables();
+    void AttachJoinConditions();
+    void RerootRightJoins();
+    void RerootJoin(std::uint8_t kind, TSourceTable* table);
+    void MoveSourceTable(TSourceTable* table, TSourceTable* parent, bool parentHadSeveralSteps);
+    void NumberSourceTables();
+    void ExtractJoinConditions();
+    void SortSourceTables();
+    void CheckJoinTargets();
+    void CheckJoinConditions();
+    void SplitJoinConditions();
+    bool ShouldReorderJoins();
+    void ReorderJoins();
+    // Builds the plan of a canned SELECT, an UPDATE or a DELETE (the HAVING binding among it).
+    void BuildJoinPlan();
+    bool IsInnerJoinTarget(const TSourceTable* table) const;
+    bool IsJoinTargetOfKind(const TSourceTable* table, std::uint8_t kind) const;
+    bool IsOtherJoinTarget(const TJoin* join) const;
+    TSourceTable* FindJoinParent(const TSourceTable* table, std::uint8_t kind) const;
+    TSourceTable* FindJoinRoot(TSourceTable* table) const;
+    // Whether the target is reached from the table through steps that have a kind.
+    bool IsJoinedFrom(const TSourceTable* table, const TSourceTable* target) const;
+
     // Join planning: whether the tree's columns name more than one source table (binding
     // each column to its table on the way); the one correlation name found otherwise.
     bool SpansSeveralTables(TExpToken* tree, ShortString& correlationName);
     // A comparison with a column on both sides that spans several tables, reached through
     // unary, AND and OR nodes.
     bool HasJoinComparison(TExpToken* tree);
-    // Binds a column node to its source table by qualifier (correlation name, then table
-    // name) or, without one, to the first open table that has the column. False when none.
+    // Binds a column node to its source table by qualifier (the correlation name) or, without
+    // one, to the first open table that has the column; a table not yet open takes it by name
+    // alone. False when none.
     bool BindColumn(TExpToken* column);
+    // The table of that correlation name (ignoring case); the first one for an empty name.
     TSourceTable* FindSourceTable(std::string_view correlationName) const;
 
     // The password callback of the source cursors: asks the statement's.
@@ -168,6 +242,24 @@ public:
     TCharSet IncludeChars;
     bool SelectStar = false;
 
+    // Preparation's working members.
+    std::vector<std::unique_ptr<TSourceTable>> AutoIncTables;
+    bool WholeTableGroup = false;
+    bool CountStarOnly = false;
+    bool HasBlobResult = false;
+    bool HasCalculatedBlob = false;
+    bool OrderByIndexed = false;
+    std::uint8_t OrderByIndex = 0;
+    bool OrderEqualsSort = false;
+    std::uint16_t HiddenFieldCount = 0;
+    TFilter* WhereFilter = nullptr;      // on a source cursor; the cursor's list owns it
+    TFilter* SubSelectFilter = nullptr;  // on the result cursor; the cursor's list owns it
+    TExpToken* JoinResidual = nullptr;   // owned
+    bool HasJoinResidual = false;
+    TExpToken* WhereResidual = nullptr;  // owned
+    bool HasWhereResidual = false;
+    bool FirstGroup = false;
+
     // Working trees of SELECT execution, freed with the query.
     TExpToken* WorkTree1 = nullptr;
     TExpToken* WorkTree2 = nullptr;
@@ -251,6 +343,23 @@ private:
     void ParseCommit();
 
     bool SpansSeveralTablesWalk(TExpToken* node, TSourceTable*& table);
+    void PrepareSelect();
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    void ExpandStar(std::size_t& index, TSourceTable* table);
+    void CheckResultColumnTypes(TResultField& field);
+    void ResolveItems(bool orderBy);
+    // A WHERE node handled by the pre-pass (moved out); false when it stays.
+    bool ExtractJoinNode(TExpToken*& node, bool underNot);
+    bool ExtractJoinComparison(TExpToken*& node);
+    void AddJoinResidual(TExpToken*& node);
+    // AutoIncTables opened so far (each is opened once per prepare).
+    std::size_t autoIncOpened_ = 0;
 };
+
+// Whether the index serves the wanted order (with allowPrefix, through its leading fields).
+bool IndexMatchesOrder(const TSourceTable& source, const TIndexDescriptor& wanted, bool allowPrefix,
+                       const TIndexDescriptor& index);
 
 }  // namespace vellum

@@ -1,11 +1,12 @@
 // Join expressions and join steps: distributing a JOIN ... ON condition, the filter a step
 // builds for its inner table from the outer rows' current values, and one step of the nested
-// loops. Also the query's binding of columns to its source tables that join planning uses.
+// loops. Also the query's tests of the tables a tree refers to, which join planning uses.
 
 #include "engine/sql/JoinStep.h"
 
 #include <vector>
 
+#include "engine/core/cursor/DataCursor.h"
 #include "engine/expr/ColumnCoercion.h"
 #include "engine/expr/CursorExpression.h"
 #include "engine/expr/ExpToken.h"
@@ -13,6 +14,7 @@
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SourceTable.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/StringHelpers.h"
 
 namespace vellum {
@@ -70,47 +72,7 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// The query's binding
-
-TSourceTable* TDataQuery::FindSourceTable(std::string_view correlationName) const
-{
-    for (const auto& table : SourceTables)
-        if (SameTextNoCase(table->CorrelationName.View(), correlationName)) return table.get();
-    for (const auto& table : SourceTables)
-        if (SameTextNoCase(table->TableName.View(), correlationName)) return table.get();
-    return nullptr;
-}
-
-bool TDataQuery::BindColumn(TExpToken* column)
-{
-    TSourceTable* table = nullptr;
-    if (!column->Qualifier.empty()) {
-        table = FindSourceTable(column->Qualifier.View());
-    } else if (column->TableObject != nullptr) {
-        table = static_cast<TSourceTable*>(column->TableObject);
-    } else {
-        for (const auto& candidate : SourceTables)
-            if (candidate->FieldIndexByName(column->Name.View()) > 0) {
-                table = candidate.get();
-                break;
-            }
-    }
-    if (table == nullptr) return false;
-    column->TableObject = table;
-    column->Qualifier = table->CorrelationName;
-    const int n = table->FieldIndexByName(column->Name.View());
-    if (n > 0) {
-        const TFieldDescriptor* d = table->Cursor->CursorField(n);
-        column->FieldNo = static_cast<std::uint16_t>(n);
-        column->DataType = d->FieldType;
-        column->SubType = d->SubType;
-        column->DataSize = d->PhysicalSize;
-        column->Scale = d->PhysicalScale;
-    } else if (table->Cursor && table->Cursor->IsOpen()) {
-        return false;
-    }
-    return true;
-}
+// Tables a tree refers to
 
 bool TDataQuery::SpansSeveralTables(TExpToken* tree, ShortString& correlationName)
 {
@@ -187,7 +149,12 @@ TJoin::TJoin(TSourceTable* outer, TSourceTable* inner, TExpToken* condition, std
 
 TJoin::~TJoin()
 {
-    DropFilter();
+    // A filter the cursor no longer lists (it was closed and opened again) cannot be dropped;
+    // a destructor cannot report that.
+    try {
+        DropFilter();
+    } catch (const EVellumEngineError&) {
+    }
     FreeExpTokenTree(Condition);
 }
 
@@ -351,7 +318,12 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
         copy.get()->Right = BuildFilterExpression(node->Right);
         return copy.release();
     }
-    if (!IsComparison(node)) return prepare(node);
+    if (!IsComparison(node)) {
+        // A function or predicate over another table's columns is that table's current value.
+        const TSourceTable* table = FirstColumnTable(const_cast<TExpToken*>(node));
+        if (table != nullptr && table != Inner) return evaluate(node);
+        return prepare(node);
+    }
     const TExpToken* left = node->Left;
     const TExpToken* right = node->Right;
     const bool leftColumn = ContainsColumn(left);
@@ -405,16 +377,26 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
 void TJoin::ApplyFilter()
 {
     if (Condition == nullptr) return;
-    // Cursor filters: build BuildFilterExpression(Condition); with a Filter already installed
-    // replace its expression (ReplaceFilterExpression), else add an expression filter to the
-    // inner cursor (AddFilter) and activate it (ActivateFilter), keeping it in Filter.
+    TTree tree(BuildFilterExpression(Condition));
+    TDataCursor& cursor = *Inner->Cursor;
+    if (Filter != nullptr) {
+        // The filter owns its tree: the new one replaces and frees the old.
+        cursor.ReplaceFilterExpression(tree.get(), Filter);
+        tree.release();
+        return;
+    }
+    TFilter* filter = cursor.AddFilter(nullptr, nullptr, false, false, true, false, false, nullptr, true, tree.get());
+    tree.release();
+    Filter = filter;
+    cursor.ActivateFilter(filter);
 }
 
 void TJoin::DropFilter()
 {
     if (Filter == nullptr) return;
-    // Cursor filters: remove Filter from the inner cursor (DropFilter).
+    TFilter* filter = Filter;
     Filter = nullptr;
+    if (Inner != nullptr && Inner->Cursor && Inner->Cursor->IsOpen()) Inner->Cursor->DropFilter(filter);
 }
 
 bool TJoin::Step()

@@ -9,6 +9,7 @@ namespace vellum {
 
 class TDataQuery;
 class TExpToken;
+class TFilter;
 class TSourceTable;
 
 class TJoinExpression {
@@ -41,7 +42,10 @@ public:
     // A tree the inner cursor can evaluate, with the other tables' current values as
     // constants. The caller owns it.
     TExpToken* BuildFilterExpression(const TExpToken* node);
+    // Installs the filter built from the condition on the inner cursor, or replaces the
+    // expression of the one installed before. Raises the cursor's filter errors.
     void ApplyFilter();
+    // Removes the filter from the inner cursor (nothing when none or the cursor is closed).
     void DropFilter();
     // Applies the filter and moves the inner table to its first matching row; a LEFT step
     // without one answers true with the inner table showing no row.
@@ -51,7 +55,9 @@ public:
     TSourceTable* Inner;
     std::uint8_t JoinKind;
     TExpToken* Condition;  // owned
-    void* Filter = nullptr;  // the inner cursor's filter; none until cursor filters exist
+    // The filter installed on the inner cursor (the cursor's list owns it); none before the
+    // first ApplyFilter.
+    TFilter* Filter = nullptr;
 
 private:
     // Handles one node of the condition; true when it was moved out of the condition.

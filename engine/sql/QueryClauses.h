@@ -45,14 +45,19 @@ public:
     std::uint8_t AggregateKind = akNone;
 
     // Binding (query preparation).
-    void* SourceTable = nullptr;
+    void* SourceTable = nullptr;  // the TSourceTable; not owned
     std::uint16_t SourceFieldNumber = 0;
-    std::uint8_t FieldType = 0;
-    std::uint8_t SubType = 0;
-    std::uint8_t Size = 0;
-    std::uint8_t Scale = 0;
-    std::uint16_t ResultFieldNumber = 0;
+    std::uint8_t SourceType = 0;
+    std::uint8_t SourceSubtype = 0;
+    std::uint16_t SourceSize = 0;
+    std::uint8_t SourceScale = 0;
+    std::uint16_t ResultNumber = 0;  // 1-based position in the result
     std::uint8_t ResultType = 0;
+    std::uint8_t ResultSubtype = 0;
+    std::uint16_t ResultSize = 0;
+    std::uint8_t ResultScale = 0;
+    bool CountStar = false;
+    std::uint16_t AverageCounterField = 0;  // AVG: the field number of its hidden counter
 };
 
 // A target column of INSERT or UPDATE.
@@ -70,12 +75,12 @@ public:
     ShortString TableName;
 
     // Binding (query preparation).
-    void* SourceTable = nullptr;
+    void* SourceTable = nullptr;  // the TSourceTable; not owned
     std::uint16_t SourceFieldNumber = 0;
-    std::uint8_t FieldType = 0;
-    std::uint8_t SubType = 0;
-    std::uint8_t Size = 0;
-    std::uint8_t Scale = 0;
+    std::uint8_t SourceType = 0;
+    std::uint8_t SourceSubtype = 0;
+    std::uint16_t SourceSize = 0;
+    std::uint8_t SourceScale = 0;
 };
 
 // A value of INSERT or UPDATE.

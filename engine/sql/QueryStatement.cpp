@@ -92,6 +92,12 @@ void TQueryStatement::PrepareQueries()
 
 void TQueryStatement::PrepareFirstStatement()
 {
+    ParseFirstStatement();
+    PrepareQueries();
+}
+
+void TQueryStatement::ParseFirstStatement()
+{
     NewMasterQuery();
     holdsFirstStatement_ = false;
     Parser->ErrorCode = VELLUM_SQLPARSE;
@@ -101,7 +107,8 @@ void TQueryStatement::PrepareFirstStatement()
     Parser->NextToken();
     ParseStatement();
     holdsFirstStatement_ = true;
-    PrepareQueries();
+    SelectStar = MasterQuery->SelectStar;
+    ParamCount = static_cast<std::int32_t>(Params.size());
 }
 
 void TQueryStatement::Prepare(std::string_view text)
@@ -109,6 +116,12 @@ void TQueryStatement::Prepare(std::string_view text)
     // Remote branch (REQUEST_PREPARESTMT and the version gates of its reply): seam.
     text_.assign(text.substr(0, std::min(text.find('\0'), text.size())));
     PrepareFirstStatement();
+}
+
+void TQueryStatement::Parse(std::string_view text)
+{
+    text_.assign(text.substr(0, std::min(text.find('\0'), text.size())));
+    ParseFirstStatement();
 }
 
 void TQueryStatement::Execute(TDataCursor*& resultCursor, int paramCount, bool progressWanted,

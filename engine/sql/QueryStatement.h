@@ -48,6 +48,8 @@ public:
     // Parses and prepares the first statement of the text. Raises 11949 on a syntax error;
     // the queries parsed so far stay with the statement.
     void Prepare(std::string_view text);
+    // The parse of Prepare alone: the first statement's queries stay unprepared.
+    void Parse(std::string_view text);
     // Runs the prepared text, every statement of a script in turn; the result is the last
     // statement's cursor when it is a SELECT, nil otherwise. Parameter values reach the first
     // statement only.
@@ -94,6 +96,7 @@ private:
     void PrepareQueries();
     // Loads the kept text, parses and prepares its first statement.
     void PrepareFirstStatement();
+    void ParseFirstStatement();
 
     std::string text_;
     // The master query is the text's first statement (not a later one of a script).

@@ -207,7 +207,7 @@ void TSourceTable::CheckJoinConditions()
 {
     for (auto& join : Joins) {
         if (join->JoinKind == jkNone || join->Condition == nullptr) continue;
-        CheckExpression(VELLUM_SQLPARSE, {}, {}, true, true, &SourceColumnResolver, Query, nullptr, join->Condition,
+        CheckExpression(VELLUM_SQLPARSE, {}, {}, true, true, &TDataQuery::ResolveSourceColumn, Query, nullptr, join->Condition,
                         "JOIN clause");
     }
 }
@@ -315,7 +315,46 @@ bool TSourceTable::AdvanceJoined()
 }
 
 // ---------------------------------------------------------------------------------------
-// Column values and binding
+// Column values
+
+namespace {
+
+// A BLOB column's whole value through BLOB access on the table's record buffer: a memo as
+// zero-terminated text, any other BLOB as its bytes. An empty BLOB, or one that cannot be
+// read, is NULL.
+void ReadBlobColumn(TSourceTable& table, const TFieldDescriptor& d, TExpToken* column)
+{
+    TDataCursor& cursor = *table.Cursor;
+    std::uint8_t* record = table.RecordBuffer();
+    const bool memo = d.SubType == fldstMemo;
+    auto none = [&] {
+        SetValueSize(column, 1);
+        SetNullValue(column);
+    };
+    if (record[d.Offset] == 0) return none();
+    std::uint32_t size = 0;
+    if (cursor.OpenBlob(column->FieldNo, record, false, false, size, false, 1) != 0) return none();
+    // One value never exceeds what a value buffer can be sized to.
+    constexpr std::uint32_t largest = 0x7FFFFFF0u;
+    std::uint32_t read = 0;
+    EngineCode code = 0;
+    if (size > 0 && size <= largest) {
+        SetValueSize(column, static_cast<std::int32_t>(size + (memo ? 1u : 0u)));
+        code = cursor.ReadBlob(column->FieldNo, record, false, read, size, column->Value(), 0);
+    }
+    cursor.CloseBlob(column->FieldNo, record, false, false);
+    if (size == 0 || size > largest || code != 0 || read != size) return none();
+    column->IsNull = 0;
+    if (memo) {
+        column->Value()[size] = 0;
+        const auto* text = reinterpret_cast<const char*>(column->Value());
+        column->DataSize = static_cast<std::int32_t>(strnlen(text, size)) + 1;
+    } else {
+        column->DataSize = static_cast<std::int32_t>(size);
+    }
+}
+
+}  // namespace
 
 void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
 {
@@ -324,10 +363,13 @@ void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* col
     if (table != nullptr && table->Cursor && table->Cursor->IsOpen() && !table->EndOfTable &&
         table->RecordBuffer() != nullptr)
         d = table->Cursor->CursorField(column->FieldNo);
-    // BLOB values are read through BLOB access, which the nested loops do not use.
-    if (d == nullptr || d->FieldType == fldBlob) {
+    if (d == nullptr) {
         SetValueSize(column, column->DataType == fldString ? 1 : std::max<std::int32_t>(column->DataSize, 1));
         SetNullValue(column);
+        return;
+    }
+    if (d->FieldType == fldBlob) {
+        ReadBlobColumn(*table, *d, column);
         return;
     }
     SetValueSize(column, std::max<std::int32_t>(d->PhysicalSize, 1));
@@ -343,12 +385,6 @@ void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* col
         const auto* text = reinterpret_cast<const char*>(column->Value());
         column->DataSize = static_cast<std::int32_t>(strnlen(text, d->PhysicalSize)) + 1;
     }
-}
-
-bool SourceColumnResolver(TEvaluationServices* context, TExpToken* column)
-{
-    auto* query = dynamic_cast<TDataQuery*>(context);
-    return query != nullptr && query->BindColumn(column);
 }
 
 }  // namespace vellum

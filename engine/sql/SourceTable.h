@@ -98,7 +98,5 @@ private:
 // object) takes the value of its field in that table's record buffer; the record argument
 // is not used. A table that shows no row gives NULL.
 void SourceColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
-// Binds a column node through the query (the context) to its source table and field.
-bool SourceColumnResolver(TEvaluationServices* context, TExpToken* column);
 
 }  // namespace vellum

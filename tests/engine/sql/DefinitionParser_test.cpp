@@ -160,7 +160,7 @@ TEST(DefinitionParser, RedefineRenamesOnlyWithASecondName)
         SCOPED_TRACE(c.Text);
         TSqlEnv env;
         TQueryStatement statement(env.Directory);
-        statement.Prepare(c.Text);
+        statement.Parse(c.Text);
         TCreateField& field = *statement.MasterQuery->CreateFields.front();
         field.FillDefinition(1);
         EXPECT_EQ(field.Name, c.Name);
@@ -174,7 +174,7 @@ TEST(DefinitionParser, StopWordsSplitAtEverySingleBlank)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("CREATE TABLE t (a VARCHAR(10) TEXT INDEX (a) STOP WORDS 'x  y')");
+    statement.Parse("CREATE TABLE t (a VARCHAR(10) TEXT INDEX (a) STOP WORDS 'x  y')");
     const std::vector<std::string> expected{"x", "", "y"};
     EXPECT_EQ(statement.MasterQuery->StopWords, expected);
     EXPECT_TRUE(statement.MasterQuery->StopWordsGiven);
@@ -184,7 +184,7 @@ TEST(DefinitionParser, ColumnRecordsFillTheirDefinition)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("CREATE TABLE t (s VARCHAR(20), n DECIMAL(12,3), b BYTES(7), 'quoted' INTEGER, "
+    statement.Parse("CREATE TABLE t (s VARCHAR(20), n DECIMAL(12,3), b BYTES(7), 'quoted' INTEGER, "
                       "PRIMARY KEY (s, 'quoted'))");
     TDataQuery& q = *statement.MasterQuery;
     ASSERT_EQ(q.CreateFields.size(), 4u);

@@ -266,7 +266,7 @@ TEST(QueryParser, PrepareStopsAfterTheFirstSemicolon)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("DELETE FROM t WHERE a = 1; this is not SQL at all");
+    statement.Parse("DELETE FROM t WHERE a = 1; this is not SQL at all");
     EXPECT_EQ(statement.Kind, skDelete);
     EXPECT_EQ(statement.Queries.size(), 1u);
     EXPECT_TRUE(statement.Parser->IsKeyword("this"));
@@ -276,10 +276,10 @@ TEST(QueryParser, SourceTextOfColumnsAndValuesLosesLineBreaks)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT a +\r\n  b total FROM t;");
+    statement.Parse("SELECT a +\r\n  b total FROM t;");
     EXPECT_EQ(statement.MasterQuery->ResultFields[0]->ExpressionText, "a +  b");
     TQueryStatement insert(env.Directory);
-    insert.Prepare("INSERT INTO t (a) VALUES ('x' +\n'y')");
+    insert.Parse("INSERT INTO t (a) VALUES ('x' +\n'y')");
     EXPECT_EQ(insert.MasterQuery->UpdateValues[0]->ValueText, "'x' +'y'");
 }
 

@@ -58,7 +58,7 @@ TEST(QueryStatement, NotifyStatementPassesTheHookCodeOfItsKind)
         SCOPED_TRACE(text);
         session.Calls.clear();
         TQueryStatement statement(directory);
-        statement.Prepare(text);
+        statement.Parse(text);
         statement.MasterQuery->NotifyStatement(directory);
         if (hook < 0) {
             EXPECT_TRUE(session.Calls.empty());
@@ -70,11 +70,31 @@ TEST(QueryStatement, NotifyStatementPassesTheHookCodeOfItsKind)
     }
 }
 
+TEST(QueryStatement, PrepareTellsTheStatementHookOnce)
+{
+    testsupport::TempFolder folder;
+    TRecordingSession session;
+    TDataDirectory* directory = session.OpenDataDirectory("Agency", folder.Dir());
+    CreateIntegerTable(directory, "t", {"a"});
+    const std::pair<const char*, int> texts[] = {
+        {"SELECT a FROM t", 0}, {"INSERT INTO t VALUES (1)", 1}, {"UPDATE t SET a = 2", 2}, {"DELETE FROM t", 3},
+    };
+    for (const auto& [text, hook] : texts) {
+        SCOPED_TRACE(text);
+        session.Calls.clear();
+        TQueryStatement statement(directory);
+        statement.Prepare(text);
+        ASSERT_EQ(session.Calls.size(), 1u);
+        EXPECT_EQ(session.Calls[0].first, statement.MasterQuery);
+        EXPECT_EQ(session.Calls[0].second, hook);
+    }
+}
+
 TEST(QueryStatement, PrepareParsesOnlyTheFirstStatement)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("UPDATE t SET a = ? WHERE b = ?; SELECT c FROM u WHERE d = ?");
+    statement.Parse("UPDATE t SET a = ? WHERE b = ?; SELECT c FROM u WHERE d = ?");
     EXPECT_EQ(statement.Kind, skUpdate);
     ASSERT_EQ(statement.Queries.size(), 1u);
     EXPECT_EQ(statement.MasterQuery->Kind, skUpdate);
@@ -89,7 +109,7 @@ TEST(QueryStatement, SelectMasterTakesTheStatementsLiveRequestAndRowLimit)
     TQueryStatement statement(env.Directory);
     statement.RequestLive = false;
     statement.SetMaxRowCount(25);
-    statement.Prepare("SELECT * FROM t");
+    statement.Parse("SELECT * FROM t");
     EXPECT_FALSE(statement.MasterQuery->RequestLive);
     EXPECT_EQ(statement.MasterQuery->MaxRowCount, 25);
     EXPECT_TRUE(statement.SelectStar);
@@ -101,7 +121,7 @@ TEST(QueryStatement, ParametersAreListedInMarkerOrder)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT a FROM t JOIN u ON u.k = ? WHERE t.x = ? AND t.y IN (SELECT z FROM v WHERE w = ?)");
+    statement.Parse("SELECT a FROM t JOIN u ON u.k = ? WHERE t.x = ? AND t.y IN (SELECT z FROM v WHERE w = ?)");
     ASSERT_EQ(statement.Params.size(), 3u);
     const TDataQuery& master = *statement.MasterQuery;
     EXPECT_EQ(statement.Params[0], master.JoinExpressions[0]->Condition->Right);
@@ -145,7 +165,7 @@ TEST(QueryStatement, SetParamsCopiesValuesNoLargerThanTheTokenHolds)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
+    statement.Parse("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
     ASSERT_EQ(statement.ParamCount, 5);
 
     TParamRecord record;
@@ -189,7 +209,7 @@ TEST(QueryStatement, SetParamsStopsAtTheShorterList)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("DELETE FROM t WHERE a = ? AND b = ?");
+    statement.Parse("DELETE FROM t WHERE a = ? AND b = ?");
     TParamRecord record;
     record.Add(fldInteger, 0, 4);
     record.Slot(0)[0] = 1;
@@ -203,6 +223,7 @@ TEST(QueryStatement, ExecuteRunsEveryStatementAndHoldsTheLast)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
+    CreateIntegerTable(env.Directory, "t", {"a"});
     statement.Prepare("START TRANSACTION; INSERT INTO t VALUES (1); ROLLBACK");
     EXPECT_EQ(statement.Kind, skStartTransaction);
     TDataCursor* result = reinterpret_cast<TDataCursor*>(&statement);
@@ -219,6 +240,7 @@ TEST(QueryStatement, ExecuteRefusesALaterStatementThatDoesNotParse)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
+    CreateIntegerTable(env.Directory, "t", {"a"});
     statement.Prepare("DELETE FROM t; DELETE FROM u WHERE; DELETE FROM v");
     TDataCursor* result = nullptr;
     TParseError error;
@@ -236,6 +258,8 @@ TEST(QueryStatement, ParameterValuesReachTheFirstStatementOnly)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
+    CreateIntegerTable(env.Directory, "t", {"a"});
+    CreateIntegerTable(env.Directory, "u", {"b"});
     statement.Prepare("DELETE FROM t WHERE a = ?; DELETE FROM u WHERE b = ?");
     TParamRecord record;
     record.Add(fldInteger, 0, 4);
@@ -253,7 +277,7 @@ TEST(QueryStatement, UnionMembersAndSubSelectsAreFurtherQueries)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT a FROM t UNION ALL SELECT a FROM u");
+    statement.Parse("SELECT a FROM t UNION ALL SELECT a FROM u");
     ASSERT_EQ(statement.Queries.size(), 2u);
     TDataQuery* head = statement.MasterQuery;
     TDataQuery* member = statement.Queries[1].get();

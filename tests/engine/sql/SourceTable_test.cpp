@@ -15,6 +15,7 @@
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionValues.h"
 #include "engine/expr/TokenHolder.h"
+#include "engine/storage/base/CharSet.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/tables/IndexDescriptor.h"
 #include "engine/storage/values/ValueText.h"
@@ -60,7 +61,7 @@ TEST(SourceTable, SetTableNameSplitsNameAndFolder)
         EXPECT_EQ(table.CorrelationName, c.Table);
     }
     // A quoted path in a statement goes the same way; an alias keeps its own name.
-    statement.Prepare("SELECT * FROM 'C:\\Data\\Orders.dat' o, MEMORY Rates");
+    statement.Parse("SELECT * FROM 'C:\\Data\\Orders.dat' o, MEMORY Rates");
     const TDataQuery& q = *statement.MasterQuery;
     EXPECT_EQ(q.SourceTables[0]->TableName, "Orders");
     EXPECT_EQ(q.SourceTables[0]->DatabaseName, "C:/Data");
@@ -123,7 +124,7 @@ TExpToken* Condition(TDataQuery& query, const std::string& text)
     parser.NextToken();
     TExpToken* tree = parser.ParseExpression(pfPredicates);
     try {
-        CheckExpression(VELLUM_SQLPARSE, {}, {}, false, true, &SourceColumnResolver, &query, nullptr, tree,
+        CheckExpression(VELLUM_SQLPARSE, {}, {}, false, true, &TDataQuery::ResolveSourceColumn, &query, nullptr, tree,
                         "JOIN clause");
     } catch (...) {
         FreeExpTokenTree(tree);
@@ -135,7 +136,7 @@ TExpToken* Condition(TDataQuery& query, const std::string& text)
 // Opens every source table of the prepared text.
 TDataQuery& OpenQuery(TQueryStatement& statement, const std::string& text)
 {
-    statement.Prepare(text);
+    statement.Parse(text);
     TDataQuery& query = *statement.MasterQuery;
     for (auto& table : query.SourceTables) table->Open(&query, nullptr, false);
     return query;
@@ -278,7 +279,7 @@ TEST(NestedLoops, SetLevelsFollowsTheJoinTree)
 {
     TJoinEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT * FROM a, b, c, d");
+    statement.Parse("SELECT * FROM a, b, c, d");
     TDataQuery& q = *statement.MasterQuery;
     TSourceTable& a = *q.SourceTables[0];
     a.AddJoinStep(jkInner, nullptr, q.SourceTables[1].get());
@@ -338,7 +339,7 @@ TEST(JoinConditions, EachNodeShapeLandsWhereItIsEvaluated)
         SCOPED_TRACE(s.On);
         TSqlEnv env;
         TQueryStatement statement(env.Directory);
-        statement.Prepare(std::string("SELECT * FROM a JOIN b ON ") + s.On);
+        statement.Parse(std::string("SELECT * FROM a JOIN b ON ") + s.On);
         TDataQuery& q = *statement.MasterQuery;
         TSourceTable& a = *q.SourceTables[0];
         TSourceTable& b = *q.SourceTables[1];
@@ -359,7 +360,7 @@ TEST(JoinConditions, ReferencesAndMirroring)
 {
     TSqlEnv env;
     TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT * FROM a, b, c WHERE a.k < b.k AND NOT (c.x >= a.x)");
+    statement.Parse("SELECT * FROM a, b, c WHERE a.k < b.k AND NOT (c.x >= a.x)");
     TDataQuery& q = *statement.MasterQuery;
     TSourceTable& a = *q.SourceTables[0];
     TSourceTable& b = *q.SourceTables[1];
@@ -467,6 +468,189 @@ TEST(JoinFilter, OuterValueIsConvertedToTheInnerColumnsType)
         }
         EXPECT_EQ(matches, (std::vector<bool>{c.FirstRow, c.SecondRow}));
         FreeExpTokenTree(filter);
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Join conditions through the inner cursor's filter
+
+// K and V as in TJoinEnv, then the memo M; the secondary index "ByK" on K when indexed. A
+// row's memo is left empty when its text is.
+void CreateTable(TSqlEnv& env, const std::string& name, const std::vector<TJoinEnv::TRow>& rows, bool indexed,
+                 const std::vector<std::string>& memos = {})
+{
+    std::vector<TFieldDescriptor> fields{MakeField(1, "K", fldInteger), MakeField(2, "V", fldInteger),
+                                         MakeField(3, "M", fldBlob, 0, fldstMemo)};
+    std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+    if (indexed) {
+        indexes[1].Name = "ByK";
+        indexes[1].FieldNumbers[0] = 1;
+    }
+    TDataCursor cursor(env.Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, ShortString(""), ShortString("t"), 512, 3, fields.data(), indexed ? 1 : 0,
+                       indexes.data(), true, nullptr, TCharSet(), TCharSet(), false);
+    cursor.SetExclusive(false);
+    cursor.Open();
+    const TFieldDescriptor& k = *cursor.CursorField(1);
+    const TFieldDescriptor& v = *cursor.CursorField(2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize(), 0);
+        auto put = [&](const TFieldDescriptor& d, const std::optional<std::int32_t>& value) {
+            if (!value) return;
+            buffer[d.Offset] = 1;
+            PutI32(&buffer[d.Offset + 1u], *value);
+        };
+        put(k, rows[i].first);
+        put(v, rows[i].second);
+        if (i < memos.size() && !memos[i].empty()) {
+            std::uint32_t size = 0;
+            ASSERT_EQ(cursor.OpenBlob(3, buffer.data(), false, false, size, true, 2), 0);
+            ASSERT_EQ(cursor.WriteBlob(3, buffer.data(), false, static_cast<std::uint32_t>(memos[i].size()),
+                                       reinterpret_cast<const std::uint8_t*>(memos[i].data()), 0),
+                      0);
+        }
+        cursor.AppendRecord(buffer.data(), false);
+    }
+    cursor.Close(false);
+}
+
+using TRowPredicate = bool (*)(const TJoinEnv::TRow& outer, const TJoinEnv::TRow& inner);
+
+// The rows of a JOIN b with the condition, as the nested loops must give them.
+std::vector<std::string> JoinModel(const std::vector<TJoinEnv::TRow>& outer, const std::vector<TJoinEnv::TRow>& inner,
+                                   std::uint8_t kind, TRowPredicate matches)
+{
+    std::vector<std::string> rows;
+    for (const auto& ra : outer) {
+        bool matched = false;
+        for (const auto& rb : inner)
+            if (matches(ra, rb)) {
+                rows.push_back(Text(ra) + " " + Text(rb));
+                matched = true;
+            }
+        if (!matched && kind == jkLeftOuter) rows.push_back(Text(ra) + " -,-");
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Comparisons with a NULL operand hold for =, as the expression language has it, and never
+// for an ordering.
+bool Less(const std::optional<std::int32_t>& a, const std::optional<std::int32_t>& b) { return a && b && *a < *b; }
+
+TEST(JoinFilter, JoinConditionLimitsTheInnerRowsThroughTheFilter)
+{
+    struct TCase {
+        const char* On;
+        std::uint8_t Kind;
+        TRowPredicate Matches;
+    };
+    const TCase cases[] = {
+        {"a.K = b.K", jkInner, [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Same(a.first, b.first); }},
+        {"b.K = a.K", jkLeftOuter,
+         [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Same(a.first, b.first); }},
+        {"a.K < b.K", jkInner, [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Less(a.first, b.first); }},
+        {"b.K > a.K AND b.V < a.V * 12", jkLeftOuter,
+         [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) {
+             return Less(a.first, b.first) && a.second && Less(b.second, *a.second * 12);
+         }},
+        {"a.K = b.K AND b.V >= 301", jkLeftOuter,
+         [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) {
+             return Same(a.first, b.first) && b.second && *b.second >= 301;
+         }},
+        // A predicate over the outer table alone is its current row's value, never the inner's.
+        {"a.K = b.K AND a.V BETWEEN 25 AND 35", jkLeftOuter,
+         [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) {
+             return Same(a.first, b.first) && a.second && *a.second >= 25 && *a.second <= 35;
+         }},
+    };
+    for (const bool indexed : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.On) + (indexed ? " with the index on b.K" : " without an index"));
+            TSqlEnv env;
+            CreateTable(env, "a", kA, false);
+            CreateTable(env, "b", kB, indexed);
+            TQueryStatement statement(env.Directory);
+            TDataQuery& query = OpenQuery(statement, "SELECT * FROM a, b");
+            TSourceTable& a = *query.SourceTables[0];
+            TSourceTable& b = *query.SourceTables[1];
+            a.AddJoinStep(c.Kind, Condition(query, c.On), &b);
+            EXPECT_EQ(Walk(query), JoinModel(kA, kB, c.Kind, c.Matches));
+            // One filter on the inner cursor, its expression replaced for each outer row.
+            EXPECT_EQ(b.Cursor->FilterCount(), 1);
+            EXPECT_EQ(a.Cursor->FilterCount(), 0);
+            a.Joins[0]->DropFilter();
+            EXPECT_EQ(b.Cursor->FilterCount(), 0);
+            EXPECT_EQ(a.Joins[0]->Filter, nullptr);
+        }
+    }
+}
+
+TEST(JoinFilter, ChainOfStepsFiltersEachInnerTableByItsOuterRow)
+{
+    // a JOIN b ON a.K = b.K LEFT JOIN c ON b.V = c.K * 100: c's filter follows b's row.
+    const std::vector<TJoinEnv::TRow> rc = {{2, 1}, {3, 2}, {3, 3}, {4, 4}, {std::nullopt, 5}};
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "scanned");
+        TSqlEnv env;
+        CreateTable(env, "a", kA, false);
+        CreateTable(env, "b", kB, indexed);
+        CreateTable(env, "c", rc, indexed);
+        TQueryStatement statement(env.Directory);
+        TDataQuery& query = OpenQuery(statement, "SELECT * FROM a, b, c");
+        TSourceTable& a = *query.SourceTables[0];
+        TSourceTable& b = *query.SourceTables[1];
+        TSourceTable& c = *query.SourceTables[2];
+        a.AddJoinStep(jkInner, Condition(query, "a.K = b.K"), &b);
+        b.AddJoinStep(jkLeftOuter, Condition(query, "b.V = c.K * 100"), &c);
+        std::vector<std::string> expected;
+        for (const auto& x : kA)
+            for (const auto& y : kB) {
+                if (!Same(x.first, y.first)) continue;
+                bool matched = false;
+                for (const auto& z : rc)
+                    if (y.second && z.first && *z.first * 100 == *y.second) {
+                        expected.push_back(Text(x) + " " + Text(y) + " " + Text(z));
+                        matched = true;
+                    }
+                if (!matched) expected.push_back(Text(x) + " " + Text(y) + " -,-");
+            }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Walk(query), expected);
+    }
+}
+
+TEST(JoinFilter, MemoValuesAreReadInRowConditions)
+{
+    TSqlEnv env;
+    CreateTable(env, "a", {{1, 1}}, false);
+    CreateTable(env, "b", {{1, 10}, {2, 20}, {3, 30}, {4, 40}}, false, {"red", "", "green and red", "blue"});
+    TQueryStatement statement(env.Directory);
+    TDataQuery& query = OpenQuery(statement, "SELECT * FROM a, b");
+    TSourceTable& a = *query.SourceTables[0];
+    TSourceTable& b = *query.SourceTables[1];
+    struct TCase {
+        const char* Condition;
+        std::vector<std::string> Rows;
+    };
+    const std::vector<TCase> cases = {
+        {"b.M = 'red'", {"1,1 1,10"}},
+        {"b.M LIKE '%red'", {"1,1 1,10", "1,1 3,30"}},
+        {"b.M IS NULL", {"1,1 2,20"}},
+        {"UPPER(b.M) = 'BLUE'", {"1,1 4,40"}},
+    };
+    a.AddJoinStep(jkInner, nullptr, &b);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        FreeExpTokenTree(b.RowCondition);
+        b.RowCondition = nullptr;
+        b.AddRowCondition(Condition(query, c.Condition));
+        EXPECT_EQ(Walk(query), c.Rows);
+        // Every memo read was closed again.
+        EXPECT_EQ(b.Cursor->GetOpenBlobCount(), 0u);
     }
 }
 

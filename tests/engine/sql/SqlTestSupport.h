@@ -23,6 +23,10 @@
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/tables/EngineGlobals.h"
 #include "engine/storage/values/FieldTypes.h"
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/storage/base/CharSet.h"
+#include "engine/storage/tables/IndexDescriptor.h"
+#include "tests/support/MakeField.h"
 #include "tests/support/TempFolder.h"
 
 namespace sqltest {
@@ -52,18 +56,43 @@ struct TSqlEnv {
     TDataDirectory* Directory = Session->OpenDataDirectory("Agency", Folder.Dir());
 };
 
+// An empty table of the statement's folder with the fields in order; secondary indexes
+// name their fields by position.
+inline void CreateSqlTable(TDataDirectory* directory, const std::string& name, std::vector<TFieldDescriptor> fields,
+                           const std::vector<TIndexDescriptor>& secondary = {})
+{
+    std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+    for (std::size_t i = 0; i < secondary.size(); ++i) indexes[i + 1] = secondary[i];
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = static_cast<std::uint16_t>(i + 1);
+    TDataCursor cursor(directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, ShortString(""), ShortString(""), 512, static_cast<int>(fields.size()),
+                       fields.data(), static_cast<int>(secondary.size()), indexes.data(), true, nullptr, TCharSet(),
+                       TCharSet(), false);
+}
+
+// Integer columns of those names.
+inline void CreateIntegerTable(TDataDirectory* directory, const std::string& name,
+                               const std::vector<std::string>& columns)
+{
+    std::vector<TFieldDescriptor> fields;
+    for (const std::string& c : columns) fields.push_back(testsupport::MakeField(0, c.c_str(), fldInteger));
+    CreateSqlTable(directory, name, fields);
+}
+
 struct TParseError {
     EngineCode Code = 0;
     std::string Text;
     bool OtherItemsEmpty = true;
 };
 
-// The error Prepare raises for the text (code 0 when it parses).
+// The error the parse of Prepare raises for the text (code 0 when it parses).
 inline TParseError PrepareError(TQueryStatement& statement, const std::string& text)
 {
     TParseError result;
     try {
-        statement.Prepare(text);
+        statement.Parse(text);
     } catch (const EVellumEngineError& e) {
         result.Code = e.ErrorCode;
         result.Text = e.ErrorContext[CtxText].Str();

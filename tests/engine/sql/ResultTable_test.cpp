@@ -1,0 +1,247 @@
+// Result tables and live results: where a canned result or a definition's table lives, the
+// hidden AVG counters, the live-or-canned rule one disqualifier at a time, and the index that
+// serves a live ORDER BY.
+
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "tests/engine/sql/SqlTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+using testsupport::MakeField;
+
+TIndexDescriptor Index(const char* name, std::vector<std::uint16_t> fields, bool caseInsensitive = false)
+{
+    TIndexDescriptor d;
+    d.Name = name;
+    d.CaseInsensitive = caseInsensitive;
+    for (std::size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
+    return d;
+}
+
+// t (a, b, c), u (a, d), p (notes memo, s string 10), k (x, y, s string 10) with the indexes
+// XY (x, y), S (s) and SN (s, case-insensitive).
+struct TResultEnv : TSqlEnv {
+    TResultEnv()
+    {
+        CreateIntegerTable(Directory, "t", {"a", "b", "c"});
+        CreateIntegerTable(Directory, "u", {"a", "d"});
+        CreateSqlTable(Directory, "p", {MakeField(0, "notes", fldBlob, 0, fldstMemo), MakeField(0, "s", fldString, 10)});
+        CreateSqlTable(Directory, "k",
+                       {MakeField(0, "x", fldInteger), MakeField(0, "y", fldInteger), MakeField(0, "s", fldString, 10)},
+                       {Index("XY", {1, 2}), Index("S", {3}), Index("SN", {3}, true)});
+        Session->SetPrivateDir(Private.Dir());
+    }
+    testsupport::TempFolder Private;
+    testsupport::TempFolder Other;
+};
+
+std::string Folder(const testsupport::TempFolder& folder)
+{
+    std::string path = folder.Dir();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string Path(const TDataDirectory* directory)
+{
+    std::string path = directory->GetPath().Str();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+TEST(ResultLocation, EachNameGoesToItsPlace)
+{
+    TResultEnv env;
+    const std::string other = Folder(env.Other);
+    struct TCase {
+        std::string Text;
+        std::string Folder;  // "Memory" for the memory database
+        std::string Table;   // "" for a temporary name
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT a FROM t", Folder(env.Private), ""},
+        {"SELECT a INTO r FROM t", Folder(env.Folder), "r"},
+        {"SELECT a INTO '" + other + "/r2.dat' FROM t", other, "r2"},
+        {"SELECT a INTO MEMORY r3 FROM t", "Memory", "r3"},
+        {"CREATE TABLE x (a INTEGER)", Folder(env.Folder), "x"},
+        {"CREATE TABLE '" + other + "/x2' (a INTEGER)", other, "x2"},
+        {"CREATE TABLE MEMORY x3 (a INTEGER)", "Memory", "x3"},
+        {"DROP TABLE t", Folder(env.Folder), "t"},
+        {"CREATE INDEX i ON u (d)", Folder(env.Folder), "u"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(c.Text);
+        const TDataQuery& q = *statement.MasterQuery;
+        ASSERT_NE(q.ResultCursor, nullptr);
+        ASSERT_NE(q.Directory, nullptr);
+        if (c.Folder == "Memory")
+            EXPECT_EQ(q.Directory->DatabaseName().Str(), "Memory");
+        else
+            EXPECT_EQ(Path(q.Directory), c.Folder);
+        if (c.Table.empty()) {
+            EXPECT_FALSE(q.ResultCursor->GetTableName().empty());
+            EXPECT_TRUE(q.ResultCursor->IsTemporaryTable());
+        } else {
+            EXPECT_EQ(q.ResultCursor->GetTableName().Str(), c.Table);
+        }
+        if (q.Kind == skSelect) {
+            // A canned result is created and opened at prepare.
+            EXPECT_TRUE(q.ResultCursor->IsOpen());
+            EXPECT_EQ(q.ResultCursor->IsTemporaryTable(), c.Table.empty());
+            EXPECT_FALSE(q.Live);
+        }
+    }
+}
+
+TEST(ResultLocation, MemoryWithoutANameIsATemporaryTableThere)
+{
+    // The parser reads the token after MEMORY as the name; a query without one is set up here.
+    TResultEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.RequestLive = true;
+    statement.Parse("SELECT a INTO MEMORY r FROM t");
+    TDataQuery& q = *statement.MasterQuery;
+    q.TargetTableName.Clear();
+    q.Prepare();
+    EXPECT_FALSE(q.Live);
+    ASSERT_NE(q.ResultCursor, nullptr);
+    EXPECT_EQ(q.Directory->DatabaseName().Str(), "Memory");
+    EXPECT_TRUE(q.ResultCursor->IsTemporaryTable());
+    EXPECT_TRUE(q.ResultCursor->IsInMemory());
+    EXPECT_TRUE(q.ResultCursor->IsOpen());
+}
+
+TEST(ResultTable, AverageCountersAreHiddenFields)
+{
+    TResultEnv env;
+    {
+        TQueryStatement statement(env.Directory);
+        statement.Prepare("SELECT AVG(a), c, AVG(b) INTO avgs FROM t GROUP BY c");
+        const TDataQuery& q = *statement.MasterQuery;
+        EXPECT_EQ(q.HiddenFieldCount, 2);
+        EXPECT_EQ(q.ResultFields[0]->AverageCounterField, 4);
+        EXPECT_EQ(q.ResultFields[2]->AverageCounterField, 5);
+        const TDataTable* table = q.ResultCursor->GetTable();
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->GetFieldCount(), 5);
+        EXPECT_EQ(table->GetFieldDescriptor(4)->FieldName.Str(), "Sys__Avg__Count4");
+        EXPECT_EQ(table->GetFieldDescriptor(5)->FieldName.Str(), "Sys__Avg__Count5");
+        EXPECT_TRUE(table->GetFieldDescriptor(5)->Hidden);
+        EXPECT_EQ(table->GetFieldDescriptor(5)->FieldType, fldInteger);
+    }
+    // Every column of the result, without the counters.
+    TQueryStatement all(env.Directory);
+    all.Prepare("SELECT * FROM avgs");
+    std::string names;
+    for (const auto& f : all.MasterQuery->ResultFields) names += (names.empty() ? "" : ",") + f->ResultName.Str();
+    EXPECT_EQ(names, "Average Of a,c,Average Of b");
+}
+
+TEST(LiveResult, EachDisqualifierAloneMakesTheResultCanned)
+{
+    TResultEnv env;
+    struct TCase {
+        const char* Text;
+        std::size_t Query;  // which query of the statement
+        bool Live;
+        std::int32_t RowLimit;
+    };
+    const TCase cases[] = {
+        {"SELECT a, b FROM t", 0, true, -1},
+        {"SELECT a INTO r FROM t", 0, false, -1},
+        {"SELECT DISTINCT a FROM t", 0, false, -1},
+        {"SELECT t.a FROM t, u", 0, false, -1},
+        {"SELECT t.a FROM t JOIN u ON t.a = u.a", 0, false, -1},
+        {"SELECT c FROM t GROUP BY c", 0, false, -1},
+        {"SELECT c FROM t GROUP BY c HAVING c > 1", 0, false, -1},
+        {"SELECT COUNT(*) FROM t", 0, false, -1},
+        {"SELECT a, b FROM t ORDER BY b", 0, false, -1},
+        {"SELECT x FROM k ORDER BY x", 0, true, -1},
+        {"SELECT notes + s FROM p", 0, false, -1},
+        {"SELECT notes FROM p", 0, true, -1},
+        {"SELECT a FROM t TOP 3", 0, false, -1},
+        {"SELECT a FROM t", 0, false, 10},
+        {"SELECT a FROM t UNION SELECT a FROM u", 0, false, -1},
+        {"SELECT a FROM t UNION SELECT a FROM u", 1, true, -1},
+        {"SELECT a FROM t WHERE a IN (SELECT d + 1 FROM u)", 1, false, -1},
+        {"SELECT a FROM t WHERE a IN (SELECT d FROM u)", 1, true, -1},
+        {"DELETE FROM t WHERE a IN (SELECT a FROM t)", 1, false, -1},
+        {"DELETE FROM t WHERE a IN (SELECT a FROM u)", 1, true, -1},
+        {"INSERT INTO t SELECT * FROM t", 1, false, -1},
+        {"INSERT INTO u SELECT a, b FROM t", 1, true, -1},
+        {"SELECT a + 1 FROM t", 0, true, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TQueryStatement statement(env.Directory);
+        statement.RequestLive = true;
+        statement.SetMaxRowCount(c.RowLimit);
+        statement.Prepare(c.Text);
+        ASSERT_LT(c.Query, statement.Queries.size());
+        const TDataQuery& q = *statement.Queries[c.Query];
+        EXPECT_EQ(q.Live, c.Live);
+        EXPECT_EQ(q.LiveCursor, c.Live);
+        if (c.Live && c.Query == 0) {
+            // The result is the source cursor itself.
+            EXPECT_EQ(q.ResultCursor, q.SourceTables[0]->Cursor.get());
+            EXPECT_TRUE(q.ResultCursor->IsResultTable());
+        }
+    }
+}
+
+TEST(LiveResult, OrderByIsServedByAnIndexWithTheSameLeadingFields)
+{
+    TResultEnv env;
+    struct TCase {
+        const char* Order;
+        bool Indexed;
+        int Slot;
+    };
+    const TCase cases[] = {
+        {"x", true, 1},         {"x, y", true, 1},  {"x DESC, y DESC", false, 0}, {"x, y DESC", false, 0},
+        {"y", false, 0},        {"s", true, 2},     {"s NOCASE", true, 3},        {"x NOCASE", true, 1},
+        {"x, y, s", false, 0},  {"k.x", true, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Order);
+        TQueryStatement statement(env.Directory);
+        statement.RequestLive = true;
+        statement.Prepare(std::string("SELECT x, y, s FROM k ORDER BY ") + c.Order);
+        const TDataQuery& q = *statement.MasterQuery;
+        EXPECT_EQ(q.OrderByIndexed, c.Indexed);
+        EXPECT_EQ(q.Live, c.Indexed);
+        if (c.Indexed) {
+            EXPECT_EQ(q.OrderByIndex, c.Slot);
+            EXPECT_EQ(q.ResultCursor->GetCurrentIndex(), c.Slot);
+        }
+    }
+}
+
+TEST(ResultTable, OrderEqualsTheSortOfGroupByOrDistinct)
+{
+    TResultEnv env;
+    const std::pair<const char*, bool> cases[] = {
+        {"SELECT c, SUM(a) FROM t GROUP BY c ORDER BY c", true},
+        {"SELECT c, SUM(a) FROM t GROUP BY c ORDER BY c DESC", false},
+        {"SELECT DISTINCT a, b FROM t ORDER BY a, b", true},
+        {"SELECT DISTINCT a, b FROM t ORDER BY b, a", false},
+        {"SELECT DISTINCT a, b FROM t ORDER BY a", false},
+        {"SELECT a, b FROM t ORDER BY a, b", false},
+    };
+    for (const auto& [text, equal] : cases) {
+        SCOPED_TRACE(text);
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(text);
+        EXPECT_EQ(statement.MasterQuery->OrderEqualsSort, equal);
+    }
+}
+
+}  // namespace
+}  // namespace sqltest
