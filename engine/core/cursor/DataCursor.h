@@ -1149,6 +1149,18 @@ private:
     bool AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap);
     static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
     static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+    // A BLOB field's value of the record into the column node (a memo's text zero-terminated),
+    // read through the BLOB calls; raises what they fail with.
+    void ReadBlobColumnValue(const TFieldDescriptor& d, const std::uint8_t* record, TExpToken* column);
+    // TEXTSEARCH (words IN field) compared with TRUE or FALSE on a text-indexed field, with
+    // words the index looks up: the field number, the search constant and whether the
+    // answer is the inverse of the records holding the words.
+    struct TTextSearchLeaf {
+        std::uint16_t FieldNumber = 0;
+        const TExpToken* Search = nullptr;
+        bool Inverted = false;
+    };
+    bool TextSearchLeafOf(const TExpToken* node, TTextSearchLeaf& leaf);
 
     std::vector<std::unique_ptr<TFilter>> filters_;
     std::unique_ptr<TExpressionParser> filterParser_;
