@@ -85,12 +85,7 @@ void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uin
     if (column->TableObject == nullptr) column->TableObject = &cursor;
     bool blank = true;
     if (d.FieldType == fldBlob) {
-        // The value is read through BLOB access (opened on the record, sized to the BLOB, one
-        // byte more for a memo, read whole, closed); until that is wired in here a BLOB
-        // column carries its blank flag and an empty value.
-        SetValueSize(column, 1);
-        SetNullValue(column);
-        column->IsNull = record[d.Offset] == 0 ? 1 : 0;
+        cursor.ReadBlobColumnValue(d, record, column);
         return;
     }
     std::uint8_t value[256] = {};
@@ -111,6 +106,39 @@ void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uin
     const std::int32_t size = d.IsAutoInc() ? 4 : d.PhysicalSize;
     SetValueSize(column, size);
     std::memcpy(column->Value(), value, static_cast<std::size_t>(size));
+}
+
+void TDataCursor::ReadBlobColumnValue(const TFieldDescriptor& d, const std::uint8_t* record, TExpToken* column)
+{
+    const bool memo = d.SubType == fldstMemo;
+    if (record[d.Offset] == 0) {
+        SetValueSize(column, 1);
+        SetNullValue(column);
+        return;
+    }
+    // The open writes a handle into the reference, so it works on a copy of the record.
+    const std::size_t recordSize = table_->GetRecordSize();
+    std::vector<std::uint8_t> copy(std::max(recordSize, recordBufferSize_), 0);
+    std::memcpy(copy.data(), record, recordSize);
+    const int n = column->FieldNo;
+    std::uint32_t size = 0;
+    CheckBlobResult(OpenBlob(n, copy.data(), true, false, size, false, 1), d.FieldName.View());
+    std::uint32_t read = 0;
+    EngineCode code = 0;
+    try {
+        const auto valueSize = static_cast<std::int32_t>(
+            std::min<std::uint64_t>(std::uint64_t{size} + (memo ? 1 : 0), INT32_MAX / 2));
+        SetValueSize(column, valueSize);
+        const auto count = static_cast<std::uint32_t>(valueSize - (memo ? 1 : 0));
+        code = ReadBlob(n, copy.data(), true, read, count, column->Value(), 0);
+    } catch (...) {
+        CloseBlob(n, copy.data(), true, false);
+        throw;
+    }
+    const EngineCode closed = CloseBlob(n, copy.data(), true, false);
+    CheckBlobResult(code != 0 ? code : closed, d.FieldName.View());
+    if (memo) column->Value()[read] = 0;
+    column->IsNull = 0;
 }
 
 bool TDataCursor::RecordPasses(TFilter& filter, const TExpToken* node, const std::uint8_t* record, std::int32_t n)

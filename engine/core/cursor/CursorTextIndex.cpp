@@ -297,25 +297,40 @@ bool TDataCursor::VerifyRecordTextKeys(std::uint8_t* buffer)
     return true;
 }
 
-void TDataCursor::RebuildRecordTextKeys(std::uint8_t* buffer)
+void TDataCursor::RebuildRecordTextKeys(std::uint8_t* buffer) { ChangeStoredRecordTextKeys(buffer, true); }
+
+void TDataCursor::RemoveStoredRecordTextKeys(std::uint8_t* buffer) { ChangeStoredRecordTextKeys(buffer, false); }
+
+void TDataCursor::ChangeStoredRecordTextKeys(std::uint8_t* buffer, bool insert)
 {
     const std::vector<const TFieldDescriptor*> fields = TextIndexedFields();
     if (fields.empty()) return;
     TTextSlotScope slot(*this, index_, bitmapMode_);
     const std::int32_t n = GetRecordPrefixNumber(buffer);
     const std::int32_t id = GetRecordIdentifier(buffer);
+    auto change = [&](std::uint16_t fieldNumber, const char* text, std::int32_t length) {
+        if (insert)
+            AddTextIndexKeys(fieldNumber, text, n, id, length);
+        else
+            RemoveTextIndexKeys(fieldNumber, text, id, length);
+    };
     for (const TFieldDescriptor* f : fields) {
         if (f->FieldType == fldString) {
             const std::string_view text = StringFieldText(buffer, *f);
-            if (!text.empty()) AddTextIndexKeys(f->FieldNumber, text.data(), n, id, Length(text.size()));
+            if (!text.empty()) change(f->FieldNumber, text.data(), Length(text.size()));
             continue;
         }
         const int position = table_->FieldIndexByName(f->FieldName.View());
         std::uint32_t size = 0;
         EngineCode code = OpenBlob(position, buffer, true, false, size, true, 2);
         if (code != 0) RaiseTableCode(code);
-        if (const TBlobBuffer* blob = OpenBlobBuffer(buffer, *f))
-            AddTextIndexKeys(f->FieldNumber, DataText(*blob), n, id, Length(blob->GetSize()));
+        try {
+            if (const TBlobBuffer* blob = OpenBlobBuffer(buffer, *f))
+                change(f->FieldNumber, DataText(*blob), Length(blob->GetSize()));
+        } catch (...) {
+            CloseBlob(position, buffer, true, false);
+            throw;
+        }
         code = CloseBlob(position, buffer, true, false);
         if (code != 0) RaiseTableCode(code);
     }

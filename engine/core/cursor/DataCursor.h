@@ -745,6 +745,8 @@ public:
     // or close raises).
     bool VerifyRecordTextKeys(std::uint8_t* buffer);
     void RebuildRecordTextKeys(std::uint8_t* buffer);
+    // The keys of a stored record taken out again (a record the restructure takes back).
+    void RemoveStoredRecordTextKeys(std::uint8_t* buffer);
     // One value: every search word in the field text ("ca*" a prefix, stop words skipped).
     bool TextSearch(const char* searchText, std::int32_t searchLength, const char* fieldText,
                     std::int32_t fieldLength);
@@ -936,6 +938,8 @@ private:
     // Copies the value of BLOB field n (cursor list) of source into a new temporary BLOB of target.
     void CopyBlobValue(int n, std::uint8_t* source, std::uint8_t* target);
     // ---- full-text index helpers (CursorTextIndex.cpp, CursorTextSearch.cpp) ----
+    // Adds (insert) or removes the keys of a stored record, its memos read on the buffer.
+    void ChangeStoredRecordTextKeys(std::uint8_t* buffer, bool insert);
     // The text-indexed fields in descriptor order.
     std::vector<const TFieldDescriptor*> TextIndexedFields() const;
     bool IsStopWord(std::string_view word);
@@ -1149,6 +1153,18 @@ private:
     bool AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap);
     static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
     static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+    // A BLOB field's value of the record into the column node (a memo's text zero-terminated),
+    // read through the BLOB calls; raises what they fail with.
+    void ReadBlobColumnValue(const TFieldDescriptor& d, const std::uint8_t* record, TExpToken* column);
+    // TEXTSEARCH (words IN field) compared with TRUE or FALSE on a text-indexed field, with
+    // words the index looks up: the field number, the search constant and whether the
+    // answer is the inverse of the records holding the words.
+    struct TTextSearchLeaf {
+        std::uint16_t FieldNumber = 0;
+        const TExpToken* Search = nullptr;
+        bool Inverted = false;
+    };
+    bool TextSearchLeafOf(const TExpToken* node, TTextSearchLeaf& leaf);
 
     std::vector<std::unique_ptr<TFilter>> filters_;
     std::unique_ptr<TExpressionParser> filterParser_;

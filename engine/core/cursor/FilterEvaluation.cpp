@@ -71,10 +71,18 @@ bool TDataCursor::AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, c
                                       bool& answered)
 {
     answered = false;
+    // TEXTSEARCH (words IN field) = TRUE / <> FALSE: the records the full-text index holds the
+    // words for; = FALSE / <> TRUE: the others; any other form is scanned.
+    if (TTextSearchLeaf text; TextSearchLeafOf(node, text)) {
+        const std::string_view words = TextValue(text.Search);
+        result.ClearAll();
+        result.Invert();
+        TextSearchToBitmap(text.FieldNumber, words.data(), static_cast<std::int32_t>(words.size()), result);
+        if (text.Inverted) result.Invert();
+        answered = true;
+        return true;
+    }
     TIndexLeaf leaf;
-    // TEXTSEARCH (field, words) = TRUE / <> FALSE: the records TextSearchToBitmap finds in the
-    // full-text index; = FALSE / <> TRUE: their inverse; any other form is scanned. Until the
-    // full-text index is wired in here, every TEXTSEARCH comparison is scanned.
     if (!IndexLeafOf(node, leaf)) return true;
     struct TRestore {
         TCurrentIndex& index;

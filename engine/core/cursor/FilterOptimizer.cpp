@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
@@ -98,8 +99,7 @@ bool TDataCursor::IndexLeafOf(const TExpToken* node, TIndexLeaf& leaf) const
         return true;
     case ekBinary: {
         if (node->Code < opEqual || node->Code > opLessEqual) return false;
-        // A TEXTSEARCH comparison is answered by the full-text index (TextSearchToBitmap) once it
-        // is wired in; until then it is scanned.
+        // TEXTSEARCH comparisons are the text index's (TextSearchLeafOf) or scanned.
         if (IsTextSearchCall(node->Left) || IsTextSearchCall(node->Right)) return false;
         std::uint8_t op = node->Code;
         const TExpToken* column = node->Left;
@@ -152,6 +152,44 @@ bool TDataCursor::IndexLeafOf(const TExpToken* node, TIndexLeaf& leaf) const
     }
 }
 
+bool TDataCursor::TextSearchLeafOf(const TExpToken* node, TTextSearchLeaf& leaf)
+{
+    leaf = TTextSearchLeaf{};
+    if (node == nullptr || node->Kind != ekBinary || (node->Code != opEqual && node->Code != opNotEqual) ||
+        table_ == nullptr)
+        return false;
+    const TExpToken* call = node->Left;
+    const TExpToken* truth = node->Right;
+    if (!IsTextSearchCall(call)) std::swap(call, truth);
+    if (!IsTextSearchCall(call) || call->ArgumentCount() != 2) return false;
+    // Only a comparison with TRUE or FALSE says "holds every word" or its inverse; any other
+    // form is left to the record scan.
+    if (truth == nullptr || truth->Kind != ekConstant || truth->IsParameter || truth->IsNull ||
+        truth->DataType != fldBoolean)
+        return false;
+    const TExpToken* search = call->GetArgument(0);
+    const TExpToken* column = call->GetArgument(1);
+    if (search == nullptr || search->Kind != ekConstant || search->IsParameter || search->IsNull ||
+        !IsBoundColumn(column) || column->FieldNo > table_->GetFieldCount())
+        return false;
+    const TFieldDescriptor* field = table_->GetFieldDescriptor(column->FieldNo);
+    if (field == nullptr || !IsTextIndexedField(field->FieldNumber)) return false;
+    // Search text the index looks nothing up for holds in every record: scanned.
+    const std::string_view text = TextValue(search);
+    TLanguageStringList words;
+    SplitTextWords(text.data(), static_cast<std::int32_t>(text.size()), true, words);
+    bool lookedUp = false;
+    for (int i = 0; i < words.Count() && !lookedUp; ++i) {
+        const std::string& word = words.Strings(i);
+        lookedUp = (!word.empty() && word.back() == '*') || !IsStopWord(word);
+    }
+    if (!lookedUp) return false;
+    leaf.FieldNumber = field->FieldNumber;
+    leaf.Search = search;
+    leaf.Inverted = (BooleanValue(truth) != 0) == (node->Code == opNotEqual);
+    return true;
+}
+
 // ---- the optimiser -------------------------------------------------------------------------
 
 std::uint8_t TDataCursor::OptimizeFilter(TExpToken* tree, bool estimate, bool refuse)
@@ -184,6 +222,10 @@ std::uint8_t TDataCursor::OptimizeNode(TExpToken* node, bool estimate, bool refu
     node->EstimatedCost = -1;
     node->Depth = depth;
     if (depth > MaxOptimizeDepth) return 0;
+    if (TTextSearchLeaf text; TextSearchLeafOf(node, text)) {
+        node->OptLevel = 2;
+        return 2;
+    }
     TIndexLeaf leaf;
     if (IndexLeafOf(node, leaf)) {
         if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return 0;

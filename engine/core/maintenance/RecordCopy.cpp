@@ -18,43 +18,19 @@ namespace {
 constexpr std::size_t BlobFirstBlockOffset = 1;
 constexpr std::size_t BlobIdOffset = 5;
 
-// The target's write lock around a change of its BLOB file.
-class TBlobWrite {
-public:
-    explicit TBlobWrite(TDataCursor& target) : target_(target) { target_.LockTableWrite(); }
-    ~TBlobWrite()
-    {
-        try {
-            target_.UnlockTableWrite();
-        } catch (...) {
-        }
-    }
-    TBlobWrite(const TBlobWrite&) = delete;
-    TBlobWrite& operator=(const TBlobWrite&) = delete;
-
-private:
-    TDataCursor& target_;
-};
-
 }  // namespace
 
 TCopiedBlobs::~TCopiedBlobs() { ReleaseAll(); }
 
 void TCopiedBlobs::ReleaseAll() noexcept
 {
-    for (auto& [first, id] : stored_) {
-        try {
-            TBlobWrite lock(target_);
-            std::int32_t block = first;
-            while (!target_.FreeBlob(block, false, 0, id)) {
-            }
-            target_.FlushBuffers({.Force = false, .Trim = false, .BlobChanged = true, .IndexChanged = false,
-                                  .DataChanged = false});
-        } catch (...) {
-            // A chain that cannot be freed is only lost space.
-        }
+    if (!open_) return;
+    open_ = false;
+    try {
+        target_.FreeBlobBuffers(false, false);
+    } catch (...) {
+        // Buffers that were never posted hold nothing of the file.
     }
-    stored_.clear();
 }
 
 bool BlobHasBlocks(const std::uint8_t* record, const TFieldDescriptor& field)
@@ -81,17 +57,19 @@ void CopyBlobBetweenTables(TDataCursor& source, const TFieldDescriptor& from, co
         TDataCursor::TReadScope read(source);
         value.Load();
     }
-    TBlobWrite lock(target);
-    TBlobBuffer copy(&target, &target.GetTable()->GetBlobFile(), to.FieldNumber, 0, target.NextBlobId(), 0);
-    copy.SetSize(value.GetSize());
-    if (value.GetSize() > 0) std::memcpy(copy.GetData(), value.GetData(), value.GetSize());
-    copy.Store();
-    target.FlushBuffers({.Force = false, .Trim = false, .BlobChanged = true, .IndexChanged = false,
-                         .DataChanged = true});
-    if (copy.GetFirstBlock() != 0) copied.Add(copy.GetFirstBlock(), copy.GetBlobId());
-    out[0] = copy.GetFirstBlock() != 0 ? 1 : 0;
-    PutI32(out + BlobFirstBlockOffset, copy.GetFirstBlock());
-    PutI32(out + BlobIdOffset, copy.GetBlobId());
+    // Written through the target's BLOB calls: the append stores the value and adds the
+    // full-text keys of a memo's words.
+    const int position = target.GetTable()->FieldIndexByName(to.FieldName.View());
+    if (value.GetSize() > UINT32_MAX) target.CheckBlobResult(VELLUM_INVALIDBLOBLEN, to.FieldName.View());
+    std::uint32_t size = 0;
+    EngineCode code = target.OpenBlob(position, targetRecord, true, false, size, true, 2);
+    if (code == 0) {
+        copied.Opened();
+        if (value.GetSize() > 0)
+            code = target.WriteBlob(position, targetRecord, true, static_cast<std::uint32_t>(value.GetSize()),
+                                    value.GetData(), 0);
+    }
+    target.CheckBlobResult(code, to.FieldName.View());
 }
 
 void CopySameFields(TDataCursor& source, const std::uint8_t* sourceRecord, std::int32_t n, TDataCursor& target,

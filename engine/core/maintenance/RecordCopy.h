@@ -3,15 +3,14 @@
 // restructure): BLOB values whole, from the source's BLOB file into the target's.
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 
 namespace vellum {
 
-// The BLOB values stored into the target for the record being copied; an append that
-// fails gives them back (ReleaseAll), one that succeeds keeps them (Keep).
+// The BLOB values of the record being copied, open in the target's temporary buffers until
+// the append stores them; an append that fails drops them (ReleaseAll), one that succeeds
+// has released them itself (Keep).
 class TCopiedBlobs {
 public:
     explicit TCopiedBlobs(TDataCursor& target) : target_(target) {}
@@ -19,22 +18,23 @@ public:
     TCopiedBlobs(const TCopiedBlobs&) = delete;
     TCopiedBlobs& operator=(const TCopiedBlobs&) = delete;
 
-    void Add(std::int32_t firstBlock, std::int32_t blobId) { stored_.emplace_back(firstBlock, blobId); }
-    void Keep() { stored_.clear(); }
-    // Frees the stored chains; never raises.
+    void Opened() { open_ = true; }
+    void Keep() { open_ = false; }
+    // Drops the target's temporary buffers; never raises.
     void ReleaseAll() noexcept;
 
 private:
     TDataCursor& target_;
-    std::vector<std::pair<std::int32_t, std::int32_t>> stored_;
+    bool open_ = false;
 };
 
 // Whether the BLOB field of the record holds a value with blocks.
 bool BlobHasBlocks(const std::uint8_t* record, const TFieldDescriptor& field);
 
-// Copies the BLOB value of field `from` of the source record (physical record n) into a new
-// chain of the target's BLOB file and sets field `to` of the target record to it. A value
-// without blocks is copied as it stands. Raises what the BLOB files raise.
+// Copies the BLOB value of field `from` of the source record (physical record n) into a
+// temporary buffer of the target opened on field `to` of the target record; the target's
+// append stores it and indexes a memo's words. A value without blocks is copied as it
+// stands. Raises what the BLOB files and calls raise.
 void CopyBlobBetweenTables(TDataCursor& source, const TFieldDescriptor& from, const std::uint8_t* sourceRecord,
                    std::int32_t n, TDataCursor& target, const TFieldDescriptor& to, std::uint8_t* targetRecord,
                    TCopiedBlobs& copied);

@@ -180,8 +180,6 @@ void TTableRepairRun::RebuildRecord(TRecord& record, std::int32_t n)
         cursor_.BuildRecordIdKey(image.data(), key);
         cursor_.InsertKey(key, n);
         inserted.emplace_back(SysDeletedSlot, TKey(key, key + RecordIdKeySize));
-        // Full-text keys of the record: added here by the text index's record-level add
-        // (and taken back with the others on an error).
         ++activeCount_;
     } catch (const EVellumEngineError& e) {
         for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
@@ -191,6 +189,14 @@ void TTableRepairRun::RebuildRecord(TRecord& record, std::int32_t n)
         }
         if (e.ErrorCode != VELLUM_KEYVIOL) throw;
         DropDuplicateRecord(record, n);
+        return;
+    }
+    // After every check that can find a duplicate. A memo that cannot be read gives no words;
+    // the record keeps its other keys.
+    try {
+        cursor_.RebuildRecordTextKeys(image.data());
+    } catch (const EVellumEngineError& e) {
+        if (!IsBlobReadError(e.ErrorCode)) throw;
     }
 }
 
@@ -211,7 +217,8 @@ void TTableRepairRun::DropDuplicateRecord(TRecord& record, std::int32_t n)
         std::memset(field, 0, d->PhysicalSize + 1u);
         changed = true;
     }
-    // Full-text keys of the record: removed here by the text index's record-level removal.
+    // The record has no full-text keys to remove: the rebuild adds them after every check
+    // that finds a duplicate.
     if (changed) record.AssignFields(image.data());
     table_.GetDataFile().FreeRecord(&record);
     std::uint8_t key[KeyBufferSize] = {};

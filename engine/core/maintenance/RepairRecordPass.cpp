@@ -112,6 +112,11 @@ void TTableRepairRun::RecordPass()
     progress.Finish();
 }
 
+bool TTableRepairRun::IsBlobReadError(EngineCode code)
+{
+    return code == VELLUM_MEMOCORRUPT || code == VELLUM_KEYORRECDELETED;
+}
+
 void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
 {
     std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
@@ -132,9 +137,21 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
     bool fieldsChanged = false;
     if (image[RecordStateOffset] == RecordActive) {
         ++activeCount_;
+        // The text keys of a value the BLOB checks found damaged say nothing about the index.
+        const bool resultBefore = result_;
+        result_ = true;
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
-        // Full-text keys of the record: checked here by the text index's record-level
-        // check; a miss or an error clears indexOk_.
+        const bool blobsSound = result_;
+        result_ = resultBefore && blobsSound;
+        if (indexOk_ && blobsSound && !textParamsUnknown_) {
+            try {
+                if (!cursor_.VerifyRecordTextKeys(image.data())) indexOk_ = false;
+            } catch (const EVellumEngineError& e) {
+                // A memo that cannot be read has no words to look for; the BLOB checks
+                // report its damage.
+                if (!IsBlobReadError(e.ErrorCode)) indexOk_ = false;
+            }
+        }
     } else {
         if (!verifyOnly_) PutOnFreeChain(record);
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, false);

@@ -72,6 +72,8 @@ private:
     bool LayoutSound() const;
 
     // ---- RepairRecordPass.cpp ----
+    // The codes of a BLOB value that cannot be loaded (a damaged or foreign chain).
+    static bool IsBlobReadError(EngineCode code);
     // The records the passes read: the header's count, bounded by the file.
     std::int32_t BoundedRecordCount() const;
     std::int32_t BoundedBlockCount() const;
@@ -118,6 +120,9 @@ private:
     bool identifierReplaced_ = false;
     // Records the pass could not check (by number, 1-based).
     std::vector<bool> failedRecords_;
+    // The text-index parameters could not be loaded: verification cannot tell which keys
+    // the records call for (repair rebuilds them with the defaults).
+    bool textParamsUnknown_ = false;
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;
     std::int32_t blockCount_ = 0;

@@ -321,6 +321,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 for (std::uint8_t s : rebuild)
                     if (s != SysTextSlot && (s != PrimaryIndexSlot || indexes[s].FieldCount > 0)) keySlots.push_back(s);
                 std::sort(keySlots.begin(), keySlots.end());
+                const bool textRebuilt = std::find(rebuild.begin(), rebuild.end(), SysTextSlot) != rebuild.end();
                 if (!rebuild.empty() && table_->GetRecordCount() > 0) {
                     UnderWriteLock([&] {
                         const std::int32_t total = GetPhysicalRecordCount();
@@ -363,6 +364,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                                     BuildIndexKey(image.data(), key);
                                     DeleteKey(key);
                                 }
+                                if (!textRebuilt) RemoveStoredRecordTextKeys(image.data());
                                 std::uint8_t deletedKey[KeyBufferSize] = {};
                                 SetCurrentIndex(SysDeletedSlot);
                                 image[RecordStateOffset] = RecordActive;
@@ -380,8 +382,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                                     BuildIndexKey(image.data(), key);
                                     InsertKey(key, n);
                                 }
-                                // Full-text keys of the record go here once the text index
-                                // is built (slot 32 marked for rebuilding).
+                                if (textRebuilt) RebuildRecordTextKeys(image.data());
                             }
                             progress.Step(n, total);
                         }

@@ -100,6 +100,7 @@ void TTableRepairRun::CheckTextIndexParams()
         cursor_.LoadTextIndexParams();
     } catch (const EVellumEngineError&) {
         Log("Invalid or corrupt text indexing parameters in index", RepairFixed);
+        textParamsUnknown_ = true;
         if (verifyOnly_) return;
         TLanguageStringList stopWords;
         stopWords.SetLanguage(table_.GetLocaleId(), table_.GetSortOrderId());

@@ -4,10 +4,12 @@
 // the column cannot hold), on unique, non-unique, descending and case-insensitive indexes,
 // under a language, under a range, with cumulative filters and after changes of the cursor's
 // own and of another user. Also the named cases and the cost choices, observed through the
-// records the filter scans read.
+// records the filter scans read. Then TEXTSEARCH, TEXTOCCURS and text compares on a memo and
+// a string of the full-text index, against the index, the scan and a model of the texts.
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "engine/storage/base/EngineErrors.h"
 #include "platform/db/values/StoredDateTime.h"
+#include "tests/engine/core/maintenance/MaintenanceTestSupport.h"
 #include "tests/support/CursorTableFixture.h"
 
 namespace {
@@ -479,6 +482,242 @@ TEST_F(FilterIndexCases, CostChoicesShowInTheRecordsRead)
     EXPECT_EQ(0, bothRead);
     // Without refusal the same condition comes from the index.
     EXPECT_EQ(0, Run(*cursor_, "Num >= 1").second);
+}
+
+// ---- the full-text index and memos ------------------------------------------------------
+
+enum : std::uint16_t { tID = 1, tName, tTitle, tNotes };
+
+// ID, Name (primary), Title (string 40) and Notes (memo), both in the text index.
+maintenancetest::TDefinition TextTableDefinition()
+{
+    maintenancetest::TDefinition d;
+    d.Fields = {
+        MakeField(tID, "ID", fldInteger, 0, fldstAutoInc),
+        MakeField(tName, "Name", fldString, 12),
+        MakeField(tTitle, "Title", fldString, 40),
+        MakeField(tNotes, "Notes", fldBlob, 0, fldstMemo),
+    };
+    d.Indexes[PrimaryIndexSlot].FieldNumbers[0] = tName;
+    d.Indexes[SysTextSlot].FieldNumbers[0] = tTitle;
+    d.Indexes[SysTextSlot].FieldNumbers[1] = tNotes;
+    return d;
+}
+
+const std::vector<std::string> TextPool = {"",        "cat",        "Cat dog", "dog",       "the cat",
+                                           "category", "hat red cat", "the",     "cats DOG", "red"};
+
+class FilterTextSearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        maintenancetest::TDefinition d = TextTableDefinition();
+        auto creator = maintenancetest::MaintenanceCursor(env_, "TEXTS");
+        maintenancetest::CreateWith(*creator, d);
+        fields_ = d.Fields;
+        cursor_ = env_.OpenCursor("TEXTS");
+    }
+
+    struct TRow {
+        std::string Title;
+        std::optional<std::string> Notes;  // none: never written
+    };
+
+    static void SetText(const TFieldDescriptor& d, std::vector<std::uint8_t>& buffer, const std::string& text)
+    {
+        std::memset(buffer.data() + d.Offset, 0, d.PhysicalSize + 1u);
+        if (text.empty()) return;
+        buffer[d.Offset] = 1;
+        std::memcpy(buffer.data() + d.Offset + 1, text.data(), text.size());
+    }
+
+    static void WriteMemo(TDataCursor& cursor, std::vector<std::uint8_t>& buffer, const std::string& text)
+    {
+        std::uint32_t size = 0;
+        ASSERT_EQ(0, cursor.OpenBlob(tNotes, buffer.data(), false, false, size, true, 2));
+        ASSERT_EQ(0, cursor.TruncateBlob(tNotes, buffer.data(), false, 0));
+        ASSERT_EQ(0, cursor.WriteBlob(tNotes, buffer.data(), false, static_cast<std::uint32_t>(text.size()),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), 0));
+    }
+
+    const TFieldDescriptor& Field(std::uint16_t n) const { return fields_[n - 1u]; }
+
+    // Appends through the cursor (another one's when writer is set).
+    void Append(TDataCursor& cursor, const std::string& title, const std::optional<std::string>& notes)
+    {
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+        cursor.InitRecordBuffer(buffer.data());
+        SetText(Field(tName), buffer, "N" + std::to_string(next_++));
+        SetText(Field(tTitle), buffer, title);
+        if (notes) WriteMemo(cursor, buffer, *notes);
+        cursor.AppendRecord(buffer.data(), false);
+        model_[RecordId(cursor.CurrentRecord()->GetBuffer())] = {title, notes};
+    }
+
+    // Modifies or deletes the first record in index order.
+    void ChangeFirst(TDataCursor& cursor, bool remove, const std::string& title, const std::string& notes)
+    {
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+        cursor.SetToBegin();
+        ASSERT_EQ(VELLUM_NONE, cursor.GetNextRecord(buffer.data()));
+        const int id = RecordId(buffer.data());
+        if (remove) {
+            cursor.DeleteRecord(nullptr, false);
+            model_.erase(id);
+            return;
+        }
+        ASSERT_EQ(0, cursor.GetCurrentRecord(buffer.data(), true));
+        SetText(Field(tTitle), buffer, title);
+        WriteMemo(cursor, buffer, notes);
+        cursor.ModifyRecord(buffer.data(), true, false);
+        model_[id] = {title, notes};
+    }
+
+    // The records whose field the model says satisfies the test.
+    template <typename TTest>
+    std::vector<int> Expected(TTest test) const
+    {
+        std::vector<int> ids;
+        for (const auto& [id, row] : model_)
+            if (test(row)) ids.push_back(id);
+        return ids;
+    }
+
+    bool HasWords(const std::string& search, const std::string& text)
+    {
+        return cursor_->TextSearch(search.data(), static_cast<std::int32_t>(search.size()), text.data(),
+                                   static_cast<std::int32_t>(text.size()));
+    }
+
+    // Shown records and the records the filter's scans read, for a filter of this cursor.
+    std::pair<std::vector<int>, std::int64_t> Run(TDataCursor& cursor, const std::string& text)
+    {
+        cursor.CheckForChanges();
+        TFilter* filter = Add(cursor, text, TOptions{});
+        const std::int64_t before = cursor.FilterRecordsRead();
+        cursor.ActivateFilter(filter);
+        const std::int64_t read = cursor.FilterRecordsRead() - before;
+        std::vector<int> shown = Shown(cursor);
+        cursor.DropFilter(filter);
+        return {shown, read};
+    }
+
+    // Every form against the model, and the indexed answer against the scanned one.
+    void ExpectAnswersMatchModel(const std::string& when)
+    {
+        SCOPED_TRACE(when);
+        static const std::vector<std::string> searches = {"cat",   "ca*", "dog",     "cat dog", "CAT d*", "the cat",
+                                                          "*",     "zzz", "categ*",  "the",     "red hat"};
+        for (const std::uint16_t field : {tTitle, tNotes}) {
+            const std::string name = field == tTitle ? "Title" : "Notes";
+            for (const std::string& search : searches) {
+                const std::string call = "TEXTSEARCH('" + search + "' IN " + name + ")";
+                auto holds = [&](const TRow& row) {
+                    return HasWords(search, field == tTitle ? row.Title : row.Notes.value_or(""));
+                };
+                const std::vector<int> with = Expected(holds);
+                const std::vector<int> without = Expected([&](const TRow& row) { return !holds(row); });
+                // "the" alone looks nothing up: scanned, and true for every record.
+                const bool indexed = search != "the";
+                const struct {
+                    std::string Text;
+                    const std::vector<int>& Records;
+                    bool Indexed;
+                } cases[] = {
+                    {call, with, indexed},
+                    {call + " = TRUE", with, indexed},
+                    {call + " <> FALSE", with, indexed},
+                    {call + " = FALSE", without, indexed},
+                    {call + " <> TRUE", without, indexed},
+                    {"FALSE = " + call, without, indexed},
+                    {"NOT " + call, without, indexed},
+                    {call + " = (Name IS NOT NULL)", with, false},
+                    {"IF(" + call + ", TRUE, FALSE)", with, false},
+                };
+                for (const auto& c : cases) {
+                    auto [shown, read] = Run(*cursor_, c.Text);
+                    EXPECT_EQ(c.Records, shown) << c.Text;
+                    const std::int64_t scanned = c.Indexed ? 0 : static_cast<std::int64_t>(model_.size());
+                    EXPECT_EQ(scanned, read) << c.Text;
+                    std::vector<int> viaIndex, viaScan;
+                    if (BothAnswers(*cursor_, c.Text + " AND Name <> 'none'", TOptions{}, viaIndex, viaScan)) {
+                        EXPECT_EQ(viaScan, viaIndex) << c.Text;
+                    }
+                }
+            }
+        }
+        // The memo's text itself reaches the evaluation.
+        const struct {
+            std::string Text;
+            std::vector<int> Records;
+        } values[] = {
+            {"Notes = 'Cat dog'", Expected([](const TRow& r) { return r.Notes.value_or("") == "Cat dog"; })},
+            {"Notes LIKE '%cat%'", Expected([](const TRow& r) { return r.Notes.value_or("").find("cat") != std::string::npos; })},
+            {"Notes IS NULL", Expected([](const TRow& r) { return r.Notes.value_or("").empty(); })},
+            {"TEXTOCCURS('cat*' IN Notes) >= 1",
+             Expected([&](const TRow& r) { return HasWords("cat*", r.Notes.value_or("")); })},
+            {"TEXTSEARCH('dog' IN Notes) AND Title = 'cat'",
+             Expected([&](const TRow& r) { return HasWords("dog", r.Notes.value_or("")) && r.Title == "cat"; })},
+        };
+        for (const auto& v : values) EXPECT_EQ(v.Records, Run(*cursor_, v.Text).first) << v.Text;
+    }
+
+    TCursorEnv env_;
+    std::vector<TFieldDescriptor> fields_;
+    std::unique_ptr<TDataCursor> cursor_;
+    std::map<int, TRow> model_;
+    int next_ = 0;
+};
+
+TEST_F(FilterTextSearch, IndexAnswersMatchTheTextsThroughOwnAndOtherUsersChanges)
+{
+    std::mt19937 rng(1216);
+    auto pick = [&] { return TextPool[rng() % TextPool.size()]; };
+    for (int i = 0; i < 24; ++i) {
+        std::optional<std::string> notes;
+        if (i % 5 != 0) notes = pick();
+        Append(*cursor_, pick(), notes);
+    }
+    ExpectAnswersMatchModel("appended");
+    if (HasFailure()) return;
+
+    // The cursor's own changes under an active TEXTSEARCH filter.
+    TFilter* filter = Add(*cursor_, "TEXTSEARCH('cat' IN Notes) = FALSE", TOptions{});
+    cursor_->ActivateFilter(filter);
+    Append(*cursor_, "dog", std::string("a cat here"));
+    Append(*cursor_, "cat", std::string("only dogs"));
+    ChangeFirst(*cursor_, false, "red", "the cat sat");
+    ChangeFirst(*cursor_, true, "", "");
+    EXPECT_EQ(Expected([&](const TRow& r) { return !HasWords("cat", r.Notes.value_or("")); }), Shown(*cursor_));
+    cursor_->DropFilter(filter);
+    ExpectAnswersMatchModel("own changes");
+    if (HasFailure()) return;
+
+    // Another user's.
+    {
+        std::unique_ptr<TDataCursor> other = env_.OpenCursor("TEXTS");
+        Append(*other, "hat", std::string("Category cat"));
+        ChangeFirst(*other, false, "dog cat", "dog");
+        ChangeFirst(*other, true, "", "");
+    }
+    cursor_->Refresh();
+    ExpectAnswersMatchModel("another user's changes");
+}
+
+TEST_F(FilterTextSearch, NamedCases)
+{
+    Append(*cursor_, "", std::string("dog"));
+    // 'ca*' never matches "dog", from the index or from the memo.
+    for (const char* text : {"TEXTSEARCH('ca*' IN Notes)", "IF(TEXTSEARCH('ca*' IN Notes), TRUE, FALSE)"})
+        EXPECT_TRUE(Run(*cursor_, text).first.empty()) << text;
+    const int dog = model_.begin()->first;
+    Append(*cursor_, "", std::string("x marks it"));
+    Append(*cursor_, "", std::nullopt);
+    const int none = model_.rbegin()->first;
+    // The record without a memo holds no word either.
+    auto [shown, read] = Run(*cursor_, "TEXTSEARCH('x' IN Notes) = FALSE");
+    EXPECT_EQ((std::vector<int>{dog, none}), shown);
+    EXPECT_EQ(0, read);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The verify-and-repair run on a sound table: its lines, progress and result in both
-// modes, the preconditions, and the forced rebuild.
+// modes, the preconditions, and the forced rebuild. Then damage to the full-text keys of a
+// memo: a missing key, and foreign keys in the place of the record's own, found by
+// verification and mended by repair.
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +256,153 @@ TEST(VerifyRepairInternalPrimary, RebuildKeepsTheRecordNumberIndex)
     EXPECT_EQ(again.Log.size(), 2u);
     EXPECT_EQ(t.NamesInIndexOrder("ByName"), (std::vector<std::string>{"Holder 1", "Holder 4", "Holder 9"}));
     EXPECT_TRUE(IndexHeaderOf(t).InternalPrimaryIndex);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// The fixture's table with one more record whose memo holds words; the damage is done to
+// "Sys Text" through the index routines.
+class VerifyRepairTextKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t.Create();
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+        cursor->InitRecordBuffer(buffer.data());
+        TRecordImage image(t.Fields, cursor->GetTable()->GetRecordSize());
+        image.SetString(NameField, "Customer 6").SetInteger(CountField, 6);
+        std::memcpy(buffer.data(), image.Data(), cursor->GetTable()->GetRecordSize());
+        const std::string text = "red cat sat on the mat";
+        std::uint32_t size = 0;
+        ASSERT_EQ(0, cursor->OpenBlob(NotesField, buffer.data(), true, false, size, false, 2));
+        ASSERT_EQ(0, cursor->WriteBlob(NotesField, buffer.data(), true, static_cast<std::uint32_t>(text.size()),
+                                       reinterpret_cast<const std::uint8_t*>(text.data()), 0));
+        cursor->AppendRecord(buffer.data(), false);
+        cursor->CloseRecordBlobs(buffer.data());
+        number_ = static_cast<std::int32_t>(cursor->CurrentRecord()->GetRecordNumber());
+        id_ = RecordId(cursor->CurrentRecord()->GetBuffer());
+        cursor->Close(false);
+    }
+
+    // Runs the change on "Sys Text" under the table's write lock.
+    void Damage(const std::function<void(TDataCursor&, std::uint8_t*)>& change)
+    {
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        {
+            TWriteLock lock(*cursor->GetTable());
+            cursor->SetCurrentIndex(SysTextSlot);
+            std::uint8_t key[KeyBufferSize] = {};
+            change(*cursor, key);
+        }
+        cursor->Close(false);
+    }
+
+    std::vector<int> Shown(TDataCursor& cursor, const std::string& filter)
+    {
+        TFilter* f = cursor.AddFilter(nullptr, filter.c_str(), false, false, true, false, false, nullptr, true, nullptr);
+        cursor.ActivateFilter(f);
+        std::vector<int> ids;
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == VELLUM_NONE) ids.push_back(RecordId(buffer.data()));
+        cursor.DropFilter(f);
+        return ids;
+    }
+
+    // Every search from the index gives what the scan of the memos gives.
+    void ExpectSearchesAsScans()
+    {
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        for (const std::string search : {"cat", "zebra", "mat red", "c*"}) {
+            const std::string call = "TEXTSEARCH('" + search + "' IN Notes)";
+            EXPECT_EQ(Shown(*cursor, "IF(" + call + ", TRUE, FALSE)"), Shown(*cursor, call)) << search;
+            EXPECT_EQ(Shown(*cursor, "IF(" + call + ", FALSE, TRUE)"), Shown(*cursor, call + " = FALSE")) << search;
+        }
+        EXPECT_EQ(std::vector<int>{id_}, Shown(*cursor, "TEXTSEARCH('cat' IN Notes)"));
+        cursor->Close(false);
+    }
+
+    TVerifyTable t;
+    std::int32_t number_ = 0;
+    std::int32_t id_ = 0;
+};
+
+TEST_F(VerifyRepairTextKeys, MissingAndForeignWordKeysAreFoundThenMended)
+{
+    ASSERT_TRUE(t.Run(true).Result);
+    const struct {
+        const char* Name;
+        std::function<void(TDataCursor&, std::uint8_t*)> Change;
+    } damages[] = {
+        {"a word's key removed",
+         [&](TDataCursor& c, std::uint8_t* key) {
+             c.BuildTextKey(NotesField, "CAT", id_, key);
+             c.DeleteKey(key);
+         }},
+        {"a word's key moved to another record",
+         [&](TDataCursor& c, std::uint8_t* key) {
+             c.BuildTextKey(NotesField, "CAT", id_, key);
+             c.DeleteKey(key);
+             c.BuildTextKey(NotesField, "CAT", 1, key);
+             c.InsertKey(key, 1);
+         }},
+        {"a word's key moved to another word",
+         [&](TDataCursor& c, std::uint8_t* key) {
+             c.BuildTextKey(NotesField, "MAT", id_, key);
+             c.DeleteKey(key);
+             c.BuildTextKey(NotesField, "MATS", id_, key);
+             c.InsertKey(key, number_);
+         }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.Name);
+        Damage(damage.Change);
+        const auto damaged = t.Snapshot();
+        const TRunLog verify = t.Run(true);
+        EXPECT_FALSE(verify.Result);
+        EXPECT_EQ(verify.Log, (Lines{TVerifyTable::Start(true), "Indexes do not match record data and are invalid",
+                                     TVerifyTable::End(true)}));
+        EXPECT_TRUE(t.Snapshot() == damaged);
+
+        const TRunLog repair = t.Run(false);
+        EXPECT_FALSE(repair.Result);
+        EXPECT_EQ(repair.Log,
+                  (Lines{TVerifyTable::Start(false),
+                         "Indexes do not match record data and are invalid, starting to fix indexes",
+                         "Invalid indexes fixed", TVerifyTable::End(false)}));
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result);
+        EXPECT_EQ(again.Log.size(), 2u);
+        ExpectSearchesAsScans();
+        if (HasFailure()) return;
+    }
+    // The mended keys follow the record's changes: modified, then deleted.
+    auto cursor = t.Env.OpenCursor(TableName, true);
+    cursor->SelectIndex(RecordNumberOrder);
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    std::uint8_t bookmark[KeyBufferSize] = {};
+    PutI32(bookmark, number_);
+    ASSERT_TRUE(cursor->SetToBookmark(bookmark, false, false));
+    ASSERT_EQ(0, cursor->GetCurrentRecord(buffer.data(), true));
+    const std::string text = "blue dog";
+    std::uint32_t size = 0;
+    ASSERT_EQ(0, cursor->OpenBlob(NotesField, buffer.data(), true, false, size, false, 2));
+    ASSERT_EQ(0, cursor->TruncateBlob(NotesField, buffer.data(), true, 0));
+    ASSERT_EQ(0, cursor->WriteBlob(NotesField, buffer.data(), true, static_cast<std::uint32_t>(text.size()),
+                                   reinterpret_cast<const std::uint8_t*>(text.data()), 0));
+    cursor->ModifyRecord(buffer.data(), true, false);
+    cursor->CloseRecordBlobs(buffer.data());
+    EXPECT_EQ(std::vector<int>{id_}, Shown(*cursor, "TEXTSEARCH('dog' IN Notes)"));
+    EXPECT_TRUE(Shown(*cursor, "TEXTSEARCH('cat' IN Notes)").empty());
+    cursor->Close(false);
+    EXPECT_TRUE(t.Run(true).Result);
+    DeleteRecord(*t.Env.OpenCursor(TableName, true), number_);
+    EXPECT_TRUE(t.Run(true).Result);
 }
 
 }  // namespace

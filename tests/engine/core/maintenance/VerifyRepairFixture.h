@@ -265,7 +265,8 @@ private:
         cursor->Close(false);
     }
 
-    // Appends record n through the writer; its memo is stored in the BLOB file first.
+    // Appends record n through the writer; its memo is written through the writer's BLOB
+    // calls, so the text index holds its words.
     void AppendCustomer(TDataCursor& writer, std::int32_t n, std::size_t memoSize, std::int32_t count = -1)
     {
         TDataTable& table = *writer.GetTable();
@@ -275,20 +276,22 @@ private:
         std::vector<std::uint8_t> buffer(writer.GetRecordBufferSize(), 0);
         std::memcpy(buffer.data(), image.Data(), table.GetRecordSize());
         if (memoSize > 0) {
-            vellum::TBlobBuffer memo(&writer, &table.GetBlobFile(), NotesField, n, 0, 0);
-            memo.SetSize(memoSize);
-            for (std::size_t i = 0; i < memoSize; ++i) memo.GetData()[i] = MemoByte(i, n);
-            const std::int32_t blobId = writer.NextBlobId();
-            memo.SetBlobId(blobId);
-            memo.Store();
-            Memos[n] = {memo.GetFirstBlock(), blobId};
-            const TFieldDescriptor& notes = Fields[NotesField - 1];
-            buffer[notes.Offset] = 1;
-            PutI32(&buffer[notes.Offset + 1u], memo.GetFirstBlock());
-            PutI32(&buffer[notes.Offset + 5u], blobId);
-            table.FlushBuffers(false, false, false, false, false);
+            std::vector<std::uint8_t> memo(memoSize);
+            for (std::size_t i = 0; i < memoSize; ++i) memo[i] = MemoByte(i, n);
+            std::uint32_t size = 0;
+            EngineCode code = writer.OpenBlob(NotesField, buffer.data(), true, false, size, false, 2);
+            if (code == 0)
+                code = writer.WriteBlob(NotesField, buffer.data(), true, static_cast<std::uint32_t>(memoSize),
+                                        memo.data(), 0);
+            if (code != 0) throw EVellumEngineError(code);
         }
         writer.AppendRecord(buffer.data(), false);
+        if (memoSize > 0) {
+            writer.CloseRecordBlobs(buffer.data());
+            const TFieldDescriptor& notes = Fields[NotesField - 1];
+            const std::uint8_t* stored = writer.CurrentRecord()->GetBuffer();
+            Memos[n] = {GetI32(stored + notes.Offset + 1), GetI32(stored + notes.Offset + 5)};
+        }
     }
 };
 
