@@ -366,6 +366,8 @@ public:
                            bool forceIndexRebuild);
     // Closing then writes the full-text parameters back into the index file.
     void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
+    // After a header repair changed the table's record size under the open cursor.
+    void SyncRecordBufferSize();
 
     // ---- callbacks ----
     TCursorCallbacks& Callbacks() { return callbacks_; }

@@ -88,6 +88,9 @@ void TTableRepairRun::RecordPass()
                   table_.GetBlobFile().GetBlockSize() >= MinDefinedBlobBlockSize &&
                   !table_.GetBlobFile().BlockSizeInDoubt();
     if (blobChecks_) blockCount_ = BoundedBlockCount();
+    // Memos read through a BLOB file whose blocks the checks cannot trust give no words to
+    // compare the text index with.
+    memosUnreadable_ = !blobFields_.empty() && !blobChecks_;
 
     PreScanIdentifiers();
     failedRecords_.assign(static_cast<std::size_t>(recordCount_) + 1, false);
@@ -114,7 +117,7 @@ void TTableRepairRun::RecordPass()
 
 bool TTableRepairRun::IsBlobReadError(EngineCode code)
 {
-    return code == VELLUM_MEMOCORRUPT || code == VELLUM_KEYORRECDELETED;
+    return code == VELLUM_MEMOCORRUPT || code == VELLUM_KEYORRECDELETED || code == VELLUM_ENDOFBLOB;
 }
 
 void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
@@ -143,7 +146,7 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
         const bool blobsSound = result_;
         result_ = resultBefore && blobsSound;
-        if (indexOk_ && blobsSound && !textParamsUnknown_) {
+        if (indexOk_ && blobsSound && !textParamsUnknown_ && !memosUnreadable_) {
             try {
                 if (!cursor_.VerifyRecordTextKeys(image.data())) indexOk_ = false;
             } catch (const EVellumEngineError& e) {

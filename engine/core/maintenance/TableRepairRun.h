@@ -123,6 +123,7 @@ private:
     // The text-index parameters could not be loaded: verification cannot tell which keys
     // the records call for (repair rebuilds them with the defaults).
     bool textParamsUnknown_ = false;
+    bool memosUnreadable_ = false;
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;
     std::int32_t blockCount_ = 0;

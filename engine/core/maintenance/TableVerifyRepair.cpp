@@ -131,6 +131,7 @@ bool TTableRepairRun::Run()
     TRepairProgress headers(cursor_, Mode("Verifying headers", "Repairing headers"));
     headers.Send(0);
     const TDataTable::TRepairHeaderResults checked = table_.RepairHeaders(cursor_, verifyOnly_);
+    cursor_.SyncRecordBufferSize();
     result_ = checked.Data && checked.Index && checked.Blob;
     indexOk_ = checked.Index;
     CheckTextIndexParams();
@@ -194,5 +195,7 @@ bool TDataCursor::VerifyRepairTable(bool verifyOnly, bool reassignBlobOwners, bo
     maintenance_ = false;
     return result;
 }
+
+void TDataCursor::SyncRecordBufferSize() { recordBufferSize_ = table_ != nullptr ? table_->GetRecordSize() : 0; }
 
 }  // namespace vellum

@@ -353,14 +353,17 @@ std::vector<TDamageCase> DamageCases()
          [](TVerifyTable& t, const TLayout&) {
              surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.NextPage = 0; });
          },
-         // Every page pointer lies beyond a count of no pages; verification cannot read the
+         // Every page pointer (the memo words give the text index a root too) lies beyond a count
+         // of no pages; verification cannot read the
          // text-index parameters either.
          {"Invalid next page number in header", "Invalid root page pointer for index ",
           "Invalid root page pointer for index ByName", "Invalid root page pointer for index ByCount",
-          "Invalid data root page pointer for index Sys Text", "Invalid or corrupt text indexing parameters in index",
+          "Invalid root page pointer for index Sys Text", "Invalid data root page pointer for index Sys Text",
+          "Invalid or corrupt text indexing parameters in index",
           DoNotMatch},
          {"Invalid next page number in header" + fixed, "Invalid root page pointer for index " + fixed,
           "Invalid root page pointer for index ByName" + fixed, "Invalid root page pointer for index ByCount" + fixed,
+          "Invalid root page pointer for index Sys Text" + fixed,
           "Invalid data root page pointer for index Sys Text" + fixed, StartingToFix, IndexesFixed},
          [](TVerifyTable& t) {
              EXPECT_EQ(t.NamesInIndexOrder("ByCount"),
