@@ -568,6 +568,10 @@ void TDataQuery::ParseEncrypted()
     TExpressionParser& parser = Parser();
     if (!IsKeyword("ENCRYPTED")) return;
     parser.NextToken();
+    // A quoted text here is most likely the password with WITH left out: it never reaches the
+    // message.
+    if (!IsKeyword("WITH") && (parser.TokenKind() == ltSingleQuoted || parser.TokenKind() == ltDoubleQuoted))
+        RaiseParseError("WITH keyword expected after ENCRYPTED keyword, instead found '***'");
     TakeKeyword("WITH", "WITH keyword expected after ENCRYPTED keyword");
     Password = Cut(parser.TokenText());
     Encrypted = !Password.empty();
