@@ -23,24 +23,6 @@ namespace vellum {
 
 namespace {
 
-class TPinnedPage {
-public:
-    TPinnedPage(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
-    {
-        // The table is open exclusively: no other user drops its caches.
-        while (!cursor_.GetPage(n, page_)) {
-        }
-    }
-    ~TPinnedPage() { cursor_.UnpinPage(page_); }
-    TPinnedPage(const TPinnedPage&) = delete;
-    TPinnedPage& operator=(const TPinnedPage&) = delete;
-    TPage* operator->() const { return page_; }
-
-private:
-    TDataCursor& cursor_;
-    TPage* page_ = nullptr;
-};
-
 using TKey = std::vector<std::uint8_t>;
 
 }  // namespace
@@ -95,7 +77,7 @@ bool TTableRepairRun::WalkIndex(std::uint8_t slot)
             if (depth > MaxDescentLevels || n < 1 || n > pages || !visited.insert(n).second) return false;
             std::vector<std::pair<std::int32_t, TKey>> children;
             {
-                TPinnedPage page(run.cursor_, n);
+                TRepairPinnedPage page(run.cursor_, n);
                 if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) return false;
                 if (parentKey != nullptr && run.cursor_.CompareKeys(page->GetKey(1), parentKey, keySize) != 0)
                     return false;

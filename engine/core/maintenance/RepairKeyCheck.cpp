@@ -21,24 +21,6 @@ namespace vellum {
 
 namespace {
 
-class TPinnedPage {
-public:
-    TPinnedPage(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
-    {
-        // The table is open exclusively: no other user drops its caches.
-        while (!cursor_.GetPage(n, page_)) {
-        }
-    }
-    ~TPinnedPage() { cursor_.UnpinPage(page_); }
-    TPinnedPage(const TPinnedPage&) = delete;
-    TPinnedPage& operator=(const TPinnedPage&) = delete;
-    TPage* operator->() const { return page_; }
-
-private:
-    TDataCursor& cursor_;
-    TPage* page_ = nullptr;
-};
-
 // Fixed-size keys in one block, each with its record number.
 struct TKeyList {
     int KeySize = 0;
@@ -72,7 +54,7 @@ bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pag
             if (depth > MaxDescentLevels || n < 1 || n > pages || !visited.insert(n).second) return false;
             std::vector<std::int32_t> children;
             {
-                TPinnedPage page(cursor, n);
+                TRepairPinnedPage page(cursor, n);
                 if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) return false;
                 for (int i = 1; i <= page->GetKeyCount(); ++i) {
                     if (!page->IsLeaf()) {

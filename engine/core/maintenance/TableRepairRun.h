@@ -18,6 +18,24 @@
 
 namespace vellum {
 
+// Index page n pinned for the length of a scope (the table is open exclusively, as for records).
+class TRepairPinnedPage {
+public:
+    TRepairPinnedPage(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
+    {
+        while (!cursor_.GetPage(n, page_)) {
+        }
+    }
+    ~TRepairPinnedPage() { cursor_.UnpinPage(page_); }
+    TRepairPinnedPage(const TRepairPinnedPage&) = delete;
+    TRepairPinnedPage& operator=(const TRepairPinnedPage&) = delete;
+    TPage* operator->() const { return page_; }
+
+private:
+    TDataCursor& cursor_;
+    TPage* page_ = nullptr;
+};
+
 // Record n pinned for the length of a scope, read ahead in physical order. The table is
 // open exclusively: no other user drops its caches, so a fetch is not started over.
 class TRepairPinnedRecord {
