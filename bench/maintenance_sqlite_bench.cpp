@@ -1,0 +1,302 @@
+// Table maintenance side by side with SQLite, on the same records in the same folder: an
+// integer key, an indexed text and an indexed integer, and a memo of about 200 bytes.
+// Verification, repair and repair with a forced index rebuild of the sound table (records
+// per second, resident peak growth, bytes written, files changed) against a sequential read
+// of its files and SQLite's PRAGMA integrity_check and REINDEX; then optimize against VACUUM
+// and a new secondary index against CREATE INDEX. Prints both times and engine / SQLite.
+//   maintenance_sqlite_bench [records]   (default 100,000)
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "tests/support/CursorTableFixture.h"
+
+namespace {
+
+using namespace cursortest;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Check(bool ok, const char* what)
+{
+    if (ok) return;
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+}
+
+void Exec(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", message != nullptr ? message : "?");
+        std::exit(1);
+    }
+}
+
+std::string NameOf(std::int32_t key) { return "Name " + std::to_string((std::int64_t{key} * 7919) % 1000003); }
+std::int32_t NumberOf(std::int32_t key) { return static_cast<std::int32_t>((std::int64_t{key} * 104729) % 99991); }
+
+// The keys 1..records in a fixed shuffled order, appended so on both sides.
+std::vector<std::int32_t> ShuffledKeys(std::int32_t records)
+{
+    std::vector<std::int32_t> keys(static_cast<std::size_t>(records));
+    for (std::int32_t i = 0; i < records; ++i) keys[static_cast<std::size_t>(i)] = i + 1;
+    std::mt19937 random(2026);
+    std::shuffle(keys.begin(), keys.end(), random);
+    return keys;
+}
+
+std::string MemoOf(std::int32_t key)
+{
+    std::string text;
+    while (text.size() < 200) text += "memo " + std::to_string(key) + " line " + std::to_string(text.size()) + "; ";
+    text.resize(200);
+    return text;
+}
+
+// A value of /proc/self/status (kB) or /proc/self/io (bytes), or -1.
+std::int64_t ProcValue(const char* file, const char* name)
+{
+    std::ifstream in(file);
+    std::string line;
+    const std::size_t length = std::strlen(name);
+    while (std::getline(in, line))
+        if (line.compare(0, length, name) == 0) return std::atoll(line.c_str() + length);
+    return -1;
+}
+
+bool ResetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+struct TFileState {
+    std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+};
+
+// The files of the folder but the SQLite database, by name.
+std::map<std::string, TFileState> EngineFiles(const std::string& folder)
+{
+    std::map<std::string, TFileState> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.rfind("sqlite", 0) == 0) continue;
+        struct stat s {};
+        if (stat(entry.path().c_str(), &s) != 0) continue;
+        files[name] = {static_cast<std::int64_t>(s.st_size),
+                       static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+// One maintenance run: time, resident peak growth, bytes written, files it changed.
+struct TRun {
+    double Seconds = 0;
+    std::int64_t PeakKb = -1, WrittenBytes = -1;
+    std::string Changed;
+};
+
+TRun Measure(const std::string& folder, const std::function<void()>& work)
+{
+    TRun r;
+    const auto before = EngineFiles(folder);
+    const bool reset = ResetPeakResident();
+    const std::int64_t resident = ProcValue("/proc/self/status", "VmRSS:");
+    const std::int64_t written = ProcValue("/proc/self/io", "wchar:");
+    r.Seconds = Seconds(work);
+    if (reset && resident >= 0) r.PeakKb = std::max<std::int64_t>(0, ProcValue("/proc/self/status", "VmHWM:") - resident);
+    if (written >= 0) r.WrittenBytes = ProcValue("/proc/self/io", "wchar:") - written;
+    for (const auto& [name, state] : EngineFiles(folder)) {
+        const auto old = before.find(name);
+        if (old != before.end() && old->second.Size == state.Size && old->second.ModifiedNs == state.ModifiedNs) continue;
+        r.Changed += (r.Changed.empty() ? "" : ", ") + name + " (" +
+                     (old == before.end() ? std::string("new") : std::to_string(old->second.Size)) + " -> " +
+                     std::to_string(state.Size) + " bytes)";
+    }
+    if (r.Changed.empty()) r.Changed = "none";
+    return r;
+}
+
+// Reads the engine's files sequentially with read(2): bytes read and seconds.
+std::pair<std::int64_t, double> ReadFiles(const std::string& folder)
+{
+    std::vector<char> buffer(1 << 20);
+    std::int64_t total = 0;
+    const double s = Seconds([&] {
+        for (const auto& [name, state] : EngineFiles(folder)) {
+            const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY);
+            Check(fd >= 0, "open for reading");
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += n;
+            ::close(fd);
+        }
+    });
+    return {total, s};
+}
+
+std::unique_ptr<TDataCursor> MaintenanceCursor(TCursorEnv& env)
+{
+    auto cursor = std::make_unique<TDataCursor>(env.Directory);
+    cursor->SetTableName("RECORDS");
+    cursor->SetExclusive(true);
+    return cursor;
+}
+
+// Key (unique integer), Name (text, indexed), Number (integer, indexed), Memo.
+std::vector<TFieldDescriptor> RecordFields()
+{
+    std::vector<TFieldDescriptor> fields{
+        MakeField(1, "Key", fldInteger),
+        MakeField(2, "Name", fldString, 30),
+        MakeField(3, "Number", fldInteger),
+        MakeField(4, "Memo", fldBlob, 0, fldstMemo),
+    };
+    LayOutFields(fields);
+    return fields;
+}
+
+void FillEngine(TCursorEnv& env, const std::vector<std::int32_t>& keys)
+{
+    const std::vector<TFieldDescriptor> fields = RecordFields();
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{1}}, true);
+    env.CreateTable("RECORDS", fields, &primary,
+                    {MakeIndex(fields, "ByName", {{2}}, false), MakeIndex(fields, "ByNumber", {{3}}, false)});
+    auto cursor = env.OpenCursor("RECORDS", true);
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    for (std::int32_t key : keys) {
+        TRecordImage image(fields, buffer.size());
+        image.SetInteger(1, key).SetString(2, NameOf(key)).SetInteger(3, NumberOf(key));
+        std::memcpy(buffer.data(), image.Data(), buffer.size());
+        const std::string memo = MemoOf(key);
+        std::uint32_t n = 0;
+        Check(cursor->OpenBlob(4, buffer.data(), false, false, n, true, 2) == 0, "open memo");
+        Check(cursor->WriteBlob(4, buffer.data(), false, static_cast<std::uint32_t>(memo.size()),
+                                reinterpret_cast<const std::uint8_t*>(memo.data()), 0) == 0,
+              "write memo");
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    cursor->Close(false);
+}
+
+void FillSqlite(sqlite3* db, const std::vector<std::int32_t>& keys)
+{
+    Exec(db, "PRAGMA synchronous=OFF");
+    Exec(db, "CREATE TABLE records(key INTEGER PRIMARY KEY, name TEXT, number INTEGER, memo TEXT)");
+    Exec(db, "CREATE INDEX by_name ON records(name)");
+    Exec(db, "CREATE INDEX by_number ON records(number)");
+    Exec(db, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO records VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
+    for (std::int32_t key : keys) {
+        const std::string name = NameOf(key);
+        const std::string memo = MemoOf(key);
+        sqlite3_bind_int(insert, 1, key);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, NumberOf(key));
+        sqlite3_bind_text(insert, 4, memo.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(db, "COMMIT");
+}
+
+int IntegrityRow(void* ok, int, char** values, char**)
+{
+    *static_cast<bool*>(ok) = values[0] != nullptr && std::strcmp(values[0], "ok") == 0;
+    return 0;
+}
+
+void PrintRun(const char* what, std::int32_t records, const TRun& r)
+{
+    std::printf("%-26s %9.3f s %12.0f rec/s  peak +%7.1f MB  written %9.1f MB  changed: %s\n", what, r.Seconds,
+                records / r.Seconds, r.PeakKb / 1024.0, r.WrittenBytes / 1048576.0, r.Changed.c_str());
+}
+
+void PrintPair(const char* what, double engine, double sqlite)
+{
+    std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f\n", what, engine, sqlite, engine / sqlite);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::int32_t records = argc > 1 ? std::atoi(argv[1]) : 100000;
+    TCursorEnv env;
+    env.Session->DataCacheBytes = 64u << 20;
+    env.Session->DataCacheRecordLimit = 1u << 20;
+    env.Session->IndexCacheBytes = 64u << 20;
+    const std::string folder = env.Folder.Path();
+    const std::vector<std::int32_t> keys = ShuffledKeys(records);
+    FillEngine(env, keys);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open((folder + "/sqlite.db").c_str(), &db) == SQLITE_OK, "sqlite open");
+    FillSqlite(db, keys);
+    std::printf("%d records\n", records);
+
+    const auto [bytes, readSeconds] = ReadFiles(folder);
+    std::printf("%-26s %9.3f s %12.1f MB/s (%.1f MB, page cache warm)\n", "sequential read of files", readSeconds,
+                bytes / 1048576.0 / readSeconds, bytes / 1048576.0);
+    bool sound = false;
+    const TRun verify = Measure(folder, [&] { sound = MaintenanceCursor(env)->VerifyRepairTable(true, false, false, false, false); });
+    Check(sound, "verification found the table sound");
+    const TRun repair = Measure(folder, [&] { sound = MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, false); });
+    Check(sound, "repair found the table sound");
+    const TRun rebuild = Measure(folder, [&] { MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, true); });
+    PrintRun("verify", records, verify);
+    PrintRun("repair", records, repair);
+    PrintRun("repair, forced rebuild", records, rebuild);
+    bool integrity = false;
+    const double integritySeconds = Seconds([&] {
+        Check(sqlite3_exec(db, "PRAGMA integrity_check", IntegrityRow, &integrity, nullptr) == SQLITE_OK, "integrity");
+    });
+    Check(integrity, "sqlite integrity ok");
+    const double reindexSeconds = Seconds([&] { Exec(db, "REINDEX"); });
+    PrintPair("verify / integrity_check", verify.Seconds, integritySeconds);
+    PrintPair("repair / integrity_check", repair.Seconds, integritySeconds);
+    PrintPair("forced rebuild / REINDEX", rebuild.Seconds, reindexSeconds);
+    std::printf("%-26s verify %.1fx  repair %.1fx  rebuild %.1fx the time of the file read\n", "against the file read",
+                verify.Seconds / readSeconds, repair.Seconds / readSeconds, rebuild.Seconds / readSeconds);
+
+    const double optimize = Seconds([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); });
+    const double vacuum = Seconds([&] { Exec(db, "VACUUM"); });
+    PrintPair("optimize / VACUUM", optimize, vacuum);
+
+    auto cursor = env.OpenCursor("RECORDS", true);
+    const std::vector<TFieldDescriptor> fields = RecordFields();
+    TIndexDescriptor added = MakeIndex(fields, "ByNumberName", {{3}, {2}}, false);
+    const double addIndex = Seconds([&] { cursor->AddSecondaryIndex(added, false); });
+    cursor->Close(false);
+    const double createIndex = Seconds([&] { Exec(db, "CREATE INDEX by_number_name ON records(number, name)"); });
+    PrintPair("add index / CREATE INDEX", addIndex, createIndex);
+    sqlite3_close(db);
+    return 0;
+}
