@@ -291,6 +291,7 @@ private:
     void ParseSelectColumn(TResultField* field);
     void ParseInto();
     void ParseSourceTables(const std::vector<std::string_view>& stopList);
+    void ParseSourceTable(int& ordinal, int& openParentheses, const std::vector<std::string_view>& stopList);
     void ParseJoins(int& ordinal, int& openParentheses);
     void ParseWhere();
     void ParseGroupBy();

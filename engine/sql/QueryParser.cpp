@@ -376,25 +376,32 @@ void TDataQuery::ParseInto()
     TargetTableName = Cut(std::move(name));
 }
 
+// One table of a FROM list with its opening parentheses, correlation name and joins.
+void TDataQuery::ParseSourceTable(int& ordinal, int& openParentheses, const std::vector<std::string_view>& stopList)
+{
+    TExpressionParser& parser = Parser();
+    TSourceTable* table = AddSourceTable();
+    while (parser.IsSymbol('(')) {
+        ++openParentheses;
+        parser.NextToken();
+    }
+    bool inMemory = false;
+    const std::string name = ParseTableReference(inMemory, "Table name expected after FROM keyword");
+    table->InMemory = inMemory;
+    table->Ordinal = static_cast<std::uint16_t>(ordinal++);
+    table->SetTableName(name);
+    ParseCorrelationName(table, {}, &stopList);
+    CheckDuplicateCorrelationName(table);
+    ParseJoins(ordinal, openParentheses);
+}
+
 void TDataQuery::ParseSourceTables(const std::vector<std::string_view>& stopList)
 {
     TExpressionParser& parser = Parser();
     int ordinal = 1;
     int openParentheses = 0;
     for (;;) {
-        TSourceTable* table = AddSourceTable();
-        while (parser.IsSymbol('(')) {
-            ++openParentheses;
-            parser.NextToken();
-        }
-        bool inMemory = false;
-        const std::string name = ParseTableReference(inMemory, "Table name expected after FROM keyword");
-        table->InMemory = inMemory;
-        table->Ordinal = static_cast<std::uint16_t>(ordinal++);
-        table->SetTableName(name);
-        ParseCorrelationName(table, {}, &stopList);
-        CheckDuplicateCorrelationName(table);
-        ParseJoins(ordinal, openParentheses);
+        ParseSourceTable(ordinal, openParentheses, stopList);
         if (!parser.IsSymbol(',')) break;
         HasJoins = true;
         parser.NextToken();
@@ -743,19 +750,7 @@ void TDataQuery::ParseUpdate()
         while (parser.IsSymbol(',')) {
             HasJoins = true;
             parser.NextToken();
-            TSourceTable* table = AddSourceTable();
-            while (parser.IsSymbol('(')) {
-                ++openParentheses;
-                parser.NextToken();
-            }
-            bool tableInMemory = false;
-            const std::string tableName = ParseTableReference(tableInMemory, "Table name expected after FROM keyword");
-            table->InMemory = tableInMemory;
-            table->Ordinal = static_cast<std::uint16_t>(ordinal++);
-            table->SetTableName(tableName);
-            ParseCorrelationName(table, {}, &kUpdateFromStops);
-            CheckDuplicateCorrelationName(table);
-            ParseJoins(ordinal, openParentheses);
+            ParseSourceTable(ordinal, openParentheses, kUpdateFromStops);
         }
     }
     ParseWhere();
