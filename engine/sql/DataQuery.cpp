@@ -144,8 +144,8 @@ void TDataQuery::Reset()
 
 void TDataQuery::Execute(TDataCursor*& resultCursor)
 {
-    // Filled by the execution of each statement kind.
     resultCursor = nullptr;
+    if (Kind != skSelect) ExecuteNonSelect(resultCursor);
 }
 
 TSourceTable* TDataQuery::FirstSourceTable() const

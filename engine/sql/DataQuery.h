@@ -163,6 +163,12 @@ public:
     // The password callback of the source cursors: asks the statement's.
     static bool AskPassword(void* owner, TDataCursor* cursor);
 
+    // ---- SELECT execution and the prelude UPDATE and DELETE share ----
+
+    // ---- data change, definition and transaction statements ----
+    // Runs a statement of any kind but SELECT (called by Execute inside its timing).
+    void ExecuteNonSelect(TDataCursor*& resultCursor);
+
     TQueryStatement* Statement;
     TDataDirectory* Directory = nullptr;
     bool Executed = false;
