@@ -841,7 +841,7 @@ inline TIndexDescriptor EngineIndex(const TIndex& index, const std::vector<TFiel
 class TEngineSide {
 public:
     explicit TEngineSide(const std::string& folder)
-        : session_(std::make_unique<TDataSession>()), directory_(session_->OpenDataDirectory("Diff", folder))
+        : session_(std::make_unique<TDataSession>()), directory_(session_->OpenDataDirectory("Diff", folder + "/"))
     {
         session_->SetPrivateDir(folder);
     }
@@ -863,16 +863,14 @@ public:
         directory_->CloseTable(created, false, false, false);
     }
 
-    // The rows through the engine's INSERT, in one transaction.
+    // The rows through the engine's INSERT, one statement each.
     void Load(const TTable& table)
     {
-        directory_->StartTransaction(false);
         for (const auto& row : table.Rows) {
             std::string sql = "INSERT INTO " + table.Name + " VALUES (";
             for (std::size_t i = 0; i < row.size(); ++i) sql += (i ? ", " : "") + EngineLiteral(table.Columns[i].Kind, row[i]);
             Change(sql + ")");
         }
-        directory_->CommitTransaction(true, false, false);
     }
 
     // The result rows of a SELECT, the first columns of its result (hidden ones stay out).

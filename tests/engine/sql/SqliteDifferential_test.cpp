@@ -205,3 +205,28 @@ TEST(SqliteDifferential, DISABLED_FixedSeeds)
 }
 
 }  // namespace
+
+namespace {
+
+// Loading a seed's rows through INSERT inside one transaction: the second INSERT opens the
+// table again while the first one's record is still in the transaction, and the open's
+// header check finds the file longer than the header says (8961).
+TEST(SqliteDifferentialRegression, DISABLED_SecondInsertInsideATransaction)
+{
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TTable t;
+    t.Name = "t1";
+    t.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}};
+    engine.Create(t);
+    engine.Directory()->StartTransaction(false);
+    EXPECT_EQ(1, engine.Change("INSERT INTO t1 VALUES (1, 10)"));
+    EXPECT_EQ(1, engine.Change("INSERT INTO t1 VALUES (2, 20)"));
+    engine.Directory()->CommitTransaction(true, false, false);
+    TDataCursor cursor(engine.Directory());
+    cursor.SetTableName("t1");
+    cursor.Open();
+    EXPECT_EQ(2, cursor.GetRecordCount());
+}
+
+}  // namespace
