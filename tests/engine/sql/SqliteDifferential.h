@@ -885,6 +885,15 @@ public:
         return ReadAll(*cursor, columns);
     }
 
+    // A table's rows read through a cursor of its own.
+    TRows Contents(const TTable& table)
+    {
+        TDataCursor cursor(directory_);
+        cursor.SetTableName(table.Name);
+        cursor.Open();
+        return ReadAll(cursor, table.Columns.size());
+    }
+
     int Change(const std::string& sql)
     {
         TQueryStatement statement(directory_);
@@ -1519,7 +1528,7 @@ inline std::string RunSeed(std::uint64_t seed, const std::string& folder, const 
                     difference = "rows affected " + std::to_string(engineCount) + " against " + std::to_string(liteCount);
                 std::vector<TKind> kinds;
                 for (const TColumn& c : s.Changed->Columns) kinds.push_back(c.Kind);
-                engineRows = engine.Query("SELECT * FROM " + s.Changed->Name, kinds.size(), false);
+                engineRows = engine.Contents(*s.Changed);
                 liteRows = lite.Query("SELECT * FROM " + s.Changed->Name, kinds);
                 SortRows(engineRows);
                 SortRows(liteRows);
