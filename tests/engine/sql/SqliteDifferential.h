@@ -18,7 +18,10 @@
 //  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected;
 //  - FULL joins and correlated sub-selects;
 //  - UPDATE with joins matching a target row several times;
-//  - result column names, and strings longer than the 250 characters a value holds;
+//  - result column names, and strings longer than the 250 characters a value holds (so
+//    concatenations are of columns of at most 40);
+//  - BCD against float literals a float does not hold exactly (the engine compares a BCD
+//    with a float in floating point), so BCD literals are quarters;
 //  - the output order of DISTINCT and GROUP BY without an ORDER BY;
 //  - statements that fail part-way (interval commits keep rows SQLite rolls back);
 //  - string orders other than byte order: the tables use language 0, which compares bytes
@@ -182,7 +185,8 @@ inline TValue RandomValue(TRandom& r, const TColumn& column, int rows)
         v.F = r.Between(-4000, 4000) / 4.0;
         break;
     case kBcd:
-        v.I = r.Between(-50000, 50000);
+        // Half of them in quarters, which a float literal holds exactly.
+        v.I = r.Chance(50) ? r.Between(-2000, 2000) * 25 : r.Between(-50000, 50000);
         break;
     case kString:
         v.S = RandomString(r, column.Size);
@@ -1010,7 +1014,8 @@ public:
             TExprPtr left = column;
             if (IsWhole(c.Kind) && r_.Chance(30))
                 left = Node(r_.Chance(50) ? dxAdd : dxSub, kInteger, {column, Literal(kInteger, SmallInteger())});
-            if (c.Kind == kString && right->Kind == kString && r_.Chance(20)) {
+            if (c.Kind == kString && right->Kind == kString && c.Size <= 40 && RightSize(tables, right) <= 40 &&
+                r_.Chance(20)) {
                 // Concatenation only against a value or in an order: both sides agree there.
                 left = Node(dxConcat, kString, {column, right});
                 TValue v = SampleValue(t, ci, false);
@@ -1213,6 +1218,15 @@ private:
         return text;
     }
 
+    // The declared size of a string column node (concatenations stay below the 250 cut).
+    static int RightSize(const std::vector<const TTable*>& tables, const TExprPtr& column)
+    {
+        for (const TTable* t : tables)
+            for (const TColumn& c : t->Columns)
+                if (t->Name + "." + c.Name == column->Engine) return c.Size;
+        return 250;
+    }
+
     std::vector<const TTable*> TablePointers() const
     {
         std::vector<const TTable*> out;
@@ -1236,10 +1250,18 @@ private:
         const TColumn& c = t.Columns[static_cast<std::size_t>(column)];
         if (!t.Rows.empty() && r_.Chance(70)) {
             TValue v = t.Rows[static_cast<std::size_t>(r_.Below(static_cast<int>(t.Rows.size())))][static_cast<std::size_t>(column)];
-            if (!v.Null) return v;
+            if (!v.Null) return ExactLiteral(c.Kind, v);
         }
         TValue v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
         if (v.Null) v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
+        return ExactLiteral(c.Kind, v);
+    }
+
+    // BCD literals are read as floats and compared in the currency form, which is exact only
+    // for values a float holds exactly: quarters.
+    static TValue ExactLiteral(TKind kind, TValue v)
+    {
+        if (kind == kBcd && !v.Null) v.I = v.I / 25 * 25;
         return v;
     }
 
