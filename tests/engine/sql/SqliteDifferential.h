@@ -26,7 +26,7 @@
 //  - statements that fail part-way (interval commits keep rows SQLite rolls back);
 //  - string orders other than byte order: the tables use language 0, which compares bytes
 //    as SQLite's BINARY collation does, over printable ASCII;
-//  - RUNSUM, which SQLite has no aggregate for.
+//  - RUNSUM beside HAVING (SQLite's running sum, a window, sees only the groups HAVING kept).
 
 #include <sqlite3.h>
 
@@ -1390,8 +1390,24 @@ private:
             s.Kinds.push_back(a.Kind);
             aggregates.push_back(a);
         }
+        const bool withHaving = r_.Chance(40);
+        std::vector<TPick> numeric;
+        for (const TPick& p : all)
+            if (IsNumeric(p.Kind)) numeric.push_back(p);
+        if (!withHaving && !numeric.empty() && r_.Chance(25)) {
+            // RUNSUM goes on across the groups in their GROUP BY order: SQLite's running sum
+            // of the group sums (without HAVING, which SQLite applies before its windows).
+            const TPick& p = r_.Pick(numeric);
+            std::string window;
+            for (std::size_t i = 0; i < groups.size(); ++i) window += (i ? ", " : "") + groups[i].Name;
+            engineList += ", RUNSUM(" + p.Name + ")";
+            sqliteList += ", SUM(SUM(" + p.Name + ")) OVER (ORDER BY " + window +
+                          " ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS r" +
+                          std::to_string(groups.size() + aggregates.size() + 1);
+            s.Kinds.push_back(p.Kind == kSmallInt ? kInteger : p.Kind);
+        }
         std::string havingEngine, havingSqlite;
-        if (r_.Chance(40)) {
+        if (withHaving) {
             // Comparisons of selected aggregates with values, joined by AND or OR.
             TExprPtr having;
             const int terms = r_.Between(1, 2);
