@@ -670,49 +670,33 @@ inline TCell EngineCell(const TFieldDescriptor& d, bool blank, const std::uint8_
 {
     TCell c;
     if (blank) return c;
+    auto whole = [&c](std::int64_t i) {
+        c.T = TCell::Whole;
+        c.I = i;
+        return c;
+    };
+    auto text = [&c](std::string s) {
+        c.T = TCell::Text;
+        c.S = std::move(s);
+        return c;
+    };
     switch (d.FieldType) {
     case fldString:
-        c.T = TCell::Text;
-        c.S = std::string(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value), d.PhysicalSize));
-        break;
-    case fldDate:
-        c.T = TCell::Text;
-        c.S = IsoDate(GetI32(value));
-        break;
-    case fldBoolean:
-        c.T = TCell::Whole;
-        c.I = GetU16(value) != 0 ? 1 : 0;
-        break;
-    case fldSmallInt:
-        c.T = TCell::Whole;
-        c.I = static_cast<std::int16_t>(GetU16(value));
-        break;
-    case fldWord:
-        c.T = TCell::Whole;
-        c.I = GetU16(value);
-        break;
-    case fldInteger:
-        c.T = TCell::Whole;
-        c.I = GetI32(value);
-        break;
-    case fldLargeInt:
-        c.T = TCell::Whole;
-        c.I = GetI64(value);
-        break;
+        return text(std::string(reinterpret_cast<const char*>(value),
+                                strnlen(reinterpret_cast<const char*>(value), d.PhysicalSize)));
+    case fldDate: return text(IsoDate(GetI32(value)));
+    case fldBoolean: return whole(GetU16(value) != 0 ? 1 : 0);
+    case fldSmallInt: return whole(GetI16(value));
+    case fldWord: return whole(GetU16(value));
+    case fldInteger: return whole(GetI32(value));
+    case fldLargeInt: return whole(GetI64(value));
+    case fldBcd: return whole(BcdToCurrency(LoadBcd(value)));
     case fldFloat:
         c.T = TCell::Real;
         c.F = GetF64(value);
-        break;
-    case fldBcd:
-        c.T = TCell::Whole;
-        c.I = BcdToCurrency(LoadBcd(value));
-        break;
-    default:
-        c.T = TCell::Text;
-        c.S = "<type " + std::to_string(d.FieldType) + ">";
-        break;
+        return c;
+    default: return text("<type " + std::to_string(d.FieldType) + ">");
     }
-    return c;
 }
 
 // ---------------------------------------------------------------------------------------
