@@ -124,5 +124,38 @@ TEST_F(QueryExec, LongAndBlankStringParameters)
     EXPECT_TRUE(table->FieldByName("M").IsNull());
 }
 
+TEST_F(QueryExec, UnboundParametersTakeTheMastersValues)
+{
+    InsertForm(7, "Seven");
+    InsertForm(8, "Eight");
+    MakeQuery("CREATE TABLE NOTES (FormId INTEGER, Name CHAR(40), Remark CHAR(20))")->ExecSQL();
+    TVellumTable* master = OpenTable("FORMS");
+    auto* source = CreateComponent<TDataSource>(root.get());
+    source->SetDataSet(master);
+    TVellumQuery* insert = MakeQuery("INSERT INTO NOTES VALUES (:FormId, :Name, :Remark)");
+    insert->SetDataSource(source);
+    insert->ParamByName("Name").AsString("Own");
+    insert->ParamByName("Remark").AsString("note");
+    insert->ExecSQL();
+    master->Next();
+    insert->ExecSQL();
+    EXPECT_FALSE(insert->ParamByName("FormId").Bound());
+    EXPECT_EQ(insert->ParamByName("FormId").Value().AsInteger(), 8);
+
+    std::vector<TField*> masterFields, detailFields;
+    insert->GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 2u);
+    EXPECT_EQ(masterFields[0], &master->FieldByName("FormId"));
+    EXPECT_EQ(masterFields[1], &master->FieldByName("Name"));
+    EXPECT_TRUE(detailFields.empty());
+
+    TVellumTable* notes = OpenTable("NOTES");
+    std::vector<std::string> rows;
+    for (; !notes->Eof(); notes->Next())
+        rows.push_back(notes->FieldByName("FormId").AsString() + " " + notes->FieldByName("Name").AsString() + " " +
+                       notes->FieldByName("Remark").AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"7 Own note", "8 Own note"}));
+}
+
 }  // namespace
 }  // namespace querytest
