@@ -48,6 +48,10 @@ public:
     explicit TMainForm(TPurgeServices services = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // The removal list's field and index definitions and its active index, as the form's
+    // table component holds them.
+    static void DefineRemovalList(vellum::TVellumTable& table);
+
     // OK: the removal run.
     void BitBtn1Click();
     // Cancel: every row unticked, then the end.
