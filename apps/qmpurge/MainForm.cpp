@@ -244,25 +244,25 @@ void TMainForm::ResetAfterRun()
 void TMainForm::UntickAll()
 {
     vellum::TVellumTable& table = *wwDeleteTbl_;
-    table.First();
-    while (!table.Eof()) {
-        table.Edit();
-        table.FieldByName("Del").SetAsBoolean(false);
-        table.Post();
-        table.Next();
+    table.DisableControls();
+    try {
+        table.First();
+        while (!table.Eof()) {
+            table.Edit();
+            table.FieldByName("Del").SetAsBoolean(false);
+            table.Post();
+            table.Next();
+        }
+    } catch (...) {
+        table.EnableControls();  // on every path, so the grid never stays frozen
+        throw;
     }
+    table.EnableControls();
 }
 
 void TMainForm::BitBtn2Click()
 {
-    wwDeleteTbl_->DisableControls();
-    try {
-        UntickAll();
-    } catch (...) {
-        wwDeleteTbl_->EnableControls();
-        throw;
-    }
-    wwDeleteTbl_->EnableControls();
+    UntickAll();
     services_.terminate();
 }
 
@@ -274,14 +274,7 @@ void TMainForm::FormClose(TCloseAction& action)
         if (!FileExists(GetDataFolder() + "qmpurge.dat")) return;
         try {
             wwDeleteTbl_->Open();
-            wwDeleteTbl_->DisableControls();
-            try {
-                UntickAll();
-            } catch (...) {
-                wwDeleteTbl_->EnableControls();
-                throw;
-            }
-            wwDeleteTbl_->EnableControls();
+            UntickAll();
         } catch (...) {
             wwDeleteTbl_->Close();
             throw;

@@ -76,7 +76,7 @@ private:
     void RemoveTickedForms();
     // Step 5 of the run, on every path: controls enabled, table and query closed.
     void ResetAfterRun();
-    // Every row's Del set to False.
+    // Every row's Del set to False, with the table's controls disabled meanwhile.
     void UntickAll();
 
     TPurgeServices services_;
