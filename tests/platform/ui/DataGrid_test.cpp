@@ -226,6 +226,8 @@ const GridCase kGridCases[] = {
      }},
 };
 
+void PrintTo(const GridCase& c, std::ostream* out) { *out << c.name; }
+
 class DataGridActions : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(DataGridActions, Act)
