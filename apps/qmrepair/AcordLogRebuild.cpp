@@ -172,6 +172,7 @@ void TAcordLogRebuild::TakeSnapshot()
 
 void TAcordLogRebuild::EmptyLog()
 {
+    // Until the SQL engine runs DELETE, the rows go one by one through a table component.
     std::unique_ptr<TSyncTable> log = NewTemporaryTable(kLogTable);
     log->Open();
     while (!log->IsEmpty()) log->Delete();
