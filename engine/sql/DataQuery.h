@@ -244,6 +244,28 @@ public:
     // ---- data change, definition and transaction statements ----
     // Runs a statement of any kind but SELECT (called by Execute inside its timing).
     void ExecuteNonSelect(TDataCursor*& resultCursor);
+    // The data changes; RowsAffected grows as rows are changed.
+    void ExecuteInsertValues();
+    void ExecuteInsertSelect();
+    void ExecuteUpdate();
+    void ExecuteDelete();
+    // The definitions: each opens and closes its cursor within the call.
+    void ExecuteCreateTable();
+    void ExecuteCreateIndex();
+    void ExecuteAlterTable();
+    void ExecuteDropTable();
+    void ExecuteDropIndex();
+    // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
+    void ExecuteTransactionStatement();
+    // A value of INSERT VALUES (no record), of INSERT ... SELECT (a record of the SELECT's
+    // result) or of UPDATE (the current source rows); a new node the caller releases.
+    TExpToken* EvaluateValue(const TExpToken* value);
+    TExpToken* EvaluateOnRecord(const TExpToken* value, const std::uint8_t* record);
+    TExpToken* EvaluateOnSources(const TExpToken* value);
+    // Stores the value into the target's field of the record (a BLOB through its buffer;
+    // inUpdate: the BLOB is emptied first, and messages name UPDATE).
+    void StoreTargetValue(const TUpdateField& target, const TUpdateValue& source, const TExpToken* value,
+                          std::uint8_t* record, bool inUpdate);
 
     TQueryStatement* Statement;
     TDataDirectory* Directory = nullptr;
