@@ -851,14 +851,16 @@ public:
         directory_->CloseTable(created, false, false, false);
     }
 
-    // The rows through the engine's INSERT, one statement each.
+    // The rows through the engine's INSERT, in one transaction.
     void Load(const TTable& table)
     {
+        directory_->StartTransaction(false);
         for (const auto& row : table.Rows) {
             std::string sql = "INSERT INTO " + table.Name + " VALUES (";
             for (std::size_t i = 0; i < row.size(); ++i) sql += (i ? ", " : "") + EngineLiteral(table.Columns[i].Kind, row[i]);
             Change(sql + ")");
         }
+        directory_->CommitTransaction(true, false, false);
     }
 
     // The result rows of a SELECT, the first columns of its result (hidden ones stay out).

@@ -211,7 +211,7 @@ namespace {
 // Loading a seed's rows through INSERT inside one transaction: the second INSERT opens the
 // table again while the first one's record is still in the transaction, and the open's
 // header check finds the file longer than the header says (8961).
-TEST(SqliteDifferentialRegression, DISABLED_SecondInsertInsideATransaction)
+TEST(SqliteDifferentialRegression, SecondInsertInsideATransaction)
 {
     testsupport::TempFolder folder;
     TEngineSide engine(folder.Path());
