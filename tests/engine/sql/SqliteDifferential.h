@@ -1186,13 +1186,18 @@ public:
         return s;
     }
 
-    TStatement Next()
+    // The statement kinds Next chooses from, by weight.
+    struct TKinds {
+        int Select = 70, Union = 8, InsertSelect = 6, Update = 8, Delete = 8;
+    };
+
+    TStatement Next(const TKinds& kinds = TKinds())
     {
-        const int pick = r_.Below(100);
-        if (pick < 70) return Select();
-        if (pick < 78) return Union();
-        if (pick < 84) return InsertSelect();
-        if (pick < 92) return Update();
+        int pick = r_.Below(kinds.Select + kinds.Union + kinds.InsertSelect + kinds.Update + kinds.Delete);
+        if ((pick -= kinds.Select) < 0) return Select();
+        if ((pick -= kinds.Union) < 0) return Union();
+        if ((pick -= kinds.InsertSelect) < 0) return InsertSelect();
+        if ((pick -= kinds.Update) < 0) return Update();
         return Delete();
     }
 
@@ -1511,6 +1516,7 @@ inline std::string CompareSelect(const TStatement& s, TRows engine, TRows lite)
 struct TRunOptions {
     int MaxRows = 30;
     int Statements = 40;
+    TGenerator::TKinds Kinds;
 };
 
 // Builds both databases from the seed in the folder and runs its statements; the text of the
@@ -1540,7 +1546,7 @@ inline std::string RunSeed(std::uint64_t seed, const std::string& folder, const 
     }
     TGenerator generator(r, schema);
     for (int n = 0; n < options.Statements; ++n) {
-        const TStatement s = generator.Next();
+        const TStatement s = generator.Next(options.Kinds);
         if (statementsRun != nullptr) ++*statementsRun;
         std::string difference;
         TRows engineRows, liteRows;
