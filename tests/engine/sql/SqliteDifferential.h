@@ -945,6 +945,11 @@ struct TFrom {
     std::string Engine, Sqlite;
 };
 
+// The statement kinds a run chooses from, by weight.
+struct TStatementKinds {
+    int Select = 70, Union = 8, InsertSelect = 6, Update = 8, Delete = 8;
+};
+
 class TGenerator {
 public:
     TGenerator(TRandom& r, const TSchema& schema) : r_(r), schema_(schema) {}
@@ -1186,12 +1191,7 @@ public:
         return s;
     }
 
-    // The statement kinds Next chooses from, by weight.
-    struct TKinds {
-        int Select = 70, Union = 8, InsertSelect = 6, Update = 8, Delete = 8;
-    };
-
-    TStatement Next(const TKinds& kinds = TKinds())
+    TStatement Next(const TStatementKinds& kinds)
     {
         int pick = r_.Below(kinds.Select + kinds.Union + kinds.InsertSelect + kinds.Update + kinds.Delete);
         if ((pick -= kinds.Select) < 0) return Select();
@@ -1516,7 +1516,7 @@ inline std::string CompareSelect(const TStatement& s, TRows engine, TRows lite)
 struct TRunOptions {
     int MaxRows = 30;
     int Statements = 40;
-    TGenerator::TKinds Kinds;
+    TStatementKinds Kinds;
 };
 
 // Builds both databases from the seed in the folder and runs its statements; the text of the

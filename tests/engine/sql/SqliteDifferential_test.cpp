@@ -178,7 +178,7 @@ TEST(SqliteDifferentialGenerator, SqliteRunsEveryGeneratedStatement)
         for (const TTable& t : schema.Copies) lite.Create(t);
         TGenerator generator(r, schema);
         for (int n = 0; n < 40; ++n) {
-            const TStatement s = generator.Next();
+            const TStatement s = generator.Next(TStatementKinds());
             try {
                 if (s.Change) lite.Change(s.Sqlite);
                 else lite.Query(s.Sqlite, s.Kinds);
