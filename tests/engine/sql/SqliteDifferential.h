@@ -1541,6 +1541,17 @@ inline std::string RunSeed(std::uint64_t seed, const std::string& folder, const 
             lite.Create(t);
             engine.Create(t);
         }
+        // Both hold the same rows before the first statement.
+        for (const TTable& t : schema.Tables) {
+            std::vector<TKind> kinds;
+            for (const TColumn& c : t.Columns) kinds.push_back(c.Kind);
+            TRows engineRows = engine.Contents(t), liteRows = lite.Query("SELECT * FROM " + t.Name, kinds);
+            SortRows(engineRows);
+            SortRows(liteRows);
+            if (!SameRows(engineRows, liteRows))
+                return where("loaded rows of " + t.Name + " differ\n engine rows:\n" + RowsText(engineRows) +
+                             " sqlite rows:\n" + RowsText(liteRows));
+        }
     } catch (const EVellumEngineError& e) {
         return where("loading: engine error " + std::to_string(e.ErrorCode) + " " + e.what());
     }

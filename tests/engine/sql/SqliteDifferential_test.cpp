@@ -190,6 +190,18 @@ TEST(SqliteDifferentialGenerator, SqliteRunsEveryGeneratedStatement)
     }
 }
 
+// The seeds' tables and rows load alike into both.
+TEST(SqliteDifferential, FixedSeedsLoad)
+{
+    TRunOptions options;
+    options.MaxRows = 24;
+    options.Statements = 0;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        testsupport::TempFolder folder;
+        EXPECT_EQ("", RunSeed(seed, folder.Path(), options));
+    }
+}
+
 // A short slice of the run: fixed seeds, small tables.
 TEST(SqliteDifferential, DISABLED_FixedSeeds)
 {
