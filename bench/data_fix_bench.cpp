@@ -127,6 +127,28 @@ void BM_DateFix(benchmark::State& state)
 }
 BENCHMARK(BM_DateFix)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same scan over a table that holds no unreadable date any more: the cost of looking.
+void BM_DateFixNothingToClear(benchmark::State& state)
+{
+    TDateFolder& folder = DateFolder();
+    CopyTable(folder.pristine, folder.work, "DATES");
+    for (bool first = true; auto _ : state) {
+        auto table = TableOn(folder.work, "DATES");
+        table->SetExclusive(true);
+        table->Open();
+        if (first) {
+            state.PauseTiming();
+            qmrepair::ClearUnreadableDates(*table);
+            first = false;
+            state.ResumeTiming();
+        }
+        qmrepair::ClearUnreadableDates(*table);
+        table->Close();
+    }
+    state.counters["records/s"] = benchmark::Counter(double(kDateRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DateFixNothingToClear)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The same records read through the table component, each date field asked whether it is NULL.
 void BM_PlainScan(benchmark::State& state)
 {
