@@ -23,14 +23,16 @@ void TForm::SetDefaultButton(QAbstractButton* button)
 
 void TForm::SetCancelButton(QAbstractButton* button) { cancelButton_ = button; }
 
-void TForm::SetFormFont(const QString& family, int pointSize, bool bold)
+QFont FormFont(const QString& family, int pointSize, bool bold)
 {
     QFont font(QFontDatabase::hasFamily(family) ? family : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(pointSize);
     font.setBold(bold);
-    setFont(font);
+    return font;
 }
+
+void TForm::SetFormFont(const QString& family, int pointSize, bool bold) { setFont(FormFont(family, pointSize, bold)); }
 
 void TForm::FormClose(TCloseAction&) {}
 

@@ -5,11 +5,15 @@
 // constructor (children owned by the form through Qt parents) and then calls its own
 // FormCreate.
 
+#include <QFont>
 #include <QWidget>
 
 class QAbstractButton;
 
 namespace platform::ui {
+
+// A font of the family when installed, else of the platform's sans-serif face.
+QFont FormFont(const QString& family, int pointSize, bool bold);
 
 // What closing the form does.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
