@@ -194,8 +194,6 @@ void TMainForm::FormClose(TCloseAction& action)
 
 void TMainForm::FormKeyDown(int& key, Qt::KeyboardModifiers shift) { TableEditorKeyDown(key, shift); }
 
-void TMainForm::TableEditorKeyDown(int&, Qt::KeyboardModifiers) {}
-
 void TMainForm::RebuildAcordBtnClick() {}
 
 void TMainForm::FixDupeBtnClick() {}

@@ -37,6 +37,8 @@ struct TRepairServices {
     std::function<void()> pump;
     // Whether the program folder can hold the private folder's files.
     TCanCreateFileIn canCreateFileIn;
+    // The login name the sign-in dialog starts with (default: the platform's).
+    std::function<std::string()> loginName;
 };
 
 class TMainForm : public platform::ui::TForm {
@@ -83,7 +85,8 @@ protected:
     // Key preview: every key of the form and its controls comes here first; a key set to 0 is
     // consumed.
     virtual void FormKeyDown(int& key, Qt::KeyboardModifiers shift);
-    // The table editor's key (F2 and the rest): nothing yet.
+    // F2: the table editor on a chosen table, after the sign-in (TableEditorKey.cpp); ignored
+    // while a run is busy.
     virtual void TableEditorKeyDown(int& key, Qt::KeyboardModifiers shift);
     // The date fix and the ACORD log rebuild: nothing yet.
     virtual void RebuildAcordBtnClick();
