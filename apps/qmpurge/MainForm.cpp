@@ -100,15 +100,7 @@ void TMainForm::BuildComponents()
     wwDeleteTbl_ = platform::db::CreateComponent<vellum::TVellumTable>(components_.get());
     wwDeleteTbl_->SetName("wwDeleteTbl");
     wwDeleteTbl_->SetTableName("QMPURGE.DAT");
-    auto& fields = wwDeleteTbl_->FieldDefs();
-    fields.Add("ID", platform::db::ftInteger);
-    fields.Add("FormName", platform::db::ftString, 60);
-    fields.Add("Del", platform::db::ftBoolean);
-    auto& indexes = wwDeleteTbl_->IndexDefs();
-    indexes.Add("wwDeleteTblIndex1", "ID", {platform::db::ixPrimary, platform::db::ixUnique});
-    indexes.Add("FormNameKey", "FormName", {platform::db::ixCaseInsensitive});
-    wwDeleteTbl_->SetStoreDefs(true);
-    wwDeleteTbl_->SetIndexName("FormNameKey");
+    DefineRemovalList(*wwDeleteTbl_);
 
     wwDeleteTblDS_ = platform::db::CreateComponent<platform::db::TDataSource>(components_.get());
     wwDeleteTblDS_->SetName("wwDeleteTblDS");
@@ -149,6 +141,21 @@ void TMainForm::BuildComponents()
     SetCancelButton(bitBtn2_);
     connect(bitBtn1_, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
     connect(bitBtn2_, &QPushButton::clicked, this, Guarded([this] { BitBtn2Click(); }));
+}
+
+void TMainForm::DefineRemovalList(vellum::TVellumTable& table)
+{
+    auto& fields = table.FieldDefs();
+    fields.Clear();
+    fields.Add("ID", platform::db::ftInteger);
+    fields.Add("FormName", platform::db::ftString, 60);
+    fields.Add("Del", platform::db::ftBoolean);
+    auto& indexes = table.IndexDefs();
+    indexes.Clear();
+    indexes.Add("wwDeleteTblIndex1", "ID", {platform::db::ixPrimary, platform::db::ixUnique});
+    indexes.Add("FormNameKey", "FormName", {platform::db::ixCaseInsensitive});
+    table.SetStoreDefs(true);
+    table.SetIndexName("FormNameKey");
 }
 
 void TMainForm::FormCreate()
@@ -237,25 +244,25 @@ void TMainForm::ResetAfterRun()
 void TMainForm::UntickAll()
 {
     vellum::TVellumTable& table = *wwDeleteTbl_;
-    table.First();
-    while (!table.Eof()) {
-        table.Edit();
-        table.FieldByName("Del").SetAsBoolean(false);
-        table.Post();
-        table.Next();
+    table.DisableControls();
+    try {
+        table.First();
+        while (!table.Eof()) {
+            table.Edit();
+            table.FieldByName("Del").SetAsBoolean(false);
+            table.Post();
+            table.Next();
+        }
+    } catch (...) {
+        table.EnableControls();  // on every path, so the grid never stays frozen
+        throw;
     }
+    table.EnableControls();
 }
 
 void TMainForm::BitBtn2Click()
 {
-    wwDeleteTbl_->DisableControls();
-    try {
-        UntickAll();
-    } catch (...) {
-        wwDeleteTbl_->EnableControls();
-        throw;
-    }
-    wwDeleteTbl_->EnableControls();
+    UntickAll();
     services_.terminate();
 }
 
@@ -267,14 +274,7 @@ void TMainForm::FormClose(TCloseAction& action)
         if (!FileExists(GetDataFolder() + "qmpurge.dat")) return;
         try {
             wwDeleteTbl_->Open();
-            wwDeleteTbl_->DisableControls();
-            try {
-                UntickAll();
-            } catch (...) {
-                wwDeleteTbl_->EnableControls();
-                throw;
-            }
-            wwDeleteTbl_->EnableControls();
+            UntickAll();
         } catch (...) {
             wwDeleteTbl_->Close();
             throw;

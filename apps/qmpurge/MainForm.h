@@ -48,6 +48,10 @@ public:
     explicit TMainForm(TPurgeServices services = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // The removal list's field and index definitions and its active index, as the form's
+    // table component holds them.
+    static void DefineRemovalList(vellum::TVellumTable& table);
+
     // OK: the removal run.
     void BitBtn1Click();
     // Cancel: every row unticked, then the end.
@@ -72,7 +76,7 @@ private:
     void RemoveTickedForms();
     // Step 5 of the run, on every path: controls enabled, table and query closed.
     void ResetAfterRun();
-    // Every row's Del set to False.
+    // Every row's Del set to False, with the table's controls disabled meanwhile.
     void UntickAll();
 
     TPurgeServices services_;

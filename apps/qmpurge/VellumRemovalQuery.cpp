@@ -1,27 +1,38 @@
 #include "apps/qmpurge/VellumRemovalQuery.h"
 
-#include "platform/win/Exceptions.h"
+#include "engine/components/query/VellumQuery.h"
+#include "platform/db/base/Component.h"
 
 namespace qmpurge {
 
 namespace {
 
-// Stands in until the engine's query component is built: every statement fails.
-class TUnbuiltQuery : public TRemovalQuery {
+class TVellumRemovalQuery : public TRemovalQuery {
 public:
-    void SetDatabaseName(const std::string&) override {}
-    void SetMaxRowCount(int) override {}
-    void Close() override {}
-    void ClearSQL() override {}
-    void AddSQL(const std::string&) override {}
-    void ExecSQL() override { throw platform::EDatabaseError("The query component is not available"); }
+    explicit TVellumRemovalQuery(platform::db::TComponent* owner)
+        : query_(platform::db::CreateComponent<vellum::TVellumQuery>(owner))
+    {
+        query_->SetName("wwDelQry");
+        owned_.reset(owner == nullptr ? query_ : nullptr);
+    }
+
+    void SetDatabaseName(const std::string& name) override { query_->SetDatabaseName(name); }
+    void SetMaxRowCount(int count) override { query_->SetMaxRowCount(count); }
+    void Close() override { query_->Close(); }
+    void ClearSQL() override { query_->SQL().Clear(); }
+    void AddSQL(const std::string& line) override { query_->SQL().Add(line); }
+    void ExecSQL() override { query_->ExecSQL(); }
+
+private:
+    vellum::TVellumQuery* query_;                  // belongs to the owner when there is one
+    std::unique_ptr<vellum::TVellumQuery> owned_;  // else to this object
 };
 
 }  // namespace
 
-std::unique_ptr<TRemovalQuery> NewVellumRemovalQuery(platform::db::TComponent*)
+std::unique_ptr<TRemovalQuery> NewVellumRemovalQuery(platform::db::TComponent* owner)
 {
-    return std::make_unique<TUnbuiltQuery>();
+    return std::make_unique<TVellumRemovalQuery>(owner);
 }
 
 }  // namespace qmpurge

@@ -7,7 +7,7 @@
 
 namespace qmpurge {
 
-// A query component owned by owner (freed with it or with the answer, whichever comes first).
+// A query component; it belongs to owner, or to the answer when there is no owner.
 std::unique_ptr<TRemovalQuery> NewVellumRemovalQuery(platform::db::TComponent* owner);
 
 }  // namespace qmpurge

@@ -8,11 +8,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "apps/qmrepair/AcordLogRebuild.h"
+#include "apps/qmrepair/DateFix.h"
 #include "apps/qmrepair/VellumMaintenanceTable.h"
 #include "apps/qmrepair/ProgramFolder.h"
 #include "apps/qmrepair/RepairMessages.h"
 #include "apps/qmrepair/RepairProgress.h"
 #include "apps/qmrepair/RepairSettings.h"
+#include "apps/qmrepair/RunScope.h"
+#include "apps/qmrepair/SyncTable.h"
 #include "engine/components/session/EngineException.h"
 #include "engine/components/session/SessionList.h"
 #include "engine/components/session/VellumSession.h"
@@ -42,13 +46,6 @@ constexpr std::size_t kEnginePathLimit = 255;
 
 QString ToQ(const std::string& text) { return QString::fromStdString(platform::win::Cp1252ToUtf8(text)); }
 
-bool FileExists(const std::string& path)
-{
-    const std::uint32_t attributes = platform::win::GetFileAttributes(path);
-    return attributes != platform::win::INVALID_FILE_ATTRIBUTES &&
-           (attributes & platform::win::FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // Another holder of the table: the codes of an exclusive open that someone else prevents.
 bool HeldByAnother(vellum::EngineCode code)
 {
@@ -65,6 +62,8 @@ TRepairServices WithDefaults(TRepairServices services)
     if (!services.startProgram) services.startProgram = [](const std::string& program) { ShellExecute(program); };
     if (!services.pump) services.pump = [] { QCoreApplication::processEvents(); };
     if (!services.canCreateFileIn) services.canCreateFileIn = CanCreateFileIn;
+    if (!services.newSyncTable)
+        services.newSyncTable = [](platform::db::TComponent* owner) { return platform::db::CreateComponent<TSyncTable>(owner); };
     return services;
 }
 
@@ -194,9 +193,9 @@ void TMainForm::FormClose(TCloseAction& action)
 
 void TMainForm::FormKeyDown(int& key, Qt::KeyboardModifiers shift) { TableEditorKeyDown(key, shift); }
 
-void TMainForm::RebuildAcordBtnClick() {}
+void TMainForm::RebuildAcordBtnClick() { TAcordLogRebuild(*this).Run(); }
 
-void TMainForm::FixDupeBtnClick() {}
+void TMainForm::FixDupeBtnClick() { TDateFix(*this).Run(); }
 
 bool TMainForm::PreviewKey(QKeyEvent* event)
 {
@@ -245,24 +244,8 @@ void TMainForm::RepairSchBtnClick() { RunRepair(ScheduleFolder); }
 void TMainForm::RunRepair(const std::string& folder)
 {
     // The reset runs on every path before an error reaches the error display.
-    class TRunScope {
-    public:
-        explicit TRunScope(TMainForm& form) : form_(form), busy_(form.advPanel1_, form.aniIcon1_) { form_.busy_ = true; }
-        ~TRunScope()
-        {
-            form_.advProgressBar1_->SetPosition(0);
-            form_.busy_ = false;
-        }
-        TRunScope(const TRunScope&) = delete;
-        TRunScope& operator=(const TRunScope&) = delete;
-
-    private:
-        TMainForm& form_;
-        TBusyState busy_;
-    };
-
     if (busy_) return;
-    TRunScope scope(*this);
+    TRunScope scope(busy_, advPanel1_, aniIcon1_, advProgressBar1_);
     RepairTables(folder, compactChk_->isChecked());
 }
 
@@ -271,7 +254,7 @@ bool TMainForm::CheckDatabaseFree()
     std::unique_ptr<TMaintenanceTable> table = services_.newTable();
     table->SetSessionName("Default");
     const std::string system = DataFolder + "SYSTEM.DAT";
-    if (!FileExists(system)) {
+    if (!platform::win::FileExists(system)) {
         ShowBox(kFilesMissing, static_cast<int>(TMsgDlgType::mtError));
         services_.terminate();
         return false;
@@ -292,19 +275,23 @@ bool TMainForm::CheckDatabaseFree()
     return true;
 }
 
+bool TMainForm::ListTables(const std::string& folder, platform::db::TStringList& names)
+{
+    names.SetSorted(true);
+    if (platform::win::DirectoryExists(folder)) vellum::DefaultSession()->GetTableNames(folder, names);
+    if (names.Count() > 0) return true;
+    ShowBox(kDataFilesMissing, static_cast<int>(TMsgDlgType::mtError));
+    services_.startProgram(ProgramFolder() + "qmconfig.exe");
+    services_.terminate();
+    return false;
+}
+
 void TMainForm::RepairTables(const std::string& folder, bool compact)
 {
     if (!CheckDatabaseFree()) return;
 
     platform::db::TStringList names;
-    names.SetSorted(true);
-    if (platform::win::DirectoryExists(folder)) vellum::DefaultSession()->GetTableNames(folder, names);
-    if (names.Count() == 0) {
-        ShowBox(kDataFilesMissing, static_cast<int>(TMsgDlgType::mtError));
-        services_.startProgram(ProgramFolder() + "qmconfig.exe");
-        services_.terminate();
-        return;
-    }
+    if (!ListTables(folder, names)) return;
 
     aniIcon1_->SetAnimate(true);
     const int count = names.Count();

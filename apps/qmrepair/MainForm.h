@@ -17,6 +17,11 @@ class QCheckBox;
 class QLabel;
 class QToolButton;
 
+namespace platform::db {
+class TComponent;
+class TStringList;
+}  // namespace platform::db
+
 namespace platform::ui {
 class TAnimatedIcon;
 class TFileDialog;
@@ -24,6 +29,8 @@ class TProgressBar;
 }  // namespace platform::ui
 
 namespace qmrepair {
+
+class TSyncTable;
 
 // What the form reaches beyond itself; each has the program's own default.
 struct TRepairServices {
@@ -37,6 +44,8 @@ struct TRepairServices {
     std::function<void()> pump;
     // Whether the program folder can hold the private folder's files.
     TCanCreateFileIn canCreateFileIn;
+    // A new TSyncTable of the ACORD log rebuild with its owner (default: the component itself).
+    std::function<TSyncTable*(platform::db::TComponent* owner)> newSyncTable;
     // The login name the sign-in dialog starts with (default: the platform's).
     std::function<std::string()> loginName;
 };
@@ -96,8 +105,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    friend class TDateFix;
+    friend class TAcordLogRebuild;
+
     void BuildComponents();
     void RunRepair(const std::string& folder);
+    // The sorted table names of the folder; with none, the "data files are missing" box, the
+    // start of qmconfig and a quit, and false.
+    bool ListTables(const std::string& folder, platform::db::TStringList& names);
     // True when the key was consumed.
     bool PreviewKey(QKeyEvent* event);
     void ShowBox(const char* text, int type);

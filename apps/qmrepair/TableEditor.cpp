@@ -20,7 +20,8 @@ namespace qmrepair {
 
 using platform::ui::TNavigateBtn;
 
-TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent), components_(std::make_unique<platform::db::TComponent>())
+TfrmEdit::TfrmEdit(QWidget* parent, const TNewTable& newTable)
+    : QDialog(parent), components_(std::make_unique<platform::db::TComponent>())
 {
     setObjectName(QStringLiteral("frmEdit"));
     setWindowTitle(QString::fromLatin1(kEditorCaption));
@@ -28,7 +29,7 @@ TfrmEdit::TfrmEdit(QWidget* parent) : QDialog(parent), components_(std::make_uni
                    Qt::WindowCloseButtonHint);
     resize(kWidth, kHeight);
 
-    tbl_ = platform::db::CreateComponent<vellum::TVellumTable>(components_.get());
+    tbl_ = newTable ? newTable(components_.get()) : platform::db::CreateComponent<vellum::TVellumTable>(components_.get());
     tbl_->SetName("tbl");
     tbl_->SetSessionName("Default");
     tbl_->SetAutoDisplayLabels(false);

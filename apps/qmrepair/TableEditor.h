@@ -5,6 +5,7 @@
 // does). Every component carries its component name as its object name. GUI thread only.
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 class QToolButton;
@@ -32,7 +33,10 @@ public:
     static constexpr int kWidth = 696;
     static constexpr int kHeight = 480;
 
-    explicit TfrmEdit(QWidget* parent = nullptr);
+    // Makes tbl with its owner (default: a plain TVellumTable).
+    using TNewTable = std::function<vellum::TVellumTable*(platform::db::TComponent* owner)>;
+
+    explicit TfrmEdit(QWidget* parent = nullptr, const TNewTable& newTable = {});
     ~TfrmEdit() override;
 
     QWidget* Panel1() const { return panel1_; }

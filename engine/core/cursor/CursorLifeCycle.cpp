@@ -170,7 +170,8 @@ void TDataCursor::OpenLocal()
     readOnlyAttribute_ = table_->IsReadOnlyAttribute();
     if (readOnlyAttribute_) readOnly_ = true;
 
-    if (!maintenance_ && !restructure_ && table_->GetOpenCount() == 1) {
+    // A table kept open by a transaction holds changes its files do not show yet.
+    if (!maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction()) {
         const bool wasHeld = table_->OperationReadLock().Held;
         table_->LockRead();
         const bool taken = !wasHeld && table_->OperationReadLock().Held;

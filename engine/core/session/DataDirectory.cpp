@@ -350,6 +350,7 @@ void TDataDirectory::StartTransaction(bool noRequest)
 void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest)
 {
     (void)noRequest;  // Remote seam: a remote directory sends REQUEST_COMMITTXN first.
+    if (commitObserver_ != nullptr) commitObserver_(commitObserverOwner_, end);
     TFirstError errors;
     const std::size_t count = tables_.size();
     std::vector<bool> flushed(count, false);

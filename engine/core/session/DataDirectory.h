@@ -96,6 +96,13 @@ public:
     void StartTransaction(bool noRequest);
     void CommitTransaction(bool end, bool forceFlush, bool noRequest);
     void RollbackTransaction(bool noRequest);
+    // Told of every commit before it runs, with its end flag (counts commits for tests).
+    using TCommitObserver = void (*)(void* owner, bool end);
+    void SetCommitObserver(void* owner, TCommitObserver observer)
+    {
+        commitObserverOwner_ = owner;
+        commitObserver_ = observer;
+    }
 
     // A table name stored and compared by the directory: trimmed, a trailing ".DAT" (any
     // case) stripped.
@@ -116,6 +123,8 @@ private:
     std::vector<TDataQuery*> statements_;
     std::uint16_t useCount_ = 0;
     bool inTransaction_ = false;
+    TCommitObserver commitObserver_ = nullptr;
+    void* commitObserverOwner_ = nullptr;
 };
 
 // The first name of the first 5 digits of abs(current thread id) + n + ".DAT" (n = 0, 1,

@@ -9,6 +9,8 @@ namespace platform::db {
 void TDataSet::DataEvent(TDataEvent event, TField* field, int shift)
 {
     if (event == deFieldChange && (state_ == dsEdit || state_ == dsInsert || state_ == dsSetKey)) modified_ = true;
+    // A dataset pointed elsewhere (another table, another statement) reads its definitions again.
+    if (event == dePropertyChange) fieldDefs_.SetUpdated(false);
     if (tempStateDepth_ > 0) return;
     if (disableCount_ > 0 && event != deUpdateRecord && event != deCheckBrowseMode) {
         if (event == deLayoutChange)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +55,9 @@ public:
     TTableMaker& operator=(const TTableMaker&) = delete;
 
     vellum::TDataDirectory& Directory() { return *directory_; }
+
+    // The memo text of record n (MemoText unless a caller wants text of its own).
+    std::function<std::string(std::int32_t)> MemoOf = MemoText;
 
     void Make(const std::string& name, TTableKind kind, std::int32_t count, const std::set<std::int32_t>& deleted)
     {
@@ -152,7 +156,7 @@ private:
         std::vector<std::uint8_t> buffer(writer.GetRecordBufferSize(), 0);
         std::memcpy(buffer.data(), image.Data(), table.GetRecordSize());
         if (memo) {
-            const std::string text = MemoText(n);
+            const std::string text = MemoOf(n);
             vellum::TBlobBuffer blob(&writer, &table.GetBlobFile(), NotesField, n, 0, 0);
             blob.SetSize(text.size());
             std::memcpy(blob.GetData(), text.data(), text.size());

@@ -224,17 +224,20 @@ TEST_F(SignInTest, OnlyF2AndOnlyWhileIdle)
         QTest::keyClick(Editor().RepairBtn(), key);
     EXPECT_TRUE(dialogs.FileRequests().empty());
 
-    // F2 from the pump of a repair run is ignored; after the run it works.
+    // F2 from the pump of a repair run and of a date fix is ignored; after the run it works.
     MakeData({}, {"CLIENT"});
-    int pumped = 0;
-    onPump = [&] {
-        ++pumped;
-        QTest::keyClick(&Editor(), Qt::Key_F2);
-    };
-    QTest::mouseClick(Editor().RepairBtn(), Qt::LeftButton);
-    EXPECT_GT(pumped, 0);
-    EXPECT_TRUE(dialogs.FileRequests().empty());
-    onPump = nullptr;
+    for (QToolButton* button : {Editor().RepairBtn(), Editor().FixDupeBtn()}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        int pumped = 0;
+        onPump = [&] {
+            ++pumped;
+            QTest::keyClick(&Editor(), Qt::Key_F2);
+        };
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_GT(pumped, 0);
+        EXPECT_TRUE(dialogs.FileRequests().empty());
+        onPump = nullptr;
+    }
 
     // So is F2 while any other busy state holds the panel.
     {

@@ -1,6 +1,12 @@
 // The dated backups of the data and schedule folders, and the data tables in use test.
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QLabel>
+#include <functional>
 
 #include "apps/qmzip/ListingText.h"
 #include "apps/qmzip/TablesInUseCheck.h"
@@ -14,6 +20,20 @@ namespace {
 const char* const kInUse =
     "The database is in use!  Make sure Quillmark is closed and try again.\r"
     "If you are sharing a database with other users, the users should close as well.";
+
+// Runs the body in a forked child (the form and the scripted dialogs come along); true when it
+// answered true. The child paints nothing: Qt's painting threads do not exist there.
+bool PassesInChild(QWidget& form, const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        form.hide();
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class BackupTest : public QmZipTest {
 protected:
@@ -175,6 +195,45 @@ TEST_F(BackupTest, AFolderWithoutFilesShowsTheAccessText)
     EXPECT_EQ(Texts(), std::vector<std::string>{"Could not access the Zip file or one of the files to process."});
     EXPECT_TRUE(std::filesystem::is_empty(backups));
     EXPECT_EQ(Form().BusyCount(), 0);
+}
+
+TEST_F(BackupTest, OnAFullDiskShowsItsTextLeavesNoArchiveAndTheNextTakesTheSameNumber)
+{
+    // Bytes that hardly compress, so that the archive outgrows the child's file-size limit.
+    std::string noise(512 * 1024, '\0');
+    std::uint32_t x = 1;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    WriteBytes(data + "/NOISE.BIN", noise);
+    Form();
+    EXPECT_TRUE(PassesInChild(Form(), [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        dialogs.QueueChosenFolder(QString::fromStdString(backups));
+        Trigger("BackupQuillmarkData1");
+        return Texts() == std::vector<std::string>{"Disk full while adding."} && std::filesystem::is_empty(backups) &&
+               Form().BusyCount() == 0;
+    }));
+    dialogs.QueueChosenFolder(QString::fromStdString(backups));
+    Trigger("BackupQuillmarkData1");
+    EXPECT_EQ(CheckedEntries(backups + "/data03042026_1.zip"), Names(FolderBytes(data)));
+}
+
+TEST_F(BackupTest, IntoTheRootFolderMakesTheArchiveThereAndNamesTheRoot)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the root folder is confined with chroot, which needs root";
+    Form();
+    const std::string root = temp.Path();
+    EXPECT_TRUE(PassesInChild(Form(), [&] {
+        if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) return false;
+        ::setenv("WINDIR", "/Windows", 1);
+        WriteBytes("/Windows/qms.ini", "[Directories]\r\nData=/data\r\n");
+        dialogs.QueueChosenFolder("/");
+        Trigger("BackupQuillmarkData1");
+        return Texts() == std::vector<std::string>{"OK, data03042026_1.zip has been copied to: /"};
+    }));
+    // Checked outside, where unzip is.
+    EXPECT_EQ(CheckedEntries(root + "/data03042026_1.zip"), Names(FolderBytes(data)));
 }
 
 TEST_F(BackupTest, TheScheduleFolderIsBackedUpWithItsOwnPrefix)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -136,6 +137,23 @@ const GridCase kGridCases[] = {
          EXPECT_EQ(f.table.State(), dsBrowse);
          EXPECT_EQ(f.grid->CellText(1, 1), "name 2x");
      }},
+    {"TextsCrossTheCodePage",
+     [](GridFixture& f) {
+         f.table.Edit();
+         f.table.FieldByName("Name").SetAsString("caf\xE9");
+         f.table.Post();
+         f.Click(1, 1);
+         f.Key(Qt::Key_F2);
+         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+         ASSERT_NE(editor, nullptr);
+         editor->insert(QString::fromUtf8("\u03A9"));
+         f.Key(Qt::Key_Return);
+     },
+     [](GridFixture& f) {
+         EXPECT_EQ(f.grid->CellText(0, 1), QString::fromUtf8("caf\u00E9"));
+         EXPECT_EQ(f.grid->CellText(1, 1), "name 2");  // no form in Windows-1252: refused
+         EXPECT_EQ(f.table.State(), dsBrowse);
+     }},
     {"TabMovesBetweenCellsAndOnToTheNextRow",
      [](GridFixture& f) {
          f.Click(0, 2);
@@ -225,6 +243,8 @@ const GridCase kGridCases[] = {
          EXPECT_TRUE(f.grid->CellChecked(0, 0));
      }},
 };
+
+void PrintTo(const GridCase& c, std::ostream* out) { *out << c.name; }
 
 class DataGridActions : public ::testing::TestWithParam<GridCase> {};
 

@@ -320,6 +320,23 @@ TEST_F(TableMaintenance, AnOpenThatFailsAfterTheCursorOpenedLeavesNothingOpen)
     EXPECT_TRUE(other->Active());
 }
 
+TEST_F(TableMaintenance, OneComponentOpensTablesOfOtherShapesOneAfterTheOther)
+{
+    std::vector<TFieldDescriptor> two = {cursortest::MakeField(1, "Key", fldInteger), cursortest::MakeField(2, "Day", fldDate)};
+    cursortest::LayOutFields(two);
+    const TIndexDescriptor primary = MakeIndex(two, "", {{1}}, true);
+    CreateTable("SMALL", two, &primary, {});
+    TVellumTable* table = MakeTable("POLICY");
+    for (const char* name : {"POLICY", "SMALL", "POLICY"}) {
+        SCOPED_TRACE(name);
+        table->Close();
+        table->SetTableName(name);
+        table->Open();
+        EXPECT_EQ(table->Fields().Count(), std::string(name) == "SMALL" ? 2 : 4);
+        EXPECT_EQ(table->Fields()[0].FieldName(), std::string(name) == "SMALL" ? "Key" : "ID");
+    }
+}
+
 TEST_F(TableMaintenance, GetIndexNamesOfATableWithOnlyAPrimaryIndexIsEmpty)
 {
     const TIndexDescriptor primary = MakeIndex(fields_, "", {{3}}, true);

@@ -1,0 +1,296 @@
+// SQL execution side by side with SQLite, on the same rows and the same indexes (SQLite on a
+// file database in the same folder):
+//  - point SELECT by key, prepared once, queries per second;
+//  - range SELECT of 1,000 rows with ORDER BY on an index;
+//  - GROUP BY over every row into 10 groups and into rows / 2 groups;
+//  - a join of rows / 10 x rows on an indexed key;
+//  - INSERT ... SELECT of every row;
+//  - UPDATE and DELETE of 10 % of the rows (with the engine's commits).
+// Prints the time of each side and the ratio engine / SQLite (above 1: the engine is slower).
+//   sql_execute_sqlite_bench [rows]   (default 1,000,000)
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/expr/ExpressionGlobals.h"
+#include "engine/storage/tables/EngineGlobals.h"
+#include "tests/engine/sql/SqliteDifferential.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace sqldiff;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct TGlobals {
+    TGlobals()
+    {
+        InitializeExpressionGlobals();
+        InitializeLibraryGlobals();
+    }
+    ~TGlobals()
+    {
+        FinalizeLibraryGlobals();
+        FinalizeExpressionGlobals();
+    }
+    TGlobals(const TGlobals&) = delete;
+    TGlobals& operator=(const TGlobals&) = delete;
+};
+
+// big: id (primary), g10 = id % 10, g2 = id % (rows / 2), ref = id % (rows / 10) + 1 (indexed),
+// val, amount. small: id (primary), val. copy: big's columns and primary index, empty.
+TTable BigTable(const std::string& name)
+{
+    TTable t;
+    t.Name = name;
+    t.Columns = {{"id", kInteger, 0},  {"g10", kInteger, 0}, {"g2", kInteger, 0},
+                 {"ref", kInteger, 0}, {"val", kInteger, 0}, {"amount", kFloat, 0}};
+    t.HasPrimary = true;
+    t.Primary.Columns = {0};
+    t.Primary.FieldDescending = {false};
+    t.Primary.Unique = true;
+    return t;
+}
+
+TTable SmallTable()
+{
+    TTable t;
+    t.Name = "small";
+    t.Columns = {{"id", kInteger, 0}, {"val", kInteger, 0}};
+    t.HasPrimary = true;
+    t.Primary.Columns = {0};
+    t.Primary.FieldDescending = {false};
+    t.Primary.Unique = true;
+    return t;
+}
+
+std::vector<std::int64_t> BigRow(std::int64_t id, std::int64_t rows)
+{
+    return {id, id % 10, id % std::max<std::int64_t>(1, rows / 2), id % std::max<std::int64_t>(1, rows / 10) + 1,
+            (id * 7919) % 100003, id};
+}
+
+// Appends the rows through a cursor in one transaction (the load is not measured).
+void EngineAppend(TDataDirectory* directory, const TTable& t, std::int64_t count,
+                  const std::function<std::vector<std::int64_t>(std::int64_t)>& row)
+{
+    std::vector<TFieldDescriptor> fields = EngineFields(t);
+    TDataCursor cursor(directory);
+    cursor.SetTableName(t.Name);
+    cursor.Open();
+    std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+    directory->StartTransaction(false);
+    for (std::int64_t id = 1; id <= count; ++id) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        const std::vector<std::int64_t> values = row(id);
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            std::uint8_t* p = buffer.data() + fields[c].Offset;
+            p[0] = 1;
+            if (fields[c].FieldType == fldFloat) PutF64(p + 1, static_cast<double>(values[c]) * 0.25);
+            else PutI32(p + 1, static_cast<std::int32_t>(values[c]));
+        }
+        cursor.AppendRecord(buffer.data(), false);
+    }
+    directory->CommitTransaction(true, false, false);
+}
+
+void SqliteAppend(TSqliteSide& lite, const TTable& t, std::int64_t count,
+                  const std::function<std::vector<std::int64_t>(std::int64_t)>& row)
+{
+    std::string sql = "INSERT INTO " + t.Name + " VALUES (";
+    for (std::size_t c = 0; c < t.Columns.size(); ++c) sql += c ? ", ?" : "?";
+    sql += ")";
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(lite.Db(), sql.c_str(), -1, &insert, nullptr) != SQLITE_OK) std::exit(1);
+    lite.Exec("BEGIN");
+    for (std::int64_t id = 1; id <= count; ++id) {
+        const std::vector<std::int64_t> values = row(id);
+        for (std::size_t c = 0; c < t.Columns.size(); ++c) {
+            if (t.Columns[c].Kind == kFloat) sqlite3_bind_double(insert, static_cast<int>(c + 1), static_cast<double>(values[c]) * 0.25);
+            else sqlite3_bind_int64(insert, static_cast<int>(c + 1), values[c]);
+        }
+        if (sqlite3_step(insert) != SQLITE_DONE) std::exit(1);
+        sqlite3_reset(insert);
+    }
+    lite.Exec("COMMIT");
+    sqlite3_finalize(insert);
+}
+
+void SqliteCreate(TSqliteSide& lite, const TTable& t)
+{
+    std::string sql = "CREATE TABLE " + t.Name + " (";
+    for (std::size_t c = 0; c < t.Columns.size(); ++c)
+        sql += (c ? ", " : "") + t.Columns[c].Name + (t.Columns[c].Kind == kFloat ? " REAL" : " INTEGER") +
+               (c == 0 ? " PRIMARY KEY" : "");
+    lite.Exec(sql + ")");
+}
+
+// Steps a statement to its end; answers the rows it gave.
+std::int64_t SqliteRun(sqlite3_stmt* s)
+{
+    std::int64_t rows = 0;
+    int step = 0;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) ++rows;
+    if (step != SQLITE_DONE) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(sqlite3_db_handle(s)));
+        std::exit(1);
+    }
+    sqlite3_reset(s);
+    return rows;
+}
+
+sqlite3_stmt* SqlitePrepare(TSqliteSide& lite, const std::string& sql)
+{
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(lite.Db(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s in %s\n", sqlite3_errmsg(lite.Db()), sql.c_str());
+        std::exit(1);
+    }
+    return s;
+}
+
+// One engine statement, prepared and executed; answers the result's rows or the rows affected.
+std::int64_t EngineRun(TDataDirectory* directory, const std::string& sql)
+{
+    TQueryStatement statement(directory);
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, 0, false, nullptr, nullptr);
+    return cursor != nullptr ? cursor->GetRecordCount() : statement.RowsAffected;
+}
+
+void Line(const char* what, double engine, double lite, const std::string& note = "")
+{
+    std::printf("%-44s %10.4f s %10.4f s %8.2f  %s\n", what, engine, lite, lite > 0 ? engine / lite : 0.0, note.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::int64_t rows = argc > 1 ? std::max<std::int64_t>(100, std::atoll(argv[1])) : 1000000;
+    const std::int64_t smallRows = rows / 10;
+    TGlobals globals;
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TSqliteSide lite(folder.Path() + "/peer.sqlite");
+    lite.Exec("PRAGMA journal_mode = DELETE");
+    lite.Exec("PRAGMA synchronous = OFF");
+    std::printf("rows %lld, small table %lld rows\n", static_cast<long long>(rows), static_cast<long long>(smallRows));
+    std::printf("durability: engine commits write their buffers to the files without fsync (no COMMIT FLUSH);\n"
+                "            SQLite on a file, rollback journal, synchronous=OFF (no fsync either)\n");
+
+    TTable big = BigTable("big"), copy = BigTable("copy"), small = SmallTable();
+    // ref is indexed on both sides.
+    TIndex refIndex;
+    refIndex.Name = "ref";
+    refIndex.Columns = {3};
+    refIndex.FieldDescending = {false};
+    big.Secondary.push_back(refIndex);
+    for (const TTable* t : {&big, &copy, &small}) {
+        engine.Create(*t);
+        SqliteCreate(lite, *t);
+    }
+    lite.Exec("CREATE INDEX big_ref ON big(ref)");
+    auto bigRow = [&](std::int64_t id) { return BigRow(id, rows); };
+    auto smallRow = [](std::int64_t id) { return std::vector<std::int64_t>{id, id * 3}; };
+    const double engineLoad = Seconds([&] {
+        EngineAppend(engine.Directory(), big, rows, bigRow);
+        EngineAppend(engine.Directory(), small, smallRows, smallRow);
+    });
+    const double liteLoad = Seconds([&] {
+        SqliteAppend(lite, big, rows, bigRow);
+        SqliteAppend(lite, small, smallRows, smallRow);
+    });
+    std::printf("%-44s %12s %12s %8s\n", "", "engine", "SQLite", "ratio");
+    Line("load (cursor appends / prepared INSERTs)", engineLoad, liteLoad);
+
+    // Point SELECT by key, prepared once, a parameter per execution.
+    {
+        const int queries = 20000;
+        TQueryStatement statement(engine.Directory());
+        statement.Prepare("SELECT id, val FROM big WHERE id = ?");
+        TFieldDescriptor param;
+        param.FieldType = fldInteger;
+        param.PhysicalSize = 4;
+        param.Offset = 0;
+        std::uint8_t record[5] = {1, 0, 0, 0, 0};
+        std::int64_t found = 0;
+        const double e = Seconds([&] {
+            for (int q = 0; q < queries; ++q) {
+                PutI32(record + 1, static_cast<std::int32_t>((q * 7919LL) % rows + 1));
+                TDataCursor* cursor = nullptr;
+                statement.Execute(cursor, 1, false, record, &param);
+                found += cursor != nullptr ? cursor->GetRecordCount() : 0;
+            }
+        });
+        sqlite3_stmt* s = SqlitePrepare(lite, "SELECT id, val FROM big WHERE id = ?");
+        std::int64_t liteFound = 0;
+        const double l = Seconds([&] {
+            for (int q = 0; q < queries; ++q) {
+                sqlite3_bind_int64(s, 1, (q * 7919LL) % rows + 1);
+                liteFound += SqliteRun(s);
+            }
+        });
+        sqlite3_finalize(s);
+        char note[96];
+        std::snprintf(note, sizeof note, "%.0f / %.0f queries/s, %lld / %lld rows", queries / e, queries / l,
+                      static_cast<long long>(found), static_cast<long long>(liteFound));
+        Line("point SELECT by key (20,000 queries)", e, l, note);
+    }
+
+    auto both = [&](const char* what, const std::string& engineSql, const std::string& liteSql, int repeat) {
+        std::int64_t engineRows = 0, liteRows = 0;
+        const double e = Seconds([&] {
+                             for (int i = 0; i < repeat; ++i) engineRows = EngineRun(engine.Directory(), engineSql);
+                         }) /
+                         repeat;
+        sqlite3_stmt* s = SqlitePrepare(lite, liteSql);
+        const double l = Seconds([&] {
+                             for (int i = 0; i < repeat; ++i) liteRows = SqliteRun(s);
+                         }) /
+                         repeat;
+        if (liteRows == 0) liteRows = sqlite3_changes(lite.Db());
+        sqlite3_finalize(s);
+        Line(what, e, l, std::to_string(engineRows) + " / " + std::to_string(liteRows) + " rows");
+    };
+    const std::string low = std::to_string(rows / 3), high = std::to_string(rows / 3 + 999);
+    both("range SELECT of 1,000 rows, ORDER BY index",
+         "SELECT id, val FROM big WHERE id BETWEEN " + low + " AND " + high + " ORDER BY id",
+         "SELECT id, val FROM big WHERE id BETWEEN " + low + " AND " + high + " ORDER BY id", 20);
+    both("GROUP BY into 10 groups", "SELECT g10, COUNT(*), SUM(val) FROM big GROUP BY g10",
+         "SELECT g10, COUNT(*), SUM(val) FROM big GROUP BY g10", 1);
+    both("GROUP BY into rows / 2 groups", "SELECT g2, COUNT(*), SUM(val) FROM big GROUP BY g2",
+         "SELECT g2, COUNT(*), SUM(val) FROM big GROUP BY g2", 1);
+    both("join small x big on an indexed key",
+         "SELECT small.id, big.val FROM small INNER JOIN big ON small.id = big.ref",
+         "SELECT small.id, big.val FROM small INNER JOIN big ON small.id = big.ref", 1);
+    both("INSERT ... SELECT of every row", "INSERT INTO copy SELECT * FROM big", "INSERT INTO copy SELECT * FROM big", 1);
+
+    // The engine commits every 32768 / record size rows and once at the end.
+    const std::int64_t recordSize = EngineFields(big).back().Offset + 9;
+    const std::int64_t interval = std::max<std::int64_t>(1, 32768 / recordSize);
+    const std::int64_t changed = rows / 10;
+    both("UPDATE of 10 % of the rows", "UPDATE big SET val = val + 1 WHERE g10 = 3",
+         "UPDATE big SET val = val + 1 WHERE g10 = 3", 1);
+    std::printf("%-44s engine %lld commits (every %lld rows), SQLite 1\n", "", static_cast<long long>(changed / interval + 1),
+                static_cast<long long>(interval));
+    both("DELETE of 10 % of the rows", "DELETE FROM big WHERE g10 = 7", "DELETE FROM big WHERE g10 = 7", 1);
+    std::printf("%-44s engine %lld commits (every %lld rows), SQLite 1\n", "", static_cast<long long>(changed / interval + 1),
+                static_cast<long long>(interval));
+    return 0;
+}
