@@ -221,6 +221,14 @@ TEST(SelectExecution, ReExecutingWithOtherParameters)
     }
 }
 
+TEST(SelectExecution, ScriptsReturnTheLastStatementsCursor)
+{
+    TNumbersEnv env;
+    EXPECT_EQ(env.Run("SELECT v FROM t WHERE v > 7; SELECT c FROM u WHERE v = 4"), (std::vector<std::string>{"d"}));
+    EXPECT_TRUE(env.Run("SELECT v FROM t; CREATE TABLE x (a INTEGER)").empty());
+    EXPECT_EQ(env.Run("SELECT COUNT(*) FROM x"), (std::vector<std::string>{"0"}));
+}
+
 // WITH LOCKS holds read locks on the source tables for the whole execution: a write of
 // another session, or of another process, made from the progress hook fails.
 TEST(SelectExecution, WithLocksKeepsWritersOut)
