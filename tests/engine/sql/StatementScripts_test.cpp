@@ -79,5 +79,29 @@ TEST_F(TScriptTest, ParametersReachTheFirstStatementOnly)
     EXPECT_EQ(Rows("u"), (std::vector<std::string>{"8"}));
 }
 
+TEST_F(TScriptTest, TheCursorIsTheLastStatementsSelect)
+{
+    RunSql(Env.Directory, "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO u VALUES (9)");
+    TQueryStatement statement(Env.Directory);
+    statement.Prepare("SELECT a FROM t; SELECT b FROM u");
+    TDataCursor* result = nullptr;
+    statement.Execute(result, 0, false, nullptr, nullptr);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->GetRecordCount(), 1);
+    std::vector<std::uint8_t> record(result->GetRecordBufferSize());
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(FieldText(*result, 1, record.data()), "9");
+
+    // A SELECT followed by a data change hands back no cursor; the SELECT's went with it.
+    TQueryStatement second(Env.Directory);
+    second.Prepare("SELECT a FROM t; DELETE FROM t WHERE a = 1");
+    result = reinterpret_cast<TDataCursor*>(&second);
+    second.Execute(result, 0, false, nullptr, nullptr);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(second.RowsAffected, 3);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2"}));
+}
+
 }  // namespace
 }  // namespace sqltest
