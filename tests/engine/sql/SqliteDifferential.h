@@ -11,11 +11,14 @@
 // the changed table.
 //
 // Kept out, because the two sides legitimately differ there:
-//  - UNION chains mixing ALL and plain UNION (the engine merges a chain from its end);
+//  - UNION chains mixing ALL and plain UNION (the engine merges a chain from its end), and
+//    members whose strings are longer than the first member's (its columns are the result's);
 //  - an ON that names a table other than the one the step hangs from (the engine attaches a
 //    join to the earlier table its ON names, SQLite nests joins left to right);
 //  - unqualified columns that two tables share (the engine takes the first table's);
-//  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected;
+//  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected or over
+//    COUNT(*) (the engine refuses "*" there), MIN and MAX over strings and booleans (the
+//    engine takes numbers and dates only);
 //  - FULL joins and correlated sub-selects;
 //  - UPDATE with joins matching a target row several times;
 //  - result column names, and strings longer than the 250 characters a value holds (so
@@ -1117,15 +1120,18 @@ public:
         std::vector<TKind> kinds{kInteger};
         const TKind second = static_cast<TKind>(r_.Below(7));
         kinds.push_back(second);
+        int size = -1;  // the first member's string size: the merged column has it
         for (int m = 0; m < members; ++m) {
             const TTable& t = *r_.Pick(TablePointers());
-            std::string list;
             std::vector<int> choices;
             for (std::size_t i = 0; i < t.Columns.size(); ++i)
-                if (t.Columns[i].Kind == second) choices.push_back(static_cast<int>(i));
+                if (t.Columns[i].Kind == second && (size < 0 || t.Columns[i].Size == size))
+                    choices.push_back(static_cast<int>(i));
             if (choices.empty()) return Select();
             const std::string first = t.Name + "." + t.Columns[static_cast<std::size_t>(r_.Below(2))].Name;
-            const std::string other = t.Name + "." + t.Columns[static_cast<std::size_t>(r_.Pick(choices))].Name;
+            const TColumn& column = t.Columns[static_cast<std::size_t>(r_.Pick(choices))];
+            size = column.Size;
+            const std::string other = t.Name + "." + column.Name;
             TExprPtr where = r_.Chance(60) ? Condition({&t}, 1) : nullptr;
             const std::string sep = m == 0 ? "" : all ? " UNION ALL " : " UNION ";
             s.Engine += sep + "SELECT " + first + ", " + other + " FROM " + t.Name + (where ? " WHERE " + EngineText(*where) : "");
@@ -1332,7 +1338,9 @@ private:
         const TPick& p = r_.Pick(all);
         const int pick = r_.Below(6);
         if (pick == 0) return {"COUNT(*)", "COUNT(*)", kInteger};
-        if (pick == 1) return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
+        // MIN and MAX take numbers and dates only.
+        if (pick == 1 || (!IsNumeric(p.Kind) && p.Kind != kDate))
+            return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
         if (pick == 2 || !IsNumeric(p.Kind)) {
             const std::string f = r_.Chance(50) ? "MIN" : "MAX";
             return {f + "(" + p.Name + ")", f + "(" + p.Name + ")", p.Kind};
@@ -1402,8 +1410,11 @@ private:
             // Comparisons of selected aggregates with values, joined by AND or OR.
             TExprPtr having;
             const int terms = r_.Between(1, 2);
-            for (int i = 0; i < terms; ++i) {
-                const std::size_t a = static_cast<std::size_t>(r_.Below(static_cast<int>(aggregates.size())));
+            std::vector<std::size_t> usable;  // COUNT(*) cannot stand in a HAVING
+            for (std::size_t a = 0; a < aggregates.size(); ++a)
+                if (aggregates[a].Engine != "COUNT(*)") usable.push_back(a);
+            for (int i = 0; i < terms && !usable.empty(); ++i) {
+                const std::size_t a = r_.Pick(usable);
                 auto ref = std::make_shared<TExpr>();
                 ref->Op = dxResult;
                 ref->Kind = aggregates[a].Kind;
@@ -1424,8 +1435,10 @@ private:
                 TExprPtr term = Node(dxCompare, ref->Kind, {ref, Literal(ref->Kind, v)}, op);
                 having = having ? Node(r_.Chance(50) ? dxAnd : dxOr, kBoolean, {having, term}) : term;
             }
-            havingEngine = " HAVING " + EngineText(*having);
-            havingSqlite = " HAVING " + RewriteForSqlite(*having);
+            if (having) {
+                havingEngine = " HAVING " + EngineText(*having);
+                havingSqlite = " HAVING " + RewriteForSqlite(*having);
+            }
         }
         std::string order;
         const bool exact = r_.Chance(50);

@@ -202,12 +202,14 @@ TEST(SqliteDifferential, FixedSeedsLoad)
     }
 }
 
-// A short slice of the run: fixed seeds, small tables.
-TEST(SqliteDifferential, DISABLED_FixedSeeds)
+// A short slice of the run: fixed seeds, small tables (the data changes join in as the
+// engine runs them).
+TEST(SqliteDifferential, FixedSeeds)
 {
     TRunOptions options;
     options.MaxRows = 24;
     options.Statements = 30;
+    options.Kinds.InsertSelect = options.Kinds.Update = options.Kinds.Delete = 0;
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         testsupport::TempFolder folder;
         const std::string difference = RunSeed(seed, folder.Path(), options);
