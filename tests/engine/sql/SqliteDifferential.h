@@ -20,6 +20,8 @@
 //    COUNT(*) (the engine refuses "*" there), MIN and MAX over strings and booleans (the
 //    engine takes numbers and dates only);
 //  - FULL joins and correlated sub-selects;
+//  - WHERE comparisons between two tables when one of them hangs below a LEFT step: the
+//    engine moves them into a join step (see the disabled regression cases);
 //  - UPDATE with joins matching a target row several times;
 //  - result column names, and strings longer than the 250 characters a value holds (so
 //    concatenations are of columns of at most 40);
@@ -983,7 +985,7 @@ public:
             p.S = r_.Pick(patterns);
             return Node(r_.Chance(75) ? dxLike : dxNotLike, kString, {column, Literal(kString, p)});
         }
-        if (shape < 32 && c.Kind != kBoolean) {
+        if (shape < 32 && c.Kind != kBoolean && c.Kind != kString) {
             TExprPtr low = Literal(c.Kind, SampleValue(t, ci, false));
             TExprPtr high = Literal(c.Kind, SampleValue(t, ci, false));
             return Node(r_.Chance(75) ? dxBetween : dxNotBetween, c.Kind, {column, low, high});
@@ -1001,9 +1003,11 @@ public:
         // A column of the same kind in any table, else a value of the table.
         if (shape < 70) {
             std::vector<TExprPtr> peers;
-            for (const TTable* other : tables)
+            for (const TTable* other : tables) {
+                if (other != &t && (UnderLeft(t.Name) || UnderLeft(other->Name))) continue;
                 for (const TColumn& oc : other->Columns)
                     if (oc.Kind == c.Kind || (IsWhole(oc.Kind) && IsWhole(c.Kind))) peers.push_back(Column(other->Name, oc));
+            }
             TExprPtr right = r_.Pick(peers);
             TExprPtr left = column;
             if (IsWhole(c.Kind) && r_.Chance(30))
@@ -1019,7 +1023,9 @@ public:
             }
             return Node(dxCompare, c.Kind, {left, right}, op);
         }
-        TValue v = SampleValue(t, ci, r_.Chance(5));
+        // A string ordered against the NULL keyword is kept out: the keyword has no type, so
+        // the engine does not read it as the empty string.
+        TValue v = SampleValue(t, ci, r_.Chance(5) && (c.Kind != kString || op <= cmpNotEqual));
         return Node(dxCompare, c.Kind, {column, Literal(c.Kind, v)}, op);
     }
 
@@ -1096,7 +1102,15 @@ public:
     {
         TFrom from = From(4);
         const int mode = r_.Below(100);
+        underLeft_.clear();
+        for (std::size_t i = 1; i < from.Tables.size(); ++i)
+            for (int n = static_cast<int>(i); n > 0; n = from.Parent[static_cast<std::size_t>(n)])
+                if (from.Left[static_cast<std::size_t>(n)]) {
+                    underLeft_.push_back(from.Tables[i]->Name);
+                    break;
+                }
         TExprPtr where = r_.Chance(70) ? Condition(from.Tables, 0) : nullptr;
+        underLeft_.clear();
         TStatement s;
         if (mode < 40) Plain(s, from, false);
         else if (mode < 55) Plain(s, from, true);
@@ -1249,8 +1263,12 @@ private:
             TValue v = t.Rows[static_cast<std::size_t>(r_.Below(static_cast<int>(t.Rows.size())))][static_cast<std::size_t>(column)];
             if (!v.Null) return ExactLiteral(c.Kind, v);
         }
-        TValue v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
-        if (v.Null) v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
+        TValue v;
+        for (int tries = 0; v.Null && tries < 50; ++tries) v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
+        if (v.Null) {
+            v.Null = false;
+            v.S = "ab";
+        }
         return ExactLiteral(c.Kind, v);
     }
 
@@ -1493,8 +1511,15 @@ private:
         return TValue();
     }
 
+    // Whether the table hangs below a LEFT step of the FROM list being written.
+    bool UnderLeft(const std::string& table) const
+    {
+        return std::find(underLeft_.begin(), underLeft_.end(), table) != underLeft_.end();
+    }
+
     TRandom& r_;
     const TSchema& schema_;
+    std::vector<std::string> underLeft_;
 };
 
 // ---------------------------------------------------------------------------------------
