@@ -209,7 +209,7 @@ TEST(SqliteDifferential, FixedSeeds)
     TRunOptions options;
     options.MaxRows = 24;
     options.Statements = 30;
-    options.Kinds.InsertSelect = options.Kinds.Update = options.Kinds.Delete = 0;
+    options.Kinds.InsertSelect = 0;  // until DISABLED_InsertSelect* pass
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         testsupport::TempFolder folder;
         const std::string difference = RunSeed(seed, folder.Path(), options);
@@ -309,6 +309,43 @@ TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonWithATableBelowALeftS
         lite);
     EXPECT_EQ(1u, lite.size());
     EXPECT_EQ(RowsText(lite), RowsText(engine));
+}
+
+}  // namespace
+
+namespace {
+
+// INSERT ... SELECT of a seed's copy table, with the select list written both ways.
+std::string InsertSelectContents(const std::string& sql)
+{
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TTable t, c;
+    t.Name = "t1";
+    t.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}};
+    t.Rows = {{IntOrNull(1), IntOrNull(10)}, {IntOrNull(2), IntOrNull(20)}};
+    c = t;
+    c.Name = "c1";
+    c.Rows.clear();
+    engine.Create(t);
+    engine.Load(t);
+    engine.Create(c);
+    const int count = engine.Change(sql);
+    TRows rows = engine.Contents(c);
+    SortRows(rows);
+    return std::to_string(count) + "\n" + RowsText(rows);
+}
+
+// Seed 1 of the run: INSERT ... SELECT * appends the right number of rows, every field NULL.
+TEST(SqliteDifferentialRegression, DISABLED_InsertSelectStarCopiesTheValues)
+{
+    EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n", InsertSelectContents("INSERT INTO c1 SELECT * FROM t1 WHERE t1.k > 5"));
+}
+
+TEST(SqliteDifferentialRegression, DISABLED_InsertSelectColumnsCopiesTheValues)
+{
+    EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n",
+              InsertSelectContents("INSERT INTO c1 (id, k) SELECT t1.id, t1.k FROM t1 WHERE t1.k > 5"));
 }
 
 }  // namespace
