@@ -1,8 +1,8 @@
 // The long run of the differential test against SQLite: many seeds, larger tables and more
 // statements than the test's fixed slice. Prints every seed that differs (with the statement
 // and both results) and a summary; exits 1 when one did.
-//   sql_differential_bench [first seed] [seeds] [rows per table] [statements per seed]
-//   (defaults 1, 500, 60, 60)
+//   sql_differential_bench [first seed] [seeds] [rows per table] [statements per seed] [changes]
+//   (defaults 1, 500, 60, 60, 1; changes 0 leaves out INSERT ... SELECT, UPDATE and DELETE)
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     sqldiff::TRunOptions options;
     options.MaxRows = static_cast<int>(arg(3, 60));
     options.Statements = static_cast<int>(arg(4, 60));
+    if (arg(5, 1) == 0) options.Kinds.InsertSelect = options.Kinds.Update = options.Kinds.Delete = 0;
     vellum::InitializeExpressionGlobals();
     vellum::InitializeLibraryGlobals();
     const auto start = std::chrono::steady_clock::now();

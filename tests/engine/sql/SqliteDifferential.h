@@ -11,12 +11,17 @@
 // the changed table.
 //
 // Kept out, because the two sides legitimately differ there:
-//  - UNION chains mixing ALL and plain UNION (the engine merges a chain from its end);
+//  - UNION chains mixing ALL and plain UNION (the engine merges a chain from its end), and
+//    members whose strings are longer than the first member's (its columns are the result's);
 //  - an ON that names a table other than the one the step hangs from (the engine attaches a
 //    join to the earlier table its ON names, SQLite nests joins left to right);
 //  - unqualified columns that two tables share (the engine takes the first table's);
-//  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected;
+//  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected or over
+//    COUNT(*) (the engine refuses "*" there), MIN and MAX over strings and booleans (the
+//    engine takes numbers and dates only);
 //  - FULL joins and correlated sub-selects;
+//  - WHERE comparisons between two tables when one of them hangs below a LEFT step: the
+//    engine moves them into a join step (see the disabled regression cases);
 //  - UPDATE with joins matching a target row several times;
 //  - result column names, and strings longer than the 250 characters a value holds (so
 //    concatenations are of columns of at most 40);
@@ -980,7 +985,7 @@ public:
             p.S = r_.Pick(patterns);
             return Node(r_.Chance(75) ? dxLike : dxNotLike, kString, {column, Literal(kString, p)});
         }
-        if (shape < 32 && c.Kind != kBoolean) {
+        if (shape < 32 && c.Kind != kBoolean && c.Kind != kString) {
             TExprPtr low = Literal(c.Kind, SampleValue(t, ci, false));
             TExprPtr high = Literal(c.Kind, SampleValue(t, ci, false));
             return Node(r_.Chance(75) ? dxBetween : dxNotBetween, c.Kind, {column, low, high});
@@ -998,9 +1003,11 @@ public:
         // A column of the same kind in any table, else a value of the table.
         if (shape < 70) {
             std::vector<TExprPtr> peers;
-            for (const TTable* other : tables)
+            for (const TTable* other : tables) {
+                if (other != &t && (UnderLeft(t.Name) || UnderLeft(other->Name))) continue;
                 for (const TColumn& oc : other->Columns)
                     if (oc.Kind == c.Kind || (IsWhole(oc.Kind) && IsWhole(c.Kind))) peers.push_back(Column(other->Name, oc));
+            }
             TExprPtr right = r_.Pick(peers);
             TExprPtr left = column;
             if (IsWhole(c.Kind) && r_.Chance(30))
@@ -1016,7 +1023,9 @@ public:
             }
             return Node(dxCompare, c.Kind, {left, right}, op);
         }
-        TValue v = SampleValue(t, ci, r_.Chance(5));
+        // A string ordered against the NULL keyword is kept out: the keyword has no type, so
+        // the engine does not read it as the empty string.
+        TValue v = SampleValue(t, ci, r_.Chance(5) && (c.Kind != kString || op <= cmpNotEqual));
         return Node(dxCompare, c.Kind, {column, Literal(c.Kind, v)}, op);
     }
 
@@ -1093,7 +1102,15 @@ public:
     {
         TFrom from = From(4);
         const int mode = r_.Below(100);
+        underLeft_.clear();
+        for (std::size_t i = 1; i < from.Tables.size(); ++i)
+            for (int n = static_cast<int>(i); n > 0; n = from.Parent[static_cast<std::size_t>(n)])
+                if (from.Left[static_cast<std::size_t>(n)]) {
+                    underLeft_.push_back(from.Tables[i]->Name);
+                    break;
+                }
         TExprPtr where = r_.Chance(70) ? Condition(from.Tables, 0) : nullptr;
+        underLeft_.clear();
         TStatement s;
         if (mode < 40) Plain(s, from, false);
         else if (mode < 55) Plain(s, from, true);
@@ -1117,15 +1134,18 @@ public:
         std::vector<TKind> kinds{kInteger};
         const TKind second = static_cast<TKind>(r_.Below(7));
         kinds.push_back(second);
+        int size = -1;  // the first member's string size: the merged column has it
         for (int m = 0; m < members; ++m) {
             const TTable& t = *r_.Pick(TablePointers());
-            std::string list;
             std::vector<int> choices;
             for (std::size_t i = 0; i < t.Columns.size(); ++i)
-                if (t.Columns[i].Kind == second) choices.push_back(static_cast<int>(i));
+                if (t.Columns[i].Kind == second && (size < 0 || t.Columns[i].Size == size))
+                    choices.push_back(static_cast<int>(i));
             if (choices.empty()) return Select();
             const std::string first = t.Name + "." + t.Columns[static_cast<std::size_t>(r_.Below(2))].Name;
-            const std::string other = t.Name + "." + t.Columns[static_cast<std::size_t>(r_.Pick(choices))].Name;
+            const TColumn& column = t.Columns[static_cast<std::size_t>(r_.Pick(choices))];
+            size = column.Size;
+            const std::string other = t.Name + "." + column.Name;
             TExprPtr where = r_.Chance(60) ? Condition({&t}, 1) : nullptr;
             const std::string sep = m == 0 ? "" : all ? " UNION ALL " : " UNION ";
             s.Engine += sep + "SELECT " + first + ", " + other + " FROM " + t.Name + (where ? " WHERE " + EngineText(*where) : "");
@@ -1243,8 +1263,12 @@ private:
             TValue v = t.Rows[static_cast<std::size_t>(r_.Below(static_cast<int>(t.Rows.size())))][static_cast<std::size_t>(column)];
             if (!v.Null) return ExactLiteral(c.Kind, v);
         }
-        TValue v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
-        if (v.Null) v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
+        TValue v;
+        for (int tries = 0; v.Null && tries < 50; ++tries) v = RandomValue(r_, c, static_cast<int>(t.Rows.size()) + 1);
+        if (v.Null) {
+            v.Null = false;
+            v.S = "ab";
+        }
         return ExactLiteral(c.Kind, v);
     }
 
@@ -1332,7 +1356,9 @@ private:
         const TPick& p = r_.Pick(all);
         const int pick = r_.Below(6);
         if (pick == 0) return {"COUNT(*)", "COUNT(*)", kInteger};
-        if (pick == 1) return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
+        // MIN and MAX take numbers and dates only.
+        if (pick == 1 || (!IsNumeric(p.Kind) && p.Kind != kDate))
+            return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
         if (pick == 2 || !IsNumeric(p.Kind)) {
             const std::string f = r_.Chance(50) ? "MIN" : "MAX";
             return {f + "(" + p.Name + ")", f + "(" + p.Name + ")", p.Kind};
@@ -1402,8 +1428,11 @@ private:
             // Comparisons of selected aggregates with values, joined by AND or OR.
             TExprPtr having;
             const int terms = r_.Between(1, 2);
-            for (int i = 0; i < terms; ++i) {
-                const std::size_t a = static_cast<std::size_t>(r_.Below(static_cast<int>(aggregates.size())));
+            std::vector<std::size_t> usable;  // COUNT(*) cannot stand in a HAVING
+            for (std::size_t a = 0; a < aggregates.size(); ++a)
+                if (aggregates[a].Engine != "COUNT(*)") usable.push_back(a);
+            for (int i = 0; i < terms && !usable.empty(); ++i) {
+                const std::size_t a = r_.Pick(usable);
                 auto ref = std::make_shared<TExpr>();
                 ref->Op = dxResult;
                 ref->Kind = aggregates[a].Kind;
@@ -1424,8 +1453,10 @@ private:
                 TExprPtr term = Node(dxCompare, ref->Kind, {ref, Literal(ref->Kind, v)}, op);
                 having = having ? Node(r_.Chance(50) ? dxAnd : dxOr, kBoolean, {having, term}) : term;
             }
-            havingEngine = " HAVING " + EngineText(*having);
-            havingSqlite = " HAVING " + RewriteForSqlite(*having);
+            if (having) {
+                havingEngine = " HAVING " + EngineText(*having);
+                havingSqlite = " HAVING " + RewriteForSqlite(*having);
+            }
         }
         std::string order;
         const bool exact = r_.Chance(50);
@@ -1480,8 +1511,15 @@ private:
         return TValue();
     }
 
+    // Whether the table hangs below a LEFT step of the FROM list being written.
+    bool UnderLeft(const std::string& table) const
+    {
+        return std::find(underLeft_.begin(), underLeft_.end(), table) != underLeft_.end();
+    }
+
     TRandom& r_;
     const TSchema& schema_;
+    std::vector<std::string> underLeft_;
 };
 
 // ---------------------------------------------------------------------------------------

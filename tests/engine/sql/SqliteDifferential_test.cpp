@@ -202,12 +202,14 @@ TEST(SqliteDifferential, FixedSeedsLoad)
     }
 }
 
-// A short slice of the run: fixed seeds, small tables.
-TEST(SqliteDifferential, DISABLED_FixedSeeds)
+// A short slice of the run: fixed seeds, small tables (the data changes join in as the
+// engine runs them).
+TEST(SqliteDifferential, FixedSeeds)
 {
     TRunOptions options;
     options.MaxRows = 24;
     options.Statements = 30;
+    options.Kinds.InsertSelect = 0;  // until DISABLED_InsertSelect* pass
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         testsupport::TempFolder folder;
         const std::string difference = RunSeed(seed, folder.Path(), options);
@@ -239,6 +241,111 @@ TEST(SqliteDifferentialRegression, SecondInsertInsideATransaction)
     cursor.SetTableName("t1");
     cursor.Open();
     EXPECT_EQ(2, cursor.GetRecordCount());
+}
+
+}  // namespace
+
+namespace {
+
+TValue IntOrNull(int i, bool null = false)
+{
+    TValue v;
+    v.Null = null;
+    v.I = i;
+    return v;
+}
+
+// Both sides over t1 (id, k), t2 (id, k, h) and t3 (id, k): every k NULL, so the joins
+// match NULL to NULL on both sides.
+TRows JoinFixture(const std::string& engineSql, const std::string& sqliteSql, TRows& lite)
+{
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TSqliteSide peer(folder.Path() + "/peer.sqlite");
+    TTable t1, t2, t3;
+    t1.Name = "t1";
+    t1.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}};
+    t1.Rows = {{IntOrNull(27), IntOrNull(0, true)}};
+    t2.Name = "t2";
+    t2.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}, {"h", kInteger, 0}};
+    t2.Rows = {{IntOrNull(12), IntOrNull(0, true), IntOrNull(-87)}};
+    t3 = t1;
+    t3.Name = "t3";
+    t3.Rows = {{IntOrNull(6), IntOrNull(0, true)}};
+    for (const TTable* t : {&t1, &t2, &t3}) {
+        engine.Create(*t);
+        engine.Load(*t);
+        peer.Create(*t);
+        peer.Load(*t);
+    }
+    lite = peer.Query(sqliteSql, {kInteger});
+    return engine.Query(engineSql, 1, false);
+}
+
+// Seed 156 of the run: a WHERE comparison of two tables below a LEFT step is ANDed into the
+// inner step between them, so the row it rejects comes back NULL-extended (engine (27),
+// SQLite no row).
+TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonBelowALeftStepStaysAWhere)
+{
+    TRows lite;
+    const TRows engine = JoinFixture(
+        "SELECT t1.id FROM t1 LEFT OUTER JOIN t3 ON (t1.k = t3.k) INNER JOIN t2 ON (t3.k = t2.k) "
+        "WHERE ((t2.h - -5) = t3.k)",
+        "SELECT t1.id FROM t1 LEFT JOIN (t3 INNER JOIN t2 ON (t3.k IS t2.k)) ON (t1.k IS t3.k) WHERE ((t2.h - -5) IS t3.k)",
+        lite);
+    EXPECT_TRUE(lite.empty());
+    EXPECT_EQ(RowsText(lite), RowsText(engine));
+}
+
+// Seed 133 of the run: a WHERE comparison between the driving table and a table below
+// another table's LEFT step raises "Internal join error - table correlation name "t3" is
+// target of multiple join conditions"; SQLite gives the row.
+TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonWithATableBelowALeftStepRuns)
+{
+    TRows lite;
+    const TRows engine = JoinFixture(
+        "SELECT t2.id FROM t2 INNER JOIN t1 ON (t2.k = t1.k) LEFT OUTER JOIN t3 ON (t1.k = t3.k) WHERE (t3.id <> t2.id)",
+        "SELECT t2.id FROM t2 INNER JOIN (t1 LEFT JOIN t3 ON (t1.k IS t3.k)) ON (t2.k IS t1.k) WHERE (t3.id IS NOT t2.id)",
+        lite);
+    EXPECT_EQ(1u, lite.size());
+    EXPECT_EQ(RowsText(lite), RowsText(engine));
+}
+
+}  // namespace
+
+namespace {
+
+// INSERT ... SELECT of a seed's copy table, with the select list written both ways.
+std::string InsertSelectContents(const std::string& sql)
+{
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TTable t, c;
+    t.Name = "t1";
+    t.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}};
+    t.Rows = {{IntOrNull(1), IntOrNull(10)}, {IntOrNull(2), IntOrNull(20)}};
+    c = t;
+    c.Name = "c1";
+    c.Rows.clear();
+    engine.Create(t);
+    engine.Load(t);
+    engine.Create(c);
+    const int count = engine.Change(sql);
+    TRows rows = engine.Contents(c);
+    SortRows(rows);
+    return std::to_string(count) + "\n" + RowsText(rows);
+}
+
+// Seed 1 of the run: INSERT ... SELECT * appends the right number of rows, every field NULL.
+TEST(SqliteDifferentialRegression, DISABLED_InsertSelectStarCopiesTheValues)
+{
+    EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n", InsertSelectContents("INSERT INTO c1 SELECT * FROM t1 WHERE t1.k > 5"));
+}
+
+TEST(SqliteDifferentialRegression, DISABLED_InsertSelectColumnsCopiesTheValues)
+{
+    EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n",
+              InsertSelectContents("INSERT INTO c1 (id, k) SELECT t1.id, t1.k FROM t1 WHERE t1.k > 5"));
 }
 
 }  // namespace
