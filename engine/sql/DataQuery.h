@@ -249,6 +249,8 @@ public:
     void ExecuteInsertSelect();
     void ExecuteUpdate();
     void ExecuteDelete();
+    // Step 1 of UPDATE and DELETE on their target: NOAUTOINC, the WHERE passes, the joins' order.
+    void PrepareDataChangeWalk(TSourceTable& target);
     // The definitions: each opens and closes its cursor within the call.
     void ExecuteCreateTable();
     void ExecuteCreateIndex();
