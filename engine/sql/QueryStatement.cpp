@@ -20,14 +20,14 @@ namespace vellum {
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory)
 {
-    // Remote branch (REQUEST_CREATESTMT, the server's statement handle): seam.
     Parser = std::make_unique<TExpressionParser>(this);
     NewMasterQuery();
+    if (IsRemote()) RemoteCreate();
 }
 
 TQueryStatement::~TQueryStatement()
 {
-    // Remote branch (REQUEST_FREESTMT, closing the remote result): seam.
+    if (IsRemote()) RemoteDestroy();
     Params.clear();
     MasterQuery = nullptr;
     // Later queries first: they may refer to earlier ones, never the reverse.
@@ -113,7 +113,7 @@ void TQueryStatement::ParseFirstStatement()
 
 void TQueryStatement::Prepare(std::string_view text)
 {
-    // Remote branch (REQUEST_PREPARESTMT and the version gates of its reply): seam.
+    if (IsRemote()) return RemotePrepare(text);
     text_.assign(text.substr(0, std::min(text.find('\0'), text.size())));
     PrepareFirstStatement();
 }
@@ -127,8 +127,7 @@ void TQueryStatement::Parse(std::string_view text)
 void TQueryStatement::Execute(TDataCursor*& resultCursor, int paramCount, bool progressWanted,
                               const std::uint8_t* paramRecord, const TFieldDescriptor* paramDescriptors)
 {
-    // Remote branch (REQUEST_EXECUTESTMT, the result cursor's position reply, the client-side
-    // transaction mirror): seam.
+    if (IsRemote()) return RemoteExecute(resultCursor, paramCount, progressWanted, paramRecord, paramDescriptors);
     (void)progressWanted;
     resultCursor = nullptr;
     // A script that ran before holds its last statement: it runs again from the first.
@@ -192,7 +191,7 @@ void TQueryStatement::ExecuteAll(TDataCursor*& resultCursor)
 
 int TQueryStatement::SetParams(int count, const TFieldDescriptor* descriptors, const std::uint8_t* paramRecord)
 {
-    // Remote branch (REQUEST_SETSTMTPARAMS with the parameter block): seam.
+    if (IsRemote()) return RemoteSetParams(count, descriptors, paramRecord);
     if (descriptors == nullptr || paramRecord == nullptr) return 0;
     for (std::size_t i = 0; i < Params.size() && static_cast<int>(i) < count; ++i) {
         TExpToken* token = Params[i];

@@ -17,7 +17,7 @@ void TDataCursor::DeleteTable()
     GetDataHeader(header);
     const int answer = directory_->DeleteTable(tableName_.View(), inMemory_);
     if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
-    // Remote branch (REQUEST_DELETETABLE): seam.
+    if (IsRemote()) RemoteDeleteTable();
 }
 
 void TDataCursor::RenameTable(const ShortString& newName)
@@ -27,7 +27,7 @@ void TDataCursor::RenameTable(const ShortString& newName)
     GetDataHeader(header);
     const int answer = directory_->RenameTable(tableName_.View(), newName.View(), false, inMemory_);
     if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
-    // Remote branch (REQUEST_RENAMETABLE): seam.
+    if (IsRemote()) RemoteRenameTable(newName);
 }
 
 void TDataCursor::RenameToBackup()

@@ -1,6 +1,7 @@
 // A second process that writes while a statement runs:
 //   sql_SqlWriter_helper FOLDER TABLE VALUE   appends a record whose first field is VALUE
-// Exit code 0 on success, 3 when the table was locked, 2 on any other engine error.
+// Exit code 0 on success, 3 when the table was locked, 2 on any other engine error. The lock
+// loops try a few times only.
 
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/base/LockRetry.h"
 #include "engine/storage/tables/EngineGlobals.h"
 
 int main(int argc, char** argv)
@@ -21,6 +23,7 @@ int main(int argc, char** argv)
     if (argc != 4) return 2;
     InitializeExpressionGlobals();
     InitializeLibraryGlobals();
+    SetLockRetryPolicy(CappedLockRetryPolicy(3, 1));
     int exitCode = 0;
     try {
         TDataSession session;
@@ -38,7 +41,7 @@ int main(int argc, char** argv)
         cursor.Close(false);
     } catch (const EVellumEngineError& e) {
         std::cerr << "engine error " << e.ErrorCode << "\n";
-        exitCode = e.ErrorCode == VELLUM_LOCKED ? 3 : 2;
+        exitCode = e.ErrorCode == VELLUM_LOCKTIMEOUT || e.ErrorCode == VELLUM_LOCKED ? 3 : 2;
     }
     FinalizeLibraryGlobals();
     FinalizeExpressionGlobals();
