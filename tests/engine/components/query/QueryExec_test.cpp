@@ -348,5 +348,44 @@ TEST_F(QueryExec, AMasterLinkRunsTheQueryAgainAsTheMasterMoves)
     EXPECT_EQ(detailFields[0], &detail->FieldByName("FormId"));
 }
 
+TEST_F(QueryExec, DeleteLeavesTheQueryClosedWithTheRowsDeleted)
+{
+    for (int id = 1; id <= 5; ++id) InsertForm(id, "Form " + std::to_string(id));
+    TVellumQuery* remove = MakeQuery("DELETE FROM FORMS WHERE FormId > :Id");
+    remove->ParamByName("Id").AsInteger(2);
+    remove->ExecSQL();
+    EXPECT_FALSE(remove->Active());
+    EXPECT_EQ(remove->RowsAffected(), 3);
+    EXPECT_TRUE(remove->Prepared());
+    EXPECT_FALSE(remove->DBFlag(dbfOpened));
+    // Prepared: each run takes the new value.
+    remove->ParamByName("Id").AsInteger(1);
+    remove->ExecSQL();
+    EXPECT_EQ(remove->RowsAffected(), 1);
+    TVellumTable* table = OpenTable("FORMS");
+    EXPECT_EQ(table->RecordCount(), 1);
+    EXPECT_EQ(table->FieldByName("FormId").AsInteger(), 1);
+}
+
+TEST_F(QueryExec, DeletesBuiltAsThePurgeBuildsThemRemoveExactlyTheRowsMeant)
+{
+    const char* names[] = {"O'Hara", "O'Hara Jr", "D'Arcy", "O", "Hara", "D''Arcy"};
+    for (int i = 0; i < 6; ++i) InsertForm(i + 1, names[i]);
+    // A quote inside a value: doubled in the text, plain in a parameter.
+    TVellumQuery* remove = MakeQuery("DELETE FROM \"FORMS.DAT\" WHERE Name = 'O''Hara'");
+    remove->ExecSQL();
+    EXPECT_EQ(remove->RowsAffected(), 1);
+    remove->SQL().Clear();
+    remove->SQL().Add("DELETE FROM \"FORMS.DAT\" WHERE Name = :Name OR FormId = 73");
+    remove->ParamByName("Name").AsString("D'Arcy");
+    remove->ExecSQL();
+    EXPECT_EQ(remove->RowsAffected(), 1);
+
+    TVellumTable* table = OpenTable("FORMS");
+    std::vector<std::string> left;
+    for (; !table->Eof(); table->Next()) left.push_back(table->FieldByName("Name").AsString());
+    EXPECT_EQ(left, (std::vector<std::string>{"O'Hara Jr", "O", "Hara", "D''Arcy"}));
+}
+
 }  // namespace
 }  // namespace querytest
