@@ -168,31 +168,26 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, int paramCount, bool p
 void TQueryStatement::ExecuteAll(TDataCursor*& resultCursor)
 {
     double time = 0;
-    std::int32_t rows = 0;
-    const bool unions = std::any_of(Queries.begin(), Queries.end(), [](const std::unique_ptr<TDataQuery>& q) {
-        return q->HasUnion || q->IsUnionMember;
-    });
+    // A union chain is complete once its head ran (its members come after it in the list):
+    // the chain merges from its end, then the ORDER BY and TOP after the chain apply.
+    auto completeUnion = [](TDataQuery* query) {
+        if (query->Kind != skSelect || !query->HasUnion || query->IsUnionMember) return;
+        query->MergeUnion();
+        query->ApplyOrderBy();
+        query->RowsAffected = query->ResultCursor != nullptr ? query->ResultCursor->GetRecordCount() : 0;
+    };
     for (std::size_t i = Queries.size(); i-- > 1;) {
         TDataQuery* query = Queries[i].get();
         TDataCursor* scratch = nullptr;
         query->Execute(scratch);
-        if (unions && query->HasUnion && !query->IsUnionMember) {
-            // Completing the UNION chain of a sub-select head belongs to SELECT execution.
-        }
+        completeUnion(query);
         time += query->ExecutionTime;
-        if (unions) rows += query->RowsAffected;
     }
     MasterQuery->Execute(resultCursor);
+    completeUnion(MasterQuery);
     time += MasterQuery->ExecutionTime;
-    if (MasterQuery->HasUnion) {
-        // Completing the master's UNION chain belongs to SELECT execution.
-    }
-    if (unions && MasterQuery->Kind == skSelect && MasterQuery->HasUnion && !MasterQuery->IsUnionMember)
-        rows += MasterQuery->RowsAffected;
-    else
-        rows = MasterQuery->RowsAffected;
     ExecutionTime = time;
-    RowsAffected = rows;
+    RowsAffected = MasterQuery->RowsAffected;
 }
 
 int TQueryStatement::SetParams(int count, const TFieldDescriptor* descriptors, const std::uint8_t* paramRecord)

@@ -49,6 +49,7 @@
 #include "engine/storage/tables/IndexTree.h"
 #include "engine/storage/tables/KeyComparer.h"
 #include "engine/storage/tables/Record.h"
+#include "engine/storage/tables/SortCallbacks.h"
 #include "engine/storage/values/CharOrderMaps.h"
 #include "engine/storage/values/FieldDescriptor.h"
 #include "engine/storage/values/LanguageStringList.h"
@@ -294,6 +295,14 @@ public:
     // Exclusive and writable; a closed cursor is opened. Every record, index page and BLOB
     // block goes, the full-text parameters stay; the cursor is left at the beginning.
     void EmptyTable();
+    // Exclusive only. A table without secondary indexes on the internal primary index gets
+    // its records rewritten in the order of the sort fields (table descriptors carrying their
+    // descending flags), distinct, grouped through the callbacks (none: not used) and
+    // limited (-1: no limit); any other table stays as it is. The cursor then stands before
+    // the first record.
+    void SortRecords(const TFieldDescriptor* sortFields, std::uint16_t count, std::int32_t limit,
+                     TSortFilterCallback filter, TSortFinishCallback finish, TSortStepCallback step, void* caller,
+                     bool distinct, bool caseInsensitive);
     // DataHeaderSize bytes as stored (an encrypted table's password stays scrambled), all zero
     // but the version byte when the version is not the engine's. Open cursor: the table's.
     void GetDataHeader(std::uint8_t* header);
