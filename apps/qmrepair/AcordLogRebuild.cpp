@@ -149,24 +149,30 @@ std::unique_ptr<TSyncTable> TAcordLogRebuild::NewTemporaryTable(const std::strin
     return table;
 }
 
+std::unique_ptr<platform::db::TMemTable> SnapshotOf(platform::db::TDataSet& log)
+{
+    auto snapshot = std::make_unique<platform::db::TMemTable>(nullptr);
+    for (int i = 0; i < log.Fields().Count(); ++i) {
+        const TField& field = log.Fields()[i];
+        snapshot->FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
+    }
+    snapshot->Open();
+    // Each row goes in ahead of the one copied last, so the snapshot holds the log reversed.
+    log.First();
+    while (!log.Eof()) {
+        snapshot->Insert();
+        CopyRow(log, *snapshot);
+        snapshot->Post();
+        log.Next();
+    }
+    return snapshot;
+}
+
 void TAcordLogRebuild::TakeSnapshot()
 {
     std::unique_ptr<TSyncTable> log = NewTemporaryTable(kLogTable);
     log->Open();
-    snapshot_ = std::make_unique<platform::db::TMemTable>(nullptr);
-    for (int i = 0; i < log->Fields().Count(); ++i) {
-        const TField& field = log->Fields()[i];
-        snapshot_->FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
-    }
-    snapshot_->Open();
-    // Each row goes in ahead of the one copied last, so the snapshot holds the log reversed.
-    log->First();
-    while (!log->Eof()) {
-        snapshot_->Insert();
-        CopyRow(*log, *snapshot_);
-        snapshot_->Post();
-        log->Next();
-    }
+    snapshot_ = SnapshotOf(*log);
     log->Close();
 }
 
