@@ -193,8 +193,6 @@ void TMainForm::FormClose(TCloseAction& action)
 
 void TMainForm::FormKeyDown(int& key, Qt::KeyboardModifiers shift) { TableEditorKeyDown(key, shift); }
 
-void TMainForm::TableEditorKeyDown(int&, Qt::KeyboardModifiers) {}
-
 void TMainForm::RebuildAcordBtnClick() { TAcordLogRebuild(*this).Run(); }
 
 void TMainForm::FixDupeBtnClick() { TDateFix(*this).Run(); }

@@ -46,6 +46,8 @@ struct TRepairServices {
     TCanCreateFileIn canCreateFileIn;
     // A new TSyncTable of the ACORD log rebuild with its owner (default: the component itself).
     std::function<TSyncTable*(platform::db::TComponent* owner)> newSyncTable;
+    // The login name the sign-in dialog starts with (default: the platform's).
+    std::function<std::string()> loginName;
 };
 
 class TMainForm : public platform::ui::TForm {
@@ -92,7 +94,8 @@ protected:
     // Key preview: every key of the form and its controls comes here first; a key set to 0 is
     // consumed.
     virtual void FormKeyDown(int& key, Qt::KeyboardModifiers shift);
-    // The table editor's key (F2 and the rest): nothing yet.
+    // F2: the table editor on a chosen table, after the sign-in (TableEditorKey.cpp); ignored
+    // while a run is busy.
     virtual void TableEditorKeyDown(int& key, Qt::KeyboardModifiers shift);
     // The date fix and the ACORD log rebuild: nothing yet.
     virtual void RebuildAcordBtnClick();

@@ -55,6 +55,7 @@ struct TFileRequest {
     bool mustExist = false;       // open: the folder and the file must exist
     bool overwritePrompt = false; // save: asks before an existing file is chosen
     bool createPrompt = false;    // save: asks before a file that does not exist is chosen
+    bool resizable = false;       // the chooser has a size grip
 };
 
 struct TFolderRequest {

@@ -75,6 +75,9 @@ void SetUp(QFileDialog& dialog, const TFileRequest& request)
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
     dialog.setNameFilters(request.filters);
     dialog.setDefaultSuffix(request.defaultExtension);
+    dialog.setSizeGripEnabled(request.resizable);
+    // Names match the filters without regard to case, as on Windows ("MENU.DAT" for "*.dat").
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (request.kind == TFileRequest::TKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);

@@ -86,7 +86,8 @@ int TDataSet::MoveBy(int distance)
             }
             --moved;
         }
-        if (moved != 0) DataEvent(deDataSetScroll, nullptr, shift);
+        // Reaching an end without a move is news too: controls show Bof and Eof.
+        if (moved != 0 || bof_ || eof_) DataEvent(deDataSetScroll, nullptr, shift);
     }
     DoAfterScroll();
     return moved;
