@@ -10,6 +10,7 @@
 #include "apps/qmrepair/RepairProgress.h"
 #include "apps/qmrepair/RunScope.h"
 #include "apps/qmrepair/SyncTable.h"
+#include "engine/components/query/VellumQuery.h"
 #include "platform/db/base/Component.h"
 #include "platform/db/fields/Field.h"
 #include "platform/db/memory/MemTable.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr char kLogTable[] = "ACORDLOG.DAT";
 constexpr char kCatalogue[] = "MENU.DAT";
 constexpr char kCategoryFilter[] = "[Category ID] = 1";
+constexpr char kEmptyLog[] = "DELETE FROM \"ACORDLOG.DAT\"";
 
 platform::db::TDateTime Today()
 {
@@ -178,11 +180,12 @@ void TAcordLogRebuild::TakeSnapshot()
 
 void TAcordLogRebuild::EmptyLog()
 {
-    // Until the SQL engine runs DELETE, the rows go one by one through a table component.
-    std::unique_ptr<TSyncTable> log = NewTemporaryTable(kLogTable);
-    log->Open();
-    while (!log->IsEmpty()) log->Delete();
-    log->Close();
+    auto query = std::make_unique<vellum::TVellumQuery>(nullptr);
+    query->SetDatabaseName(form_.DataFolder);
+    query->SQL().Clear();
+    query->SQL().Add(kEmptyLog);
+    query->ExecSQL();
+    query->Close();
 }
 
 void TAcordLogRebuild::FillLog()
