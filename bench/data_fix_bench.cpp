@@ -29,7 +29,8 @@
 #include "apps/qmrepair/MainForm.h"
 #include "apps/qmrepair/ProgramFolder.h"
 #include "apps/qmrepair/SyncTable.h"
-#include "platform/ui/ScriptedDialogService.h"
+#include "platform/db/memory/MemTable.h"
+#include "bench/QtBenchProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -44,30 +45,7 @@ constexpr int kFormRows = 100000;
 constexpr int kLogRows = 100000;
 constexpr int kHoldRows = 10000;
 
-// The process-wide pieces: the Qt application (offscreen), the components, scripted boxes.
-struct TBenchProcess {
-    int argc = 1;
-    char name[16] = "data_fix";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-    std::unique_ptr<vellum::TComponentsScope> components;
-    platform::ui::TScriptedDialogService dialogs;
-    std::unique_ptr<platform::ui::TDialogServiceScope> scope;
-
-    TBenchProcess()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QApplication>(argc, argv);
-        components = std::make_unique<vellum::TComponentsScope>();
-        scope = std::make_unique<platform::ui::TDialogServiceScope>(dialogs);
-    }
-};
-
-TBenchProcess& Process()
-{
-    static TBenchProcess* process = new TBenchProcess;  // lives until the process ends
-    return *process;
-}
+using benchsupport::Process;
 
 void CopyTable(const std::string& from, const std::string& to, const std::string& name)
 {
@@ -299,6 +277,17 @@ std::unique_ptr<qmrepair::TSyncTable> SyncTableOn(const std::string& folder, con
     return table;
 }
 
+// The snapshot of the old log of 100,000 rows, and the emptying of the log.
+void BM_Snapshot(benchmark::State& state)
+{
+    TRebuildFolder& folder = RebuildFolder();
+    auto log = SyncTableOn(folder.pristine, "ACORDLOG");
+    log->Open();
+    for (auto _ : state) benchmark::DoNotOptimize(qmrepair::SnapshotOf(*log));
+    log->Close();
+}
+BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One NextKey on the log of 100,000 rows: a table of its own opened, its last row read.
 void BM_NextKey(benchmark::State& state)
 {
@@ -321,7 +310,7 @@ void BM_HoldLookup(benchmark::State& state)
         hold->SetFilterText("[CertID] = " + std::to_string((id = id % kHoldRows + 1) * 2));
         hold->Open();
         hold->First();
-        benchmark::DoNotOptimize(hold->Eof() ? 0 : hold->FieldByName("Date").AsInteger());
+        benchmark::DoNotOptimize(hold->Eof() ? 0.0 : hold->FieldByName("Date").AsDateTime());
     }
 }
 BENCHMARK(BM_HoldLookup)->Unit(benchmark::kMicrosecond);

@@ -19,7 +19,7 @@
 #include "apps/qmrepair/MainForm.h"
 #include "apps/qmrepair/ProgramFolder.h"
 #include "platform/db/base/StringList.h"
-#include "platform/ui/ScriptedDialogService.h"
+#include "bench/QtBenchProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -29,30 +29,7 @@ using namespace qmrepairtest;
 constexpr int kTables = 300;
 constexpr int kLargeTables = 3;
 
-// The process-wide pieces: the Qt application (offscreen), the components, scripted boxes.
-struct TBenchProcess {
-    int argc = 1;
-    char name[16] = "repair_run";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-    std::unique_ptr<vellum::TComponentsScope> components;
-    platform::ui::TScriptedDialogService dialogs;
-    std::unique_ptr<platform::ui::TDialogServiceScope> scope;
-
-    TBenchProcess()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QApplication>(argc, argv);
-        components = std::make_unique<vellum::TComponentsScope>();
-        scope = std::make_unique<platform::ui::TDialogServiceScope>(dialogs);
-    }
-};
-
-TBenchProcess& Process()
-{
-    static TBenchProcess* process = new TBenchProcess;  // lives until the process ends
-    return *process;
-}
+using benchsupport::Process;
 
 // The folder of 300 tables for one size of the large tables, made once.
 struct TBenchFolder {

@@ -10,6 +10,7 @@
 #include "apps/qmrepair/RepairProgress.h"
 #include "apps/qmrepair/RunScope.h"
 #include "apps/qmrepair/SyncTable.h"
+#include "engine/components/query/VellumQuery.h"
 #include "platform/db/base/Component.h"
 #include "platform/db/fields/Field.h"
 #include "platform/db/memory/MemTable.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr char kLogTable[] = "ACORDLOG.DAT";
 constexpr char kCatalogue[] = "MENU.DAT";
 constexpr char kCategoryFilter[] = "[Category ID] = 1";
+constexpr char kEmptyLog[] = "DELETE FROM \"ACORDLOG.DAT\"";
 
 platform::db::TDateTime Today()
 {
@@ -149,34 +151,41 @@ std::unique_ptr<TSyncTable> TAcordLogRebuild::NewTemporaryTable(const std::strin
     return table;
 }
 
+std::unique_ptr<platform::db::TMemTable> SnapshotOf(platform::db::TDataSet& log)
+{
+    auto snapshot = std::make_unique<platform::db::TMemTable>(nullptr);
+    for (int i = 0; i < log.Fields().Count(); ++i) {
+        const TField& field = log.Fields()[i];
+        snapshot->FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
+    }
+    snapshot->Open();
+    // Each row goes in ahead of the one copied last, so the snapshot holds the log reversed.
+    log.First();
+    while (!log.Eof()) {
+        snapshot->Insert();
+        CopyRow(log, *snapshot);
+        snapshot->Post();
+        log.Next();
+    }
+    return snapshot;
+}
+
 void TAcordLogRebuild::TakeSnapshot()
 {
     std::unique_ptr<TSyncTable> log = NewTemporaryTable(kLogTable);
     log->Open();
-    snapshot_ = std::make_unique<platform::db::TMemTable>(nullptr);
-    for (int i = 0; i < log->Fields().Count(); ++i) {
-        const TField& field = log->Fields()[i];
-        snapshot_->FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
-    }
-    snapshot_->Open();
-    // Each row goes in ahead of the one copied last, so the snapshot holds the log reversed.
-    log->First();
-    while (!log->Eof()) {
-        snapshot_->Insert();
-        CopyRow(*log, *snapshot_);
-        snapshot_->Post();
-        log->Next();
-    }
+    snapshot_ = SnapshotOf(*log);
     log->Close();
 }
 
 void TAcordLogRebuild::EmptyLog()
 {
-    // Until the SQL engine runs DELETE, the rows go one by one through a table component.
-    std::unique_ptr<TSyncTable> log = NewTemporaryTable(kLogTable);
-    log->Open();
-    while (!log->IsEmpty()) log->Delete();
-    log->Close();
+    auto query = std::make_unique<vellum::TVellumQuery>(nullptr);
+    query->SetDatabaseName(form_.DataFolder);
+    query->SQL().Clear();
+    query->SQL().Add(kEmptyLog);
+    query->ExecSQL();
+    query->Close();
 }
 
 void TAcordLogRebuild::FillLog()

@@ -13,6 +13,7 @@
 
 namespace platform::db {
 class TComponent;
+class TDataSet;
 class TField;
 class TMemTable;
 }  // namespace platform::db
@@ -52,6 +53,10 @@ private:
     std::unique_ptr<platform::db::TComponent> components_;
     TSyncTable* log_ = nullptr;
 };
+
+// An in-memory copy of the open log with its fields' definitions, every row from the first in
+// reverse order; it stands on its first row (the log's last).
+std::unique_ptr<platform::db::TMemTable> SnapshotOf(platform::db::TDataSet& log);
 
 // Whether a catalogue TName can name a table of the data folder: not empty, and without a
 // path delimiter, a drive or "..".
