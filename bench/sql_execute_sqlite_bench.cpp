@@ -281,16 +281,15 @@ int main(int argc, char** argv)
          "SELECT small.id, big.val FROM small INNER JOIN big ON small.id = big.ref", 1);
     both("INSERT ... SELECT of every row", "INSERT INTO copy SELECT * FROM big", "INSERT INTO copy SELECT * FROM big", 1);
 
-    // The engine commits every 32768 / record size rows and once at the end.
-    const std::int64_t recordSize = EngineFields(big).back().Offset + 9;
-    const std::int64_t interval = std::max<std::int64_t>(1, 32768 / recordSize);
-    const std::int64_t changed = rows / 10;
+    // The engine's commits, counted by the directory's observer.
+    int commits = 0;
+    engine.Directory()->SetCommitObserver(&commits, [](void* owner, bool) { ++*static_cast<int*>(owner); });
     both("UPDATE of 10 % of the rows", "UPDATE big SET val = val + 1 WHERE g10 = 3",
          "UPDATE big SET val = val + 1 WHERE g10 = 3", 1);
-    std::printf("%-44s engine %lld commits (every %lld rows), SQLite 1\n", "", static_cast<long long>(changed / interval + 1),
-                static_cast<long long>(interval));
+    std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
+    commits = 0;
     both("DELETE of 10 % of the rows", "DELETE FROM big WHERE g10 = 7", "DELETE FROM big WHERE g10 = 7", 1);
-    std::printf("%-44s engine %lld commits (every %lld rows), SQLite 1\n", "", static_cast<long long>(changed / interval + 1),
-                static_cast<long long>(interval));
+    std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
+    engine.Directory()->SetCommitObserver(nullptr, nullptr);
     return 0;
 }

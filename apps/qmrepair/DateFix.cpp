@@ -11,6 +11,7 @@
 #include "platform/db/base/StringList.h"
 #include "platform/db/fields/Field.h"
 #include "platform/db/values/DisplayText.h"
+#include "platform/db/values/ValueTypes.h"
 #include "platform/ui/AnimatedIcon.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/ProgressBar.h"
@@ -23,6 +24,18 @@ using namespace platform::ui;
 
 bool DateUnreadable(const platform::db::TField& field)
 {
+    // A stored day of the calendar always reads back through its text; only the others take
+    // the conversion.
+    std::uint8_t stored[4];
+    if (field.DataSize() == 4) {
+        if (!field.GetData(stored)) return false;  // NULL
+        const std::int32_t day = static_cast<std::int32_t>(static_cast<std::uint32_t>(stored[0]) |
+                                                           static_cast<std::uint32_t>(stored[1]) << 8 |
+                                                           static_cast<std::uint32_t>(stored[2]) << 16 |
+                                                           static_cast<std::uint32_t>(stored[3]) << 24);
+        if (day >= platform::db::MinDateDay && day <= platform::db::MaxDateDay) return false;
+    }
+    if (field.IsNull()) return false;
     try {
         platform::db::StrToDate(field.Text());
         return false;
@@ -43,7 +56,7 @@ void ClearUnreadableDates(vellum::TVellumTable& table)
     while (!table.Eof()) {
         unreadable.clear();
         for (platform::db::TField* field : dates)
-            if (!field->IsNull() && DateUnreadable(*field)) unreadable.push_back(field);
+            if (DateUnreadable(*field)) unreadable.push_back(field);
         if (unreadable.empty()) {
             table.Next();
             continue;

@@ -23,8 +23,8 @@ namespace qmrepair {
 
 class TMainForm;
 
-// Whether a date field that is not NULL holds a value that cannot be read: its edit text
-// raises the conversion error, or that text does not read back as a date.
+// Whether a date field holds a value that cannot be read: its edit text raises the conversion
+// error, or that text does not read back as a date. A NULL can be read.
 bool DateUnreadable(const platform::db::TField& field);
 
 // Clears every unreadable date of the open table. Every record is looked at at least once,

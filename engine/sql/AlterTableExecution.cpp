@@ -54,12 +54,10 @@ void MoveField(std::vector<TFieldDescriptor>& fields, std::size_t from, std::uin
 void TDataQuery::ExecuteAlterTable()
 {
     TDataCursor& cursor = *ResultCursor;
-    PlaceDefinitionCursor(cursor, TargetInMemory);
     TTableDefinition d;
     {
         TCursorCloser closer(cursor);
-        cursor.SetPasswordCallback(this, &TDataQuery::AskPassword);
-        cursor.Open();
+        OpenDefinitionTable(cursor, TargetInMemory, this, &TDataQuery::AskPassword);
         const TDataTable& table = *cursor.GetTable();
         d.Encrypted = EncryptedGiven ? Encrypted : cursor.IsTableEncrypted();
         d.Password = EncryptedGiven ? Password : cursor.GetTablePassword();

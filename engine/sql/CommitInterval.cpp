@@ -1,5 +1,4 @@
-// The statement's own transaction of a data change, its commit interval and the progress of
-// its row loop.
+// The statement's own transaction of a data change and its commit interval.
 
 #include "engine/sql/DataChangeTransaction.h"
 
@@ -57,30 +56,6 @@ void TDataChangeTransaction::Finish()
 {
     finished_ = true;
     if (own_) directory_.CommitTransaction(true, flush_, false);
-}
-
-TDataChangeProgress::TDataChangeProgress(TDataQuery& query, std::int32_t total)
-    : query_(query), total_(total), step_(std::max<int>(query.ProgressStep(), 1))
-{
-}
-
-bool TDataChangeProgress::Row(std::int32_t n)
-{
-    if (total_ <= 0) return false;
-    const int percent = static_cast<int>(static_cast<std::int64_t>(n) * 100 / total_);
-    if (percent < last_ + step_) return false;
-    last_ = percent;
-    bool abort = false;
-    query_.ReportProgress(percent, abort);
-    return abort;
-}
-
-void TDataChangeProgress::Finish()
-{
-    if (last_ == 100) return;
-    last_ = 100;
-    bool abort = false;
-    query_.ReportProgress(100, abort);
 }
 
 }  // namespace vellum

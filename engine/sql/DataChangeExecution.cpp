@@ -20,7 +20,16 @@ void TDataQuery::ExecuteNonSelect(TDataCursor*& resultCursor)
     resultCursor = nullptr;
     switch (Kind) {
     case skInsert:
-        if (!InsertSelect) ExecuteInsertValues();
+        if (InsertSelect)
+            ExecuteInsertSelect();
+        else
+            ExecuteInsertValues();
+        break;
+    case skUpdate:
+        ExecuteUpdate();
+        break;
+    case skDelete:
+        ExecuteDelete();
         break;
     case skCreateTable:
         ExecuteCreateTable();
@@ -52,9 +61,14 @@ TExpToken* TDataQuery::EvaluateValue(const TExpToken* value)
     return EvaluateExpression(value, nullptr, this, LanguageId, SortId, nullptr);
 }
 
+TExpToken* TDataQuery::EvaluateOnRecord(const TExpToken* value, const std::uint8_t* record)
+{
+    return EvaluateExpression(value, record, this, LanguageId, SortId, &FetchResultColumnValue);
+}
+
 TExpToken* TDataQuery::EvaluateOnSources(const TExpToken* value)
 {
-    return EvaluateExpression(value, nullptr, this, LanguageId, SortId, &SourceColumnValue);
+    return EvaluateExpression(value, nullptr, this, LanguageId, SortId, &FetchSourceColumnValue);
 }
 
 void TDataQuery::StoreTargetValue(const TUpdateField& target, const TUpdateValue& source, const TExpToken* value,

@@ -1,7 +1,6 @@
 #pragma once
 // The frame of INSERT ... SELECT, UPDATE and DELETE: the statement's own transaction on the
-// target's directory when the application has none, its interval commits, and the
-// progress of the row loop.
+// target's directory when the application has none, and its interval commits.
 
 #include <cstdint>
 
@@ -41,22 +40,6 @@ private:
     bool intervalCommits_ = false;
     std::int32_t interval_ = 0;
     bool finished_ = false;
-};
-
-// Percent progress of a row loop through the query's progress callback.
-class TDataChangeProgress {
-public:
-    TDataChangeProgress(TDataQuery& query, std::int32_t total);
-    // Row n (from 1) reached; true when the callback asked to abort.
-    bool Row(std::int32_t n);
-    // 100 when not yet reported.
-    void Finish();
-
-private:
-    TDataQuery& query_;
-    std::int32_t total_;
-    int step_;
-    int last_ = 0;
 };
 
 }  // namespace vellum

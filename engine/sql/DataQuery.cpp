@@ -10,6 +10,7 @@
 #include "engine/sql/JoinStep.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
+#include "platform/win/Clock.h"
 
 namespace vellum {
 
@@ -145,7 +146,29 @@ void TDataQuery::Reset()
 void TDataQuery::Execute(TDataCursor*& resultCursor)
 {
     resultCursor = nullptr;
-    if (Kind != skSelect) ExecuteNonSelect(resultCursor);
+    const std::uint32_t start = platform::win::GetTickCount();
+    switch (Kind) {
+    case skSelect:
+        RunPrelude();
+        ExecuteSelect(resultCursor);
+        break;
+    case skUpdate:
+    case skDelete:
+        RunPrelude();
+        ExecuteNonSelect(resultCursor);
+        break;
+    case skInsert:
+        ResetForInsert();
+        if (InsertSelect) RefreshSources();
+        ExecuteNonSelect(resultCursor);
+        break;
+    default:
+        ExecuteNonSelect(resultCursor);
+        break;
+    }
+    // A clock that did not move (or wrapped) gives 0.
+    const std::uint32_t end = platform::win::GetTickCount();
+    ExecutionTime = end > start ? (end - start) / 1000.0 : 0;
 }
 
 TSourceTable* TDataQuery::FirstSourceTable() const

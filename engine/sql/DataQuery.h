@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ namespace vellum {
 class TDataCursor;
 class TDataDirectory;
 class TFilter;
+struct TFieldDescriptor;
 struct TIndexDescriptor;
 class TExpToken;
 class TExpressionParser;
@@ -32,6 +34,24 @@ class TJoin;
 class TJoinExpression;
 class TQueryStatement;
 class TSourceTable;
+
+// A WHERE condition that holds a sub-select, asked of the query for each record of the
+// table's cursor (the cursor's own evaluation knows no sub-selects).
+struct TQueryConditionFilter {
+    TQueryConditionFilter() = default;
+    ~TQueryConditionFilter();
+    TQueryConditionFilter(const TQueryConditionFilter&) = delete;
+    TQueryConditionFilter& operator=(const TQueryConditionFilter&) = delete;
+    TDataQuery* Query = nullptr;
+    TSourceTable* Table = nullptr;
+    TExpToken* Condition = nullptr;  // owned
+};
+
+// A key of a sort of the result table: a result field number and its direction.
+struct TResultSortKey {
+    std::uint16_t Field = 0;
+    bool Descending = false;
+};
 
 // Statement kinds.
 enum TStatementKind : std::uint8_t {
@@ -164,6 +184,62 @@ public:
     static bool AskPassword(void* owner, TDataCursor* cursor);
 
     // ---- SELECT execution and the prelude UPDATE and DELETE share ----
+    // Execute times every kind with platform::win::GetTickCount (a test may replace the clock).
+    // The prelude of SELECT, UPDATE and DELETE: the sources reset, the WHERE and the join
+    // residual bound and checked, the join conditions checked and split, the cursors refreshed.
+    void RunPrelude();
+    // INSERT's part of it: the reset and the forgotten WHERE residual.
+    void ResetForInsert();
+    void ResetSources();
+    // Refreshes every source cursor and every LASTAUTOINC() table (11949 for one not open).
+    void RefreshSources();
+    // Pass 1 installs the index-served conditions, pass 2 the rest (filters or residuals).
+    void ApplyWhere(int pass);
+    void PlaceCondition(int pass, const TExpToken* condition, TSourceTable* table);
+    void LockSourcesForRead();
+    void UnlockSources();
+    // The row walk over the driving table and its join steps.
+    bool FirstRow();
+    bool NextRow();
+    // After the driving table's current record was deleted (the cursor stands on the next).
+    bool NextRowAfterDelete();
+    bool EvaluateJoinResidual();
+    bool EvaluateWhereResidual();
+    // The join residual and then the WHERE residual hold (each when present).
+    bool RowQualifies();
+    // Counts the row for the progress reports: n / total when the driving table moved to
+    // another physical record; true when the callback asked for an abort.
+    bool CountRowProgress(std::int32_t total, std::int32_t& n, int& lastPercent, std::int32_t& lastRecord);
+    // The row walk of a canned SELECT: each qualifying row filled into row (with its
+    // calculated columns) and handed to take, whose false ends the walk; the progress reports
+    // and an abort end it too. Answers the last percent reported.
+    int WalkResultRows(std::uint8_t* row, const std::function<bool()>& take);
+    // Reports 100 unless that was the last report.
+    void FinishProgress(int lastPercent);
+    void ExecuteSelect(TDataCursor*& resultCursor);
+    void ExecuteSelectRows();
+    void ExecuteWholeTableGroup();
+    void FillResultRow(std::uint8_t* row);
+    void ComputeCalculatedColumns(std::uint8_t* row);
+    // Every source cursor gives back the BLOB buffers of its current record.
+    void ReleaseSourceBlobs();
+    void AccumulateGroup(bool first, std::uint8_t* source, std::uint8_t* group);
+    void FinishAverages(std::uint8_t* group);
+    bool EvaluateHaving(std::uint8_t* group);
+    void ApplyOrderBy();
+    // Sorts the result table by the keys, at most limit records (-1: all); distinct keeps the
+    // first of equal keys; grouped runs the group, finishing and HAVING callbacks.
+    void SortResult(const std::vector<TResultSortKey>& keys, std::int32_t limit, bool distinct, bool caseInsensitive,
+                    bool grouped);
+    // The limit of the result's last sort: TOP and MaxRowCount, the smaller (-1: none).
+    std::int32_t ResultLimit(std::int32_t top) const;
+    void MergeUnion();
+    void RemoveUnionDuplicates();
+    std::int64_t EvaluateSubQuery(TDataQuery* query, TExpToken* comparison) override;
+    // Value callbacks (context: the query). A source column of its table's current record; a
+    // result column of the given result record (an INSERT ... SELECT reads its SELECT's result).
+    static void FetchSourceColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+    static void FetchResultColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
 
     // ---- data change, definition and transaction statements ----
     // Runs a statement of any kind but SELECT (called by Execute inside its timing).
@@ -173,6 +249,8 @@ public:
     void ExecuteInsertSelect();
     void ExecuteUpdate();
     void ExecuteDelete();
+    // Step 1 of UPDATE and DELETE on their target: NOAUTOINC, the WHERE passes, the joins' order.
+    void PrepareDataChangeWalk(TSourceTable& target);
     // The definitions: each opens and closes its cursor within the call.
     void ExecuteCreateTable();
     void ExecuteCreateIndex();
@@ -288,6 +366,9 @@ public:
     bool HasWhereResidual = false;
     bool FirstGroup = false;
 
+    // WHERE conditions installed as callback filters; dropped with their filters.
+    std::vector<std::unique_ptr<TQueryConditionFilter>> ConditionFilters;
+
     // Working trees of SELECT execution, freed with the query.
     TExpToken* WorkTree1 = nullptr;
     TExpToken* WorkTree2 = nullptr;
@@ -386,6 +467,16 @@ private:
     // AutoIncTables opened so far (each is opened once per prepare).
     std::size_t autoIncOpened_ = 0;
 };
+
+// The value an aggregate column takes in, in place (the buffer holds at least 8 bytes): SUM
+// and RUNSUM widen smallint and word to integer and integer to largeint, AVG turns the
+// integral types into a float, COUNT takes the integer 1; the others keep it.
+void ConvertAggregateInput(std::uint8_t kind, std::uint8_t sourceType, std::uint8_t* value);
+// Adds the value into the group's (SUM, RUNSUM, AVG, COUNT) or keeps the smaller or larger
+// (MIN, MAX; strings under the language and sort, booleans false first, bytes bytewise).
+// Both are of the result type; false when the group value stays as it was.
+bool AccumulateAggregate(std::uint8_t kind, const TFieldDescriptor& result, bool groupIsNull, std::uint8_t* groupValue,
+                         const std::uint8_t* value, std::uint16_t languageId, std::uint16_t sortId);
 
 // Whether the index serves the wanted order (with allowPrefix, through its leading fields).
 bool IndexMatchesOrder(const TSourceTable& source, const TIndexDescriptor& wanted, bool allowPrefix,

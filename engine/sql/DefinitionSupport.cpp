@@ -54,6 +54,13 @@ void PlaceDefinitionCursor(TDataCursor& cursor, bool inMemory)
     cursor.SetResultTable(false);
 }
 
+void OpenDefinitionTable(TDataCursor& cursor, bool inMemory, void* owner, TPasswordCallback password)
+{
+    PlaceDefinitionCursor(cursor, inMemory);
+    cursor.SetPasswordCallback(owner, password);
+    cursor.Open();
+}
+
 std::vector<TFieldDescriptor> TableFields(const TDataCursor& cursor)
 {
     std::vector<TFieldDescriptor> fields;

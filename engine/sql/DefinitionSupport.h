@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor/DataCursor.h"
 #include "engine/storage/tables/IndexDescriptor.h"
 #include "engine/storage/values/FieldDescriptor.h"
 #include "engine/storage/values/LanguageStringList.h"
@@ -14,11 +15,12 @@ namespace vellum {
 
 class TCreateField;
 class TCreateIndex;
-class TDataCursor;
 
 // The cursor of a definition, closed: exclusive, in the memory store when asked, neither
 // temporary nor a result table.
 void PlaceDefinitionCursor(TDataCursor& cursor, bool inMemory);
+// Places the cursor and opens the table exclusively with the password callback.
+void OpenDefinitionTable(TDataCursor& cursor, bool inMemory, void* owner, TPasswordCallback password);
 // The open table's field descriptors in field order.
 std::vector<TFieldDescriptor> TableFields(const TDataCursor& cursor);
 

@@ -10,10 +10,8 @@ namespace vellum {
 void TDataQuery::ExecuteCreateIndex()
 {
     TDataCursor& cursor = *ResultCursor;
-    PlaceDefinitionCursor(cursor, TargetInMemory);
     TCursorCloser closer(cursor);
-    cursor.SetPasswordCallback(this, &TDataQuery::AskPassword);
-    cursor.Open();
+    OpenDefinitionTable(cursor, TargetInMemory, this, &TDataQuery::AskPassword);
     TCreateIndex& definition = *CreateIndexes.front();
     TIndexDescriptor index = IndexFromDefinition(definition, TableFields(cursor));
     if (IfNotExists && cursor.IndexNameExists(index.Name)) return;
@@ -23,10 +21,8 @@ void TDataQuery::ExecuteCreateIndex()
 void TDataQuery::ExecuteDropIndex()
 {
     TDataCursor& cursor = *ResultCursor;
-    PlaceDefinitionCursor(cursor, TargetInMemory);
     TCursorCloser closer(cursor);
-    cursor.SetPasswordCallback(this, &TDataQuery::AskPassword);
-    cursor.Open();
+    OpenDefinitionTable(cursor, TargetInMemory, this, &TDataQuery::AskPassword);
     // The primary index is the one without a name.
     if (SameNameNoCase(DropIndexName.View(), "PRIMARY")) {
         if (IfExists && cursor.GetInternalPrimaryIndex()) return;

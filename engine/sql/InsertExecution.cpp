@@ -1,12 +1,32 @@
 // INSERT: one record of VALUES, or every record of a SELECT's result in the statement's
 // transaction frame.
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/expr/TokenHolder.h"
+#include "engine/sql/DataChangeTransaction.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SourceTable.h"
 
 namespace vellum {
+
+namespace {
+
+// Row n of total reached: its percent reported when it has grown by the step since the last
+// report; true when the callback asked for an abort.
+bool RowProgress(TDataQuery& query, std::int32_t n, std::int32_t total, int& lastPercent)
+{
+    const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(std::int64_t{n} * 100 / total, 100)) : 100;
+    if (percent < lastPercent + static_cast<int>(query.ProgressStep())) return false;
+    lastPercent = percent;
+    bool abort = false;
+    query.ReportProgress(percent, abort);
+    return abort;
+}
+
+}  // namespace
 
 void TDataQuery::ExecuteInsertValues()
 {
@@ -28,6 +48,49 @@ void TDataQuery::ExecuteInsertValues()
         throw;
     }
     RowsAffected = 1;
+}
+
+void TDataQuery::ExecuteInsertSelect()
+{
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& cursor = *target.Cursor;
+    cursor.SetSuppressAutoInc(NoAutoInc);
+    RowsAffected = 0;
+    TDataQuery& select = *InsertSelectQuery;
+    TDataCursor& rows = *select.ResultCursor;
+    // A live result reads into its source table's buffer, where the copied values look.
+    std::vector<std::uint8_t> canned;
+    std::uint8_t* row = nullptr;
+    if (select.Live) {
+        row = select.FirstSourceTable()->RecordBuffer();
+    } else {
+        canned.resize(rows.GetRecordBufferSize());
+        row = canned.data();
+    }
+    std::uint8_t* record = target.RecordBuffer();
+    TDataChangeTransaction transaction(*this, *target.Directory, cursor);
+    const std::int32_t total = rows.GetRecordCount();
+    int lastPercent = 0;
+    rows.SetToBegin();
+    for (std::int32_t n = 1; rows.GetNextRecord(row) == 0; ++n) {
+        if (RowProgress(*this, n, total, lastPercent)) break;
+        cursor.InitRecordBuffer(record);
+        try {
+            for (std::size_t i = 0; i < UpdateFields.size() && i < UpdateValues.size(); ++i) {
+                TokenHolder value(EvaluateOnRecord(UpdateValues[i]->Value, row));
+                StoreTargetValue(*UpdateFields[i], *UpdateValues[i], value.get(), record, false);
+            }
+            cursor.AppendRecord(record, false);
+        } catch (...) {
+            // BLOB values written for a record that is not appended go with it.
+            cursor.FreeBlobBuffers(false, false);
+            throw;
+        }
+        ++RowsAffected;
+        transaction.RowCounted(RowsAffected);
+    }
+    transaction.Finish();
+    FinishProgress(lastPercent);
 }
 
 }  // namespace vellum

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SourceTable.h"
@@ -52,8 +53,9 @@ bool TDataQuery::BindColumn(TExpToken* column)
     column->TableObject = table;
     column->Qualifier = table->CorrelationName;
     const int n = table->FieldIndexByName(column->Name.View());
+    // Field numbers of the table's list (a live result's cursor shows its own layout).
     if (n > 0) {
-        const TFieldDescriptor* d = table->Cursor->CursorField(n);
+        const TFieldDescriptor* d = table->Cursor->GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(n));
         column->FieldNo = static_cast<std::uint16_t>(n);
         column->DataType = d->FieldType;
         column->SubType = d->SubType;
@@ -141,8 +143,8 @@ bool TDataQuery::ResolveSourceColumn(TEvaluationServices* context, TExpToken* co
     if (query == nullptr) return false;
     int n = 0;
     TSourceTable* table = query->FindSourceColumn(column->Qualifier.View(), column->Name.View(), n);
-    if (table == nullptr || n <= 0 || !table->Cursor) return false;
-    const TFieldDescriptor* d = table->Cursor->CursorField(n);
+    if (table == nullptr || n <= 0 || !table->Cursor || table->Cursor->GetTable() == nullptr) return false;
+    const TFieldDescriptor* d = table->Cursor->GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(n));
     if (d == nullptr) return false;
     column->TableObject = table;
     column->FieldNo = static_cast<std::uint16_t>(n);
@@ -179,8 +181,8 @@ bool TDataQuery::BindSubSelectColumn(TDataQuery* query, TExpToken* node)
     if (query->Live) {
         int n = 0;
         TSourceTable* table = query->FindSourceColumn({}, f.ColumnName.View(), n);
-        if (table == nullptr || n <= 0 || !table->Cursor) return false;
-        const TFieldDescriptor* d = table->Cursor->CursorField(n);
+        if (table == nullptr || n <= 0 || !table->Cursor || table->Cursor->GetTable() == nullptr) return false;
+        const TFieldDescriptor* d = table->Cursor->GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(n));
         if (d == nullptr) return false;
         node->FieldNo = static_cast<std::uint16_t>(n);
         TakeFieldType(node, *d);

@@ -20,14 +20,14 @@ namespace vellum {
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory)
 {
-    // Remote branch (REQUEST_CREATESTMT, the server's statement handle): seam.
     Parser = std::make_unique<TExpressionParser>(this);
     NewMasterQuery();
+    if (IsRemote()) RemoteCreate();
 }
 
 TQueryStatement::~TQueryStatement()
 {
-    // Remote branch (REQUEST_FREESTMT, closing the remote result): seam.
+    if (IsRemote()) RemoteDestroy();
     Params.clear();
     MasterQuery = nullptr;
     // Later queries first: they may refer to earlier ones, never the reverse.
@@ -113,7 +113,7 @@ void TQueryStatement::ParseFirstStatement()
 
 void TQueryStatement::Prepare(std::string_view text)
 {
-    // Remote branch (REQUEST_PREPARESTMT and the version gates of its reply): seam.
+    if (IsRemote()) return RemotePrepare(text);
     text_.assign(text.substr(0, std::min(text.find('\0'), text.size())));
     PrepareFirstStatement();
 }
@@ -127,8 +127,7 @@ void TQueryStatement::Parse(std::string_view text)
 void TQueryStatement::Execute(TDataCursor*& resultCursor, int paramCount, bool progressWanted,
                               const std::uint8_t* paramRecord, const TFieldDescriptor* paramDescriptors)
 {
-    // Remote branch (REQUEST_EXECUTESTMT, the result cursor's position reply, the client-side
-    // transaction mirror): seam.
+    if (IsRemote()) return RemoteExecute(resultCursor, paramCount, progressWanted, paramRecord, paramDescriptors);
     (void)progressWanted;
     resultCursor = nullptr;
     // A script that ran before holds its last statement: it runs again from the first.
@@ -168,36 +167,31 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, int paramCount, bool p
 void TQueryStatement::ExecuteAll(TDataCursor*& resultCursor)
 {
     double time = 0;
-    std::int32_t rows = 0;
-    const bool unions = std::any_of(Queries.begin(), Queries.end(), [](const std::unique_ptr<TDataQuery>& q) {
-        return q->HasUnion || q->IsUnionMember;
-    });
+    // A union chain is complete once its head ran (its members come after it in the list):
+    // the chain merges from its end, then the ORDER BY and TOP after the chain apply.
+    auto completeUnion = [](TDataQuery* query) {
+        if (query->Kind != skSelect || !query->HasUnion || query->IsUnionMember) return;
+        query->MergeUnion();
+        query->ApplyOrderBy();
+        query->RowsAffected = query->ResultCursor != nullptr ? query->ResultCursor->GetRecordCount() : 0;
+    };
     for (std::size_t i = Queries.size(); i-- > 1;) {
         TDataQuery* query = Queries[i].get();
         TDataCursor* scratch = nullptr;
         query->Execute(scratch);
-        if (unions && query->HasUnion && !query->IsUnionMember) {
-            // Completing the UNION chain of a sub-select head belongs to SELECT execution.
-        }
+        completeUnion(query);
         time += query->ExecutionTime;
-        if (unions) rows += query->RowsAffected;
     }
     MasterQuery->Execute(resultCursor);
+    completeUnion(MasterQuery);
     time += MasterQuery->ExecutionTime;
-    if (MasterQuery->HasUnion) {
-        // Completing the master's UNION chain belongs to SELECT execution.
-    }
-    if (unions && MasterQuery->Kind == skSelect && MasterQuery->HasUnion && !MasterQuery->IsUnionMember)
-        rows += MasterQuery->RowsAffected;
-    else
-        rows = MasterQuery->RowsAffected;
     ExecutionTime = time;
-    RowsAffected = rows;
+    RowsAffected = MasterQuery->RowsAffected;
 }
 
 int TQueryStatement::SetParams(int count, const TFieldDescriptor* descriptors, const std::uint8_t* paramRecord)
 {
-    // Remote branch (REQUEST_SETSTMTPARAMS with the parameter block): seam.
+    if (IsRemote()) return RemoteSetParams(count, descriptors, paramRecord);
     if (descriptors == nullptr || paramRecord == nullptr) return 0;
     for (std::size_t i = 0; i < Params.size() && static_cast<int>(i) < count; ++i) {
         TExpToken* token = Params[i];

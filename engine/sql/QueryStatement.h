@@ -8,17 +8,24 @@
 // parameter nodes (the nodes themselves belong to the trees of the queries). It does not own
 // its directory. A statement is used by one thread at a time, its session's.
 //
-// Every session of this system is local: the remote branches (requests to a database
-// server, its callbacks and version gates) are seams, marked where they belong.
+// Against a remote session the statement is a handle of the server's statement: the server
+// parses and runs the text, the client relays parameters, callbacks and the result cursor
+// (QueryStatementRemote.cpp).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/remote/ReplyDecoders.h"
 #include "engine/expr/ParserQueryServices.h"
+#include "engine/storage/base/ShortString.h"
 
 namespace vellum {
+
+namespace remote {
+class TRemoteRequest;
+}  // namespace remote
 
 class TDataCursor;
 class TDataDirectory;
@@ -87,8 +94,35 @@ public:
     bool LiveCursor = false;
     bool SelectStar = false;
     std::int32_t RowsAffected = 0;
+    // Remote only: the server's result table and the client's cursor on it (owned).
+    ShortString ResultTableName;
+    TDataDirectory* ResultDirectory = nullptr;
+    std::unique_ptr<TDataCursor> ResultCursor;
+    // The descriptors the server gave the result cursor, with their computed expressions.
+    remote::TFieldDescriptorsReply ResultFields;
+
+    bool IsRemote() const;
 
 private:
+    // Remote branches (QueryStatementRemote.cpp).
+    void RemoteCreate();
+    void RemoteDestroy() noexcept;
+    void RemotePrepare(std::string_view text);
+    void RemoteExecute(TDataCursor*& resultCursor, int paramCount, bool progressWanted,
+                       const std::uint8_t* paramRecord, const TFieldDescriptor* paramDescriptors);
+    int RemoteSetParams(int count, const TFieldDescriptor* descriptors, const std::uint8_t* paramRecord);
+    void AddParamBlock(remote::TRemoteRequest& request, int count, const TFieldDescriptor* descriptors,
+                       const std::uint8_t* paramRecord) const;
+    // The call with the callback sub-codes of a statement request served.
+    remote::TReplyMessage& CallRemote(remote::TRemoteRequest& request);
+    void ServeCallback();
+    // Kind, Live, LiveCursor and (from 30600) SelectStar; from 30900 a SELECT reopens the result.
+    void ReadStatementState(remote::TReplyMessage& reply);
+    void OpenRemoteResult();
+    void CloseRemoteResult() noexcept;
+    // The client's directory follows a transaction the server ran (no request).
+    void MirrorTransaction();
+
     // Frees every query and starts a new master query.
     void NewMasterQuery();
     // Parses the next statement into the master query and takes over its kind and flags.

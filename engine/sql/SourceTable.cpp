@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/session/DataDirectory.h"
+#include "engine/core/table/DataTable.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionChecker.h"
@@ -289,6 +290,15 @@ bool TSourceTable::NextJoined()
     return !EndOfTable && Joined();
 }
 
+bool TSourceTable::CurrentJoined()
+{
+    if (recordBuffer_.empty()) AllocRecordBuffer();
+    EndOfTable = Cursor->GetCurrentRecord(RecordBuffer(), false) != 0;
+    if (EndOfTable) return false;
+    if (RowCondition != nullptr && !MatchesRowCondition()) return NextJoined();
+    return Joined();
+}
+
 bool TSourceTable::AdvanceJoined()
 {
     if (EndOfTable) return false;
@@ -319,13 +329,10 @@ bool TSourceTable::AdvanceJoined()
 
 namespace {
 
-// A BLOB column's whole value through BLOB access on the table's record buffer: a memo as
-// zero-terminated text, any other BLOB as its bytes. An empty BLOB, or one that cannot be
-// read, is NULL.
-void ReadBlobColumn(TSourceTable& table, const TFieldDescriptor& d, TExpToken* column)
+// A BLOB column's whole value through BLOB access on the record: a memo as zero-terminated
+// text, any other BLOB as its bytes. An empty BLOB, or one that cannot be read, is NULL.
+void ReadBlobColumn(TDataCursor& cursor, std::uint8_t* record, const TFieldDescriptor& d, TExpToken* column)
 {
-    TDataCursor& cursor = *table.Cursor;
-    std::uint8_t* record = table.RecordBuffer();
     const bool memo = d.SubType == fldstMemo;
     auto none = [&] {
         SetValueSize(column, 1);
@@ -333,16 +340,16 @@ void ReadBlobColumn(TSourceTable& table, const TFieldDescriptor& d, TExpToken* c
     };
     if (record[d.Offset] == 0) return none();
     std::uint32_t size = 0;
-    if (cursor.OpenBlob(column->FieldNo, record, false, false, size, false, 1) != 0) return none();
+    if (cursor.OpenBlob(column->FieldNo, record, true, false, size, false, 1) != 0) return none();
     // One value never exceeds what a value buffer can be sized to.
     constexpr std::uint32_t largest = 0x7FFFFFF0u;
     std::uint32_t read = 0;
     EngineCode code = 0;
     if (size > 0 && size <= largest) {
         SetValueSize(column, static_cast<std::int32_t>(size + (memo ? 1u : 0u)));
-        code = cursor.ReadBlob(column->FieldNo, record, false, read, size, column->Value(), 0);
+        code = cursor.ReadBlob(column->FieldNo, record, true, read, size, column->Value(), 0);
     }
-    cursor.CloseBlob(column->FieldNo, record, false, false);
+    cursor.CloseBlob(column->FieldNo, record, true, false);
     if (size == 0 || size > largest || code != 0 || read != size) return none();
     column->IsNull = 0;
     if (memo) {
@@ -356,25 +363,23 @@ void ReadBlobColumn(TSourceTable& table, const TFieldDescriptor& d, TExpToken* c
 
 }  // namespace
 
-void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
+void RecordColumnValue(TDataCursor& cursor, std::uint8_t* record, TExpToken* column)
 {
-    auto* table = static_cast<TSourceTable*>(column->TableObject);
-    const TFieldDescriptor* d = nullptr;
-    if (table != nullptr && table->Cursor && table->Cursor->IsOpen() && !table->EndOfTable &&
-        table->RecordBuffer() != nullptr)
-        d = table->Cursor->CursorField(column->FieldNo);
+    const TFieldDescriptor* d = cursor.IsOpen() && cursor.GetTable() != nullptr && record != nullptr
+                                    ? cursor.GetTable()->GetFieldDescriptor(column->FieldNo)
+                                    : nullptr;
     if (d == nullptr) {
         SetValueSize(column, column->DataType == fldString ? 1 : std::max<std::int32_t>(column->DataSize, 1));
         SetNullValue(column);
         return;
     }
     if (d->FieldType == fldBlob) {
-        ReadBlobColumn(*table, *d, column);
+        ReadBlobColumn(cursor, record, *d, column);
         return;
     }
-    SetValueSize(column, std::max<std::int32_t>(d->PhysicalSize, 1));
+    SetValueSize(column, std::max<std::int32_t>(d->PhysicalSize, 4));
     bool blank = false;
-    table->Cursor->GetFieldValue(column->FieldNo, table->RecordBuffer(), blank, column->Value());
+    cursor.GetTableFieldValue(column->FieldNo, record, blank, column->Value());
     if (blank) {
         SetValueSize(column, d->FieldType == fldString ? 1 : d->PhysicalSize);
         SetNullValue(column);
@@ -384,7 +389,23 @@ void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* col
     if (d->FieldType == fldString) {
         const auto* text = reinterpret_cast<const char*>(column->Value());
         column->DataSize = static_cast<std::int32_t>(strnlen(text, d->PhysicalSize)) + 1;
+    } else if (d->IsAutoInc()) {
+        column->DataSize = 4;
     }
+}
+
+void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
+{
+    auto* table = static_cast<TSourceTable*>(column->TableObject);
+    // A table that shows no row (a LEFT step without a match) gives NULL, its auto-increment
+    // field too.
+    const bool row = table != nullptr && table->Cursor && !table->EndOfTable;
+    if (!row) {
+        SetValueSize(column, column->DataType == fldString ? 1 : std::max<std::int32_t>(column->DataSize, 1));
+        SetNullValue(column);
+        return;
+    }
+    RecordColumnValue(*table->Cursor, table->RecordBuffer(), column);
 }
 
 }  // namespace vellum

@@ -70,6 +70,9 @@ public:
     bool FirstJoined(std::uint8_t kind);
     bool NextJoined();
     bool AdvanceJoined();
+    // The cursor's current record again (a delete left the cursor on the following one),
+    // then on from it as NextJoined.
+    bool CurrentJoined();
     // Below a LEFT step without a match: this table and every table of its subtree show no
     // row.
     void ShowNoRow();
@@ -98,5 +101,9 @@ private:
 // object) takes the value of its field in that table's record buffer; the record argument
 // is not used. A table that shows no row gives NULL.
 void SourceColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+// A column of the table's field list in the record (the column's field number): value,
+// size (string: length + 1; memo: text with a zero after it) and null flag. A BLOB is read
+// whole; one that cannot be read is NULL.
+void RecordColumnValue(TDataCursor& cursor, std::uint8_t* record, TExpToken* column);
 
 }  // namespace vellum

@@ -100,6 +100,13 @@ public:
         for (const Bytes& item : items) action += " " + Hex(item);
         Step(code, action);
     }
+    // A reply to the frame, after which the next step answers the same frame.
+    void More(int code, std::uint16_t result, const std::vector<Bytes>& items = {})
+    {
+        std::string action = "more " + std::to_string(result);
+        for (const Bytes& item : items) action += " " + Hex(item);
+        Step(code, action);
+    }
     void Late(int code, int milliseconds, std::uint16_t result)
     {
         Step(code, "late " + std::to_string(milliseconds) + " " + std::to_string(result));

@@ -59,7 +59,11 @@ void TVellumDatabase::OpenDirectory()
         shared_ = true;
         return;
     }
-    // Remote seam: a remote session opens RemoteDatabase with an empty path.
+    if (engine->IsRemote()) {
+        CheckEngineText(remoteDatabase_);
+        directory_ = engine->OpenDataDirectory(remoteDatabase_, "");
+        return;
+    }
     const std::string name = IsPathName(databaseName_) ? std::string() : databaseName_;
     CheckEngineText(name);
     CheckEngineText(directoryPath_);

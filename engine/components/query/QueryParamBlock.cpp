@@ -95,7 +95,8 @@ void TQueryParamBlock::Add(int index, const TParam& param)
     if (isString && !param.IsNull()) text = param.Value().AsString();
     if (IsBlobParamType(param.DataType()) || text.size() > MaxStringParamText) {
         d.FieldType = fldBlob;
-        d.SubType = engine.SubType;
+        // A long text goes as a memo, so that it compares with text columns.
+        d.SubType = isString ? fldstMemo : engine.SubType;
         d.PhysicalSize = BlobParamSlotSize;
         const std::size_t offset = AddSlot(BlobParamSlotSize);
         d.Offset = static_cast<std::uint16_t>(offset);

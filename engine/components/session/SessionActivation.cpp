@@ -37,12 +37,8 @@ void TVellumSession::Activate()
     }
     try {
         PushSettings();
-        if (sessionType_ == stRemote) {
-            // Remote seam: set the compression by RemoteType, copy the remote properties,
-            // connect, install the trace and login bridges, log in and send the session
-            // parameters; the login bridge is removed again afterwards.
-            throw platform::EDatabaseError(SRemoteSessionsNotAvailable);
-        }
+        if (sessionType_ == stRemote) ActivateRemote();
+        else engineSession_->SetRemote(false);
     } catch (...) {
         Deactivate();
         throw;
@@ -96,7 +92,7 @@ void TVellumSession::Deactivate()
         if (database->Temporary()) failure.Run([database] { delete database; });
         else failure.Run([database] { database->Disconnect(); });
     }
-    // Remote seam: a remote session logs out and removes its trace bridge here.
+    failure.Run([this] { DeactivateRemote(); });
     if (default_) {
         FinalizeEngine();
     } else {

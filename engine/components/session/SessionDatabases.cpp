@@ -21,9 +21,8 @@ TVellumDatabase* TVellumSession::OpenDatabase(const std::string& databaseName, p
         try {
             created->SetTemporary(true);
             created->SetDatabaseName(name);
-            // Remote seam: a remote session sets RemoteDatabase to the name instead (also for
-            // "Memory").
-            if (!platform::db::SameName(name, "Memory")) created->SetDirectory(name);
+            if (engineSession_ != nullptr && engineSession_->IsRemote()) created->SetRemoteDatabase(name);
+            else if (!platform::db::SameName(name, "Memory")) created->SetDirectory(name);
             created->SetKeepConnection(keepConnections_);
         } catch (...) {
             delete created;

@@ -12,7 +12,6 @@ inline constexpr char SSessionActive[] = "Cannot perform this operation on an ac
 inline constexpr char SAutoSessionActive[] = "Cannot perform this operation on the active auto-session.";
 inline constexpr char SAutoSessionExclusive[] = "The active auto-session can be the only active session.";
 inline constexpr char SAutoSessionExists[] = "This auto-session already exists.";
-inline constexpr char SRemoteSessionsNotAvailable[] = "Remote sessions are not available.";
 inline constexpr char SNameTooLong[] = "Name or path longer than 255 characters: %s";
 
 }  // namespace vellum

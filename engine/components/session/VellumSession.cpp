@@ -191,8 +191,8 @@ void TVellumSession::SetRemotePassword(const std::string& value)
 
 void TVellumSession::SetRemoteTrace(bool value)
 {
-    // Remote seam: an active remote session also sets its engine session's trace switch.
     remoteTrace_ = value;
+    if (engineSession_ != nullptr) engineSession_->RemoteTrace = value;
 }
 
 // ---- names ----

@@ -158,6 +158,11 @@ private:
 
     void Activate();
     void Deactivate();
+    // The remote steps of activation and deactivation (SessionRemote.cpp).
+    void ActivateRemote();
+    void DeactivateRemote();
+    static bool LoginBridge(void* owner, ShortString& user, ShortString& password);
+    static void TraceBridge(void* owner, std::string_view line);
     void PushSettings();
     void PushPrivateDir(const std::string& dir);
     void CheckInactive() const;

@@ -25,7 +25,19 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool isClone)
     activeRecordsBitmap_ = AllocRecordsBitmap();
     rangeStartKey_.assign(KeyBufferSize, 0);
     rangeEndKey_.assign(KeyBufferSize, 0xFF);
-    // Remote branch (a twin cursor on the server for a cursor that is not a clone): seam.
+    remote_ = directory_ != nullptr && directory_->IsRemote();
+    // A clone gets its twin from the clone request.
+    if (!isClone_ && remote_) {
+        try {
+            CreateRemoteTwin();
+        } catch (...) {
+            ReleaseRecordsBitmap(visibleBitmap_);
+            ReleaseRecordsBitmap(rangeBitmap_);
+            ReleaseRecordsBitmap(activeRecordsBitmap_);
+            if (directory_ != nullptr) directory_->RemoveCursor(this);
+            throw;
+        }
+    }
 }
 
 TDataCursor::~TDataCursor()
@@ -35,6 +47,7 @@ TDataCursor::~TDataCursor()
     } catch (...) {
         // A destructor cannot pass the failure of releasing the table on.
     }
+    if (!resultTable_ && IsRemote()) FreeRemoteTwin();
     ReleaseRecordsBitmap(visibleBitmap_);
     ReleaseRecordsBitmap(rangeBitmap_);
     ReleaseRecordsBitmap(activeRecordsBitmap_);
@@ -141,7 +154,7 @@ bool TDataCursor::AskPassword()
 
 // ---- open -----------------------------------------------------------------------------
 
-void TDataCursor::Open(bool /*existsOnServer*/)
+void TDataCursor::Open(bool existsOnServer)
 {
     if (open_) return;
     fields_.clear();
@@ -152,8 +165,8 @@ void TDataCursor::Open(bool /*existsOnServer*/)
     table_ = table;
     open_ = true;
     try {
-        // Remote branch (open request, remote table state, position items): seam.
-        OpenLocal();
+        if (remote_) OpenRemote(existsOnServer);
+        else OpenLocal();
     } catch (...) {
         try {
             Close(true);
@@ -259,7 +272,8 @@ void TDataCursor::StampOrigin(TFieldDescriptor& field) const
     origin += field.FieldName.View();
     field.OriginName = std::string_view(origin).substr(0, FieldOriginCapacity);
     field.OriginFieldNumber = static_cast<std::int16_t>(field.FieldNumber);
-    const ShortString database = directory_->GetPath();
+    // The database name in remote sessions, the folder otherwise.
+    const ShortString database = directory_->GetDatabaseName();
     field.OriginDatabase = database.View().substr(0, FieldOriginCapacity);
 }
 
@@ -364,7 +378,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone()
 void TDataCursor::Close(bool dropTemporary)
 {
     if (!open_) return;
-    // Remote branch (close request, errors ignored): seam.
+    if (remote_) CloseRemote();
     // Open BLOB buffers and filters are released with their own lists.
     FreeBlobBuffers(true, true);
     filters_.clear();

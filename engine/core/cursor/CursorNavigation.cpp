@@ -441,7 +441,8 @@ bool TDataCursor::GoToPositionOnce(std::int32_t n)
 std::int32_t TDataCursor::GetRecordCount() const
 {
     if (table_ == nullptr) return 0;
-    if (bitmapMode_) return visibleCount_;
+    // Remote: the count of the last position reply.
+    if (bitmapMode_ || remote_) return visibleCount_;
     if (UsesRecordNumberOrder()) return table_->GetRecordCount();
     if (!rangeActive_) return index_.Slot == SysDeletedSlot ? GetPhysicalRecordCount() : table_->GetRecordCount();
     if (rangeFirstPosition_ <= 0 || rangeLastPosition_ <= 0) return 0;
@@ -450,7 +451,7 @@ std::int32_t TDataCursor::GetRecordCount() const
 
 std::int32_t TDataCursor::GetRecordNumber() const
 {
-    if (UsesRecordNumberOrder()) return positionNumber_;
+    if (remote_ || UsesRecordNumberOrder()) return positionNumber_;
     if (positionNumber_ <= 0) return 0;
     return positionNumber_ - (rangeActive_ ? rangeFirstPosition_ : 1) + 1;
 }
@@ -458,7 +459,7 @@ std::int32_t TDataCursor::GetRecordNumber() const
 std::int32_t TDataCursor::GetPhysicalRecordNumber() const
 {
     if (GetRecordCount() == 0) return 0;
-    if (UsesRecordNumberOrder()) return physicalRecordNumber_;
+    if (remote_ || UsesRecordNumberOrder()) return physicalRecordNumber_;
     if (!HasPosition()) return 0;
     return positionPage_->GetEntryPointer(positionEntry_);
 }
@@ -508,7 +509,7 @@ EngineCode TDataCursor::DeliverCurrent(std::uint8_t* buffer, TReadDirection dire
 
 void TDataCursor::SetToBegin()
 {
-    // Remote branch (set-to-begin request): seam.
+    if (remote_) return RemoteMove(remote::REQUEST_SETTOBEGIN);
     TReadScope read(*this);
     PositionOnFirst();
     Skip(-1);
@@ -517,6 +518,7 @@ void TDataCursor::SetToBegin()
 
 void TDataCursor::SetToEnd()
 {
+    if (remote_) return RemoteMove(remote::REQUEST_SETTOEND);
     TReadScope read(*this);
     PositionOnLast();
     Skip(1);
@@ -525,6 +527,7 @@ void TDataCursor::SetToEnd()
 
 bool TDataCursor::SetToRecordNumber(std::int32_t n)
 {
+    if (remote_) return RemoteSetToRecordNumber(n);
     TReadScope read(*this);
     GoToPosition(n);
     RefreshCurrentRecord(TReadDirection::Forward);
@@ -533,7 +536,7 @@ bool TDataCursor::SetToRecordNumber(std::int32_t n)
 
 EngineCode TDataCursor::GetNextRecord(std::uint8_t* buffer)
 {
-    // Remote branch (next-record request served from the saved reply): seam.
+    if (remote_) return RemoteStep(remote::REQUEST_GETNEXTRECORD, buffer);
     TReadScope read(*this);
     if (atBof_)
         PositionOnFirst();
@@ -545,6 +548,7 @@ EngineCode TDataCursor::GetNextRecord(std::uint8_t* buffer)
 
 EngineCode TDataCursor::GetPriorRecord(std::uint8_t* buffer)
 {
+    if (remote_) return RemoteStep(remote::REQUEST_GETPRIORRECORD, buffer);
     TReadScope read(*this);
     if (atEof_)
         PositionOnLast();

@@ -32,11 +32,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/remote/ReplyMessage.h"
 #include "engine/expr/EvaluationServices.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/storage/base/CharSet.h"
@@ -49,11 +51,16 @@
 #include "engine/storage/tables/IndexTree.h"
 #include "engine/storage/tables/KeyComparer.h"
 #include "engine/storage/tables/Record.h"
+#include "engine/storage/tables/SortCallbacks.h"
 #include "engine/storage/values/CharOrderMaps.h"
 #include "engine/storage/values/FieldDescriptor.h"
 #include "engine/storage/values/LanguageStringList.h"
 
 namespace vellum {
+
+namespace remote {
+class TRemoteRequest;
+}  // namespace remote
 
 class TBlock;
 class TDataCursor;
@@ -228,7 +235,23 @@ public:
     bool IsResultTable() const { return resultTable_; }
     bool IsTemporaryTable() const { return temporary_; }
     bool IsOpen() const { return open_; }
-    bool IsRemote() const { return false; }
+    // A cursor of a remote session: its operations are requests for its twin on the server.
+    bool IsRemote() const;
+
+    // ---- remote plumbing (cursor/remote/CursorRemoteCall.cpp) ----
+    // The server handle of the cursor's twin.
+    std::int32_t GetServerHandle() const { return serverHandle_; }
+    // A cursor the server made (a statement's result): the handle its reply gave.
+    void AdoptServerHandle(std::int32_t handle) { serverHandle_ = handle; }
+    // Takes the position items of a reply that moved the cursor (a statement's execution).
+    void ReadPositionReply(remote::TReplyMessage& reply) { ReadPositionItems(reply); }
+    std::int64_t GetServerVersion() const;
+    // Request code of the last request that moved the cursor (0 before any).
+    std::uint16_t GetLastRequestCode() const;
+    // Sends the session's built request and serves the server's callback questions from the
+    // callback table until the final reply; a lost connection reconnects and resends once.
+    // Requests that move the cursor leave their header in the cursor.
+    void RemoteCall();
 
     // ---- life cycle ----
     // Opens the table (nothing when open). On failure the cursor is closed and the table
@@ -294,6 +317,14 @@ public:
     // Exclusive and writable; a closed cursor is opened. Every record, index page and BLOB
     // block goes, the full-text parameters stay; the cursor is left at the beginning.
     void EmptyTable();
+    // Exclusive only. A table without secondary indexes on the internal primary index gets
+    // its records rewritten in the order of the sort fields (table descriptors carrying their
+    // descending flags), distinct, grouped through the callbacks (none: not used) and
+    // limited (-1: no limit); any other table stays as it is. The cursor then stands before
+    // the first record.
+    void SortRecords(const TFieldDescriptor* sortFields, std::uint16_t count, std::int32_t limit,
+                     TSortFilterCallback filter, TSortFinishCallback finish, TSortStepCallback step, void* caller,
+                     bool distinct, bool caseInsensitive);
     // DataHeaderSize bytes as stored (an encrypted table's password stays scrambled), all zero
     // but the version byte when the version is not the engine's. Open cursor: the table's.
     void GetDataHeader(std::uint8_t* header);
@@ -975,6 +1006,42 @@ private:
     bool maintenance_ = false;
     bool restructure_ = false;
     bool open_ = false;
+
+    // Remote twin.
+    void CreateRemoteTwin();
+    void FreeRemoteTwin() noexcept;
+    // A request of this cursor: its code and the server handle as the first item.
+    remote::TReplyMessage& CallRemote(remote::TRemoteRequest& request);
+    void RemoteDeleteTable();
+    void RemoteRenameTable(const ShortString& newName);
+    void RemoteGetDataHeader(std::uint8_t* header);
+    void RemoteOptimizeTable(const ShortString& indexName, bool noBackup, bool hasProgressHandler);
+    bool RemoteVerifyRepairTable(bool verifyOnly, bool reassignBlobOwners, bool hasProgressHandler, bool hasLogHandler,
+                                 bool forceIndexRebuild);
+    // Open, close and moves of a remote cursor (cursor/remote/CursorRemoteNavigation.cpp).
+    void OpenRemote(bool existsOnServer);
+    void CloseRemote() noexcept;
+    // Position items of a request: the position key (4 bytes in record-number order, else the
+    // current index's key size), AtBof, AtEof.
+    void AddPositionItems(remote::TRemoteRequest& request) const;
+    // A position reply: position number, physical record number, record count, the table's
+    // counters, the position key, AtBof, AtEof.
+    void ReadPositionItems(remote::TReplyMessage& reply);
+    void RemoteMove(std::uint16_t code);
+    bool RemoteSetToRecordNumber(std::int32_t n);
+    // GetNextRecord / GetPriorRecord, served from the saved read-ahead reply while it lasts.
+    EngineCode RemoteStep(std::uint16_t code, std::uint8_t* buffer);
+    EngineCode ServeSavedRecord(std::uint8_t* buffer);
+    void ServeCallback();
+    void AnswerCallback(std::initializer_list<std::uint8_t> answer);
+    bool remote_ = false;
+    std::int32_t serverHandle_ = 0;
+    std::array<std::uint8_t, 10> movedRequestHeader_{};
+    std::vector<std::uint8_t> positionKey_;
+    // The last read-ahead reply, its request code and the records it may still hold.
+    remote::TReplyMessage savedReply_;
+    std::uint16_t savedCode_ = 0;
+    std::int32_t savedLeft_ = 0;
 
     // Field list.
     std::vector<TFieldDescriptor> fields_;

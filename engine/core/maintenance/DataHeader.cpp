@@ -20,8 +20,9 @@ void TDataCursor::GetDataHeader(std::uint8_t* header)
 {
     if (open_) {
         table_->GetHeader(header);
+    } else if (IsRemote()) {
+        RemoteGetDataHeader(header);
     } else {
-        // Remote branch (REQUEST_GETDATAHEADER; the reply's first item is the header): seam.
         ShortString name = directory_->GetPath();
         name += tableName_.View();
         TFileHandler file;
@@ -40,7 +41,8 @@ void TDataCursor::GetDataHeader(std::uint8_t* header)
     }
     TDataHeader values;
     values.Decode(header);
-    if (!values.Encrypted) return;
+    // The server asks a remote session for a password (callback kind 0).
+    if (!values.Encrypted || IsRemote()) return;
     ShortString password = values.Password;
     UnscrambleBuffer(password.data(), static_cast<std::uint32_t>(password.size()), HeaderTextSeed.Low,
                      HeaderTextSeed.High);

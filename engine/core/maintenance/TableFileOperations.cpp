@@ -1,5 +1,5 @@
 // The table-level file operations of a cursor: delete, rename, rename to the backup files,
-// and empty. The file work is the directory's, which refuses a table in use (11013).
+// empty, and the record sort. The file work is the directory's, which refuses a table in use (11013).
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/session/DataDirectory.h"
@@ -17,7 +17,7 @@ void TDataCursor::DeleteTable()
     GetDataHeader(header);
     const int answer = directory_->DeleteTable(tableName_.View(), inMemory_);
     if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
-    // Remote branch (REQUEST_DELETETABLE): seam.
+    if (IsRemote()) RemoteDeleteTable();
 }
 
 void TDataCursor::RenameTable(const ShortString& newName)
@@ -27,7 +27,7 @@ void TDataCursor::RenameTable(const ShortString& newName)
     GetDataHeader(header);
     const int answer = directory_->RenameTable(tableName_.View(), newName.View(), false, inMemory_);
     if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
-    // Remote branch (REQUEST_RENAMETABLE): seam.
+    if (IsRemote()) RemoteRenameTable(newName);
 }
 
 void TDataCursor::RenameToBackup()
@@ -48,6 +48,21 @@ void TDataCursor::EmptyTable()
     LoadTextIndexParams();
     UnderWriteLock([this] { table_->EmptyTable(); });
     textParamsChanged_ = true;
+    RecomputeRangeAndFilters();
+    SetToBegin();
+}
+
+void TDataCursor::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t count, std::int32_t limit,
+                              TSortFilterCallback filter, TSortFinishCallback finish, TSortStepCallback step,
+                              void* caller, bool distinct, bool caseInsensitive)
+{
+    RequireExclusive();
+    if (!open_) Open();
+    if (GetSecondaryIndexCount() != 0 || !GetInternalPrimaryIndex()) return;
+    UnderWriteLock([&] {
+        table_->SortRecords(sortFields, count, limit, filter, filter != nullptr, finish, finish != nullptr, step,
+                            step != nullptr, caller, distinct, caseInsensitive);
+    });
     RecomputeRangeAndFilters();
     SetToBegin();
 }

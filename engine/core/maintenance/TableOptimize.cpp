@@ -16,7 +16,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
     RequireClosed();
     RequireExclusive();
     RequireWritable();
-    // Remote branch (REQUEST_OPTIMIZETABLE; progress as callback kind 6): seam.
+    if (IsRemote()) return RemoteOptimizeTable(indexName, noBackup, hasProgressHandler);
     // Closing clears the callbacks: the progress entry is kept for the whole run.
     TPercentProgress progress(*this, callbacks_.OptimizeProgress, hasProgressHandler);
     try {

@@ -167,9 +167,9 @@ bool TDataCursor::VerifyRepairTable(bool verifyOnly, bool reassignBlobOwners, bo
     RequireClosed();
     RequireExclusive();
     if (!verifyOnly) RequireWritable();
-    // Remote branch (REQUEST_REPAIRTABLE with the handler flags, callbacks from the server): seam.
-    static_cast<void>(hasProgressHandler);
-    static_cast<void>(hasLogHandler);
+    if (IsRemote())
+        return RemoteVerifyRepairTable(verifyOnly, reassignBlobOwners, hasProgressHandler, hasLogHandler,
+                                       forceIndexRebuild);
 
     maintenance_ = true;
     bool result = false;

@@ -103,23 +103,45 @@ void TDataSession::ReceiveReply()
 
 void TDataSession::RemoteCall()
 {
-    // Kept for a resend: a nested request may reuse the request buffer meanwhile.
+    RemoteCall(TCallbackServer());
+}
+
+void TDataSession::RemoteCall(const TCallbackServer& serve)
+{
+    // Kept for a resend: a callback answer or a nested request reuses the request buffer.
     remote::TWipedBytes kept;
     kept.Bytes.assign(request_.Data(), request_.Data() + request_.Length());
     const std::uint16_t code = request_.Code();
-    try {
+    if (kept.Bytes.size() >= remote::HeaderSize) std::memcpy(callHeader_.data(), kept.Bytes.data(), remote::HeaderSize);
+    bool serveFailed = false;
+    auto exchange = [&]() {
         SendBytes(kept.Bytes.data(), kept.Bytes.size(), code);
         ReceiveReply();
+        if (!serve) return;
+        while (reply_.Code() == VELLUM_REMOTECALLBACK) {
+            try {
+                serve();
+            } catch (...) {
+                // The server still waits for an answer: no later call may read its replies,
+                // and the half-served request is not sent again.
+                serveFailed = true;
+                Disconnect();
+                throw;
+            }
+            ReceiveReply();
+        }
+    };
+    try {
+        exchange();
         return;
     } catch (const EVellumEngineError& e) {
-        if (e.ErrorCode != VELLUM_REMOTECOMMLOST) throw;
+        if (serveFailed || e.ErrorCode != VELLUM_REMOTECOMMLOST) throw;
     }
     // The connection was lost: reconnect and send the same bytes once more. When the
     // server ran the request before the drop, a change runs twice; the protocol offers
     // no way to tell.
     Reconnect();
-    SendBytes(kept.Bytes.data(), kept.Bytes.size(), code);
-    ReceiveReply();
+    exchange();
 }
 
 }  // namespace vellum

@@ -45,7 +45,10 @@ void TRequestFrame::End(bool compress)
         std::memset(buffer_.data() + HeaderSize, 0, length_ - HeaderSize);
         length_ = HeaderSize;
         Reserve(HeaderSize + packed.size());
-        if (!packed.empty()) std::memcpy(buffer_.data() + HeaderSize, packed.data(), packed.size());
+        if (!packed.empty()) {
+            std::memcpy(buffer_.data() + HeaderSize, packed.data(), packed.size());
+            std::memset(packed.data(), 0, packed.size());
+        }
         length_ = HeaderSize + packed.size();
     }
     PutU32(buffer_.data() + TotalLengthOffset, static_cast<std::uint32_t>(length_));

@@ -70,8 +70,7 @@ TDataDirectory::~TDataDirectory()
 
 ShortString TDataDirectory::GetDatabaseName() const
 {
-    // Remote seam: remote directories give their database name as well.
-    if (session_ != nullptr && session_->IsServerSession()) return databaseName_;
+    if (session_ != nullptr && (session_->IsServerSession() || session_->IsRemote())) return databaseName_;
     return path_;
 }
 
@@ -148,7 +147,7 @@ void TDataDirectory::RemoveTable(TDataTable* table)
 void TDataDirectory::GetTableNames(std::vector<std::string>& names)
 {
     names.clear();
-    // Remote seam: a remote directory asks the server (REQUEST_GETTABLENAMES).
+    if (IsRemote()) return RemoteGetTableNames(names);
     ShortString mask = path_;
     mask += "*";
     mask += DataExtension;
@@ -159,7 +158,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory)
 {
     const ShortString key = NormalizeTableName(name);
     if (FindTable(key.View(), inMemory) != nullptr) return true;
-    // Remote seam: a remote directory asks the server (REQUEST_TABLEEXISTS).
+    if (IsRemote()) return RemoteTableExists(name, inMemory);
     ShortString file = path_;
     file += key.View();
     file += DataExtension;
@@ -330,9 +329,9 @@ int TDataDirectory::RenameTable(std::string_view name, std::string_view newName,
 
 void TDataDirectory::StartTransaction(bool noRequest)
 {
-    (void)noRequest;  // Remote seam: a remote directory sends REQUEST_STARTTXN first.
     if (inTransaction_) return;
     try {
+        if (IsRemote() && !noRequest) RemoteTransactionRequest(remote::REQUEST_STARTTXN);
         for (auto& table : tables_) table->StartTransaction();
     } catch (...) {
         // No table stays in the transaction, and none keeps a byte of it.
@@ -349,12 +348,12 @@ void TDataDirectory::StartTransaction(bool noRequest)
 
 void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest)
 {
-    (void)noRequest;  // Remote seam: a remote directory sends REQUEST_COMMITTXN first.
     if (commitObserver_ != nullptr) commitObserver_(commitObserverOwner_, end);
     TFirstError errors;
     const std::size_t count = tables_.size();
     std::vector<bool> flushed(count, false);
     try {
+        if (IsRemote() && !noRequest) RemoteTransactionRequest(remote::REQUEST_COMMITTXN, end, forceFlush);
         for (std::size_t i = count; i-- > 0;) tables_[i]->CommitLock();
         for (std::size_t i = count; i-- > 0;) {
             tables_[i]->CommitFlush(end, forceFlush);
@@ -384,8 +383,9 @@ void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest
 
 void TDataDirectory::RollbackTransaction(bool noRequest)
 {
-    (void)noRequest;  // Remote seam: a remote directory sends REQUEST_ROLLBACKTXN first.
     TFirstError errors;
+    // The client's tables leave the transaction whatever the server answers.
+    if (IsRemote() && !noRequest) errors.Step([&] { RemoteTransactionRequest(remote::REQUEST_ROLLBACKTXN); });
     for (std::size_t i = tables_.size(); i-- > 0;) {
         TDataTable* table = tables_[i].get();
         errors.Step([&] { table->RollbackTransaction(); });

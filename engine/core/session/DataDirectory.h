@@ -10,8 +10,8 @@
 // Table names are normalised here: trimmed, and a trailing ".DAT" (any case) stripped
 // before they are stored or compared, so one table never gets two shared objects.
 //
-// Remote directories stay a seam: every session of this system is local.
-// The server handle and the request forwarders come with the remote client.
+// A directory of a remote session has no path: it names a database of the server, which
+// gave it its server handle, and its names, tests and transactions are requests.
 
 #include <cstdint>
 #include <memory>
@@ -40,10 +40,13 @@ public:
 
     TDataSession* GetSession() const { return session_; }
     std::int32_t GetServerHandle() const { return serverHandle_; }
+    void SetServerHandle(std::int32_t handle) { serverHandle_ = handle; }
+    bool IsRemote() const;
     const ShortString& DatabaseName() const { return databaseName_; }
     // The folder with a trailing delimiter, or empty ("Memory" without a path).
     const ShortString& GetPath() const { return path_; }
-    // The database item of error messages: the database name in server sessions, else the path.
+    // The database item of error messages: the database name in remote and server sessions,
+    // else the path.
     ShortString GetDatabaseName() const;
     bool InTransaction() const { return inTransaction_; }
 
@@ -92,7 +95,7 @@ public:
     int RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
 
     // Transactions over every table. noRequest keeps a remote directory from sending the
-    // request (remote seam: no directory of this system is remote).
+    // request (the SQL engine mirrors a server-side transaction on the client).
     void StartTransaction(bool noRequest);
     void CommitTransaction(bool end, bool forceFlush, bool noRequest);
     void RollbackTransaction(bool noRequest);
@@ -109,6 +112,11 @@ public:
     static ShortString NormalizeTableName(std::string_view name);
 
 private:
+    // Remote branches (engine/core/remote/RemoteDirectoryBranches.cpp).
+    void RemoteGetTableNames(std::vector<std::string>& names);
+    bool RemoteTableExists(std::string_view name, bool inMemory);
+    void RemoteTransactionRequest(std::uint16_t code, bool end = false, bool forceFlush = false);
+
     bool IsMemoryDatabase() const;
     // A table is in use when it has cursors or is in a transaction.
     static bool InUse(const TDataTable& table);

@@ -48,7 +48,8 @@ TDataSession::~TDataSession()
     if (remote_) Disconnect();
     remote::WipeSecret(RemotePassword);
     request_.Wipe();
-    RemoveAllPasswords();
+    for (ShortString& password : passwords_) remote::WipeSecret(password);
+    passwords_.clear();
     while (!directories_.empty()) directories_.pop_back();
     if (!ownPrivateDir_.empty()) {
         std::error_code ec;
@@ -58,7 +59,7 @@ TDataSession::~TDataSession()
 
 TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, std::string_view path, bool noRequest)
 {
-    (void)noRequest;  // Remote seam: remote sessions look directories up by name and ask the server.
+    if (remote_) return RemoteOpenDataDirectory(databaseName, noRequest);
     const bool memory = SameNameNoCase(Trimmed(databaseName), "Memory");
     const std::string_view trimmedPath = Trimmed(path);
     ShortString dir;
@@ -77,12 +78,12 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName, s
 
 void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool noRequest)
 {
-    (void)noRequest;  // Remote seam: a remote session sends REQUEST_CLOSEDATADIR at 0.
     auto it = std::find_if(directories_.begin(), directories_.end(),
                            [directory](const auto& d) { return d.get() == directory; });
     if (it == directories_.end() || (*it)->UseCount() == 0) return;
     (*it)->Release();
     if ((*it)->UseCount() > 0) return;
+    if (remote_ && !noRequest) RemoteCloseDataDirectory(**it);
     std::unique_ptr<TDataDirectory> owned = std::move(*it);
     directories_.erase(it);
 }
@@ -105,36 +106,49 @@ void TDataSession::SetPrivateDir(std::string_view dir)
 }
 
 // A remote session also sends its parameters to the server when one of these changes
-// while it is logged in; that side comes with the remote protocol client.
+// while it is logged in.
 
 void TDataSession::SetProgressSteps(std::uint16_t steps)
 {
-    if (steps != progressSteps_) progressSteps_ = steps;
+    if (steps == progressSteps_) return;
+    progressSteps_ = steps;
+    ParametersChanged();
 }
 
 void TDataSession::SetForceBufferFlush(bool value)
 {
-    if (value != forceBufferFlush_) forceBufferFlush_ = value;
+    if (value == forceBufferFlush_) return;
+    forceBufferFlush_ = value;
+    ParametersChanged();
 }
 
 void TDataSession::SetStrictChangeDetection(bool value)
 {
-    if (value != strictChangeDetection_) strictChangeDetection_ = value;
+    if (value == strictChangeDetection_) return;
+    strictChangeDetection_ = value;
+    ParametersChanged();
 }
 
 void TDataSession::SetLockRetryCount(std::uint8_t count)
 {
-    if (count != lockRetryCount_) lockRetryCount_ = count;
+    if (count == lockRetryCount_) return;
+    lockRetryCount_ = count;
+    ParametersChanged();
 }
 
 void TDataSession::SetLockWaitTime(std::uint16_t milliseconds)
 {
-    if (milliseconds != lockWaitTime_) lockWaitTime_ = milliseconds;
+    if (milliseconds == lockWaitTime_) return;
+    lockWaitTime_ = milliseconds;
+    ParametersChanged();
 }
 
 void TDataSession::SetLockProtocol(std::uint8_t protocol)
 {
-    if (protocol != lockProtocol_) lockProtocol_ = protocol;
+    if (protocol == lockProtocol_) return;
+    lockProtocol_ = protocol;
+    // Older servers know no lock protocol.
+    if (ServerVersionAtLeast(remote::LockProtocolVersion)) ParametersChanged();
 }
 
 std::uint16_t TDataSession::GetProgressPercentStep() const
@@ -144,12 +158,14 @@ std::uint16_t TDataSession::GetProgressPercentStep() const
 
 void TDataSession::AddPassword(std::string_view password)
 {
+    if (remote_) return RemotePasswordRequest(remote::REQUEST_ADDPASSWORD, password);
     if (password.empty() || HasPassword(password)) return;
     passwords_.emplace_back(password);
 }
 
 void TDataSession::RemovePassword(std::string_view password)
 {
+    if (remote_) return RemotePasswordRequest(remote::REQUEST_DELPASSWORD, password);
     auto it = std::find_if(passwords_.begin(), passwords_.end(),
                            [password](const ShortString& p) { return p.View() == password; });
     if (it != passwords_.end()) passwords_.erase(it);
@@ -157,6 +173,7 @@ void TDataSession::RemovePassword(std::string_view password)
 
 void TDataSession::RemoveAllPasswords()
 {
+    if (remote_) return RemotePasswordRequest(remote::REQUEST_DELALLPASSWORDS, {});
     passwords_.clear();
 }
 

@@ -16,7 +16,9 @@
 // the system's temporary folder at creation and removed (with what is left in it) when
 // the session ends, so that another local user cannot plant files under the engine's names.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,6 +154,15 @@ public:
     // bytes. A change the server ran before the drop then runs twice: the protocol has
     // no way to tell. Server errors, 15002 and every other failure are not resent.
     void RemoteCall();
+    // Answers a callback question of the server (reply code 11284) from the reply's items;
+    // it may send REQUEST_CALLBACKRESPONSE and run requests of its own.
+    using TCallbackServer = std::function<void()>;
+    // RemoteCall that serves callback questions until the final reply. A server that
+    // raises (or a question whose items are malformed) leaves the exchange half done: the
+    // session disconnects and the request is not resent.
+    void RemoteCall(const TCallbackServer& serve);
+    // The 10-byte header of the request the last RemoteCall sent.
+    const std::array<std::uint8_t, remote::HeaderSize>& GetCallHeader() const { return callHeader_; }
 
     // Result code of the last reply.
     std::uint16_t GetReplyCode() const { return reply_.Code(); }
@@ -217,6 +228,15 @@ private:
     std::uint16_t lockWaitTime_ = DefaultLockWaitTime;
     std::uint8_t lockProtocol_ = lpPessimistic;
 
+    // Remote branches of the parameters, passwords and directories (RemoteSessionBranches.cpp).
+    // Sends the parameters when the session is remote and logged in.
+    void ParametersChanged();
+    void RemotePasswordRequest(std::uint16_t code, std::string_view password);
+    TDataDirectory* RemoteOpenDataDirectory(std::string_view databaseName, bool noRequest);
+    TDataDirectory* FindDirectoryByName(std::string_view databaseName) const;
+    // The close request at use count 0; every failure of it is ignored.
+    void RemoteCloseDataDirectory(const TDataDirectory& directory) noexcept;
+
     // Remote fields.
     void Trace(const std::string& line);
     // Opens the transport (steps shared by Connect and Reconnect); prefix starts the trace line.
@@ -237,6 +257,7 @@ private:
     std::uint32_t streamTimeoutMs_ = 0;
     remote::TRequestFrame request_;
     remote::TReplyMessage reply_;
+    std::array<std::uint8_t, remote::HeaderSize> callHeader_{};
     void* loginOwner_ = nullptr;
     TLoginFunction loginFunction_ = nullptr;
     void* traceOwner_ = nullptr;

@@ -136,6 +136,7 @@ std::size_t TDataTable::ReadReplyItem(void* destination, std::size_t capacity)
 {
     TDataSession* s = GetSession();
     if (s == nullptr || !s->IsRemote()) RaiseError(VELLUM_REMOTENOLOGIN);
+    if (cursorReply_ != nullptr) return cursorReply_->ReadItem(destination, capacity);
     return s->ReadReplyItem(destination, capacity);
 }
 
@@ -189,7 +190,10 @@ void TDataTable::Open(bool forRepair)
 {
     if (openCount_ < 0xFFFF) ++openCount_;
     if (opened_) return;
-    // Remote seam: a remote table only marks itself opened.
+    if (IsRemoteSession()) {
+        opened_ = true;
+        return;
+    }
     try {
         SetFileNames();
         if (forRepair) dataFile_->OpenForRepair();
@@ -248,7 +252,7 @@ void TDataTable::Close(bool dropTemporary)
     if (openCount_ > 0) --openCount_;
     if (openCount_ > 0 || inTransaction_) return;
 
-    // Remote seam: a remote table only unlocks its records and clears the cursor locks.
+    if (IsRemoteSession()) return CloseRemote();
     // Every step is tried; the first error passes on once the files are closed.
     std::exception_ptr first;
     auto step = [&first](auto&& action) {

@@ -15,9 +15,8 @@
 // .IDX/.BLB read slot s 0xFFFFFFFF - s; write range 0xFFFEFFFF, 65536 bytes. Nothing is
 // locked for an exclusive table or one whose files carry the read-only attribute.
 //
-// Remote tables stay a seam: every session of this system is local, so the
-// table always opens its files; the remote header and counter readers come with the
-// remote client.
+// A table of a remote session opens no file: it holds the headers and counters the server
+// sends, and takes no byte lock (the server locks).
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +31,11 @@
 #include "engine/storage/tables/TableServices.h"
 
 namespace vellum {
+
+namespace remote {
+class TReplyMessage;
+}  // namespace remote
+
 
 class TDataDirectory;
 class TDataSession;
@@ -85,8 +89,8 @@ public:
     // ---- TTableServices ----
     ShortString GetTableName() const override { return tableName_; }
     ShortString GetDatabaseName() const override;
-    // Remote seam: sessions are local until the remote client is built.
-    bool IsRemoteSession() const override { return false; }
+    // A remote table opens no file: it holds what the server sends (TableRemote.cpp).
+    bool IsRemoteSession() const override;
     bool GetForceBufferFlush() const override;
     bool GetStrictChangeDetection() const override;
     std::uint8_t GetLockRetryCount() const override;
@@ -117,6 +121,16 @@ public:
     // damage that the header checks mend (a table already opened stays as it is).
     void Open(bool forRepair = false);
     void Close(bool dropTemporary);
+
+    // ---- remote tables (engine/core/remote/RemoteTableBranches.cpp) ----
+    // From the session's last reply: the read-only item (servers of 30800 on), the
+    // read-only-attribute item, then the data, index and BLOB headers.
+    void ReadRemoteHeaders();
+    // The change counters: physical record count, last auto-increment value, last update,
+    // active record count.
+    void ReadRemoteCounters();
+    // The same from a cursor's copy of a reply.
+    void ReadRemoteCountersFromCursor(remote::TReplyMessage& reply);
     void CreateTable(std::uint16_t localeId, std::uint16_t sortId, const TFieldDescriptor* fields,
                      std::uint16_t fieldCount, std::uint32_t blobBlockSize, const ShortString& description,
                      const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
@@ -328,6 +342,10 @@ private:
     // Path + table name with the extension replaced or appended.
     ShortString FileNameWithExt(std::string_view extension) const;
     void CloseFiles();
+    // Close of a remote table's last cursor: its record locks and cursor locks go.
+    void CloseRemote();
+    // The reply the remote readers read from while not the session's.
+    remote::TReplyMessage* cursorReply_ = nullptr;
     bool BlobTakesPart() const { return HasBlobFields() && blobFile_->IsOpen(); }
     // Nothing is locked for exclusive tables and read-only-attribute tables.
     bool LocksSkipped() const { return exclusive_ || readOnlyAttribute_; }

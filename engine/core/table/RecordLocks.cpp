@@ -83,7 +83,11 @@ bool TDataTable::LockRecord(std::uint32_t n)
         MarkRecordLocked(n);
         return false;
     }
-    // Remote seam: a remote table takes no byte lock (the server locks).
+    // The server locks a remote table's records.
+    if (IsRemoteSession()) {
+        MarkRecordLocked(n);
+        return false;
+    }
     const bool strict = GetStrictChangeDetection();
     bool changed = strict ? false : LockRead();
     const TLockRetry retry = LockRetryFor(GetLockRetryCount() + 1, GetLockWaitTime());
@@ -108,7 +112,7 @@ void TDataTable::UnlockRecord(std::uint32_t n)
         deferredUnlocks_.SetBit(static_cast<std::int32_t>(n));
         return;
     }
-    if (n != 0 && IsRecordLocked(n) && dataFile_->UnlockRecord(n)) {
+    if (n != 0 && IsRecordLocked(n) && (IsRemoteSession() || dataFile_->UnlockRecord(n))) {
         ClearRecordLocked(n);
         return;
     }

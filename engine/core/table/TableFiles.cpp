@@ -22,7 +22,8 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
 {
     if (openCount_ < 0xFFFF) ++openCount_;
     opened_ = true;
-    // Remote seam: a remote table is created by the server.
+    // The server creates a remote table.
+    if (IsRemoteSession()) return;
     try {
         SetFileNames();
         dataFile_->CreateHeader(localeId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
@@ -71,6 +72,8 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
 
 void TDataTable::DeleteTable()
 {
+    // The server's files: the cursor's request deletes them.
+    if (IsRemoteSession()) return;
     SetFileNames();
     dataFile_->DeleteFile();
     indexFile_->DeleteFile();
@@ -79,6 +82,7 @@ void TDataTable::DeleteTable()
 
 void TDataTable::RenameTable(const ShortString& newName, bool backup)
 {
+    if (IsRemoteSession()) return;
     SetFileNames();
     const std::string_view plain[] = {".DAT", ".IDX", ".BLB"};
     const std::string_view backups[] = {".DBK", ".IBK", ".BBK"};

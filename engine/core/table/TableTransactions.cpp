@@ -10,8 +10,8 @@ namespace vellum {
 void TDataTable::LockTransaction()
 {
     if (transactionLockHeld_ || readOnlyAttribute_) return;
-    // Remote seam: a remote table, like an exclusive one, only marks the lock held.
-    if (exclusive_) {
+    // A remote table, like an exclusive one, only marks the lock held.
+    if (exclusive_ || IsRemoteSession()) {
         transactionLockHeld_ = true;
         return;
     }
@@ -26,7 +26,7 @@ void TDataTable::UnlockTransaction()
     if (!transactionLockHeld_) return;
     bool released = true;
     // While the write lock is held, its own release gives the semaphore back.
-    if (!exclusive_ && !writeLockHeld_) released = dataFile_->UnlockWrite();
+    if (!exclusive_ && !writeLockHeld_ && !IsRemoteSession()) released = dataFile_->UnlockWrite();
     transactionLockHeld_ = false;
     std::exception_ptr first;
     if (!exclusive_) {
@@ -43,7 +43,12 @@ void TDataTable::UnlockTransaction()
 void TDataTable::StartTransaction()
 {
     if (readOnly_ || inTransaction_) return;
-    // Remote seam: a remote table only marks itself in transaction and locks.
+    if (IsRemoteSession()) {
+        // The server keeps the transaction; the client only marks it and its lock.
+        inTransaction_ = true;
+        LockTransaction();
+        return;
+    }
     if (exclusive_) FlushBuffers(false, false, false, false, false);
     indexFile_->FlushPages(true);
     inTransaction_ = true;
@@ -52,13 +57,13 @@ void TDataTable::StartTransaction()
 
 void TDataTable::CommitLock()
 {
-    if (!inTransaction_) return;
+    if (!inTransaction_ || IsRemoteSession()) return;
     LockWrite();
 }
 
 void TDataTable::CommitFlush(bool trim, bool forceOSFlush)
 {
-    if (!inTransaction_) return;
+    if (!inTransaction_ || IsRemoteSession()) return;
     // The in-transaction flag is lowered for the duration so that the flush writes.
     inTransaction_ = false;
     try {
@@ -102,6 +107,7 @@ void TDataTable::CommitEnd(bool end)
 
 void TDataTable::DiscardTransactionChanges()
 {
+    if (IsRemoteSession()) return;
     DropCaches(true, true);
     indexFile_->DropCachedPages(true);
 }

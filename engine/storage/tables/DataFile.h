@@ -32,6 +32,7 @@
 #include "engine/storage/files/FileHandler.h"
 #include "engine/storage/tables/Record.h"
 #include "engine/storage/tables/RecordSlabs.h"
+#include "engine/storage/tables/SortCallbacks.h"
 #include "engine/storage/base/ShortString.h"
 #include "engine/storage/tables/TableServices.h"
 
@@ -123,14 +124,6 @@ struct TDataHeader {
     void Decode(const std::uint8_t* image);  // texts cut at their capacity
 };
 
-// Grouping callbacks of the record sort; rows are record images.
-enum class TSortGroupMode : std::uint8_t {
-    Start = 0,
-    Accumulate = 1,
-};
-using TSortStepCallback = void (*)(void* caller, TSortGroupMode mode, std::uint8_t* rowA, std::uint8_t* rowB);
-using TSortFinishCallback = void (*)(void* caller, std::uint8_t* row);
-using TSortFilterCallback = bool (*)(void* caller, std::uint8_t* row);
 
 class TDataFile : public TFileHandler {
 public:

@@ -191,7 +191,13 @@ TEST_P(RemovalRun, DeletesExactlyTheTickedEntries)
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ProgramFolderFiles(), ProgramFilesWithout(c.gone));
+    if (c.menuRemoved) {
+        EXPECT_EQ(MenuRows(), MenuWithout(*c.menuRemoved));
+    }
     peer.reset();
+    if (std::string(c.name) == "MenuHeldAtTheSecondOfThree") {
+        EXPECT_EQ(MenuRows(), MenuWithout({1}));
+    }
 
     EXPECT_TRUE(CloseForm());
     EXPECT_EQ(dialogs.Messages().size(), 1u);  // FormClose shows nothing
@@ -218,6 +224,7 @@ TEST_F(QmPurgeTest, ListRowLockedWhenDeletedStaysUntilASecondRun)
     ASSERT_EQ(dialogs.Messages().size(), 1u);
     EXPECT_EQ(dialogs.Messages()[0].type, TMsgDlgType::mtError);
     EXPECT_EQ(quits, 0);
+    EXPECT_EQ(MenuRows(), MenuWithout({73}));
 
     ASSERT_EQ(peer.Ask("unlockrecord qmpurge 2"), "ok");
     EXPECT_TRUE(CloseForm());

@@ -307,6 +307,7 @@ TEST(DateUnreadable, TheStoredDaysOutsideTheCalendar)
     const std::int64_t days[] = {0, -1, 1, 3652059, 3652060, 2147483647, -2147483647 - 1, 730000};
     std::vector<TRow> rows;
     for (std::size_t i = 0; i < std::size(days); ++i) rows.push_back({std::int64_t(i), days[i]});
+    rows.push_back({std::int64_t{99}, Null});
     MakeTable(folder, "DAYS", {{"ID", ftInteger}, {"Day", ftDate}}, {{"", "ID", {ixPrimary, ixUnique}}}, rows);
     auto table = TableOn(folder, "DAYS");
     table->Open();
@@ -315,6 +316,7 @@ TEST(DateUnreadable, TheStoredDaysOutsideTheCalendar)
         EXPECT_EQ(qmrepair::DateUnreadable(table->FieldByName("Day")), day < 1 || day > 3652059);
         table->Next();
     }
+    EXPECT_FALSE(qmrepair::DateUnreadable(table->FieldByName("Day")));  // NULL
 }
 
 }  // namespace

@@ -61,5 +61,154 @@ TEST_F(TDataChangeTest, NoAutoIncKeepsGivenValues)
     EXPECT_EQ(rows[2].substr(rows[2].find('|')), "|3");
 }
 
+// Every commit of the directory with the rows the statement had changed by then.
+struct TCommitSpy {
+    TQueryStatement* Statement = nullptr;
+    std::vector<std::pair<std::int32_t, bool>> Commits;  // rows, end flag
+    static void Observe(void* owner, bool end)
+    {
+        auto* spy = static_cast<TCommitSpy*>(owner);
+        const std::int32_t rows = spy->Statement != nullptr ? spy->Statement->MasterQuery->RowsAffected : -1;
+        spy->Commits.emplace_back(rows, end);
+    }
+};
+
+struct TCommitScheduleTest : TDataChangeTest {
+    TCommitSpy Spy;
+    void SetUp() override
+    {
+        TDataChangeTest::SetUp();
+        Env.Directory->SetCommitObserver(&Spy, &TCommitSpy::Observe);
+    }
+    void TearDown() override { Env.Directory->SetCommitObserver(nullptr, nullptr); }
+    // The table with rows records (id 1..rows) appended through a cursor.
+    void Fill(const std::string& name, const std::string& columns, std::int32_t rows)
+    {
+        Run("CREATE TABLE " + name + " (" + columns + ")");
+        TDataCursor cursor(Env.Directory);
+        cursor.SetTableName(name);
+        cursor.Open();
+        RecordSize = cursor.GetRecordSize();
+        std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+        for (std::int32_t i = 1; i <= rows; ++i) {
+            cursor.InitRecordBuffer(record.data());
+            std::uint8_t id[4];
+            PutI32(id, i);
+            cursor.PutFieldValue(1, record.data(), false, false, id);
+            cursor.AppendRecord(record.data(), false);
+        }
+        cursor.Close(false);
+    }
+    // The commits the text makes, the statement's rows seen at each.
+    std::vector<std::pair<std::int32_t, bool>> Commits(const std::string& text)
+    {
+        Spy.Commits.clear();
+        TQueryStatement statement(Env.Directory);
+        statement.Prepare(text);
+        Spy.Statement = &statement;
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        Spy.Statement = nullptr;
+        return Spy.Commits;
+    }
+    static std::vector<std::pair<std::int32_t, bool>> Every(std::int32_t interval, std::int32_t rows, bool final)
+    {
+        std::vector<std::pair<std::int32_t, bool>> commits;
+        for (std::int32_t n = interval; n <= rows; n += interval) commits.emplace_back(n, false);
+        if (final) commits.emplace_back(rows, true);
+        return commits;
+    }
+    std::uint16_t RecordSize = 0;
+};
+
+TEST_F(TCommitScheduleTest, OwnTransactionCommitsEveryIntervalAndAtTheEnd)
+{
+    Fill("t", "id INTEGER, s VARCHAR(84)", 20000);
+    ASSERT_EQ(RecordSize, 100);
+    // 32768 div 100 rows per interval by default.
+    EXPECT_EQ(Commits("UPDATE t SET s = 'x'"), Every(327, 20000, true));
+    EXPECT_FALSE(Env.Directory->InTransaction());
+}
+
+TEST_F(TCommitScheduleTest, IntervalZeroAndTheApplicationsTransaction)
+{
+    Fill("t", "id INTEGER, s VARCHAR(84)", 3000);
+    // Outside of it, no interval leaves the one commit at the end.
+    EXPECT_EQ(Commits("UPDATE t SET s = 'y' COMMIT INTERVAL 0"), (std::vector<std::pair<std::int32_t, bool>>{{3000, true}}));
+    Run("START TRANSACTION");
+    EXPECT_TRUE(Commits("UPDATE t SET s = 'a'").empty());
+    EXPECT_TRUE(Commits("UPDATE t SET s = 'b' COMMIT INTERVAL 0").empty());
+    EXPECT_EQ(Commits("UPDATE t SET s = 'c' COMMIT INTERVAL 1000"), Every(1000, 3000, false));
+    EXPECT_TRUE(Env.Directory->InTransaction());
+    Run("ROLLBACK");
+    // The interval commits of the application's transaction stay.
+    EXPECT_EQ(Rows("t")[2999], "3000|c");
+}
+
+TEST_F(TCommitScheduleTest, ARecordOverTwiceTheCacheCommitsEveryRow)
+{
+    std::string columns = "id INTEGER";
+    for (int i = 0; i < 160; ++i) columns += ", c" + std::to_string(i) + " VARCHAR(249)";
+    Fill("big", columns, 5);
+    ASSERT_GT(RecordSize, 40000);
+    EXPECT_EQ(Commits("DELETE FROM big"), Every(1, 5, true));
+    EXPECT_TRUE(Rows("big").empty());
+}
+
+TEST_F(TCommitScheduleTest, AFailureKeepsWhatTheLastIntervalCommitKept)
+{
+    Run("CREATE TABLE t (id INTEGER, a INTEGER, s VARCHAR(10), d DATE)");
+    for (int i = 1; i <= 30; ++i)
+        Run("INSERT INTO t (id, a, s) VALUES (" + std::to_string(i) + ", 0, '" + (i == 25 ? "bad" : "2020-01-02") + "')");
+    const TParseError e = Error("UPDATE t SET a = 1, d = s COMMIT INTERVAL 10");
+    EXPECT_EQ(e.Code, VELLUM_SQLPARSE);
+    EXPECT_EQ(e.Text, "Type mismatch between column d and constant value s in UPDATE statement");
+    EXPECT_FALSE(Env.Directory->InTransaction());
+    const std::vector<std::string> rows = Rows("t");
+    ASSERT_EQ(rows.size(), 30u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string kept = std::to_string(i + 1) + "|" + (i < 20 ? "1|" : "0|");
+        EXPECT_EQ(rows[i].rfind(kept, 0), 0u) << rows[i];
+    }
+    // The failing row gave back its lock: the table takes the next change.
+    EXPECT_EQ(Run("UPDATE t SET a = 2 WHERE id = 25"), 1);
+}
+
+TEST_F(TDataChangeTest, JoinedRowsChangeEachTargetOnce)
+{
+    Run("CREATE TABLE t (id INTEGER, v INTEGER)");
+    Run("CREATE TABLE u (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= 4; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i) + ", 0)");
+    // Two rows of u for 1 and 3, none for 2 and 4.
+    for (int id : {1, 1, 3, 3}) Run("INSERT INTO u VALUES (" + std::to_string(id) + ", 7)");
+    EXPECT_EQ(Run("UPDATE t SET v = v + u.x FROM t JOIN u ON t.id = u.id"), 2);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|7", "2|0", "3|7", "4|0"}));
+    EXPECT_EQ(Run("DELETE FROM t JOIN u ON t.id = u.id"), 2);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2|0", "4|0"}));
+    EXPECT_EQ(Rows("u").size(), 4u);
+}
+
+TEST_F(TDataChangeTest, KeyChangesAndSelfInsertsSeeEachRowOnce)
+{
+    Run("CREATE TABLE t (id INTEGER, s VARCHAR(10), PRIMARY KEY (id))");
+    Run("CREATE INDEX bys ON t (s)");
+    for (int i = 1; i <= 50; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i) + ", 'r')");
+    EXPECT_EQ(Run("UPDATE t SET id = id + 1000"), 50);
+    const std::vector<std::string> rows = Rows("t");
+    ASSERT_EQ(rows.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)], std::to_string(1001 + i) + "|r");
+    EXPECT_EQ(Run("UPDATE t SET s = 'z' WHERE s = 'r'"), 50);
+    EXPECT_EQ(Run("INSERT INTO t SELECT id + 5000, s FROM t"), 50);
+    EXPECT_EQ(Rows("t").size(), 100u);
+    Run("CREATE TABLE w (a INTEGER, m MEMO)");
+    Run("INSERT INTO w VALUES (1, 'one')");
+    Run("INSERT INTO w VALUES (2, NULL)");
+    EXPECT_EQ(Run("INSERT INTO w SELECT * FROM w"), 2);
+    EXPECT_EQ(Run("INSERT INTO w SELECT * FROM w"), 4);
+    EXPECT_EQ(Rows("w"), (std::vector<std::string>{"1|one", "2|NULL", "1|one", "2|NULL", "1|one", "2|NULL", "1|one", "2|NULL"}));
+    EXPECT_EQ(Run("UPDATE w SET m = NULL WHERE a = 1"), 4);
+    EXPECT_EQ(Run("DELETE FROM w WHERE m IS NULL"), 8);
+}
+
 }  // namespace
 }  // namespace sqltest

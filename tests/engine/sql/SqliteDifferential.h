@@ -851,14 +851,16 @@ public:
         directory_->CloseTable(created, false, false, false);
     }
 
-    // The rows through the engine's INSERT, one statement each.
+    // The rows through the engine's INSERT, in one transaction.
     void Load(const TTable& table)
     {
+        directory_->StartTransaction(false);
         for (const auto& row : table.Rows) {
             std::string sql = "INSERT INTO " + table.Name + " VALUES (";
             for (std::size_t i = 0; i < row.size(); ++i) sql += (i ? ", " : "") + EngineLiteral(table.Columns[i].Kind, row[i]);
             Change(sql + ")");
         }
+        directory_->CommitTransaction(true, false, false);
     }
 
     // The result rows of a SELECT, the first columns of its result (hidden ones stay out).
@@ -941,6 +943,11 @@ struct TFrom {
     std::vector<bool> Left;         // the step's kind
     std::vector<TExprPtr> On;
     std::string Engine, Sqlite;
+};
+
+// The statement kinds a run chooses from, by weight.
+struct TStatementKinds {
+    int Select = 70, Union = 8, InsertSelect = 6, Update = 8, Delete = 8;
 };
 
 class TGenerator {
@@ -1184,13 +1191,13 @@ public:
         return s;
     }
 
-    TStatement Next()
+    TStatement Next(const TStatementKinds& kinds)
     {
-        const int pick = r_.Below(100);
-        if (pick < 70) return Select();
-        if (pick < 78) return Union();
-        if (pick < 84) return InsertSelect();
-        if (pick < 92) return Update();
+        int pick = r_.Below(kinds.Select + kinds.Union + kinds.InsertSelect + kinds.Update + kinds.Delete);
+        if ((pick -= kinds.Select) < 0) return Select();
+        if ((pick -= kinds.Union) < 0) return Union();
+        if ((pick -= kinds.InsertSelect) < 0) return InsertSelect();
+        if ((pick -= kinds.Update) < 0) return Update();
         return Delete();
     }
 
@@ -1509,6 +1516,7 @@ inline std::string CompareSelect(const TStatement& s, TRows engine, TRows lite)
 struct TRunOptions {
     int MaxRows = 30;
     int Statements = 40;
+    TStatementKinds Kinds;
 };
 
 // Builds both databases from the seed in the folder and runs its statements; the text of the
@@ -1533,12 +1541,23 @@ inline std::string RunSeed(std::uint64_t seed, const std::string& folder, const 
             lite.Create(t);
             engine.Create(t);
         }
+        // Both hold the same rows before the first statement.
+        for (const TTable& t : schema.Tables) {
+            std::vector<TKind> kinds;
+            for (const TColumn& c : t.Columns) kinds.push_back(c.Kind);
+            TRows engineRows = engine.Contents(t), liteRows = lite.Query("SELECT * FROM " + t.Name, kinds);
+            SortRows(engineRows);
+            SortRows(liteRows);
+            if (!SameRows(engineRows, liteRows))
+                return where("loaded rows of " + t.Name + " differ\n engine rows:\n" + RowsText(engineRows) +
+                             " sqlite rows:\n" + RowsText(liteRows));
+        }
     } catch (const EVellumEngineError& e) {
         return where("loading: engine error " + std::to_string(e.ErrorCode) + " " + e.what());
     }
     TGenerator generator(r, schema);
     for (int n = 0; n < options.Statements; ++n) {
-        const TStatement s = generator.Next();
+        const TStatement s = generator.Next(options.Kinds);
         if (statementsRun != nullptr) ++*statementsRun;
         std::string difference;
         TRows engineRows, liteRows;

@@ -178,7 +178,7 @@ TEST(SqliteDifferentialGenerator, SqliteRunsEveryGeneratedStatement)
         for (const TTable& t : schema.Copies) lite.Create(t);
         TGenerator generator(r, schema);
         for (int n = 0; n < 40; ++n) {
-            const TStatement s = generator.Next();
+            const TStatement s = generator.Next(TStatementKinds());
             try {
                 if (s.Change) lite.Change(s.Sqlite);
                 else lite.Query(s.Sqlite, s.Kinds);
@@ -187,6 +187,18 @@ TEST(SqliteDifferentialGenerator, SqliteRunsEveryGeneratedStatement)
                 return;
             }
         }
+    }
+}
+
+// The seeds' tables and rows load alike into both.
+TEST(SqliteDifferential, FixedSeedsLoad)
+{
+    TRunOptions options;
+    options.MaxRows = 24;
+    options.Statements = 0;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        testsupport::TempFolder folder;
+        EXPECT_EQ("", RunSeed(seed, folder.Path(), options));
     }
 }
 
@@ -211,7 +223,7 @@ namespace {
 // Loading a seed's rows through INSERT inside one transaction: the second INSERT opens the
 // table again while the first one's record is still in the transaction, and the open's
 // header check finds the file longer than the header says (8961).
-TEST(SqliteDifferentialRegression, DISABLED_SecondInsertInsideATransaction)
+TEST(SqliteDifferentialRegression, SecondInsertInsideATransaction)
 {
     testsupport::TempFolder folder;
     TEngineSide engine(folder.Path());

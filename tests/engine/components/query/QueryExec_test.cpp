@@ -3,6 +3,7 @@
 // progress and the master-detail link.
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/components/query/QueryMessages.h"
 #include "engine/components/table/VellumTable.h"
@@ -155,6 +156,196 @@ TEST_F(QueryExec, UnboundParametersTakeTheMastersValues)
         rows.push_back(notes->FieldByName("FormId").AsString() + " " + notes->FieldByName("Name").AsString() + " " +
                        notes->FieldByName("Remark").AsString());
     EXPECT_EQ(rows, (std::vector<std::string>{"7 Own note", "8 Own note"}));
+}
+
+TEST_F(QueryExec, SelectOpensOnItsResultAndAnOpenQueryRefusesChanges)
+{
+    for (int id = 1; id <= 4; ++id) InsertForm(id, "Form " + std::to_string(id));
+    TVellumQuery* query = MakeQuery("SELECT FormId, Name FROM FORMS WHERE FormId >= :Id ORDER BY Name DESC");
+    query->ParamByName("Id").AsInteger(2);
+    query->ExecSQL();
+    ASSERT_TRUE(query->Active());
+    EXPECT_EQ(query->RecordCount(), 3);
+    EXPECT_EQ(query->FieldByName("Name").AsString(), "Form 4");
+    EXPECT_EQ(MessageOf([&] { query->ExecSQL(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(MessageOf([&] { query->Unprepare(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(MessageOf([&] { query->SetReadOnly(true); }), "Cannot perform this operation on an open dataset");
+    EXPECT_TRUE(query->Active());
+
+    // Closing keeps the statement; the next run takes the new value.
+    query->Close();
+    EXPECT_TRUE(query->Prepared());
+    query->ParamByName("Id").AsInteger(4);
+    query->Open();
+    EXPECT_EQ(query->RecordCount(), 1);
+    query->CloseDataSet();
+    EXPECT_FALSE(query->Prepared());
+    EXPECT_FALSE(query->AnyDBFlag());
+}
+
+TEST_F(QueryExec, StringParametersReachTheWhereIntact)
+{
+    MakeQuery("CREATE TABLE TEXTS (K INTEGER, S CHAR(250), M MEMO)")->ExecSQL();
+    TVellumQuery* insert = MakeQuery("INSERT INTO TEXTS VALUES (:K, :S, :M)");
+    const std::string s250 = std::string(249, 'a') + "z";
+    const std::string s251 = std::string(250, 'b') + "z";
+    insert->ParamByName("K").AsInteger(1);
+    insert->ParamByName("S").AsString(s250);
+    insert->ParamByName("M").AsString(s251);
+    insert->ExecSQL();
+    insert->ParamByName("K").AsInteger(2);
+    insert->ParamByName("S").Clear();
+    insert->ParamByName("M").Clear();
+    insert->ExecSQL();
+
+    struct TCase {
+        const char* Where;
+        std::string Value;
+        int Key;
+    } cases[] = {
+        {"S = :V", s250, 1}, {"M = :V", s251, 1}, {"S = :V", "    ", 2}, {"S = :V", s250.substr(0, 249), 0},
+    };
+    TVellumQuery* select = MakeQuery();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Where + std::string(" ") + std::to_string(c.Value.size()));
+        select->SQL().SetText(std::string("SELECT K FROM TEXTS WHERE ") + c.Where);
+        select->ParamByName("V").AsString(c.Value);
+        select->ExecSQL();
+        EXPECT_EQ(select->RecordCount(), c.Key == 0 ? 0 : 1);
+        if (c.Key != 0) {
+            EXPECT_EQ(select->FieldByName("K").AsInteger(), c.Key);
+        }
+        select->Close();
+    }
+}
+
+TEST_F(QueryExec, EveryParameterTypeFindsItsRowThroughWhere)
+{
+    std::string insertText = "INSERT INTO TYPES VALUES (:K";
+    for (const TTypeCase& c : TypeCases()) insertText += std::string(", :") + c.Column;
+    TVellumQuery* insert = MakeQuery(insertText + ")");
+    for (int k = 1; k <= 2; ++k) {
+        for (const TTypeCase& c : TypeCases()) {
+            if (k == 1)
+                c.Set(insert->ParamByName(c.Column));
+            else
+                insert->ParamByName(c.Column).Clear();
+        }
+        insert->ParamByName("K").AsInteger(k);
+        insert->ExecSQL();
+    }
+    TVellumQuery* select = MakeQuery();
+    for (const TTypeCase& c : TypeCases()) {
+        SCOPED_TRACE(c.Column);
+        select->SQL().SetText(std::string("SELECT K FROM TYPES WHERE ") + c.Column + " = :V");
+        c.Set(select->ParamByName("V"));
+        select->ExecSQL();
+        EXPECT_EQ(select->RecordCount(), 1);
+        EXPECT_EQ(select->FieldByName("K").AsInteger(), 1);
+        select->Close();
+    }
+}
+
+TEST_F(QueryExec, LiveResultsPostToTheTableAndCannedOnesAreReadOnly)
+{
+    for (int id = 1; id <= 3; ++id) InsertForm(id, "Form " + std::to_string(id));
+    TVellumQuery* live = MakeQuery("SELECT * FROM FORMS WHERE FormId = 2");
+    live->SetRequestLive(true);
+    live->ExecSQL();
+    ASSERT_TRUE(live->CanModify());
+    EXPECT_FALSE(live->ReadOnly());
+    live->Edit();
+    live->FieldByName("Name").SetAsString("Renamed");
+    live->Post();
+    live->CloseDataSet();
+    TVellumTable* table = OpenTable("FORMS");
+    table->Next();
+    EXPECT_EQ(table->FieldByName("Name").AsString(), "Renamed");
+
+    // ReadOnly asked for: a live result that cannot be changed through the query.
+    TVellumQuery* readOnly = MakeQuery("SELECT * FROM FORMS");
+    readOnly->SetRequestLive(true);
+    readOnly->SetReadOnly(true);
+    readOnly->ExecSQL();
+    EXPECT_FALSE(readOnly->CanModify());
+    readOnly->CloseDataSet();
+    delete table;
+
+    // A result the engine opened read-only sets ReadOnly.
+    for (const char* ext : {".DAT", ".IDX", ".BLB"})
+        if (std::filesystem::exists(TablePath("FORMS", ext)))
+            std::filesystem::permissions(TablePath("FORMS", ext), std::filesystem::perms::owner_read);
+    TVellumQuery* locked = MakeQuery("SELECT * FROM FORMS");
+    locked->SetRequestLive(true);
+    locked->ExecSQL();
+    EXPECT_TRUE(locked->ReadOnly());
+    EXPECT_FALSE(locked->CanModify());
+    EXPECT_EQ(locked->RecordCount(), 3);
+    locked->CloseDataSet();
+    EXPECT_TRUE(locked->ReadOnly());
+    for (const char* ext : {".DAT", ".IDX", ".BLB"})
+        if (std::filesystem::exists(TablePath("FORMS", ext)))
+            std::filesystem::permissions(TablePath("FORMS", ext), std::filesystem::perms::owner_all);
+}
+
+TEST_F(QueryExec, MaxRowCountOnAPreparedStatementAndProgressWithAnAbort)
+{
+    for (int id = 1; id <= 200; ++id) InsertForm(id, "Form " + std::to_string(1000 - id));
+    TVellumQuery* query = MakeQuery("SELECT FormId, Name FROM FORMS ORDER BY Name");
+    query->Prepare();
+    query->SetMaxRowCount(5);
+    query->ExecSQL();
+    EXPECT_EQ(query->RecordCount(), 5);
+    query->Close();
+    query->SetMaxRowCount(-1);
+
+    std::vector<int> reports;
+    query->OnQueryProgress = [&](TVellumQuery& sender, std::int16_t percent, bool& abort) {
+        EXPECT_EQ(&sender, query);
+        reports.push_back(percent);
+        if (percent >= 50) abort = true;
+    };
+    query->ExecSQL();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GE(reports.back(), 50);
+    // The rows walked before the abort, sorted.
+    EXPECT_GT(query->RecordCount(), 0);
+    EXPECT_LT(query->RecordCount(), 200);
+    std::string last;
+    for (; !query->Eof(); query->Next()) {
+        const std::string name = query->FieldByName("Name").AsString();
+        EXPECT_LT(last, name);
+        last = name;
+    }
+}
+
+TEST_F(QueryExec, AMasterLinkRunsTheQueryAgainAsTheMasterMoves)
+{
+    for (int id = 1; id <= 3; ++id) InsertForm(id, "Form " + std::to_string(id));
+    MakeQuery("CREATE TABLE NOTES (FormId INTEGER, Remark CHAR(20))")->ExecSQL();
+    TVellumQuery* insert = MakeQuery("INSERT INTO NOTES VALUES (:F, :R)");
+    for (int id = 1; id <= 3; ++id)
+        for (int n = 0; n < id; ++n) {
+            insert->ParamByName("F").AsInteger(id);
+            insert->ParamByName("R").AsString("note " + std::to_string(n));
+            insert->ExecSQL();
+        }
+    TVellumTable* master = OpenTable("FORMS");
+    auto* source = CreateComponent<TDataSource>(root.get());
+    source->SetDataSet(master);
+    TVellumQuery* detail = MakeQuery("SELECT * FROM NOTES WHERE FormId = :FormId");
+    detail->SetDataSource(source);
+    detail->Open();
+    EXPECT_EQ(detail->RecordCount(), 1);
+    master->Next();
+    EXPECT_EQ(detail->RecordCount(), 2);
+    master->Next();
+    EXPECT_EQ(detail->RecordCount(), 3);
+    EXPECT_EQ(detail->FieldByName("FormId").AsInteger(), 3);
+    std::vector<TField*> masterFields, detailFields;
+    detail->GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(detailFields.size(), 1u);
+    EXPECT_EQ(detailFields[0], &detail->FieldByName("FormId"));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(QueryParamBlock, TypesSizesAndHasValueBytes)
     ASSERT_EQ(block.Count(), params.Count());
 
     const TSlot expected[] = {
-        {fldInteger, 0, 4, 0, true},  {fldString, 0, 251, 0, true}, {fldBlob, 0, BlobParamSlotSize, 0, true},
+        {fldInteger, 0, 4, 0, true},  {fldString, 0, 251, 0, true}, {fldBlob, fldstMemo, BlobParamSlotSize, 0, true},
         {fldString, 0, 5, 0, false},  {fldString, 0, 5, 0, true},   {fldBcd, 0, 34, 4, true},
         {fldBlob, fldstMemo, BlobParamSlotSize, 0, true}, {fldDate, 0, 4, 0, false}, {fldBoolean, 0, 2, 0, true},
         {fldWord, 0, 2, 0, true},

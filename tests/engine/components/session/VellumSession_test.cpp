@@ -114,24 +114,28 @@ TEST_F(SessionTest, FailedActivationLeavesTheSessionInactive)
         bool remote;
         std::string message;
     };
+    // No server listens on port 1: the connection is refused at once.
+    const std::string refused = "Vellum Engine Error # 11280 ";
     const Case cases[] = {
         {true, false, expected},
         {false, false, expected},
-        {false, true, "Remote sessions are not available."},
-        {true, true, "Remote sessions are not available."},
+        {false, true, refused},
+        {true, true, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.useDefault ? "default" : "other") + (c.remote ? " remote" : " private dir"));
         TVellumSession* s = c.useDefault ? DefaultSession() : NewSession("Other");
         if (c.remote) {
             s->SetSessionType(stRemote);
+            s->SetRemotePort(1);
             s->SetRemoteUser("agent");
             s->SetRemotePassword("s3cret-pw");
         } else {
             s->SetPrivateDir(longDir);
         }
         const std::string message = ErrorOf([s] { s->SetActive(true); });
-        EXPECT_EQ(message, c.message);
+        if (c.remote) EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        else EXPECT_EQ(message, c.message);
         EXPECT_EQ(message.find("s3cret-pw"), std::string::npos);
         EXPECT_FALSE(s->Active());
         EXPECT_EQ(s->EngineSession(), nullptr);
@@ -142,8 +146,10 @@ TEST_F(SessionTest, FailedActivationLeavesTheSessionInactive)
             EXPECT_TRUE(DefaultSession()->Active());
             EXPECT_EQ(GetCurrentDataSession(), DefaultSession()->EngineSession());
         }
-        if (c.remote) s->SetSessionType(stLocal);
-        else s->SetPrivateDir("");
+        if (c.remote) {
+            s->SetSessionType(stLocal);
+            s->SetRemotePort(TVellumSession::DefaultRemotePort);
+        } else s->SetPrivateDir("");
         if (!c.useDefault) delete s;
         DefaultSession()->SetActive(false);
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/session/DataDirectory.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "tests/support/ScriptedServer.h"
@@ -46,6 +47,25 @@ struct RemoteFixture {
     ScriptedServer server;
     std::unique_ptr<vellum::TDataSession> session;
     std::vector<std::string> trace;
+};
+
+// A session logged in (as "anna") against the scripted server.
+struct LoggedIn : RemoteFixture {
+    explicit LoggedIn(std::int64_t version = 33000)
+    {
+        session->RemoteUser = "anna";
+        session->RemotePassword = "pw";
+        Connect(version);
+        server.Reply(1, 0);  // REQUEST_LOGIN
+        session->Login();
+    }
+    // Opens the database "Sales" as server handle 41.
+    vellum::TDataDirectory* OpenSales()
+    {
+        server.Reply(5, 0, {I32(41)});  // REQUEST_OPENDATADIR
+        return session->OpenDataDirectory("Sales", "");
+    }
+    std::vector<std::uint16_t> Codes(int atLeast = 0) { return server.FrameCodes(atLeast); }
 };
 
 // The engine code a call raises (0 when it raises none).

@@ -6,6 +6,8 @@
 //   step CODE ACTION ARGS...     appends a step ("ok"); CODE is a request code or "*"
 //     reply RESULT ITEM...       a framed reply, items in hex ("-" is an empty item),
 //                                compressed when the session is
+//     more RESULT ITEM...        a framed reply, then the next step answers the same
+//                                frame (a callback the client does not answer)
 //     late MS RESULT ITEM...     the same after MS milliseconds
 //     payload RESULT HEX         a reply whose payload is HEX as it stands
 //     raw HEX                    the bytes as they stand
@@ -238,6 +240,13 @@ void Serve(int fd)
             if (compress) body = Deflate(body);
             SendAll(fd, Framed(result, body));
         };
+        while (step.action == "more") {
+            reply(0);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (script.empty()) return;
+            step = script.front();
+            script.pop_front();
+        }
         if (step.action == "reply") {
             reply(0);
         } else if (step.action == "late") {

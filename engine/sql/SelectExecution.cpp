@@ -1,0 +1,273 @@
+// SELECT execution: the prelude that UPDATE and DELETE share, the reset of what an earlier
+// execution installed, the row walk over the join steps with its per-row conditions and
+// progress reports, WITH LOCKS, and the canned result filled row by row.
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionChecker.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/expr/TokenHolder.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/JoinStep.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/values/FieldTypes.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr std::string_view ConditionContext = "WHERE or JOIN clause";
+
+void CheckCondition(TDataQuery& query, TExpToken* tree)
+{
+    CheckExpression(VELLUM_SQLPARSE, {}, {}, true, true, &TDataQuery::ResolveSourceColumn, &query, nullptr, tree,
+                    ConditionContext);
+    if (tree->DataType != fldBoolean)
+        RaiseTextError(VELLUM_SQLPARSE, {}, {}, "WHERE or JOIN clause must be a boolean expression");
+}
+
+bool ConditionHolds(TDataQuery& query, const TExpToken* tree)
+{
+    TokenHolder result(EvaluateExpression(tree, nullptr, &query, query.LanguageId, query.SortId,
+                                          &TDataQuery::FetchSourceColumnValue));
+    return result->IsNull == 0 && BooleanValue(result.get()) != 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The prelude
+
+void TDataQuery::ResetSources()
+{
+    for (auto& table : SourceTables)
+        for (auto& join : table->Joins) join->DropFilter();
+    for (auto& table : SourceTables) {
+        if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->FilterCount() > 0)
+            table->Cursor->DropFilter(nullptr);
+        table->EndOfTable = false;
+    }
+    ConditionFilters.clear();
+    WhereFilter = nullptr;
+    SubSelectFilter = nullptr;
+}
+
+void TDataQuery::ResetForInsert()
+{
+    ResetSources();
+    FreeExpTokenTree(WhereResidual);
+    HasWhereResidual = false;
+}
+
+void TDataQuery::RefreshSources()
+{
+    for (auto& table : SourceTables)
+        if (table->Cursor && table->Cursor->IsOpen()) table->Cursor->Refresh();
+    for (auto& table : AutoIncTables) {
+        if (!table->Cursor || !table->Cursor->IsOpen())
+            RaiseTextError(VELLUM_SQLPARSE, {}, {}, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+        table->Cursor->Refresh();
+    }
+}
+
+void TDataQuery::RunPrelude()
+{
+    ResetForInsert();
+    if (HasWhere && WhereExpression != nullptr) CheckCondition(*this, WhereExpression);
+    if (HasJoinResidual && JoinResidual != nullptr) CheckCondition(*this, JoinResidual);
+    if (HasJoins) {
+        CheckJoinConditions();
+        SplitJoinConditions();
+    }
+    RefreshSources();
+}
+
+void TDataQuery::LockSourcesForRead()
+{
+    std::size_t locked = 0;
+    try {
+        for (; locked < SourceTables.size(); ++locked) SourceTables[locked]->Cursor->LockTableRead();
+    } catch (...) {
+        while (locked-- > 0) SourceTables[locked]->Cursor->UnlockTableRead();
+        throw;
+    }
+}
+
+void TDataQuery::UnlockSources()
+{
+    for (auto& table : SourceTables) {
+        try {
+            if (table->Cursor && table->Cursor->IsOpen()) table->Cursor->UnlockTableRead();
+        } catch (const EVellumEngineError&) {
+            // Every lock is given back; the first failure does not keep the others.
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The row walk
+
+bool TDataQuery::FirstRow()
+{
+    TSourceTable* first = FirstSourceTable();
+    return first != nullptr && first->FirstJoined(jkNone);
+}
+
+bool TDataQuery::NextRow()
+{
+    TSourceTable* first = FirstSourceTable();
+    return first != nullptr && first->AdvanceJoined();
+}
+
+bool TDataQuery::NextRowAfterDelete()
+{
+    TSourceTable* first = FirstSourceTable();
+    return first != nullptr && first->CurrentJoined();
+}
+
+bool TDataQuery::EvaluateJoinResidual() { return JoinResidual == nullptr || ConditionHolds(*this, JoinResidual); }
+
+bool TDataQuery::EvaluateWhereResidual() { return WhereResidual == nullptr || ConditionHolds(*this, WhereResidual); }
+
+bool TDataQuery::RowQualifies()
+{
+    if (HasJoinResidual && !EvaluateJoinResidual()) return false;
+    return !HasWhereResidual || EvaluateWhereResidual();
+}
+
+bool TDataQuery::CountRowProgress(std::int32_t total, std::int32_t& n, int& lastPercent, std::int32_t& lastRecord)
+{
+    TSourceTable* first = FirstSourceTable();
+    const std::int32_t record = first->Cursor->GetPhysicalRecordNumber();
+    if (record == lastRecord) return false;
+    lastRecord = record;
+    bool abort = false;
+    const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(std::int64_t{n} * 100 / total, 100)) : 100;
+    if (percent >= lastPercent + static_cast<int>(ProgressStep())) {
+        ReportProgress(percent, abort);
+        lastPercent = percent;
+    }
+    ++n;
+    return abort;
+}
+
+void TDataQuery::FinishProgress(int lastPercent)
+{
+    if (lastPercent == 100) return;
+    bool abort = false;
+    ReportProgress(100, abort);
+}
+
+void TDataQuery::ReleaseSourceBlobs()
+{
+    if (!HasBlobResult) return;
+    for (auto& table : SourceTables) {
+        if (!table->Cursor || table->RecordBuffer() == nullptr) continue;
+        table->Cursor->RestoreBlobReferences(table->RecordBuffer(), false);
+        table->Cursor->FreeBlobBuffers(true, false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// SELECT
+
+void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor)
+{
+    if (Live) {
+        if (HasWhere && WhereExpression != nullptr) ApplyWhere(2);
+    } else {
+        if (WithLocks) LockSourcesForRead();
+        try {
+            ResultCursor->DropFilter(nullptr);
+            ResultCursor->EmptyTable();
+            if (HasWhere && WhereExpression != nullptr) ApplyWhere(1);
+            if (HasJoins && ShouldReorderJoins()) ReorderJoins();
+            if (HasWhere && WhereExpression != nullptr) ApplyWhere(2);
+            if (WholeTableGroup)
+                ExecuteWholeTableGroup();
+            else
+                ExecuteSelectRows();
+        } catch (...) {
+            if (WithLocks) UnlockSources();
+            throw;
+        }
+        if (WithLocks) UnlockSources();
+        ResultCursor->Refresh();
+        ResultCursor->SetToBegin();
+    }
+    RowsAffected = ResultCursor->GetRecordCount();
+    resultCursor = ResultCursor;
+    Executed = true;
+}
+
+int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& take)
+{
+    TDataCursor& result = *ResultCursor;
+    const std::int32_t total = FirstSourceTable()->Cursor->GetRecordCount();
+    std::int32_t n = 1;
+    int lastPercent = 0;
+    std::int32_t lastRecord = -1;
+    bool aborted = false;
+    bool more = FirstRow();
+    while (more && !aborted) {
+        aborted = CountRowProgress(total, n, lastPercent, lastRecord);
+        bool taken = true;
+        if (RowQualifies()) {
+            result.InitRecordBuffer(row);
+            FillResultRow(row);
+            if (HasExpressionColumns) ComputeCalculatedColumns(row);
+            taken = take();
+        }
+        ReleaseSourceBlobs();
+        if (!taken) break;
+        more = NextRow();
+    }
+    return lastPercent;
+}
+
+void TDataQuery::ExecuteSelectRows()
+{
+    TDataCursor& result = *ResultCursor;
+    std::vector<std::uint8_t> row(result.GetRecordBufferSize(), 0);
+    std::int32_t appended = 0;
+    const bool sorted = HasOrderBy || HasGroupBy || Distinct;
+    // Without a sort the walk itself keeps the limits; a union head applies its own after
+    // the merge.
+    const std::int32_t rowLimit = !sorted && !HasUnion ? MaxRowCount : -1;
+    const std::int32_t topLimit = !sorted ? TopCount : -1;
+    const int lastPercent = WalkResultRows(row.data(), [&] {
+        if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
+        result.AppendRecord(row.data(), false);
+        ++appended;
+        return true;
+    });
+    // The sort of DISTINCT or GROUP BY takes the limits when no other sort follows it.
+    const std::int32_t limit = !HasOrderBy || OrderEqualsSort ? ResultLimit(TopCount) : -1;
+    if (Distinct) {
+        std::vector<TResultSortKey> keys;
+        for (const auto& f : ResultFields) keys.push_back({f->ResultNumber, false});
+        SortResult(keys, limit, true, false, false);
+    } else if (HasGroupBy) {
+        std::vector<TResultSortKey> keys;
+        for (const auto& g : GroupByFields) keys.push_back({g->ColumnNumber, false});
+        SortResult(keys, limit, false, false, true);
+    }
+    if (!HasUnion && !IsUnionMember) ApplyOrderBy();
+    FinishProgress(lastPercent);
+}
+
+std::int32_t TDataQuery::ResultLimit(std::int32_t top) const
+{
+    if (MaxRowCount < 0) return top;
+    if (top < 0) return MaxRowCount;
+    return std::min(top, MaxRowCount);
+}
+
+}  // namespace vellum

@@ -1,0 +1,239 @@
+// The WHERE clause spread over the source tables: each condition that refers to one table
+// becomes a filter on its cursor or a per-row condition (the WHERE residual). Pass 1 installs
+// what an index serves, before the join order is chosen; pass 2 the rest.
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/expr/CursorExpression.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/expr/TokenHolder.h"
+#include "engine/sql/DataQuery.h"
+#include "engine/sql/JoinStep.h"
+#include "engine/sql/SourceTable.h"
+#include "engine/storage/base/EngineErrors.h"
+
+namespace vellum {
+
+namespace {
+
+[[noreturn]] void RaiseFilterError() { RaiseTextError(VELLUM_SQLPARSE, {}, {}, "Internal table filter error"); }
+
+bool IsComparison(const TExpToken* node)
+{
+    return node->Kind == ekPartialCompare ||
+           (node->Kind == ekBinary && node->Code >= opEqual && node->Code <= opLessEqual);
+}
+
+bool IsAndOr(const TExpToken* node) { return node->Kind == ekBinary && (node->Code == opAnd || node->Code == opOr); }
+
+bool HoldsSubSelect(const TExpToken* tree)
+{
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n == nullptr) continue;
+        if (n->Kind == ekSubSelect) return true;
+        pending.push_back(n->Left);
+        pending.push_back(n->Right);
+        for (const TExpToken* argument : n->Arguments) pending.push_back(argument);
+    }
+    return false;
+}
+
+// Every qualifier must name a table of the FROM list.
+void CheckCorrelationNames(const TDataQuery& query, const TExpToken* tree)
+{
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n == nullptr) continue;
+        if (n->Kind == ekColumn && !n->Qualifier.empty() && query.FindSourceTable(n->Qualifier.View()) == nullptr)
+            RaiseTextError(VELLUM_SQLPARSE, {}, {},
+                           "Table correlation name '" + n->Qualifier.Str() + "'" +
+                               " referenced in WHERE clause is not defined in the FROM clause");
+        pending.push_back(n->Left);
+        pending.push_back(n->Right);
+        for (const TExpToken* argument : n->Arguments) pending.push_back(argument);
+    }
+}
+
+// Whether a LEFT step lies on the path from the driving table to the table.
+bool BelowLeftStep(const TDataQuery& query, const TSourceTable* table)
+{
+    for (std::size_t steps = 0; table != nullptr && steps <= query.SourceTables.size(); ++steps) {
+        const TSourceTable* parent = nullptr;
+        for (const auto& owner : query.SourceTables)
+            for (const auto& join : owner->Joins)
+                if (join->Inner == table && join->JoinKind != jkNone) {
+                    if (join->JoinKind == jkLeftOuter) return true;
+                    parent = owner.get();
+                }
+        table = parent;
+    }
+    return false;
+}
+
+// The cursor asks the query about one of its records.
+bool QueryConditionPasses(void* data, TDataCursor*, const std::uint8_t* record, std::int32_t)
+{
+    auto& filter = *static_cast<TQueryConditionFilter*>(data);
+    TDataQuery& query = *filter.Query;
+    TSourceTable& table = *filter.Table;
+    // The record under test stands in the table's buffer for the time of the evaluation.
+    std::vector<std::uint8_t> saved(table.RecordBuffer(), table.RecordBuffer() + table.RecordBufferSize());
+    const bool savedEnd = table.EndOfTable;
+    const std::size_t size = std::min<std::size_t>(table.Cursor->GetRecordSize(), saved.size());
+    std::copy(record, record + size, table.RecordBuffer());
+    table.EndOfTable = false;
+    bool holds = false;
+    try {
+        TokenHolder result(EvaluateExpression(filter.Condition, nullptr, &query, query.LanguageId, query.SortId,
+                                              &TDataQuery::FetchSourceColumnValue));
+        holds = result->IsNull == 0 && BooleanValue(result.get()) != 0;
+    } catch (...) {
+        std::copy(saved.begin(), saved.end(), table.RecordBuffer());
+        table.EndOfTable = savedEnd;
+        throw;
+    }
+    std::copy(saved.begin(), saved.end(), table.RecordBuffer());
+    table.EndOfTable = savedEnd;
+    return holds;
+}
+
+}  // namespace
+
+TQueryConditionFilter::~TQueryConditionFilter() { FreeExpTokenTree(Condition); }
+
+void TDataQuery::ApplyWhere(int pass)
+{
+    if (WhereExpression == nullptr || SourceTables.empty()) return;
+    CheckCorrelationNames(*this, WhereExpression);
+    // The table a subtree refers to, or none when it spans several or holds a join comparison.
+    auto oneTable = [this](TExpToken* tree, ShortString& name) -> TSourceTable* {
+        if (SpansSeveralTables(tree, name) || HasJoinComparison(tree)) return nullptr;
+        return FindSourceTable(name.View());
+    };
+    std::vector<TExpToken*> pending{WhereExpression};
+    while (!pending.empty()) {
+        TExpToken* node = pending.back();
+        pending.pop_back();
+        ShortString name;
+        if (node->Kind == ekConstant) {
+            // A bare boolean constant or parameter restricts like a comparison without columns.
+            PlaceCondition(pass, node, FirstSourceTable());
+        } else if (node->Kind == ekUnary) {
+            if (TSourceTable* table = node->Left != nullptr ? oneTable(node->Left, name) : FirstSourceTable())
+                PlaceCondition(pass, node, table);
+            else if (node->Code == opNot)
+                PlaceCondition(pass, node, nullptr);  // over several tables: tested per row whole
+            else
+                pending.push_back(node->Left);
+        } else if (IsAndOr(node)) {
+            ShortString left;
+            ShortString right;
+            TSourceTable* a = oneTable(node->Left, left);
+            TSourceTable* b = oneTable(node->Right, right);
+            if (a != nullptr && b != nullptr && (left.empty() || right.empty() || SameTextNoCase(left.View(), right.View())))
+                PlaceCondition(pass, node, left.empty() ? b : a);
+            else if (node->Code == opOr)
+                PlaceCondition(pass, node, nullptr);
+            else {
+                pending.push_back(node->Right);
+                pending.push_back(node->Left);
+            }
+        } else if (IsComparison(node)) {
+            const bool left = ContainsColumn(node->Left);
+            const bool right = ContainsColumn(node->Right);
+            TSourceTable* table = FirstSourceTable();
+            if (left || right) {
+                table = oneTable(node, name);
+                if (table == nullptr) RaiseFilterError();
+            }
+            PlaceCondition(pass, node, table);
+        } else if (node->Kind == ekPredicate) {
+            TSourceTable* table = oneTable(node->GetArgument(0), name);
+            if (table == nullptr || oneTable(node, name) == nullptr) RaiseFilterError();
+            PlaceCondition(pass, node, table);
+        } else {
+            TSourceTable* table = oneTable(node, name);
+            if (table == nullptr) RaiseFilterError();
+            PlaceCondition(pass, node, table);
+        }
+    }
+}
+
+void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTable* table)
+{
+    // No table: a condition over several tables, tested per row (pass 2).
+    if (table == nullptr) {
+        if (pass != 2) return;
+        CombineConditions(WhereResidual, CopyExpTokenTree(condition));
+        HasWhereResidual = true;
+        return;
+    }
+    TDataCursor& cursor = *table->Cursor;
+    const bool subSelect = HoldsSubSelect(condition);
+    TExpToken* copy = PrepareCursorExpression(condition, this, &FetchSourceColumnValue, true, false, LanguageId, SortId);
+    auto install = [&] {
+        if (subSelect) {
+            auto filter = std::make_unique<TQueryConditionFilter>();
+            filter->Query = this;
+            filter->Table = table;
+            filter->Condition = copy;
+            TQueryConditionFilter* data = filter.get();
+            ConditionFilters.push_back(std::move(filter));
+            if (table->RecordBuffer() == nullptr) table->AllocRecordBuffer();
+            WhereFilter = cursor.AddFilter(data, nullptr, false, false, false, false, false, &QueryConditionPasses,
+                                           false, nullptr);
+        } else {
+            try {
+                WhereFilter = cursor.AddFilter(nullptr, nullptr, false, false, true, true, false, nullptr, true, copy);
+            } catch (...) {
+                FreeExpTokenTree(copy);
+                throw;
+            }
+        }
+        cursor.ActivateFilter(WhereFilter);
+    };
+    auto residual = [&] {
+        CombineConditions(WhereResidual, copy);
+        HasWhereResidual = true;
+    };
+    if (Live || CountStarOnly) {
+        if (pass == 2) install();
+        else FreeExpTokenTree(copy);
+        return;
+    }
+    bool served = false;
+    try {
+        served = !subSelect && cursor.OptimizeFilter(copy, true, true) > 0;
+    } catch (...) {
+        FreeExpTokenTree(copy);
+        throw;
+    }
+    // Conditions on a table below a LEFT step hold per row, after the join.
+    const bool belowLeft = HasJoins && BelowLeftStep(*this, table);
+    if (served) {
+        if (pass != 1)
+            FreeExpTokenTree(copy);
+        else if (belowLeft)
+            residual();
+        else
+            install();
+    } else {
+        if (pass != 2)
+            FreeExpTokenTree(copy);
+        else if (!HasJoins || belowLeft)
+            residual();
+        else
+            install();
+    }
+}
+
+}  // namespace vellum

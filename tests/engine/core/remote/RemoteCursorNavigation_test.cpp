@@ -1,0 +1,204 @@
+// A remote cursor's open, moves and read-ahead against scripted replies built from the
+// storage layer's header encoders of a one-field table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/remote/RemoteProtocol.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/tables/BlobFile.h"
+#include "engine/storage/tables/DataFile.h"
+#include "engine/storage/tables/IndexFile.h"
+#include "tests/engine/core/remote/RemoteTestSupport.h"
+#include "tests/support/MakeField.h"
+
+namespace {
+
+using namespace remotetest;
+using namespace vellum;
+
+constexpr std::uint16_t RecordBytes = 32;
+constexpr int KeySize = 8;
+
+std::vector<Bytes> TableState(bool readOnlyAttribute = false)
+{
+    TDataHeader data;
+    data.FieldCount = 1;
+    data.RecordSize = RecordBytes;
+    Bytes dataImage(DataHeaderSize);
+    data.Encode(dataImage.data());
+    Bytes field(FieldDescriptorSize);
+    testsupport::MakeField(1, "Name", fldString, 10).Encode(field.data());
+    TIndexHeader index;
+    index.Descriptors[0].KeySize = KeySize;
+    index.Descriptors[0].Unique = true;
+    index.RecordCount = 3;
+    Bytes indexImage(IndexHeaderSize);
+    index.EncodeTo(indexImage.data());
+    Bytes blobImage(BlobHeaderSize);
+    TBlobHeader().Encode(blobImage.data());
+    return {U8(readOnlyAttribute ? 1 : 0), U8(readOnlyAttribute ? 1 : 0), dataImage, field, indexImage, blobImage};
+}
+
+// Position items: number, physical number, count, the four counters, key, BOF, EOF.
+std::vector<Bytes> Position(std::int32_t number, std::int32_t physical, std::int32_t count, std::uint8_t keyByte,
+                            bool bof = false, bool eof = false)
+{
+    return {I32(number), I32(physical), I32(count), I32(count), I32(0), I64(0), I32(count),
+            Bytes(KeySize, keyByte), U8(bof), U8(eof)};
+}
+
+void Append(std::vector<Bytes>& to, const std::vector<Bytes>& items) { to.insert(to.end(), items.begin(), items.end()); }
+
+Bytes Record(std::uint8_t fill) { return Bytes(RecordBytes, fill); }
+
+struct OpenCursor : LoggedIn {
+    OpenCursor()
+    {
+        TDataDirectory* sales = OpenSales();
+        server.Reply(remote::REQUEST_CREATECURSOR, 0, {I32(500)});
+        cursor = std::make_unique<TDataCursor>(sales);
+        cursor->SetTableName("Orders");
+        std::vector<Bytes> reply = TableState();
+        Append(reply, Position(0, 0, 12, 0, true));
+        reply.push_back(U8(0));  // slot
+        server.Reply(remote::REQUEST_OPENCURSOR, 0, reply);
+        cursor->Open();
+    }
+    ~OpenCursor()
+    {
+        server.Reply(remote::REQUEST_CLOSECURSOR, 0);
+        server.Reply(remote::REQUEST_FREECURSOR, 0);
+        cursor.reset();
+    }
+    // A read-ahead reply of n records numbered from first.
+    std::vector<Bytes> Records(int first, int n, bool forward = true)
+    {
+        std::vector<Bytes> items;
+        for (int i = 0; i < n; ++i) {
+            const int number = forward ? first + i : first - i;
+            items.push_back(U16(0));
+            Append(items, Position(number, number + 100, 12, static_cast<std::uint8_t>(number)));
+            items.push_back(Record(static_cast<std::uint8_t>(number)));
+        }
+        return items;
+    }
+    std::unique_ptr<TDataCursor> cursor;
+};
+
+TEST(RemoteCursorNavigation, OpenTakesTheTableStateThePositionAndTheSlot)
+{
+    OpenCursor f;
+    EXPECT_EQ(f.server.FrameItems(4), (std::vector<Bytes>{I32(500), Str("Orders"), U8(0), U8(0), U8(0)}));
+    EXPECT_TRUE(f.cursor->IsOpen());
+    EXPECT_EQ(f.cursor->GetRecordCount(), 12);
+    EXPECT_EQ(f.cursor->GetFieldCount(), 1);
+    EXPECT_EQ(f.cursor->CursorField(1)->OriginName, "Orders.Name");
+    EXPECT_EQ(f.cursor->CursorField(1)->OriginDatabase, "Sales");
+    EXPECT_EQ(f.cursor->GetRecordBufferSize(), RecordBytes);
+    EXPECT_EQ(f.cursor->GetTable()->GetRecordCount(), 12) << "the counters of the position reply";
+}
+
+TEST(RemoteCursorNavigation, ReadAheadServesOneRequestPerBatchAndOneOnATurn)
+{
+    OpenCursor f;
+    f.cursor->SetReadAheadCount(5);
+    f.server.Reply(remote::REQUEST_GETNEXTRECORD, 0, f.Records(1, 5));
+    std::uint8_t buffer[RecordBytes];
+    for (int n = 1; n <= 5; ++n) {
+        ASSERT_EQ(f.cursor->GetNextRecord(buffer), 0);
+        EXPECT_EQ(buffer[0], n);
+        EXPECT_EQ(f.cursor->GetRecordNumber(), n);
+        EXPECT_EQ(f.cursor->GetPhysicalRecordNumber(), n + 100);
+    }
+    EXPECT_EQ(f.Codes(), (std::vector<std::uint16_t>{82, 1, 5, 14, 15, 26}));
+    // The request carries the position the open reported and the read-ahead count.
+    EXPECT_EQ(f.server.FrameItems(5), (std::vector<Bytes>{I32(500), Bytes(KeySize, 0), U8(1), U8(0), I32(5)}));
+
+    // Used up: a new request from the last record served.
+    std::vector<Bytes> last = f.Records(6, 1);
+    last.push_back(U16(VELLUM_EOF));
+    Append(last, Position(6, 106, 12, 6, false, true));
+    f.server.Reply(remote::REQUEST_GETNEXTRECORD, 0, last);
+    ASSERT_EQ(f.cursor->GetNextRecord(buffer), 0);
+    EXPECT_EQ(f.server.FrameItems(6)[1], Bytes(KeySize, 5));
+    EXPECT_EQ(f.cursor->GetNextRecord(buffer), VELLUM_EOF);
+    EXPECT_EQ(buffer[0], 0) << "zero-filled";
+
+    // A turn asks again, even with records left in the saved reply.
+    f.server.Reply(remote::REQUEST_GETNEXTRECORD, 0, f.Records(7, 3));
+    f.server.Reply(remote::REQUEST_GETPRIORRECORD, 0, f.Records(6, 2, false));
+    f.cursor->GetNextRecord(buffer);
+    ASSERT_EQ(f.cursor->GetPriorRecord(buffer), 0);
+    EXPECT_EQ(buffer[0], 6);
+    EXPECT_EQ(f.Codes(), (std::vector<std::uint16_t>{82, 1, 5, 14, 15, 26, 26, 26, 27}));
+    EXPECT_EQ(f.cursor->GetLastRequestCode(), remote::REQUEST_GETPRIORRECORD);
+
+    // Any other request ends the read-ahead.
+    f.server.Reply(remote::REQUEST_SETTOBEGIN, 0, Position(0, 0, 12, 0, true));
+    f.cursor->SetToBegin();
+    EXPECT_EQ(f.server.FrameItems(9), (std::vector<Bytes>{I32(500)}));
+    f.server.Reply(remote::REQUEST_GETPRIORRECORD, 0, f.Records(1, 1));
+    f.cursor->GetPriorRecord(buffer);
+    EXPECT_EQ(f.server.FrameCount(), 11);
+}
+
+TEST(RemoteCursorNavigation, ReadAheadOfOneAsksForEveryRecord)
+{
+    OpenCursor f;
+    for (int n = 1; n <= 3; ++n) {
+        f.server.Reply(remote::REQUEST_GETNEXTRECORD, 0, f.Records(n, 1));
+        ASSERT_EQ(f.cursor->GetNextRecord(nullptr), 0);
+    }
+    EXPECT_EQ(f.server.FrameCount(), 8);
+    EXPECT_EQ(f.server.FrameItems(7).back(), I32(1));
+    f.server.Reply(remote::REQUEST_SETTORECNO, 0, [] {
+        std::vector<Bytes> items{U8(1)};
+        Append(items, Position(9, 109, 12, 9));
+        return items;
+    }());
+    EXPECT_TRUE(f.cursor->SetToRecordNumber(9));
+    EXPECT_EQ(f.server.FrameItems(8), (std::vector<Bytes>{I32(500), I32(9)}));
+    EXPECT_EQ(f.cursor->GetRecordNumber(), 9);
+}
+
+TEST(RemoteCursorNavigation, MalformedRepliesAre15002)
+{
+    std::vector<Bytes> longKey = {U16(0), I32(1), I32(1), I32(1), I32(1), I32(0), I64(0), I32(1), Bytes(600, 1), U8(0), U8(0)};
+    std::vector<Bytes> shortRecord = {U16(0)};
+    Append(shortRecord, Position(1, 1, 1, 1));
+    shortRecord.push_back(Bytes(RecordBytes - 1, 0));
+    std::vector<Bytes> shortCounter = {U16(0), I32(1), I32(1), I32(1), U16(1)};
+    struct Case {
+        const char* what;
+        std::vector<Bytes> items;
+    } cases[] = {
+        {"no record", {}},
+        {"a 600-byte position key", longKey},
+        {"a record item shorter than the record", shortRecord},
+        {"a 2-byte counter", shortCounter},
+    };
+    for (const Case& c : cases) {
+        OpenCursor f;
+        f.server.Reply(remote::REQUEST_GETNEXTRECORD, 0, c.items);
+        std::uint8_t buffer[RecordBytes];
+        EXPECT_EQ(CodeOf([&] { f.cursor->GetNextRecord(buffer); }), VELLUM_UNCOMPRESS) << c.what;
+    }
+    // An open reply whose slot is out of range.
+    LoggedIn g;
+    TDataDirectory* sales = g.OpenSales();
+    g.server.Reply(remote::REQUEST_CREATECURSOR, 0, {I32(1)});
+    TDataCursor cursor(sales);
+    cursor.SetTableName("Orders");
+    std::vector<Bytes> reply = TableState();
+    Append(reply, Position(0, 0, 0, 0, true, true));
+    reply.push_back(U8(40));
+    g.server.Reply(remote::REQUEST_OPENCURSOR, 0, reply);
+    g.server.Reply(remote::REQUEST_CLOSECURSOR, 0);
+    EXPECT_EQ(CodeOf([&] { cursor.Open(); }), VELLUM_UNCOMPRESS);
+    EXPECT_FALSE(cursor.IsOpen());
+    g.server.Reply(remote::REQUEST_FREECURSOR, 0);
+}
+
+}  // namespace

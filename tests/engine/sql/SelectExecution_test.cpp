@@ -1,0 +1,269 @@
+// SELECT execution over real tables: TOP and MaxRowCount with and without a sort, DISTINCT,
+// ORDER BY, UNION chains, IN (SELECT ...), LASTAUTOINC, BLOB and memo results, progress and
+// abort, WITH LOCKS against a second session and a second process, and the timing.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/storage/base/LockRetry.h"
+#include "platform/win/Clock.h"
+#include "tests/engine/sql/SelectTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+struct TNumbersEnv : TSelectEnv {
+    TNumbersEnv()
+    {
+        Table("t", {"v:i", "c:c10"},
+              {{"5", "e"}, {"3", "c"}, {"9", "i"}, {"1", "a"}, {"7", "g"}, {"3", "C"}, {"8", "h"}});
+        Table("u", {"v:i", "c:c10"}, {{"3", "c"}, {"4", "d"}, {"3", "c"}});
+    }
+};
+
+TEST(SelectExecution, TopMaxRowCountAndSorts)
+{
+    struct TCase {
+        const char* Text;
+        std::int32_t MaxRows;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT v FROM t", -1, {"5", "3", "9", "1", "7", "3", "8"}},
+        {"SELECT v FROM t", 0, {}},
+        {"SELECT v FROM t", 3, {"5", "3", "9"}},
+        {"SELECT v FROM t TOP 2", -1, {"5", "3"}},
+        {"SELECT v FROM t TOP 2", 1, {"5"}},
+        // With a sort the limit takes the first rows in its order.
+        {"SELECT v FROM t ORDER BY v", 3, {"1", "3", "3"}},
+        {"SELECT v FROM t ORDER BY v DESC TOP 3", -1, {"9", "8", "7"}},
+        {"SELECT v FROM t ORDER BY v DESC TOP 3", 2, {"9", "8"}},
+        {"SELECT v FROM t ORDER BY v", 0, {}},
+        {"SELECT v, COUNT(*) FROM t GROUP BY v", 3, {"1|1", "3|2", "5|1"}},
+        {"SELECT v, COUNT(*) FROM t GROUP BY v ORDER BY v DESC", 3, {"9|1", "8|1", "7|1"}},
+        // ORDER BY equal to the GROUP BY sorts once and takes TOP there.
+        {"SELECT v, COUNT(*) FROM t GROUP BY v ORDER BY v TOP 2", -1, {"1|1", "3|2"}},
+        {"SELECT v, COUNT(*) FROM t GROUP BY v", 0, {}},
+        {"SELECT COUNT(*) FROM t", 3, {"7"}},
+        {"SELECT COUNT(*) FROM t", 0, {}},
+        {"SELECT SUM(v) FROM t", 0, {}},
+        {"SELECT DISTINCT v FROM t", -1, {"1", "3", "5", "7", "8", "9"}},
+        {"SELECT DISTINCT v FROM t", 2, {"1", "3"}},
+        {"SELECT DISTINCT v FROM t ORDER BY v DESC", 2, {"9", "8"}},
+        {"SELECT DISTINCT v FROM t ORDER BY v TOP 3", -1, {"1", "3", "5"}},
+        {"SELECT c FROM t ORDER BY c NOCASE TOP 4", -1, {"a", "c", "C", "e"}},
+        {"SELECT v, c FROM t ORDER BY 2 DESC, 1 TOP 2", -1, {"9|i", "8|h"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Text) + " max " + std::to_string(c.MaxRows));
+        TNumbersEnv env;
+        EXPECT_EQ(env.Run(c.Text, false, c.MaxRows), c.Rows);
+        EXPECT_EQ(env.LastRows, static_cast<std::int32_t>(c.Rows.size()));
+    }
+}
+
+TEST(SelectExecution, TopWithoutOrderByStopsTheWalk)
+{
+    TSelectEnv env;
+    TTextRows rows;
+    for (int i = 0; i < 200; ++i) rows.push_back({std::to_string(i)});
+    env.Table("n", {"v:i"}, rows);
+    env.Session->SetProgressSteps(100);
+    env.Progress = [](int, bool&) {};
+    EXPECT_EQ(env.Run("SELECT v FROM n TOP 5").size(), 5u);
+    // Reports of 1 % steps up to the sixth record read, then the final 100.
+    ASSERT_GE(env.Percents.size(), 2u);
+    EXPECT_EQ(env.Percents.back(), 100);
+    EXPECT_LE(env.Percents[env.Percents.size() - 2], 3);
+    env.Percents.clear();
+    EXPECT_EQ(env.Run("SELECT v FROM n ORDER BY v DESC TOP 5"),
+              (std::vector<std::string>{"199", "198", "197", "196", "195"}));
+    EXPECT_GE(env.Percents[env.Percents.size() - 2], 99);
+}
+
+TEST(SelectExecution, AbortKeepsTheRowsCollectedSorted)
+{
+    TSelectEnv env;
+    TTextRows rows;
+    for (int i = 0; i < 100; ++i) rows.push_back({std::to_string(100 - i)});
+    env.Table("n", {"v:i"}, rows);
+    env.Session->SetProgressSteps(100);
+    env.Progress = [](int percent, bool& abort) {
+        if (percent >= 9) abort = true;
+    };
+    // The walk ends after the row whose report asked for the abort; the rows are sorted.
+    EXPECT_EQ(env.Run("SELECT v FROM n ORDER BY v"),
+              (std::vector<std::string>{"92", "93", "94", "95", "96", "97", "98", "99", "100"}));
+    EXPECT_EQ(env.Run("SELECT COUNT(*), MIN(v) FROM n WHERE v > 0"), (std::vector<std::string>{"9|92"}));
+}
+
+TEST(SelectExecution, UnionChains)
+{
+    struct TCase {
+        const char* Text;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT v FROM t WHERE v = 3 UNION SELECT v FROM u WHERE v = 3", {"3"}},
+        {"SELECT v FROM t WHERE v = 3 UNION ALL SELECT v FROM u WHERE v = 3", {"3", "3", "3", "3"}},
+        {"SELECT v, c FROM t WHERE v < 4 UNION SELECT v, c FROM u ORDER BY 1 DESC, 2", {"4|d", "3|C", "3|c", "1|a"}},
+        {"SELECT v FROM t UNION SELECT v FROM u ORDER BY v TOP 3", {"1", "3", "4"}},
+        // A chain merges from its end: u UNION ALL u first, then the distinct UNION with t.
+        {"SELECT v FROM t WHERE v < 4 UNION SELECT v FROM u UNION ALL SELECT v FROM u ORDER BY v", {"1", "3", "4"}},
+        {"SELECT v FROM t WHERE v < 4 UNION ALL SELECT v FROM u UNION SELECT v FROM u ORDER BY v",
+         {"1", "3", "3", "3", "4"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TNumbersEnv env;
+        std::vector<std::string> rows = env.Run(c.Text);
+        if (std::string(c.Text).find("ORDER BY") == std::string::npos) rows = Sorted(rows);
+        EXPECT_EQ(rows, c.Rows);
+        // The row count is the merged result's.
+        EXPECT_EQ(env.LastRows, static_cast<std::int32_t>(c.Rows.size()));
+    }
+    TNumbersEnv env;
+    EXPECT_EQ(env.Run("SELECT v FROM t UNION SELECT v FROM u ORDER BY v", false, 2),
+              (std::vector<std::string>{"1", "3"}));
+}
+
+TEST(SelectExecution, InSubSelectLiveAndCanned)
+{
+    TNumbersEnv env;
+    const std::vector<std::string> expected{"3|C", "3|c"};
+    // A plain sub-select is live; DISTINCT and an expression make it canned.
+    EXPECT_EQ(Sorted(env.Run("SELECT v, c FROM t WHERE v IN (SELECT v FROM u)")), expected);
+    EXPECT_EQ(Sorted(env.Run("SELECT v, c FROM t WHERE v IN (SELECT DISTINCT v FROM u)")), expected);
+    EXPECT_EQ(Sorted(env.Run("SELECT v, c FROM t WHERE v IN (SELECT v + 0 FROM u)")), expected);
+    EXPECT_EQ(Sorted(env.Run("SELECT v, c FROM t WHERE v IN (SELECT v FROM u)", true)), expected);
+    EXPECT_EQ(Sorted(env.Run("SELECT c FROM t WHERE v NOT IN (SELECT v FROM u WHERE c = 'c') AND v < 6")),
+              (std::vector<std::string>{"a", "e"}));
+    EXPECT_EQ(env.Run("SELECT COUNT(*) FROM t WHERE v IN (SELECT v FROM u)"), (std::vector<std::string>{"2"}));
+}
+
+TEST(SelectExecution, LastAutoIncInTheSelectListAndInWhere)
+{
+    TSelectEnv env;
+    env.Table("a", {"id:i", "v:i"}, {});
+    {
+        TDataCursor cursor(env.Directory);
+        cursor.SetTableName("a");
+        cursor.Open();
+        cursor.Close(false);
+    }
+    TFieldDescriptor id = testsupport::MakeField(0, "id", fldInteger, 0, fldstAutoInc);
+    CreateSqlTable(env.Directory, "auto", {id, testsupport::MakeField(0, "v", fldInteger)});
+    env.Append("auto", {{"NULL", "1"}, {"NULL", "2"}, {"NULL", "3"}});
+    EXPECT_EQ(env.Run("SELECT LASTAUTOINC('auto'), v FROM auto WHERE v = 1"), (std::vector<std::string>{"3|1"}));
+    try {
+        env.Run("SELECT v FROM auto WHERE id = LASTAUTOINC('auto')");
+        ADD_FAILURE() << "no error";
+    } catch (const EVellumEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, VELLUM_SQLPARSE);
+        EXPECT_EQ(e.ErrorContext[CtxText].Str(), "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    }
+}
+
+TEST(SelectExecution, BlobAndMemoResults)
+{
+    TSelectEnv env;
+    const std::string big(70000, 'x');
+    env.Table("b", {"k:i", "m:m", "r:B"}, {{"1", "memo one", "raw"}, {"2", big, "NULL"}, {"3", "NULL", "z"}});
+    EXPECT_EQ(env.Run("SELECT k, m, r FROM b ORDER BY k DESC"),
+              (std::vector<std::string>{"3|NULL|z", "2|" + big + "|NULL", "1|memo one|raw"}));
+    EXPECT_EQ(env.Run("SELECT k, m FROM b WHERE m LIKE 'memo%'"), (std::vector<std::string>{"1|memo one"}));
+    EXPECT_EQ(env.Run("SELECT k, r FROM b WHERE k = 1 UNION ALL SELECT k, r FROM b WHERE k = 3"),
+              (std::vector<std::string>{"1|raw", "3|z"}));
+}
+
+TEST(SelectExecution, ExecutionTimeFromTheInjectedClock)
+{
+    struct TCase {
+        std::uint32_t Start;
+        std::uint32_t During;
+        double Seconds;
+    };
+    // The clock moves inside the row walk; a clock that did not move or wrapped gives 0.
+    const TCase cases[] = {{1000, 2500, 1.5}, {1000, 1000, 0.0}, {0xFFFFFF00u, 0x100u, 0.0}};
+    for (const TCase& c : cases) {
+        TNumbersEnv env;
+        std::uint32_t now = c.Start;
+        platform::win::SetTickCountFunction([&now] { return now; });
+        env.Progress = [&now, &c](int, bool&) { now = c.During; };
+        TQueryStatement statement(env.Directory);
+        statement.SetProgressCallback(&env, &TSelectEnv::OnProgress);
+        statement.Prepare("SELECT v FROM t");
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        platform::win::RestoreDefaultTickCount();
+        EXPECT_DOUBLE_EQ(statement.ExecutionTime, c.Seconds);
+        EXPECT_DOUBLE_EQ(statement.MasterQuery->ExecutionTime, c.Seconds);
+    }
+}
+
+TEST(SelectExecution, ReExecutingWithOtherParameters)
+{
+    TNumbersEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT c FROM t WHERE v = ?");
+    ASSERT_EQ(statement.ParamCount, 1);
+    TFieldDescriptor d = testsupport::MakeField(1, "p", fldInteger);
+    d.Offset = 0;
+    for (const auto& [value, rows] : std::vector<std::pair<int, std::vector<std::string>>>{
+             {3, {"C", "c"}}, {9, {"i"}}, {4, {}}}) {
+        std::uint8_t record[8] = {1};
+        PutI32(record + 1, value);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 1, false, record, &d);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(Sorted(CursorRows(*result)), rows);
+    }
+}
+
+// WITH LOCKS holds read locks on the source tables for the whole execution: a write of
+// another session, or of another process, made from the progress hook fails.
+TEST(SelectExecution, WithLocksKeepsWritersOut)
+{
+    TSelectEnv env;
+    TTextRows rows;
+    for (int i = 0; i < 20; ++i) rows.push_back({std::to_string(i)});
+    env.Table("n", {"v:i"}, rows);
+    env.Session->SetProgressSteps(100);
+    int processExit = -1;
+    EngineCode sessionError = 0;
+    env.Progress = [&](int percent, bool&) {
+        if (percent != 50) return;
+        sessionError = 0;
+        const std::string command = std::string(QM_TEST_BIN_DIR) + "/sql_SqlWriter_helper " + env.Folder.Path() +
+                                    " n 99";
+        processExit = std::system(command.c_str());
+        TDataSession other;
+        other.SetLockRetryCount(1);
+        TDataDirectory* directory = other.OpenDataDirectory("Agency", env.Folder.Dir());
+        TDataCursor cursor(directory);
+        cursor.SetTableName("n");
+        cursor.Open();
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize(), 0);
+        cursor.InitRecordBuffer(buffer.data());
+        // The lock loops try a few times only.
+        SetLockRetryPolicy(CappedLockRetryPolicy(3, 1));
+        try {
+            cursor.AppendRecord(buffer.data(), false);
+        } catch (const EVellumEngineError& e) {
+            sessionError = e.ErrorCode;
+        }
+        RestoreDefaultLockRetryPolicy();
+    };
+    EXPECT_EQ(env.Run("SELECT v FROM n WITH LOCKS").size(), 20u);
+    EXPECT_NE(processExit, 0);
+    EXPECT_EQ(WEXITSTATUS(processExit), 3);
+    EXPECT_EQ(sessionError, VELLUM_LOCKTIMEOUT);
+    // Without WITH LOCKS both writes go through.
+    env.Run("SELECT v FROM n");
+    EXPECT_EQ(processExit, 0);
+    EXPECT_EQ(sessionError, 0);
+}
+
+}  // namespace
+}  // namespace sqltest

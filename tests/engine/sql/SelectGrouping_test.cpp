@@ -1,0 +1,133 @@
+// Aggregates and groups over real tables: NULLs, running sums across groups, the whole-table
+// group with and without rows, the COUNT(*) fast path, HAVING, the widened sums and the BCD
+// averages rounded half to even, and MIN and MAX over strings, booleans and bytes.
+
+#include <string>
+#include <vector>
+
+#include "tests/engine/sql/SelectTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+struct TGroupEnv : TSelectEnv {
+    TGroupEnv()
+    {
+        Table("t", {"g:i", "v:i", "s:s", "n:n", "c:c20", "b:b"},
+              {
+                  {"1", "1", "30000", "0.25", "beta", "true"},
+                  {"1", "2", "30000", "0.10", "Alpha", "false"},
+                  {"2", "3", "NULL", "0.35", "alpha", "NULL"},
+                  {"3", "NULL", "1", "NULL", "NULL", "true"},
+                  {"3", "-5", "2", "NULL", "gamma", "true"},
+                  {"3", "-2", "3", "NULL", "NULL", "NULL"},
+                  {"4", "NULL", "NULL", "NULL", "NULL", "NULL"},
+              });
+        Table("e", {"x:i", "y:i"}, {});
+    }
+};
+
+TEST(SelectGrouping, AggregatesWithNulls)
+{
+    struct TCase {
+        const char* Text;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        // A running sum goes on across groups.
+        {"SELECT g, RUNSUM(v) FROM t WHERE g <= 2 GROUP BY g", {"1|3", "2|6"}},
+        {"SELECT g, MAX(v), MIN(v) FROM t WHERE g = 3 GROUP BY g", {"3|-2|-5"}},
+        // AVG over only NULLs is 0; COUNT over only NULLs 0.
+        {"SELECT g, AVG(v), COUNT(v), SUM(v) FROM t WHERE g = 4 GROUP BY g", {"4|0|0|NULL"}},
+        {"SELECT g, AVG(v), COUNT(v), COUNT(*) FROM t GROUP BY g",
+         {"1|1.5|2|2", "2|3|1|1", "3|-3.5|2|3", "4|0|0|1"}},
+        // A smallint sum goes beyond 32767.
+        {"SELECT SUM(s) FROM t", {"60006"}},
+        {"SELECT g, SUM(s) FROM t GROUP BY g", {"1|60000", "2|NULL", "3|6", "4|NULL"}},
+        // BCD averages rounded half to even at the column's scale: 0.175 -> 0.18, 0.225 -> 0.22.
+        {"SELECT AVG(n) FROM t WHERE g = 1", {"0.18"}},
+        {"SELECT AVG(n) FROM t WHERE g <= 2 AND n > 0.1", {"0.30"}},
+        {"SELECT AVG(n) FROM t WHERE n <= 0.35 AND n >= 0.10 AND g <> 1 OR n = 0.10", {"0.22"}},
+        // HAVING over selected aggregates.
+        {"SELECT g, COUNT(v) FROM t GROUP BY g HAVING COUNT(v) > 1", {"1|2", "3|2"}},
+        {"SELECT g, SUM(v) FROM t GROUP BY g HAVING SUM(v) < 0 OR SUM(v) = 3", {"1|3", "2|3", "3|-7"}},
+        // A whole-table group over no rows: one row, every column NULL; COUNT(*) alone 0.
+        {"SELECT COUNT(x) FROM e", {"NULL"}},
+        {"SELECT COUNT(*) FROM e", {"0"}},
+        {"SELECT COUNT(*), SUM(x) FROM e", {"NULL|NULL"}},
+        {"SELECT AVG(x), MIN(x) FROM e", {"NULL|NULL"}},
+        {"SELECT COUNT(*) FROM t WHERE g = 3", {"3"}},
+        {"SELECT COUNT(*) FROM t WHERE v IS NULL", {"2"}},
+        {"SELECT SUM(v), 2 + 3 FROM t", {"-1|5"}},
+        // Aggregates of expressions.
+        {"SELECT g, SUM(v * 2) FROM t WHERE g < 3 GROUP BY g", {"1|6", "2|6"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TGroupEnv env;
+        try {
+            EXPECT_EQ(env.Run(c.Text), c.Rows);
+        } catch (const EVellumEngineError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST(SelectGrouping, CountStarAloneIsTheFilteredRecordCount)
+{
+    TGroupEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT COUNT(*) FROM t WHERE g >= 3");
+    EXPECT_TRUE(statement.MasterQuery->CountStarOnly);
+    TDataCursor* result = nullptr;
+    statement.Execute(result, 0, false, nullptr, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), std::vector<std::string>{"4"});
+    // The rows were not walked: the count came from the filtered cursor.
+    EXPECT_EQ(statement.RowsAffected, 1);
+}
+
+// MIN and MAX keep the smaller or larger value by type: strings under the language and sort
+// (case-sensitive), booleans false first, bytes bytewise; a NULL group takes the value.
+TEST(SelectGrouping, MinAndMaxOverStringsBooleansAndBytes)
+{
+    struct TCase {
+        const char* Column;
+        std::vector<std::string> Values;
+        const char* Min;
+        const char* Max;
+    };
+    const TCase cases[] = {
+        {"c:c20", {"beta", "Alpha", "alpha", "gamma", "Beta"}, "Alpha", "gamma"},
+        {"b:b", {"true", "false", "true"}, "false", "true"},
+        {"i:i", {"-2", "NULL", "-5", "7"}, "-5", "7"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Column);
+        TSelectEnv env;
+        TTextRows rows;
+        for (const std::string& v : c.Values) rows.push_back({v});
+        env.Table("t", {c.Column}, rows);
+        TDataCursor cursor(env.Directory);
+        cursor.SetTableName("t");
+        cursor.Open();
+        const TFieldDescriptor& d = *cursor.CursorField(1);
+        for (const std::uint8_t kind : {std::uint8_t{akMin}, std::uint8_t{akMax}}) {
+            std::vector<std::uint8_t> group(cursor.GetRecordBufferSize(), 0);
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize(), 0);
+            bool groupIsNull = true;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) {
+                if (record[d.Offset] == 0) continue;
+                if (AccumulateAggregate(kind, d, groupIsNull, group.data() + d.Offset + 1, record.data() + d.Offset + 1,
+                                        0, 0))
+                    group[d.Offset] = 1;
+                groupIsNull = false;
+            }
+            EXPECT_EQ(FieldText(cursor, 1, group.data()), kind == akMin ? c.Min : c.Max);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sqltest

@@ -1,0 +1,190 @@
+// The WHERE clause spread over the source tables: which conditions become filters and which
+// per-row conditions, the join regressions against a nested-loop model, and rows that never
+// depend on indexes, the join order or the result being live.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/engine/sql/SelectTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+// Active filters of each source table and the WHERE residual after the two passes.
+std::string Placement(TDataQuery& q)
+{
+    q.RunPrelude();
+    q.ApplyWhere(1);
+    q.ApplyWhere(2);
+    std::string out;
+    for (const auto& table : q.SourceTables) {
+        int filters = 0;
+        for (int i = 0; i < table->Cursor->FilterCount(); ++i)
+            if (table->Cursor->FilterAt(i)->Active) ++filters;
+        out += table->CorrelationName.Str() + ":" + std::to_string(filters) + " ";
+    }
+    return out + "residual=" + Tree(q.WhereResidual);
+}
+
+struct TPlacementEnv : TSelectEnv {
+    TPlacementEnv()
+    {
+        // a.x is indexed, a.y is not; b.y is indexed.
+        Table("a", {"x:i", "y:i"}, {{"1", "1"}, {"2", "2"}, {"3", "1"}, {"4", "2"}, {"5", "3"}}, {{1}});
+        Table("b", {"y:i", "z:i"}, {{"1", "10"}, {"2", "20"}, {"9", "90"}}, {{1}});
+    }
+};
+
+TEST(WherePlacement, FiltersResidualsAndErrors)
+{
+    struct TCase {
+        const char* Text;
+        const char* Placement;
+    };
+    const TCase cases[] = {
+        // One table: index-served conditions filter, the rest are tested per row.
+        {"SELECT * FROM a WHERE x = 2", "a:1 residual=nil"},
+        {"SELECT * FROM a WHERE y = 2", "a:0 residual=(= a.y 2)"},
+        {"SELECT * FROM a WHERE x = 2 AND y = 2", "a:1 residual=nil"},
+        // A condition without columns goes to the first table.
+        {"SELECT * FROM a WHERE 1 = 1", "a:0 residual=(= 1 1)"},
+        {"SELECT * FROM a JOIN b ON a.y = b.y WHERE 1 = 2", "a:1 b:0 residual=nil"},
+        {"SELECT * FROM a WHERE TRUE", "a:0 residual=TRUE"},
+        // With joins every table's own condition filters its cursor.
+        {"SELECT * FROM a JOIN b ON a.y = b.y WHERE a.y = 2 AND b.z = 20", "a:1 b:1 residual=nil"},
+        // Below a LEFT step the conditions hold per row, after the join.
+        {"SELECT * FROM a LEFT JOIN b ON a.y = b.y WHERE b.z = 20", "a:0 b:0 residual=(= b.z 20)"},
+        {"SELECT * FROM a LEFT JOIN b ON a.y = b.y WHERE b.y IS NULL", "a:0 b:0 residual=(= b.y NULL)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TPlacementEnv env;
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(c.Text);
+        std::string placement = Placement(*statement.MasterQuery);
+        // Residual texts name their columns by qualifier only when written so.
+        EXPECT_EQ(placement, c.Placement);
+    }
+}
+
+TEST(WherePlacement, UndefinedCorrelationNameAndFilterErrors)
+{
+    TPlacementEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT * FROM a WHERE a.x = 1");
+    TDataQuery& q = *statement.MasterQuery;
+    q.RunPrelude();
+    // A condition that names another table than the FROM list's.
+    q.WhereExpression->Left->Qualifier = "zz";
+    try {
+        q.ApplyWhere(2);
+        FAIL() << "no error";
+    } catch (const EVellumEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, VELLUM_SQLPARSE);
+        EXPECT_EQ(e.ErrorContext[CtxText].Str(),
+                  "Table correlation name 'zz' referenced in WHERE clause is not defined in the FROM clause");
+    }
+}
+
+TEST(WherePlacement, BareBooleanConstantsRestrictTheRows)
+{
+    TPlacementEnv env;
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"SELECT x FROM a WHERE FALSE", 0},
+        {"SELECT x FROM a WHERE TRUE", 5},
+        {"SELECT x FROM a WHERE NOT TRUE", 0},
+        {"SELECT x FROM a WHERE x = 1 OR TRUE", 5},
+        {"SELECT x FROM a WHERE x = 1 AND FALSE", 0},
+        {"SELECT a.x FROM a JOIN b ON a.y = b.y WHERE FALSE", 0},
+        {"SELECT a.x FROM a JOIN b ON a.y = b.y WHERE TRUE", 4},
+    };
+    for (const auto& [text, count] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(env.Run(text).size(), count);
+        EXPECT_EQ(env.Run(text, true).size(), count);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Join regressions against a model
+
+struct TJoinEnv : TSelectEnv {
+    TJoinEnv()
+    {
+        Table("h", {"k:i", "x:i"}, {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"NULL", "4"}, {"5", "5"}});
+        Table("g", {"k:i", "m:i"}, {{"1", "10"}, {"2", "20"}, {"2", "21"}, {"NULL", "30"}, {"5", "NULL"}});
+        Table("p", {"m:i", "x:i"}, {{"10", "5"}, {"20", "5"}, {"21", "6"}, {"30", "5"}, {"NULL", "7"}});
+    }
+};
+
+TEST(JoinRegressions, RowsOfTheModel)
+{
+    struct TCase {
+        const char* Text;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        // No row with an empty p survives a WHERE on p (NULL keys are equal in this dialect).
+        {"SELECT h.k, g.m, p.x FROM h LEFT JOIN g ON h.k = g.k JOIN p ON g.m = p.m WHERE p.x = 5",
+         {"1|10|5", "2|20|5", "NULL|30|5"}},
+        {"SELECT h.k, g.m, p.x FROM h LEFT JOIN g ON h.k = g.k JOIN p ON g.m = p.m WHERE p.x = 7", {"5|NULL|7"}},
+        // The subtree below an unmatched LEFT step shows no row: its NULL keys meet nothing.
+        {"SELECT h.x, g.m, p.x FROM h LEFT JOIN g ON h.k = g.k LEFT JOIN p ON g.m = p.m",
+         {"1|10|5", "2|20|5", "2|21|6", "3|NULL|NULL", "4|30|5", "5|NULL|7"}},
+        // The anti-join.
+        {"SELECT h.x FROM h LEFT JOIN g ON h.k = g.k WHERE g.k IS NULL", {"3", "4"}},
+        // NOT over a join comparison is tested per row whole.
+        {"SELECT h.x, g.m FROM h, g WHERE NOT (h.k = g.k) AND h.x = 1 AND g.m <= 20", {"1|20"}},
+        // OR over two tables in WHERE and in an ON condition.
+        {"SELECT h.x, g.m FROM h, g WHERE (h.k = g.k OR g.m = 30) AND h.x <= 2",
+         {"1|10", "1|30", "2|20", "2|21", "2|30"}},
+        {"SELECT h.x, g.m FROM h LEFT JOIN g ON h.k = g.k AND (g.m = 20 OR h.x = 1) WHERE h.x <= 3",
+         {"1|10", "2|20", "3|NULL"}},
+        {"SELECT h.x, g.m FROM h LEFT JOIN g ON h.k = g.k AND NOT (g.m = 20) WHERE h.x <= 3",
+         {"1|10", "2|21", "3|NULL"}},
+        {"SELECT h.x, g.m FROM h JOIN g ON h.k = g.k AND NOT (g.m = 20 OR h.x = 1)", {"2|21", "4|30", "5|NULL"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TJoinEnv env;
+        EXPECT_EQ(Sorted(env.Run(c.Text)), Sorted(c.Rows));
+        // The join order chosen or not, the rows stay.
+        EXPECT_EQ(Sorted(env.Run(std::string(c.Text) + " NOJOINOPTIMIZE")), Sorted(c.Rows));
+    }
+}
+
+// The same statements with and without indexes, live and canned, give the same rows;
+// parameters of a later execution give that execution's rows.
+TEST(JoinRegressions, RowsDoNotDependOnIndexesOrLiveResults)
+{
+    const char* const texts[] = {
+        "SELECT k, x FROM h WHERE k >= 2 AND x <> 3",
+        "SELECT k, x FROM h WHERE k = 2 OR x = 4",
+        "SELECT k, x FROM h WHERE NOT (k = 2) AND x > 1",
+        "SELECT k, x FROM h WHERE k IN (1, 5) OR k IS NULL",
+        "SELECT k, x FROM h WHERE x BETWEEN 2 AND 4",
+        "SELECT h.k, g.m FROM h JOIN g ON h.k = g.k WHERE g.m > 10",
+        "SELECT h.k, g.m FROM h LEFT JOIN g ON h.k = g.k WHERE h.x < 5",
+        "SELECT h.k, g.m, p.x FROM h JOIN g ON h.k = g.k JOIN p ON g.m = p.m WHERE p.x = 5 AND h.x > 1",
+        "SELECT h.k FROM h WHERE h.k IN (SELECT k FROM g WHERE m >= 20)",
+        "SELECT h.k FROM h WHERE h.k NOT IN (SELECT k FROM g)",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TJoinEnv plain;
+        const std::vector<std::string> expected = Sorted(plain.Run(text));
+        EXPECT_EQ(Sorted(plain.Run(text, true)), expected);
+        EXPECT_EQ(Sorted(plain.Run(std::string(text) + " NOJOINOPTIMIZE")), expected);
+        TSelectEnv indexed;
+        indexed.Table("h", {"k:i", "x:i"}, {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"NULL", "4"}, {"5", "5"}}, {{1}, {2}});
+        indexed.Table("g", {"k:i", "m:i"}, {{"1", "10"}, {"2", "20"}, {"2", "21"}, {"NULL", "30"}, {"5", "NULL"}},
+                      {{1}, {2}});
+        indexed.Table("p", {"m:i", "x:i"}, {{"10", "5"}, {"20", "5"}, {"21", "6"}, {"30", "5"}, {"NULL", "7"}}, {{1}});
+        EXPECT_EQ(Sorted(indexed.Run(text)), expected);
+        EXPECT_EQ(Sorted(indexed.Run(text, true)), expected);
+    }
+}
+
+}  // namespace
+}  // namespace sqltest
