@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/tables/Block.h"
@@ -88,7 +89,7 @@ void TDataCursor::CheckHeaders() { table_->CheckHeaders(); }
 
 void TDataCursor::SetSuppressAutoInc(bool value)
 {
-    // Remote branch (suppress-auto-increment request): seam.
+    if (remote_) return TCursorRemote::SetSuppressAutoInc(*this, value);
     if (hasAutoInc_ && value != suppressAutoInc_) suppressAutoInc_ = value;
 }
 
@@ -142,7 +143,7 @@ bool TDataCursor::FindIdentifier(std::int32_t identifier, std::size_t& position)
 
 void TDataCursor::Refresh()
 {
-    // Remote branch (refresh request with the position key and flags): seam.
+    if (remote_) return TCursorRemote::Refresh(*this);
     if (!open_) return;
     TReadScope read(*this);
     if (!CheckForChanges()) ReturnToBookmark(TakeBookmark());

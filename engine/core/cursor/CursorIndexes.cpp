@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/StringHelpers.h"
@@ -11,7 +12,7 @@ namespace vellum {
 
 void TDataCursor::SetIndexName(const ShortString& name)
 {
-    // Remote branch (set-index-name request, then the descriptor loaded here): seam.
+    if (remote_) return TCursorRemote::SetIndexName(*this, name);
     if (!open_) return;
     const std::string_view wanted = TrimBlanks(name.View());
     if (index_.Slot != RecordNumberOrder && SameNameNoCase(wanted, TrimBlanks(index_.IndexName.View()))) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -341,7 +342,7 @@ void TDataCursor::RebuildDeletedIndex()
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone()
 {
-    // Remote branch (clone request with the position key and flags): seam.
+    if (remote_) return TCursorRemote::Clone(*this);
     TReadScope read(*this);
     auto clone = std::make_unique<TDataCursor>(directory_, true);
     clone->tableName_ = tableName_;

@@ -2,6 +2,7 @@
 // Lock order: the table write lock first, then a record lock; releases run in reverse.
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 
 namespace vellum {
@@ -68,7 +69,7 @@ void TDataCursor::UnlockTableWrite()
 
 void TDataCursor::FlushBuffers(const TFlushFlags& flags)
 {
-    // Remote branch (flush request: force, trim, data, index, BLOB changed): seam.
+    if (remote_) return TCursorRemote::FlushBuffers(*this, flags);
     if (table_ == nullptr) return;
     if (!exclusive_ || flags.Force)
         table_->FlushBuffers(flags.Trim, flags.DataChanged, flags.IndexChanged, flags.BlobChanged, false);

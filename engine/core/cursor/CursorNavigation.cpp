@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -585,6 +586,7 @@ EngineCode TDataCursor::ReadRecordBlock(std::int32_t& count, std::uint8_t* buffe
 
 EngineCode TDataCursor::GetCurrentRecord(std::uint8_t* buffer, bool lock)
 {
+    if (remote_) return TCursorRemote::GetCurrentRecord(*this, buffer, lock);
     TReadScope read(*this);
     offBookmark_ = 0;
     auto endCode = [this]() -> EngineCode {

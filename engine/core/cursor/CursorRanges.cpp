@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/values/FieldTypes.h"
 
@@ -70,6 +71,7 @@ void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32
 
 void TDataCursor::ResetRange()
 {
+    if (remote_) return TCursorRemote::ResetRange(*this);
     if (!open_ || UsesRecordNumberOrder()) return;
     TReadScope read(*this);
     ClearRange();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
@@ -145,6 +146,7 @@ void TDataCursor::NearestVisibleRecord()
 
 void TDataCursor::GetBookmark(std::uint8_t* bookmark) const
 {
+    if (remote_) return TCursorRemote::GetBookmark(*this, bookmark);
     if (UsesRecordNumberOrder()) {
         PutI32(bookmark, physicalRecordNumber_);
         return;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -672,7 +673,7 @@ void TDataCursor::CancelRecord()
 
 void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
 {
-    // Remote branch (delete request; the client drops its lock of the record): seam.
+    if (remote_) return TCursorRemote::DeleteRecord(*this, buffer, reposition);
     if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
     LockTableWrite();
     const std::vector<std::uint8_t> slots = RecordKeySlots();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -215,6 +216,7 @@ void TDataCursor::LockRecord(std::uint32_t n)
 
 void TDataCursor::UnlockRecord(std::uint32_t n)
 {
+    if (remote_) return TCursorRemote::UnlockRecord(*this, n);
     if (table_ == nullptr || IsLockFree()) return;
     if (n == 0) n = lockedRecord_ != 0 ? lockedRecord_ : static_cast<std::uint32_t>(GetPhysicalRecordNumber());
     table_->ClearCursorLock(n);

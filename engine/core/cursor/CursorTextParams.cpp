@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
@@ -50,7 +51,7 @@ private:
 
 void TDataCursor::LoadTextIndexParams()
 {
-    // Remote branch (text-index-parameters request for servers of 30400 or later): seam.
+    if (remote_) return TCursorRemote::LoadTextIndexParams(*this);
     if (textParamsLoaded_ || !open_) return;
     ReadTextIndexParams();
     textParamsLoaded_ = true;

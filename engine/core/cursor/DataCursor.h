@@ -1008,6 +1008,7 @@ private:
     bool open_ = false;
 
     // Remote twin.
+    friend struct TCursorRemote;
     void CreateRemoteTwin();
     void FreeRemoteTwin() noexcept;
     // A request of this cursor: its code and the server handle as the first item.

@@ -2,6 +2,7 @@
 // empty, and the record sort. The file work is the directory's, which refuses a table in use (11013).
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -42,7 +43,7 @@ void TDataCursor::EmptyTable()
     RequireExclusive();
     if (!open_) Open();
     RequireWritable();
-    // Remote branch (REQUEST_EMPTYTABLE, then the position items of the reply): seam.
+    if (remote_) return TCursorRemote::EmptyTable(*this);
     // Loaded now, the full-text parameters outlive the emptied index file; closing writes
     // them back into it.
     LoadTextIndexParams();

@@ -201,4 +201,70 @@ TEST(RemoteCursorNavigation, MalformedRepliesAre15002)
     g.server.Reply(remote::REQUEST_FREECURSOR, 0);
 }
 
+TEST(RemoteCursorNavigation, IndexRecordAndLockRequests)
+{
+    OpenCursor f;
+    const Bytes key(KeySize, 0);
+    auto positioned = [](std::vector<Bytes> head, const std::vector<Bytes>& position) {
+        Append(head, position);
+        return head;
+    };
+    f.server.Reply(remote::REQUEST_SETINDEXNAME, 0, positioned({U8(0)}, Position(1, 101, 12, 1)));
+    f.cursor->SetIndexName("ByName");
+    EXPECT_EQ(f.server.FrameItems(5), (std::vector<Bytes>{I32(500), key, U8(1), U8(0), Str("ByName")}));
+
+    // A locked read records the lock as the client's own.
+    std::uint8_t buffer[RecordBytes] = {};
+    std::vector<Bytes> current = positioned({U16(0)}, Position(3, 103, 12, 3));
+    current.push_back(Record(3));
+    f.server.Reply(remote::REQUEST_GETCURRECORD, 0, current);
+    ASSERT_EQ(f.cursor->GetCurrentRecord(buffer, true), 0);
+    EXPECT_EQ(buffer[0], 3);
+    EXPECT_EQ(f.server.FrameItems(6), (std::vector<Bytes>{I32(500), Bytes(KeySize, 1), U8(0), U8(0), Bytes(RecordBytes, 0), U8(1)}));
+    EXPECT_EQ(f.cursor->LockedRecord(), 103u);
+    EXPECT_TRUE(f.cursor->GetTable()->IsRecordLocked(103));
+
+    f.server.Reply(remote::REQUEST_WRITEUNLOCKRECORD, 0);
+    f.cursor->UnlockRecord(0);
+    EXPECT_EQ(f.server.FrameItems(7).back(), I32(103));
+    EXPECT_EQ(f.cursor->LockedRecord(), 0u);
+    EXPECT_FALSE(f.cursor->GetTable()->IsRecordLocked(103));
+
+    f.server.Reply(remote::REQUEST_DELETERECORD, 0, Position(3, 104, 11, 4));
+    f.cursor->DeleteRecord(buffer, true);
+    EXPECT_EQ(f.server.FrameItems(8), (std::vector<Bytes>{I32(500), Bytes(KeySize, 3), U8(0), U8(0), Record(3), U8(1)}));
+    EXPECT_EQ(f.cursor->GetRecordCount(), 11);
+
+    TDataCursor::TFlushFlags flush;
+    flush.Force = true;
+    flush.BlobChanged = true;
+    f.server.Reply(remote::REQUEST_FLUSHBUFFERS, 0);
+    f.cursor->FlushBuffers(flush);
+    EXPECT_EQ(f.server.FrameItems(9), (std::vector<Bytes>{I32(500), U8(1), U8(0), U8(0), U8(0), U8(1)}));
+
+    f.server.Reply(remote::REQUEST_REFRESH, 0, Position(2, 102, 11, 2));
+    f.cursor->Refresh();
+    EXPECT_EQ(f.cursor->GetRecordNumber(), 2);
+    std::uint8_t bookmark[KeyBufferSize] = {};
+    f.cursor->GetBookmark(bookmark);
+    EXPECT_EQ(Bytes(bookmark, bookmark + KeySize), Bytes(KeySize, 2));
+
+    f.server.Reply(remote::REQUEST_TEXTINDEXPARAMS, 0, {I32(1), Str("the"), Str(" "), Str("-")});
+    EXPECT_EQ(f.cursor->GetTextIndexStopWords().Count(), 1);
+
+    // A clone gets its twin from the clone reply and shares the table's state.
+    f.server.Reply(remote::REQUEST_CLONECURSOR, 0, positioned({I32(501)}, positioned(Position(2, 102, 11, 2), {U8(0)})));
+    std::unique_ptr<TDataCursor> clone = f.cursor->Clone();
+    EXPECT_EQ(clone->GetServerHandle(), 501);
+    EXPECT_EQ(clone->GetRecordNumber(), 2);
+    EXPECT_EQ(f.server.FrameItems(12), (std::vector<Bytes>{I32(500), Bytes(KeySize, 2), U8(0), U8(0)}));
+    f.server.Reply(remote::REQUEST_CLOSECURSOR, 0);
+    f.server.Reply(remote::REQUEST_FREECURSOR, 0);
+    clone.reset();
+
+    // A slot out of range is a damaged reply.
+    f.server.Reply(remote::REQUEST_SETINDEXNAME, 0, positioned({U8(40)}, Position(1, 101, 12, 1)));
+    EXPECT_EQ(CodeOf([&] { f.cursor->SetIndexName("Other"); }), VELLUM_UNCOMPRESS);
+}
+
 }  // namespace
