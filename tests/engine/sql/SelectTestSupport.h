@@ -20,11 +20,11 @@ using TTextRows = std::vector<std::vector<std::string>>;
 
 // A column written "name:type": i integer, s smallint, w word, l largeint, f float, b boolean,
 // n BCD with 2 decimals, d date, m memo, B binary BLOB, cN string of N characters.
-inline TFieldDescriptor ColumnField(const std::string& spec)
+inline TFieldDescriptor ColumnField(const std::string& text)
 {
-    const std::size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    const std::string type = spec.substr(colon + 1);
+    const std::size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    const std::string type = text.substr(colon + 1);
     switch (type[0]) {
     case 'i': return testsupport::MakeField(0, name.c_str(), fldInteger);
     case 's': return testsupport::MakeField(0, name.c_str(), fldSmallInt);
