@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/expr/CursorExpression.h"
 #include "engine/expr/ExpToken.h"
@@ -198,7 +199,6 @@ TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPar
                                 bool useIndexes, bool estimateCosts, bool cumulative, TFilterCallback callback,
                                 bool ownsTree, TExpToken* tree)
 {
-    // Remote branch (add-expression-filter and add-callback-filter requests): seam.
     if (!open_ || table_ == nullptr) RaiseTableCode(VELLUM_INVALIDFILTER);
     if (static_cast<int>(filters_.size()) >= MaxCursorFilters)
         RaiseTextError(VELLUM_INTERNALLIMIT, GetDatabaseName().View(), tableName_.View(), "filters");
@@ -222,13 +222,15 @@ TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPar
     } else {
         RaiseTextError(VELLUM_INVALIDFILTER, GetDatabaseName().View(), tableName_.View(), InvalidFilterText);
     }
-    if (filter->Expression != nullptr) {
+    if (remote_) {
+        TCursorRemote::AddFilter(*this, *filter);
+    } else if (filter->Expression != nullptr) {
         // A query source refuses unselective indexes when the filter may use indexes.
         const bool refuse = useIndexes && querySource_ && !resultTable_;
         filter->OptimizeLevel = OptimizeFilter(filter->Expression, estimateCosts, refuse);
         ReorderConditions(filter->Expression);
     }
-    filter->Bitmap = AllocRecordsBitmap();
+    if (!remote_) filter->Bitmap = AllocRecordsBitmap();
     TFilter* result = filter.get();
     auto place = filters_.end();
     if (!cumulative)
@@ -268,7 +270,7 @@ void TDataCursor::CopyFiltersTo(TDataCursor& clone)
 
 void TDataCursor::ActivateFilter(TFilter* filter)
 {
-    // Remote branch (activate-filter request with the position): seam.
+    if (remote_) return TCursorRemote::ActivateFilter(*this, filter);
     const int i = filter != nullptr ? FindFilter(filter) : -1;
     if (filter == nullptr)
         for (auto& f : filters_) f->Active = true;
@@ -290,7 +292,7 @@ void TDataCursor::ActivateFilter(TFilter* filter)
 
 void TDataCursor::DeactivateFilter(TFilter* filter)
 {
-    // Remote branch (deactivate-filter request with the position): seam.
+    if (remote_) return TCursorRemote::DeactivateFilter(*this, filter);
     const int i = filter != nullptr ? FindFilter(filter) : -1;
     if (filter == nullptr)
         for (auto& f : filters_) f->Active = false;
@@ -307,7 +309,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter)
 
 void TDataCursor::DropFilter(TFilter* filter)
 {
-    // Remote branch (drop-filter request with the position): seam.
+    if (remote_) return TCursorRemote::DropFilter(*this, filter);
     const int i = filter != nullptr ? FindFilter(filter) : -1;
     if (filter == nullptr)
         filters_.clear();

@@ -25,6 +25,15 @@ struct TCursorRemote {
     static void FlushBuffers(TDataCursor& c, const TDataCursor::TFlushFlags& flags);
     static void GetBookmark(const TDataCursor& c, std::uint8_t* bookmark);
     static std::unique_ptr<TDataCursor> Clone(TDataCursor& c);
+
+    // Filters (CursorRemoteFilters.cpp).
+    // Adds the built filter on the server: its RemoteHandle and OptimizeLevel from the reply.
+    static void AddFilter(TDataCursor& c, TFilter& filter);
+    static void ActivateFilter(TDataCursor& c, TFilter* filter);
+    static void DeactivateFilter(TDataCursor& c, TFilter* filter);
+    static void DropFilter(TDataCursor& c, TFilter* filter);
+    static bool SendFilterRequest(TDataCursor& c, std::uint16_t code, TFilter* filter);
+    static void SetFiltersActive(TDataCursor& c, TFilter* filter, bool active);
 };
 
 }  // namespace vellum
