@@ -5,6 +5,7 @@
 #include "engine/components/dataset/VellumDataSet.h"
 #include "engine/components/session/EngineException.h"
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 
 namespace vellum {
 
@@ -45,8 +46,11 @@ void TVellumDataSet::InternalPost()
 void TVellumDataSet::InternalCancel()
 {
     if (State() == dsEdit) cursor_->CancelRecord();
-    // Remote branch (an engine below 31100 frees the BLOB buffers instead): seam.
-    CloseRecordBlobs(ActiveBuffer());
+    // An older server keeps the record's BLOBs itself: it frees them all.
+    if (cursor_->IsRemote() && cursor_->GetServerVersion() < TCursorRemote::LocalBlobVersion)
+        cursor_->FreeBlobBuffers(true, false);
+    else
+        CloseRecordBlobs(ActiveBuffer());
 }
 
 void TVellumDataSet::InternalDelete() { cursor_->DeleteRecord(ActiveBuffer(), true); }

@@ -43,7 +43,8 @@ void TDataCursor::AssignBlobIds(std::uint8_t* record, bool tableList)
 
 bool TDataCursor::StoreModifiedBlobs()
 {
-    // Remote branch (the modified buffers travel with the append or modify request): seam.
+    // A remote cursor's modified buffers travel with its append or modify request.
+    if (remote_) return false;
     bool any = false;
     std::int32_t owner = 0;
     for (const TOpenBlob& open : openBlobs_) {

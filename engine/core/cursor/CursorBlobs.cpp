@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
@@ -115,8 +116,7 @@ EngineCode TDataCursor::OpenBlob(int n, std::uint8_t* buffer, bool tableList, bo
                                  bool temporary, std::uint8_t mode)
 {
     size = 0;
-    // Remote branch (open request; with newer servers the reply carries the value): seam.
-    static_cast<void>(noServerOpen);
+    if (remote_) return TCursorRemote::OpenBlob(*this, n, buffer, tableList, noServerOpen, size, temporary, mode);
     const TFieldDescriptor* d = BlobField(n, tableList);
     if (d == nullptr || buffer == nullptr) return VELLUM_NOTABLOB;
     try {
@@ -161,8 +161,7 @@ EngineCode TDataCursor::OpenBlob(int n, std::uint8_t* buffer, bool tableList, bo
 
 EngineCode TDataCursor::CloseBlob(int n, std::uint8_t* buffer, bool tableList, bool noServerClose)
 {
-    // Remote branch (free request of the last close): seam.
-    static_cast<void>(noServerClose);
+    if (remote_) return TCursorRemote::CloseBlob(*this, n, buffer, tableList, noServerClose);
     const TFieldDescriptor* d = BlobField(n, tableList);
     if (d == nullptr || buffer == nullptr) return VELLUM_NOTABLOB;
     TOpenBlob* open = FindOpenBlob(Reference(buffer, *d), *d);
@@ -195,8 +194,7 @@ void TDataCursor::CloseRecordBlobs(std::uint8_t* buffer)
 
 void TDataCursor::FreeBlobBuffers(bool all, bool serverDone)
 {
-    // Remote branch (free-all request unless the server has done it): seam.
-    static_cast<void>(serverDone);
+    if (remote_) TCursorRemote::FreeBlobBuffers(*this, all, serverDone);
     for (std::size_t i = openBlobs_.size(); i-- > 0;)
         if (all || openBlobs_[i].Buffer->Temporary) DropOpenBlob(i);
 }
@@ -207,6 +205,8 @@ EngineCode TDataCursor::ReadBlob(int n, std::uint8_t* buffer, bool tableList, st
                                  std::uint32_t count, std::uint8_t* destination, std::uint32_t offset)
 {
     countRead = 0;
+    if (remote_ && !TCursorRemote::UsesLocalBlobs(*this))
+        return TCursorRemote::ReadBlob(*this, n, buffer, tableList, countRead, count, destination, offset);
     const TFieldDescriptor* d = BlobField(n, tableList);
     if (d == nullptr || buffer == nullptr) return VELLUM_NOTABLOB;
     TOpenBlob* open = FindOpenBlob(Reference(buffer, *d), *d);
@@ -224,6 +224,8 @@ EngineCode TDataCursor::ReadBlob(int n, std::uint8_t* buffer, bool tableList, st
 EngineCode TDataCursor::WriteBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t count,
                                   const std::uint8_t* source, std::uint32_t offset)
 {
+    if (remote_ && !TCursorRemote::UsesLocalBlobs(*this))
+        return TCursorRemote::WriteBlob(*this, n, buffer, tableList, count, source, offset);
     const TFieldDescriptor* d = BlobField(n, tableList);
     if (d == nullptr || buffer == nullptr) return VELLUM_NOTABLOB;
     TOpenBlob* open = FindOpenBlob(Reference(buffer, *d), *d);
@@ -242,6 +244,8 @@ EngineCode TDataCursor::WriteBlob(int n, std::uint8_t* buffer, bool tableList, s
 
 EngineCode TDataCursor::TruncateBlob(int n, std::uint8_t* buffer, bool tableList, std::uint32_t length)
 {
+    if (remote_ && !TCursorRemote::UsesLocalBlobs(*this))
+        return TCursorRemote::TruncateBlob(*this, n, buffer, tableList, length);
     const TFieldDescriptor* d = BlobField(n, tableList);
     if (d == nullptr || buffer == nullptr) return VELLUM_NOTABLOB;
     TOpenBlob* open = FindOpenBlob(Reference(buffer, *d), *d);
@@ -256,7 +260,8 @@ EngineCode TDataCursor::TruncateBlob(int n, std::uint8_t* buffer, bool tableList
 EngineCode TDataCursor::GetBlobSize(int n, std::uint8_t* buffer, bool tableList, std::uint32_t& size)
 {
     size = 0;
-    // Remote branch (size request before version 31100): seam.
+    if (remote_ && !TCursorRemote::UsesLocalBlobs(*this))
+        return TCursorRemote::GetBlobSize(*this, n, buffer, tableList, size);
     const TFieldDescriptor* d = BlobField(n, tableList);
     if (d == nullptr || buffer == nullptr) return VELLUM_NOTABLOB;
     const TOpenBlob* open = FindOpenBlob(Reference(buffer, *d), *d);

@@ -380,8 +380,14 @@ void TDataCursor::Close(bool dropTemporary)
 {
     if (!open_) return;
     if (remote_) CloseRemote();
-    // Open BLOB buffers and filters are released with their own lists.
-    FreeBlobBuffers(true, true);
+    // Open BLOB buffers and filters are released with their own lists. An older server's
+    // free-all request fails like the close request, quietly: the cursor closes all the same.
+    try {
+        FreeBlobBuffers(true, true);
+    } catch (...) {
+        if (!remote_) throw;
+        openBlobs_.clear();
+    }
     filters_.clear();
     bitmapMode_ = false;
     visibleBitmap_->SetSize(0);

@@ -337,7 +337,7 @@ void TDataCursor::CheckBlobResult(EngineCode code, std::string_view fieldName) c
 
 EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
 {
-    // Remote branch (clone request with the BLOBs of the copy): seam.
+    if (remote_) return TCursorRemote::CloneCurrentRecord(*this, buffer);
     TReadScope read(*this);
     if (atBof_ && atEof_) return VELLUM_NOCURRREC;
     RefreshCurrentRecord(TReadDirection::Forward);
@@ -368,7 +368,7 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
 
 void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
 {
-    // Remote branch (append request, the modified BLOBs with newer servers): seam.
+    if (remote_) return TCursorRemote::AppendRecord(*this, buffer, reposition);
     if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
     CheckFieldConstraints(buffer);
     LockTableWrite();
@@ -501,7 +501,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
 
 void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool reposition)
 {
-    // Remote branch (modify request; the client drops its lock record on release): seam.
+    if (remote_) return TCursorRemote::ModifyRecord(*this, buffer, release, reposition);
     if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
     CheckFieldConstraints(buffer);
     const bool optimistic = Optimistic();
@@ -659,7 +659,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
 
 void TDataCursor::CancelRecord()
 {
-    // Remote branch (cancel request with newer servers): seam.
+    if (remote_) return TCursorRemote::CancelRecord(*this);
     if (Optimistic()) {
         recordChanged_ = false;
         return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 
@@ -34,6 +35,38 @@ struct TCursorRemote {
     static void DropFilter(TDataCursor& c, TFilter* filter);
     static bool SendFilterRequest(TDataCursor& c, std::uint16_t code, TFilter* filter);
     static void SetFiltersActive(TDataCursor& c, TFilter* filter, bool active);
+
+    // ---- records and BLOBs (CursorRemoteRecords.cpp, CursorRemoteBlobs.cpp) ----
+    // From LocalBlobVersion on a BLOB lives in a local buffer: one open request whose reply
+    // carries the value, a free request at the last close, the modified values carried by
+    // append and modify. Older servers take a request for every BLOB operation and keep the
+    // value themselves (the field then holds the server's handle).
+    static constexpr std::int64_t CancelRequestVersion = 30900;
+    static constexpr std::int64_t LocalBlobVersion = 31100;
+    static bool UsesLocalBlobs(const TDataCursor& c);
+    static EngineCode CloneCurrentRecord(TDataCursor& c, std::uint8_t* buffer);
+    static void AppendRecord(TDataCursor& c, std::uint8_t* buffer, bool reposition);
+    static void ModifyRecord(TDataCursor& c, std::uint8_t* buffer, bool release, bool reposition);
+    static void CancelRecord(TDataCursor& c);
+    static EngineCode OpenBlob(TDataCursor& c, int n, std::uint8_t* buffer, bool tableList, bool noServerOpen,
+                               std::uint32_t& size, bool temporary, std::uint8_t mode);
+    static EngineCode CloseBlob(TDataCursor& c, int n, std::uint8_t* buffer, bool tableList, bool noServerClose);
+    // The requests of servers before LocalBlobVersion.
+    static EngineCode ReadBlob(TDataCursor& c, int n, std::uint8_t* buffer, bool tableList, std::uint32_t& countRead,
+                               std::uint32_t count, std::uint8_t* destination, std::uint32_t offset);
+    static EngineCode WriteBlob(TDataCursor& c, int n, std::uint8_t* buffer, bool tableList, std::uint32_t count,
+                                const std::uint8_t* source, std::uint32_t offset);
+    static EngineCode TruncateBlob(TDataCursor& c, int n, std::uint8_t* buffer, bool tableList, std::uint32_t length);
+    static EngineCode GetBlobSize(TDataCursor& c, int n, std::uint8_t* buffer, bool tableList, std::uint32_t& size);
+    static void FreeBlobBuffers(TDataCursor& c, bool all, bool serverDone);
+    // Append and modify from LocalBlobVersion: the count of the modified buffers, then each
+    // one's server handle, size and bytes (8963 when they belong to different records).
+    static void AddModifiedBlobs(TDataCursor& c, remote::TRemoteRequest& request);
+    // The request's copy of a record: every field holding one of the cursor's handles carries
+    // the server's handle of that buffer instead.
+    static std::vector<std::uint8_t> RecordForServer(const TDataCursor& c, const std::uint8_t* buffer);
+    // After a post the server has stored the modified values and freed its temporary buffers.
+    static void AfterPost(TDataCursor& c);
 };
 
 }  // namespace vellum

@@ -125,6 +125,8 @@ void TCursorRemote::DeleteRecord(TDataCursor& c, const std::uint8_t* buffer, boo
     c.AddPositionItems(request);
     request.Add(buffer != nullptr ? buffer : c.currentRecord_->GetBuffer(), size).AddBool(reposition);
     c.ReadPositionItems(c.CallRemote(request));
+    // The server emptied the record's BLOBs: the local buffers are gone with them.
+    if (UsesLocalBlobs(c) && c.table_->HasBlobFields()) c.FreeBlobBuffers(true, true);
     if (n != 0 && c.table_->IsRecordLocked(n)) c.table_->ClearRecordLocked(n);
     if (c.lockedRecord_ == n) c.lockedRecord_ = 0;
 }
