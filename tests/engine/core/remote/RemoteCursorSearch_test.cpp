@@ -335,6 +335,16 @@ TEST(RemoteCursorSearch, SetToCursorNamesTheOtherTwinAndItsPosition)
         f.server.Reply(remote::REQUEST_FREECURSOR, 0);
         other.reset();
     }
+    // A closed cursor has no twin to name: not found, nothing sent.
+    SearchCursor f;
+    std::unique_ptr<TDataCursor> other = f.Another();
+    f.server.Reply(remote::REQUEST_CLOSECURSOR, 0);
+    other->Close(false);
+    const int frames = f.server.FrameCount();
+    EXPECT_EQ(f.cursor->SetToCursor(*other), VELLUM_RECNOTFOUND);
+    EXPECT_EQ(f.server.FrameCount(), frames);
+    f.server.Reply(remote::REQUEST_FREECURSOR, 0);
+    other.reset();
 }
 
 TEST(RemoteCursorSearch, SetToBookmarkSendsTheBookmarkAndItsFlags)
