@@ -561,6 +561,7 @@ EngineCode TDataCursor::GetPriorRecord(std::uint8_t* buffer)
 
 EngineCode TDataCursor::ReadRecordBlock(std::int32_t& count, std::uint8_t* buffers)
 {
+    if (remote_) return TCursorRemote::ReadRecordBlock(*this, count, buffers);
     TReadScope read(*this);
     EngineCode code = 0;
     std::int32_t i = 0;
@@ -623,6 +624,7 @@ EngineCode TDataCursor::GetCurrentRecord(std::uint8_t* buffer, bool lock)
 
 EngineCode TDataCursor::SetToCursor(TDataCursor& other)
 {
+    if (remote_) return TCursorRemote::SetToCursor(*this, other);
     TReadScope read(*this);
     offBookmark_ = 0;
     EngineCode code = 0;

@@ -23,8 +23,8 @@ void TDataCursor::ClearRange()
 void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
                            const std::uint8_t* end, std::int32_t endFieldCount)
 {
-    // Remote branch (set-range request): seam.
     if (!open_ || UsesRecordNumberOrder()) return;
+    if (remote_) return TCursorRemote::SetRange(*this, keysGiven, start, startFieldCount, end, endFieldCount);
     TReadScope read(*this);
     const int k = index_.KeySize;
     const bool descending = index_.IndexDescending;

@@ -168,6 +168,7 @@ TBookmark TDataCursor::TakeBookmark() const
 bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepFlags, bool insideRead)
 {
     if (!open_) return false;
+    if (remote_) return TCursorRemote::SetToBookmark(*this, bookmark, keepFlags, insideRead);
     if (!insideRead) BeginRead();
     bool result = keepFlags;
     try {

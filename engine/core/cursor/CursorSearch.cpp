@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/FieldTypes.h"
@@ -124,8 +125,8 @@ bool TDataCursor::SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFl
 bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* source, std::uint8_t* recordOut,
                           std::uint8_t partialLength, bool nearest, std::int32_t fieldCount)
 {
-    // Remote branch (find request with the key built here): seam.
     if (!open_ || UsesRecordNumberOrder() || source == nullptr) return false;
+    if (remote_) return TCursorRemote::FindKey(*this, keyGiven, source, recordOut, partialLength, nearest, fieldCount);
     TReadScope read(*this);
     const int k = index_.KeySize;
     std::uint8_t key[KeyBufferSize] = {};

@@ -12,6 +12,9 @@
 // Outside the connect and reconnect exchanges a compressed session replaces the item
 // sequence by its zlib stream (level 9), both ways. An error reply carries six string
 // items: user, database, table, field, index, message text.
+//
+// A request marked "reply not given" has a reply whose shape no server trace has fixed yet:
+// the client reads the shape of its family, and a trace corrects it here.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,10 +72,10 @@ constexpr std::uint16_t REQUEST_CLOSECURSOR = 16;
 constexpr std::uint16_t REQUEST_CLONECURSOR = 17;
 constexpr std::uint16_t REQUEST_FREECURSOR = 18;
 constexpr std::uint16_t REQUEST_SETINDEXNAME = 19;
-constexpr std::uint16_t REQUEST_SETTOBEGIN = 20;
-constexpr std::uint16_t REQUEST_SETTOEND = 21;
-constexpr std::uint16_t REQUEST_SETTORECNO = 22;
-constexpr std::uint16_t REQUEST_SETTOCURSOR = 23;
+constexpr std::uint16_t REQUEST_SETTOBEGIN = 20;   // reply not given: a position reply
+constexpr std::uint16_t REQUEST_SETTOEND = 21;     // reply not given: a position reply
+constexpr std::uint16_t REQUEST_SETTORECNO = 22;   // reply not given: reached (1), a position reply
+constexpr std::uint16_t REQUEST_SETTOCURSOR = 23;  // reply not given: result (2), a position reply
 constexpr std::uint16_t REQUEST_GETCURRECORD = 24;
 constexpr std::uint16_t REQUEST_CLONECURRECORD = 25;
 constexpr std::uint16_t REQUEST_GETNEXTRECORD = 26;
@@ -169,7 +172,7 @@ constexpr std::uint16_t REQUEST_EXPORTTABLE = 116;
 constexpr std::uint16_t REQUEST_TEXTINDEXPARAMS = 120;
 constexpr std::uint16_t REQUEST_BACKUPTABLE = 121;
 constexpr std::uint16_t REQUEST_RESTORETABLE = 122;
-constexpr std::uint16_t REQUEST_READRECORDBLOCK = 123;
+constexpr std::uint16_t REQUEST_READRECORDBLOCK = 123;  // reply not given: a read-ahead reply
 constexpr std::uint16_t REQUEST_CANCELRECORD = 124;
 constexpr std::uint16_t REQUEST_GETMAINADDRESS = 125;
 constexpr std::uint16_t REQUEST_GETADMINADDRESS = 126;

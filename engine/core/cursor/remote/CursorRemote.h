@@ -67,6 +67,15 @@ struct TCursorRemote {
     static std::vector<std::uint8_t> RecordForServer(const TDataCursor& c, const std::uint8_t* buffer);
     // After a post the server has stored the modified values and freed its temporary buffers.
     static void AfterPost(TDataCursor& c);
+
+    // Search: key search, ranges, record blocks and positioning on a cursor or a bookmark.
+    static bool FindKey(TDataCursor& c, bool keyGiven, const std::uint8_t* source, std::uint8_t* recordOut,
+                        std::uint8_t partialLength, bool nearest, std::int32_t fieldCount);
+    static void SetRange(TDataCursor& c, bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                         const std::uint8_t* end, std::int32_t endFieldCount);
+    static EngineCode ReadRecordBlock(TDataCursor& c, std::int32_t& count, std::uint8_t* buffers);
+    static EngineCode SetToCursor(TDataCursor& c, TDataCursor& other);
+    static bool SetToBookmark(TDataCursor& c, const std::uint8_t* bookmark, bool keepFlags, bool insideRead);
 };
 
 }  // namespace vellum

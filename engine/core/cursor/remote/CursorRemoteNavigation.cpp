@@ -156,13 +156,19 @@ EngineCode TDataCursor::ServeSavedRecord(std::uint8_t* buffer)
     --savedLeft_;
     const EngineCode code = reply.ReadU16();
     ReadPositionItems(reply);
+    // No more records than were asked for.
+    auto checkCount = [&] {
+        if (savedLeft_ <= 0 && reply.Remaining() > 0) Malformed();
+    };
     if (code != 0) {
         currentRecord_->ClearBuffer(false);
+        checkCount();
         return ZeroFill(buffer, code);
     }
     const std::size_t size = table_->GetRecordSize();
     if (size > recordBufferSize_) Malformed();
     reply.ReadFixed(currentRecord_->GetBuffer(), size);
+    checkCount();
     if (buffer != nullptr) std::memcpy(buffer, currentRecord_->GetBuffer(), recordBufferSize_);
     return 0;
 }
