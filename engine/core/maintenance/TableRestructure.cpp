@@ -79,10 +79,10 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
     if (lastAutoIncValue < -1) RaiseTableCode(VELLUM_FLDLIMIT);
     if (remote_) {
         // The server runs it; progress and questions come through the reply loop.
-        const ShortString storedPassword(encrypted ? TrimBlanks(password.View()) : std::string_view());
         return TCursorRemote::RestructureTable(
             *this,
-            {localeId, sortOrderId, userMajorVersion, userMinorVersion, encrypted, storedPassword.View(),
+            {localeId, sortOrderId, userMajorVersion, userMinorVersion, encrypted,
+             encrypted ? TrimBlanks(password.View()) : std::string_view(),
              description.View(), blobBlockSize, fieldCount, fields, secondaryIndexCount, indexes, stopWords,
              &spaceChars, &includeChars},
             allowInternalPrimaryIndex, lastAutoIncValue, noBackup, hasProgressHandler, hasQuestionHandler);

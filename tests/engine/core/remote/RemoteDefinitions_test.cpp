@@ -619,6 +619,7 @@ TEST(RemoteDefinitions, PasswordsOfCreateAndRestructureLeaveNoTrace)
         f.server.Step(-1, "silent");
         collect([&] { Restructure(*f.cursor, d, -1, false, true); });
         EXPECT_FALSE(f.session->IsConnected());
+        EXPECT_EQ(f.server.FrameItems(7)[8], Str("Rs-Secret"));
         EXPECT_FALSE(Holds(RequestBufferBytes(*f.session), "Rs-Secret"));
 
         // A password too long for the checks: refused without it in the message.
