@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -40,7 +41,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgre
         descriptor = slots[1];
         descriptor.Temporary = temporary;
     }
-    // Remote branch (REQUEST_ADDSECONDARYINDEX; progress as callback kind 4; position items): seam.
+    if (remote_) return TCursorRemote::AddSecondaryIndex(*this, descriptor, hasProgressHandler);
     const int countBefore = GetSecondaryIndexCount();
     const auto slot = static_cast<std::uint8_t>(countBefore + 1);
     const std::uint8_t previous = index_.Slot;
@@ -140,8 +141,7 @@ void TDataCursor::DeleteIndex(const ShortString& indexName, bool removeDescripto
         RequireExclusive();
         RequireWritable();
     }
-    // Remote branch (REQUEST_DELETEINDEX, the local header image, the current slot and the
-    // position items of the reply): seam.
+    if (remote_) return TCursorRemote::DeleteIndex(*this, found, indexName, removeDescriptor);
     DeleteIndexBySlot(static_cast<std::uint8_t>(found), removeDescriptor);
     ClearRange();
     SetCurrentIndex(PrimaryIndexSlot);

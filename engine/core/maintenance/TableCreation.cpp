@@ -2,6 +2,7 @@
 // full-text parameters written into the new index file.
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -24,8 +25,6 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
     ValidateTableDefinition(localeId, sortOrderId, false, allowInternalPrimaryIndex, indexes, secondaryIndexCount,
                             fields, fieldCount, blobBlockSize, password, encrypted);
     if (!overwrite && directory_->TableExists(tableName_.View(), inMemory_)) RaiseTableCode(VELLUM_TABLEEXISTS);
-    // Remote branch (REQUEST_CREATETABLE with the definition and, for servers of 30400 or
-    // later, the text index descriptor and the full-text parameters): seam.
 
     // The password is stored as it was checked: without its surrounding blanks.
     const ShortString storedPassword(encrypted ? TrimBlanks(password.View()) : std::string_view());
@@ -41,6 +40,16 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
     table_ = created;
     open_ = true;
     try {
+        if (remote_) {
+            // The server makes the files and writes the full-text parameters.
+            TCursorRemote::CreateTable(*this,
+                                       {localeId, sortOrderId, userMajorVersion, userMinorVersion, encrypted,
+                                        storedPassword.View(), description.View(), blobBlockSize, fieldCount, fields,
+                                        secondaryIndexCount, indexes, stopWords, &spaceChars, &includeChars},
+                                       allowInternalPrimaryIndex, overwrite);
+            Close(false);
+            return;
+        }
         localeId_ = table_->GetLocaleId();
         sortOrderId_ = table_->GetSortOrderId();
         TLanguageStringList defaultWords;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/maintenance/RecordCopy.h"
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/session/DataSession.h"
@@ -76,7 +77,16 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
     ValidateTableDefinition(localeId, sortOrderId, false, allowInternalPrimaryIndex, indexes, secondaryIndexCount,
                             fields, fieldCount, blobBlockSize, password, encrypted);
     if (lastAutoIncValue < -1) RaiseTableCode(VELLUM_FLDLIMIT);
-    // Remote branch (REQUEST_RESTRUCTURETABLE; progress as callback kind 7, questions as kind 8): seam.
+    if (remote_) {
+        // The server runs it; progress and questions come through the reply loop.
+        return TCursorRemote::RestructureTable(
+            *this,
+            {localeId, sortOrderId, userMajorVersion, userMinorVersion, encrypted,
+             encrypted ? TrimBlanks(password.View()) : std::string_view(),
+             description.View(), blobBlockSize, fieldCount, fields, secondaryIndexCount, indexes, stopWords,
+             &spaceChars, &includeChars},
+            allowInternalPrimaryIndex, lastAutoIncValue, noBackup, hasProgressHandler, hasQuestionHandler);
+    }
 
     // Closing clears the callbacks: they are kept for the whole run.
     TPercentProgress progress(*this, callbacks_.RestructureProgress, hasProgressHandler);

@@ -76,6 +76,31 @@ struct TCursorRemote {
     static EngineCode ReadRecordBlock(TDataCursor& c, std::int32_t& count, std::uint8_t* buffers);
     static EngineCode SetToCursor(TDataCursor& c, TDataCursor& other);
     static bool SetToBookmark(TDataCursor& c, const std::uint8_t* bookmark, bool keepFlags, bool insideRead);
+
+    // Definitions: create and restructure a table, add and delete an index.
+    struct TDefinition {
+        std::uint16_t LocaleId = 0;
+        std::uint16_t SortOrderId = 0;
+        std::uint16_t UserMajorVersion = 0;
+        std::uint16_t UserMinorVersion = 0;
+        bool Encrypted = false;
+        std::string_view Password;  // as the table stores it; wiped from the request after the call
+        std::string_view Description;
+        std::uint16_t BlobBlockSize = 0;
+        int FieldCount = 0;
+        const TFieldDescriptor* Fields = nullptr;
+        int SecondaryIndexCount = 0;
+        const TIndexDescriptor* Indexes = nullptr;  // slots 0 to 32
+        const TLanguageStringList* StopWords = nullptr;  // none: the server's choice
+        const TCharSet* SpaceChars = nullptr;
+        const TCharSet* IncludeChars = nullptr;
+    };
+    static void CreateTable(TDataCursor& c, const TDefinition& d, bool allowInternalPrimaryIndex, bool overwrite);
+    static void RestructureTable(TDataCursor& c, const TDefinition& d, bool allowInternalPrimaryIndex,
+                                 std::int32_t lastAutoIncValue, bool noBackup, bool hasProgressHandler,
+                                 bool hasQuestionHandler);
+    static void AddSecondaryIndex(TDataCursor& c, const TIndexDescriptor& descriptor, bool hasProgressHandler);
+    static void DeleteIndex(TDataCursor& c, int slot, const ShortString& indexName, bool removeDescriptor);
 };
 
 }  // namespace vellum
