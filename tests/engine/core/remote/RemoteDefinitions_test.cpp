@@ -237,11 +237,15 @@ TEST(RemoteDefinitions, CreateTableSendsTheDefinitionByServerVersion)
         if (!c.overwrite) f.server.Reply(remote::REQUEST_TABLEEXISTS, 0, {U8(0)});
         f.server.Reply(remote::REQUEST_CREATETABLE, 0);
         f.server.Reply(remote::REQUEST_CLOSECURSOR, 0);
+        // Servers before 31100 keep the BLOB buffers: the close frees them there.
+        const bool serverBlobs = c.version < 31100;
+        if (serverBlobs) f.server.Reply(remote::REQUEST_FREEALLBLOBS, 0);
         Create(cursor, d, c.overwrite, c.withWords ? &list : nullptr, space, include);
 
         std::vector<std::uint16_t> codes = {82, 1, 0, 5, 14};
         if (!c.overwrite) codes.push_back(46);
         codes.insert(codes.end(), {48, 16});
+        if (serverBlobs) codes.push_back(64);
         EXPECT_EQ(f.Codes(), codes) << c.what;
         const int at = c.overwrite ? 5 : 6;
         // The checked definition: offsets placed, the password without its blanks.
