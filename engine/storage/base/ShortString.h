@@ -22,8 +22,9 @@ public:
 
     void Assign(std::string_view text)
     {
+        // The text may be a view of this string itself (a trimmed or shifted part).
         length_ = static_cast<std::uint8_t>(std::min(text.size(), Capacity));
-        if (length_ > 0) std::memcpy(bytes_.data(), text.data(), length_);
+        if (length_ > 0) std::memmove(bytes_.data(), text.data(), length_);
     }
     ShortString& operator=(std::string_view text) { Assign(text); return *this; }
     ShortString& operator=(const char* text) { Assign(text ? std::string_view(text) : std::string_view()); return *this; }

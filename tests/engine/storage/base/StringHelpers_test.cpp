@@ -26,6 +26,15 @@ TEST(StringHelpers, SplitFirstPart)
     EXPECT_EQ(SplitFirstPart(text, ';').View(), "");
 }
 
+TEST(StringHelpers, ShortStringTakesAViewOfItself)
+{
+    ShortString text("  padded name  ");
+    text = text.View().substr(2, 11);
+    EXPECT_EQ(text.View(), "padded name");
+    text = text.View().substr(7);
+    EXPECT_EQ(text.View(), "name");
+}
+
 TEST(StringHelpers, PadAndCut)
 {
     EXPECT_EQ(PadLeft("7", 3, '0').View(), "007");
