@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/expr/ExpressionGlobals.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/tables/EngineGlobals.h"
 #include "tests/engine/sql/SqliteDifferential.h"
 #include "tests/support/TempFolder.h"
@@ -253,10 +254,16 @@ int main(int argc, char** argv)
         Line("point SELECT by key (20,000 queries)", e, l, note);
     }
 
+    // An engine failure is reported on the case's line; the run goes on with the next case.
     auto both = [&](const char* what, const std::string& engineSql, const std::string& liteSql, int repeat) {
         std::int64_t engineRows = 0, liteRows = 0;
+        std::string failure;
         const double e = Seconds([&] {
-                             for (int i = 0; i < repeat; ++i) engineRows = EngineRun(engine.Directory(), engineSql);
+                             try {
+                                 for (int i = 0; i < repeat; ++i) engineRows = EngineRun(engine.Directory(), engineSql);
+                             } catch (const EVellumEngineError& error) {
+                                 failure = error.what();
+                             }
                          }) /
                          repeat;
         sqlite3_stmt* s = SqlitePrepare(lite, liteSql);
@@ -266,6 +273,10 @@ int main(int argc, char** argv)
                          repeat;
         if (liteRows == 0) liteRows = sqlite3_changes(lite.Db());
         sqlite3_finalize(s);
+        if (!failure.empty()) {
+            std::printf("%-44s %12s %10.4f s %8s  engine failed: %s\n", what, "-", l, "-", failure.c_str());
+            return;
+        }
         Line(what, e, l, std::to_string(engineRows) + " / " + std::to_string(liteRows) + " rows");
     };
     const std::string low = std::to_string(rows / 3), high = std::to_string(rows / 3 + 999);

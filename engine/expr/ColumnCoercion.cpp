@@ -258,6 +258,9 @@ TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* oper
     TokenHolder result(EvaluateExpression(operand, nullptr, context, localeId, sortId, columnValue));
     TExpToken* v = result.get();
     v->Parent = nullptr;
+    // The value of a parameter, taken now, is a plain constant of this tree (an index may
+    // answer it).
+    v->IsParameter = 0;
     if (column == nullptr || v->IsNull || v->DataType == fldString || v->DataType == column->DataType)
         return result.release();
     RoundConstantToColumn(v, column, crExact);

@@ -34,8 +34,8 @@ enum TColumnRounding : std::uint8_t {
 // type, and C's type holds it exactly, it takes C's type, subtype, size and scale and its
 // value in that type (a BCD value with more decimals than C's scale keeps the decimals it
 // needs). A value that C's type does not hold exactly keeps its own type and value: it is
-// never cut or rounded. The result is a new constant node the caller owns; C may be nil
-// (evaluated only).
+// never cut or rounded. The result is a new constant node the caller owns, a plain constant
+// even when X is a parameter; C may be nil (evaluated only).
 TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
                                   std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue);
 

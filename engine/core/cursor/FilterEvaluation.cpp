@@ -3,6 +3,8 @@
 // the candidates whose record satisfies it, whichever way it was answered.
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/cursor/FilterScratchBitmap.h"
@@ -13,14 +15,42 @@
 
 namespace vellum {
 
+namespace {
+
+// Whether at least needed of the records 1..N are set; the count stops there (a table's
+// full set of candidates is not counted through to learn that it is not small).
+bool HasAtLeast(const TRecordsBitmap& bitmap, std::int64_t needed)
+{
+    if (needed <= 0) return true;
+    const std::int64_t records = bitmap.RecordCount();
+    const std::uint32_t* words = bitmap.Words();
+    const std::int64_t whole = records / 32;
+    std::int64_t count = 0;
+    std::int64_t i = 0;
+    for (; i + 1 < whole; i += 2) {
+        std::uint64_t pair;
+        std::memcpy(&pair, words + i, sizeof pair);
+        count += std::popcount(pair);
+        if (count >= needed) return true;
+    }
+    for (; i < whole; ++i) count += std::popcount(words[i]);
+    if (records % 32 != 0) count += std::popcount(words[whole] & ((1u << (records % 32)) - 1u));
+    return count >= needed;
+}
+
+}  // namespace
+
 bool TDataCursor::UseIndexForNode(const TFilter& filter, const TExpToken* node,
                                   const TRecordsBitmap& candidates) const
 {
     (void)filter;
     if (node->OptLevel == 0) return false;
     if (node->EstimatedCost < 0) return true;
-    const std::int64_t scanBytes = std::int64_t{candidates.CountSet()} * GetRecordSize();
-    return scanBytes >= node->EstimatedCost;
+    // Scanning the candidates reads count x record size bytes; the index pays when that is
+    // at least its cost.
+    const std::int64_t recordSize = GetRecordSize();
+    if (recordSize <= 0) return node->EstimatedCost <= 0;
+    return HasAtLeast(candidates, (std::int64_t{node->EstimatedCost} + recordSize - 1) / recordSize);
 }
 
 bool TDataCursor::EvaluateFilterNode(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node)
@@ -104,7 +134,28 @@ bool TDataCursor::AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, c
         if (node->Code == prNotIn) result.Invert();
         return true;
     }
-    // BETWEEN low AND high: at least low and at most high.
+    // BETWEEN low AND high: at least low and at most high. When each bound is one interval of
+    // keys, one walk over the keys of both; otherwise the two ranges met.
+    TConditionRanges low;
+    TConditionRanges high;
+    if (BuildRange(opGreaterEqual, 0, node->GetArgument(1), leaf.Column, low) &&
+        BuildRange(opLessEqual, 0, node->GetArgument(2), leaf.Column, high) && !low.Inverted && !high.Inverted &&
+        low.Intervals.size() == 1 && high.Intervals.size() == 1) {
+        const int k = index_.KeySize;
+        TKeyInterval both = low.Intervals.front();
+        const TKeyInterval& other = high.Intervals.front();
+        if (CompareKeys(other.Start.data(), both.Start.data(), k) > 0) both.Start = other.Start;
+        if (CompareKeys(other.End.data(), both.End.data(), k) < 0) both.End = other.End;
+        result.ClearAll();
+        if (CompareKeys(both.Start.data(), both.End.data(), k) <= 0) {
+            TScratchBitmap keys(result.RecordCount());
+            if (!AddIntervalToBitmap(filter, both, *keys)) return false;
+            result.OrWith(*keys);
+        }
+        if (node->Code == prNotBetween) result.Invert();
+        answered = true;
+        return true;
+    }
     if (!RangeScan(filter, result, opGreaterEqual, 0, node->GetArgument(1), leaf.Column, answered)) return false;
     if (!answered) return true;
     if (!RangeScan(filter, *part, opLessEqual, 0, node->GetArgument(2), leaf.Column, answered)) return false;

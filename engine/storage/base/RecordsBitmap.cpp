@@ -41,6 +41,7 @@ void TRecordsBitmap::SetSize(std::int32_t recordCount)
     const std::int64_t words = (static_cast<std::int64_t>(recordCount) + 31) / 32;
     // The buffer first: when it cannot grow, the bitmap keeps its old size and stays usable.
     ResizeMemBlock(words * 4, kBufferStep, words_, capacity_);
+    if (words_ == nullptr) spanLow_ = spanHigh_ = 0;
     recordCount_ = recordCount;
     wordCount_ = static_cast<std::int32_t>(words);
     bitCount_ = static_cast<std::int32_t>(std::min<std::int64_t>(words * 32, INT32_MAX));
@@ -58,6 +59,7 @@ void TRecordsBitmap::SetBit(std::int32_t n)
     if (n < 1 || n > recordCount_) return;
     const std::uint32_t i = static_cast<std::uint32_t>(n - 1);
     words_[i >> 5] |= 1u << (i & 31);
+    Widen(i >> 5, (i >> 5) + 1);
 }
 
 void TRecordsBitmap::ClearBit(std::int32_t n)
@@ -67,32 +69,53 @@ void TRecordsBitmap::ClearBit(std::int32_t n)
     words_[i >> 5] &= ~(1u << (i & 31));
 }
 
-// Set records among 1..last (last within 1..N).
-static std::int32_t CountUpTo(const std::uint32_t* words, std::int64_t last)
+void TRecordsBitmap::Widen(std::int64_t first, std::int64_t last)
+{
+    if (first >= last) return;
+    if (spanLow_ == spanHigh_) {
+        spanLow_ = first;
+        spanHigh_ = last;
+        return;
+    }
+    spanLow_ = std::min(spanLow_, first);
+    spanHigh_ = std::max(spanHigh_, last);
+}
+
+void TRecordsBitmap::ClearWords(std::int64_t first, std::int64_t last)
+{
+    first = std::max(first, spanLow_);
+    last = std::min(last, spanHigh_);
+    if (first < last) std::memset(words_ + first, 0, static_cast<std::size_t>(last - first) * 4);
+}
+
+// Set records among 1..last (last within 1..N); the words outside low..high-1 are 0.
+static std::int32_t CountUpTo(const std::uint32_t* words, std::int64_t last, std::int64_t low, std::int64_t high)
 {
     const std::int64_t lastWord = (last - 1) >> 5;
+    const std::int64_t end = std::min(lastWord, high);
     std::int64_t count = 0;
-    std::int64_t i = 0;
+    std::int64_t i = low;
     // Two words at a time over the whole words, then the part of the last one.
-    for (; i + 1 < lastWord; i += 2) {
+    for (; i + 1 < end; i += 2) {
         std::uint64_t pair;
         std::memcpy(&pair, words + i, sizeof pair);
         count += std::popcount(pair);
     }
-    for (; i < lastWord; ++i) count += std::popcount(words[i]);
+    for (; i < end; ++i) count += std::popcount(words[i]);
     count += std::popcount(words[lastWord] & BitRange(0, static_cast<int>((last - 1) & 31)));
     return static_cast<std::int32_t>(count);
 }
 
 std::int32_t TRecordsBitmap::CountSet() const
 {
-    return recordCount_ < 1 ? 0 : CountUpTo(words_, recordCount_);
+    return recordCount_ < 1 ? 0 : CountUpTo(words_, recordCount_, spanLow_, spanHigh_);
 }
 
 std::int32_t TRecordsBitmap::CountSetBefore(std::int32_t n) const
 {
     if (n < 2 || recordCount_ < 1) return 0;
-    return CountUpTo(words_, std::min<std::int64_t>(static_cast<std::int64_t>(n) - 1, recordCount_));
+    return CountUpTo(words_, std::min<std::int64_t>(static_cast<std::int64_t>(n) - 1, recordCount_), spanLow_,
+                     spanHigh_);
 }
 
 bool TRecordsBitmap::SkipForward(std::int32_t& position, std::int32_t k, std::int32_t& sequence,
@@ -106,7 +129,12 @@ bool TRecordsBitmap::SkipForward(std::int32_t& position, std::int32_t k, std::in
         const std::uint32_t tailMask = BitRange(0, static_cast<int>((recordCount_ - 1) & 31));
         std::int64_t wi = (start - 1) >> 5;
         std::uint32_t mask = BitRange(static_cast<int>((start - 1) & 31), 31);
-        for (; wi <= lastWord; ++wi, mask = kAllOnes) {
+        if (wi < spanLow_) {
+            wi = spanLow_;
+            mask = kAllOnes;
+        }
+        const std::int64_t endWord = std::min(lastWord, spanHigh_ - 1);
+        for (; wi <= endWord; ++wi, mask = kAllOnes) {
             std::uint32_t w = words_[wi] & mask;
             if (wi == lastWord) w &= tailMask;
             if (w == 0) continue;
@@ -136,7 +164,11 @@ bool TRecordsBitmap::SkipBackward(std::int32_t& position, std::int32_t k, std::i
     if (end >= 1) {
         std::int64_t wi = (end - 1) >> 5;
         std::uint32_t mask = BitRange(0, static_cast<int>((end - 1) & 31));
-        for (; wi >= 0; --wi, mask = kAllOnes) {
+        if (wi >= spanHigh_) {
+            wi = spanHigh_ - 1;
+            mask = kAllOnes;
+        }
+        for (; wi >= spanLow_; --wi, mask = kAllOnes) {
             std::uint32_t w = words_[wi] & mask;
             if (w == 0) continue;
             const int c = std::popcount(w);
@@ -157,29 +189,57 @@ bool TRecordsBitmap::SkipBackward(std::int32_t& position, std::int32_t k, std::i
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other)
 {
-    const std::int32_t n = std::min(wordCount_, other.wordCount_);
-    for (std::int32_t i = 0; i < n; ++i) words_[i] &= other.words_[i];
+    // Only this one's span can change: what lies outside the other's span becomes 0.
+    const std::int64_t n = std::min(wordCount_, other.wordCount_);
+    const std::int64_t low = spanLow_;
+    const std::int64_t high = std::min(spanHigh_, n);
+    if (low >= high) return;
+    const std::int64_t first = std::max(low, other.spanLow_);
+    const std::int64_t last = std::min(high, other.spanHigh_);
+    const bool overlap = first < last;
+    if (overlap) {
+        for (std::int64_t i = first; i < last; ++i) words_[i] &= other.words_[i];
+        std::memset(words_ + low, 0, static_cast<std::size_t>(first - low) * 4);
+        std::memset(words_ + last, 0, static_cast<std::size_t>(high - last) * 4);
+    } else {
+        std::memset(words_ + low, 0, static_cast<std::size_t>(high - low) * 4);
+    }
+    if (spanHigh_ <= n) {
+        spanLow_ = overlap ? first : 0;
+        spanHigh_ = overlap ? last : 0;
+    } else {
+        // The words from n on are as they were.
+        spanLow_ = overlap ? first : n;
+    }
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other)
 {
-    const std::int32_t n = std::min(wordCount_, other.wordCount_);
-    for (std::int32_t i = 0; i < n; ++i) words_[i] |= other.words_[i];
+    const std::int64_t n = std::min(wordCount_, other.wordCount_);
+    const std::int64_t first = other.spanLow_;
+    const std::int64_t last = std::min(other.spanHigh_, n);
+    if (first >= last) return;
+    for (std::int64_t i = first; i < last; ++i) words_[i] |= other.words_[i];
+    Widen(first, last);
 }
 
 void TRecordsBitmap::Invert()
 {
     for (std::int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+    Widen(0, wordCount_);
 }
 
 void TRecordsBitmap::ClearAll()
 {
-    if (words_ != nullptr) std::memset(words_, 0, static_cast<std::size_t>(capacity_));
+    if (words_ != nullptr) ClearWords(spanLow_, spanHigh_);
+    spanLow_ = spanHigh_ = 0;
 }
 
 void TRecordsBitmap::SetAll()
 {
-    if (words_ != nullptr) std::memset(words_, 0xFF, static_cast<std::size_t>(capacity_));
+    if (words_ == nullptr) return;
+    std::memset(words_, 0xFF, static_cast<std::size_t>(capacity_));
+    Widen(0, CapacityWords());
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other)
@@ -187,7 +247,17 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other)
     if (&other == this) return;
     if (other.capacity_ > 0) {
         ResizeMemBlock(other.capacity_, kBufferStep, words_, capacity_);
-        std::memcpy(words_, other.words_, static_cast<std::size_t>(other.capacity_));
+        // The other's buffer comes over whole; own words above it stay.
+        const std::int64_t copied = other.CapacityWords();
+        const std::int64_t keptLow = std::max(spanLow_, copied);
+        const std::int64_t keptHigh = spanHigh_;
+        ClearWords(0, copied);
+        if (other.spanLow_ < other.spanHigh_)
+            std::memcpy(words_ + other.spanLow_, other.words_ + other.spanLow_,
+                        static_cast<std::size_t>(other.spanHigh_ - other.spanLow_) * 4);
+        spanLow_ = other.spanLow_;
+        spanHigh_ = other.spanHigh_;
+        Widen(keptLow, keptHigh);
     }
     recordCount_ = other.recordCount_;
     bitCount_ = other.bitCount_;

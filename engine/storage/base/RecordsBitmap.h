@@ -2,6 +2,9 @@
 // A set of record numbers 1..N, one bit per record, and the process pool of spare bitmaps.
 // Record n is bit (n - 1) mod 32 of word (n - 1) div 32, bit 0 the least significant.
 // Numbers outside 1..N are ignored by GetBit, SetBit and ClearBit.
+//
+// The bitmap keeps the span of words that may hold set bits (every word outside it is 0), so
+// clearing, counting, walking and combining a sparse bitmap touch that span only.
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +59,16 @@ public:
     void Assign(const TRecordsBitmap& other);
 
 private:
+    std::int64_t CapacityWords() const { return capacity_ / 4; }
+    // Zeroes the words first..last-1 (clamped to the span).
+    void ClearWords(std::int64_t first, std::int64_t last);
+    void Widen(std::int64_t first, std::int64_t last);
+
     std::uint32_t* words_ = nullptr;
     std::int64_t capacity_ = 0;  // bytes
+    // Words spanLow_..spanHigh_-1 may hold set bits; empty when equal.
+    std::int64_t spanLow_ = 0;
+    std::int64_t spanHigh_ = 0;
     std::int32_t recordCount_ = 0;
     std::int32_t bitCount_ = 0;
     std::int32_t wordCount_ = 0;

@@ -711,9 +711,16 @@ std::unique_ptr<TPage> TIndexFile::TakePageObject(int slot)
     if (cache.Pages.size() < cache.Capacity) {
         page = pool_.Pop();
     } else {
+        // A dirty or pinned page the search passes goes to the newest end, so the searches of a
+        // long transaction do not walk its changed pages again and again.
         auto findVictim = [&]() -> TPage* {
-            for (TPage* p = cache.Oldest; p != nullptr; p = p->newer_)
+            TPage* p = cache.Oldest;
+            for (std::size_t left = cache.Pages.size(); p != nullptr && left > 0; --left) {
                 if (!p->IsDirty() && p->GetPinCount() == 0) return p;
+                TPage* next = p->newer_;
+                MruMoveToNewest(cache, p);
+                p = next;
+            }
             return nullptr;
         };
         TPage* victim = findVictim();
@@ -724,7 +731,8 @@ std::unique_ptr<TPage> TIndexFile::TakePageObject(int slot)
         if (victim != nullptr) {
             page = RemoveCached(slot, victim);
         } else {
-            cache.Capacity += TPageStack::Capacity;
+            // Growing by an eighth spares a long transaction a search of its full cache on every take.
+            cache.Capacity += std::max(TPageStack::Capacity, cache.Pages.size() / 8);
             page = pool_.Pop();
         }
     }

@@ -84,14 +84,21 @@ void TDataFile::PushRecordObject(std::unique_ptr<TRecord> record)
 // Taking a cached record for number n: a free entry while the cache is below its capacity,
 // else the place of the oldest clean unpinned record; when every record is dirty or pinned
 // the cache is flushed once (never while the transaction lock is held) and, failing that,
-// grows. The record comes back zero-filled at the newest end of the chain, unpinned.
+// grows by an eighth (at least 64 records). The record comes back zero-filled at the newest
+// end of the chain, unpinned. A dirty or pinned record the search passes goes to the newest
+// end, so the searches of a long transaction do not walk its changed records again and again.
 TRecord* TDataFile::TakeCachedRecord(std::uint32_t n)
 {
     cache_.SetLayout(this, header_.RecordSize);
     if (cache_.size() >= cacheCapacity_) {
         auto findVictim = [this]() -> TRecord* {
-            for (TRecord* r = cache_.Oldest(); r != nullptr; r = cache_.Newer(r))
+            TRecord* r = cache_.Oldest();
+            for (std::size_t left = cache_.size(); r != nullptr && left > 0; --left) {
                 if (!r->dirty_ && r->pinCount_ == 0) return r;
+                TRecord* next = cache_.Newer(r);
+                cache_.MoveToNewest(r);
+                r = next;
+            }
             return nullptr;
         };
         TRecord* victim = findVictim();
@@ -99,7 +106,8 @@ TRecord* TDataFile::TakeCachedRecord(std::uint32_t n)
             FlushRecords();
             victim = findVictim();
         }
-        if (victim == nullptr) cacheCapacity_ += CacheGrowStep;
+        // Growing by an eighth spares a long transaction a search of its full cache on every take.
+        if (victim == nullptr) cacheCapacity_ += std::max(CacheGrowStep, cache_.size() / 8);
         else if (!cache_.Remove(victim)) RaiseError(VELLUM_FILECORRUPT);
     }
     TRecord* record = cache_.Add(n);
@@ -268,18 +276,15 @@ void TDataFile::DropCachedRecords()
 void TDataFile::TrimRecordCache()
 {
     std::size_t limit = CacheLimit();
-    bool flushed = false;
-    while (cache_.size() > limit) {
-        TRecord* victim = nullptr;
-        for (TRecord* r = cache_.Oldest(); r != nullptr && victim == nullptr; r = cache_.Newer(r))
-            if (!r->dirty_ && r->pinCount_ == 0) victim = r;
-        if (victim == nullptr) {
-            if (flushed) break;
-            FlushRecords();
-            flushed = true;
-            continue;
+    // One walk from the oldest end drops clean unpinned records until the cache fits; when
+    // that is not enough the cache is flushed once and walked again.
+    for (int pass = 0; pass < 2 && cache_.size() > limit; ++pass) {
+        if (pass == 1) FlushRecords();
+        for (TRecord* r = cache_.Oldest(); r != nullptr && cache_.size() > limit;) {
+            TRecord* next = cache_.Newer(r);
+            if (!r->dirty_ && r->pinCount_ == 0 && !cache_.Remove(r)) RaiseError(VELLUM_FILECORRUPT);
+            r = next;
         }
-        if (!cache_.Remove(victim)) RaiseError(VELLUM_FILECORRUPT);
     }
     cache_.Compact();
     cacheCapacity_ = std::max(cache_.size(), limit);

@@ -106,6 +106,74 @@ TEST(WherePlacement, BareBooleanConstantsRestrictTheRows)
     }
 }
 
+// A parameter compared with an indexed column is answered by the index on every execution,
+// each with its own values: the source cursor holds the filter and no row is tested per row.
+TEST(WherePlacement, ParametersAreServedByTheIndexOnEveryExecution)
+{
+    struct TCase {
+        const char* Text;
+        std::vector<std::vector<int>> Values;  // one list of parameter values per execution
+        std::vector<std::vector<std::string>> Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT y FROM a WHERE x = ?", {{2}, {5}, {9}}, {{"2"}, {"3"}, {}}},
+        {"SELECT y FROM a WHERE x BETWEEN ? AND ?", {{1, 2}, {4, 5}}, {{"1", "2"}, {"2", "3"}}},
+        {"SELECT y FROM a WHERE x IN (?, ?)", {{1, 3}, {4, 9}}, {{"1", "1"}, {"2"}}},
+        {"SELECT y FROM a WHERE x = ? AND y = ?", {{3, 1}, {3, 2}}, {{"1"}, {}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TPlacementEnv env;
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(c.Text);
+        for (std::size_t run = 0; run < c.Values.size(); ++run) {
+            SCOPED_TRACE(run);
+            const std::vector<int>& values = c.Values[run];
+            std::vector<TFieldDescriptor> d;
+            std::vector<std::uint8_t> record(values.size() * 5, 0);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                d.push_back(testsupport::MakeField(static_cast<std::uint16_t>(i + 1), "p", fldInteger));
+                d.back().Offset = static_cast<std::uint16_t>(i * 5);
+                record[i * 5] = 1;
+                PutI32(record.data() + i * 5 + 1, values[i]);
+            }
+            TDataCursor* result = nullptr;
+            statement.Execute(result, static_cast<int>(values.size()), false, record.data(), d.data());
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(Sorted(CursorRows(*result)), c.Rows[run]);
+            TDataQuery& q = *statement.MasterQuery;
+            TFilter* filter = q.SourceTables.front()->Cursor->FilterCount() > 0
+                                  ? q.SourceTables.front()->Cursor->FilterAt(0)
+                                  : nullptr;
+            ASSERT_NE(filter, nullptr);
+            EXPECT_TRUE(filter->Active);
+            EXPECT_GT(filter->OptimizeLevel, 0);
+            if (std::string(c.Text).find(" AND y") == std::string::npos) {
+                EXPECT_EQ(Tree(q.WhereResidual), "nil");
+            }
+        }
+    }
+    // DELETE finds its rows the same way.
+    TPlacementEnv env;
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("DELETE FROM a WHERE x = ?");
+    TFieldDescriptor d = testsupport::MakeField(1, "p", fldInteger);
+    d.Offset = 0;
+    for (const auto& [value, affected] : std::vector<std::pair<int, int>>{{2, 1}, {4, 1}, {2, 0}}) {
+        SCOPED_TRACE(value);
+        std::uint8_t record[5] = {1};
+        PutI32(record + 1, value);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 1, false, record, &d);
+        EXPECT_EQ(statement.RowsAffected, affected);
+        TDataQuery& q = *statement.MasterQuery;
+        ASSERT_GT(q.SourceTables.front()->Cursor->FilterCount(), 0);
+        EXPECT_GT(q.SourceTables.front()->Cursor->FilterAt(0)->OptimizeLevel, 0);
+        EXPECT_EQ(Tree(q.WhereResidual), "nil");
+    }
+    EXPECT_EQ(Sorted(env.Run("SELECT x FROM a")), (std::vector<std::string>{"1", "3", "5"}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Join regressions against a model
 

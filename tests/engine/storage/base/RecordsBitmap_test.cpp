@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -296,4 +297,106 @@ TEST(RecordsBitmap, ProcessPoolFollowsTheGlobals)
     EXPECT_EQ(RecordsBitmapPool()->SpareCount(), 1u);
     FreeRecordsBitmapPool();
     EXPECT_EQ(RecordsBitmapPool(), nullptr);
+}
+
+// Mixed operations on sparse, clustered and full bitmaps against a word-by-word model of the
+// whole buffer: the span of words kept for sparse bitmaps never changes a bit or a count.
+TEST(RecordsBitmap, SparseAndFullBitmapsMatchAWordModel)
+{
+    struct TWords {
+        std::vector<std::uint32_t> words;  // the whole buffer
+        int records = 0;
+        void Size(int n, const TRecordsBitmap& b)
+        {
+            records = n;
+            if (n == 0) words.clear();
+            words.resize(static_cast<std::size_t>(b.Capacity() / 4), 0);
+        }
+        Model Bits() const
+        {
+            Model m;
+            for (int r = 1; r <= records; ++r) m.bits.push_back((words[(r - 1) / 32] >> ((r - 1) % 32)) & 1u);
+            return m;
+        }
+    };
+    std::mt19937 rng(11);
+    TRecordsBitmap b[3];
+    TWords w[3];
+    for (int i = 0; i < 3; ++i) {
+        b[i].SetSize(1000);
+        w[i].Size(1000, b[i]);
+    }
+    std::uniform_int_distribution<int> which(0, 2);
+    for (int step = 0; step < 500; ++step) {
+        const int i = which(rng);
+        const int j = which(rng);
+        TRecordsBitmap& x = b[i];
+        TWords& m = w[i];
+        const int n = x.RecordCount();
+        switch (rng() % 11) {
+        case 0: {  // a few bits in a cluster
+            const int at = n > 0 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(n)) : 1;
+            for (int r = at; r < at + 5 && r <= n; ++r) {
+                x.SetBit(r);
+                m.words[(r - 1) / 32] |= 1u << ((r - 1) % 32);
+            }
+            break;
+        }
+        case 1:
+            if (n > 0) {
+                const int r = 1 + static_cast<int>(rng() % static_cast<unsigned>(n));
+                x.ClearBit(r);
+                m.words[(r - 1) / 32] &= ~(1u << ((r - 1) % 32));
+            }
+            break;
+        case 2:
+            x.ClearAll();
+            std::fill(m.words.begin(), m.words.end(), 0u);
+            break;
+        case 3:
+            if (rng() % 4 == 0) {
+                x.SetAll();
+                std::fill(m.words.begin(), m.words.end(), 0xFFFFFFFFu);
+            }
+            break;
+        case 4:
+            x.Invert();
+            for (int k = 0; k < x.WordCount(); ++k) m.words[static_cast<std::size_t>(k)] = ~m.words[static_cast<std::size_t>(k)];
+            break;
+        case 5:
+        case 6: {
+            if (i == j) break;
+            const int common = std::min(x.WordCount(), b[j].WordCount());
+            x.AndWith(b[j]);
+            for (int k = 0; k < common; ++k) m.words[static_cast<std::size_t>(k)] &= w[j].words[static_cast<std::size_t>(k)];
+            break;
+        }
+        case 7: {
+            if (i == j) break;
+            const int common = std::min(x.WordCount(), b[j].WordCount());
+            x.OrWith(b[j]);
+            for (int k = 0; k < common; ++k) m.words[static_cast<std::size_t>(k)] |= w[j].words[static_cast<std::size_t>(k)];
+            break;
+        }
+        case 8: {
+            if (i == j) break;
+            x.Assign(b[j]);
+            m.records = w[j].records;
+            m.words.resize(static_cast<std::size_t>(x.Capacity() / 4), 0);
+            std::copy(w[j].words.begin(), w[j].words.end(), m.words.begin());
+            break;
+        }
+        case 9: {  // shrink or grow; the buffer keeps its bits
+            const int size = static_cast<int>(rng() % 1500);
+            x.SetSize(size);
+            if (size != n) m.Size(size, x);
+            break;
+        }
+        default:
+            break;
+        }
+        const std::vector<std::uint32_t> actual(x.Words(), x.Words() + x.Capacity() / 4);
+        ASSERT_EQ(actual, m.words) << "step " << step;
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(x, m.Bits(), rng)) << "step " << step;
+    }
 }

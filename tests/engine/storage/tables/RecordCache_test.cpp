@@ -475,6 +475,40 @@ TEST_F(RecordCacheTest, RecordZeroAndMissingRecordsAreCorrupt)
               VELLUM_READERR);
 }
 
+// A transaction's changed records stay cached while a long scan runs through the rest of the
+// cache: the clean places are reused, the cache does not grow, nothing is written or read twice.
+TEST_F(RecordCacheTest, LongScanInATransactionKeepsTheChangedRecords)
+{
+    std::string path = folder_.File("SCAN.DAT");
+    CreateTableFile(path, WideFields(), 200);
+    TCountedTable t(path, false, 16 * 1024);
+    t.Table.TransactionLock = true;
+    for (std::uint32_t n = 1; n <= 12; ++n) Touch(t, n, WideCount, static_cast<std::int32_t>(n * 10));
+    for (std::uint32_t n = 13; n <= 16; ++n) Touch(t, n);
+    ASSERT_EQ(t.File->GetCachedRecordCount(), 16u);
+    t.File->ResetCounts();
+    for (std::uint32_t n = 17; n <= 200; ++n) Touch(t, n);
+    // Each clean record is read again on every pass, the same reads each time.
+    const int firstPass = t.File->Reads;
+    EXPECT_GE(firstPass, 184);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::uint32_t n = 17; n <= 200; ++n) Touch(t, n);
+    EXPECT_EQ(t.File->Reads, 3 * firstPass);
+    EXPECT_EQ(t.File->Writes, 0);
+    EXPECT_EQ(t.File->GetCachedRecordCount(), 16u);
+    EXPECT_EQ(t.File->GetRecordCacheCapacity(), 16u);
+    t.File->ResetCounts();
+    for (std::uint32_t n = 1; n <= 12; ++n) {
+        TRecord* record = Touch(t, n);
+        EXPECT_TRUE(record->IsDirty());
+        EXPECT_EQ(CountAt(*record, WideCount), static_cast<std::int32_t>(n * 10));
+    }
+    EXPECT_EQ(t.File->Reads, 0);
+    t.Table.TransactionLock = false;
+    t.File->FlushRecords();
+    t.File->DropCachedRecords();
+}
+
 TEST_F(RecordCacheTest, TrimAndDropReturnRecordsToThePool)
 {
     std::string path = folder_.File("TRIM.DAT");
