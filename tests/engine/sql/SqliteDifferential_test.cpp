@@ -282,10 +282,10 @@ TRows JoinFixture(const std::string& engineSql, const std::string& sqliteSql, TR
     return engine.Query(engineSql, 1, false);
 }
 
-// Seed 156 of the run: a WHERE comparison of two tables below a LEFT step is ANDed into the
-// inner step between them, so the row it rejects comes back NULL-extended (engine (27),
+// Seed 156 of the run: a WHERE comparison of two tables below a LEFT step holds per row; ANDed
+// into the inner step between them, the row it rejects came back NULL-extended (engine (27),
 // SQLite no row).
-TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonBelowALeftStepStaysAWhere)
+TEST(SqliteDifferentialRegression, WhereComparisonBelowALeftStepStaysAWhere)
 {
     TRows lite;
     const TRows engine = JoinFixture(
@@ -298,9 +298,9 @@ TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonBelowALeftStepStaysAW
 }
 
 // Seed 133 of the run: a WHERE comparison between the driving table and a table below
-// another table's LEFT step raises "Internal join error - table correlation name "t3" is
-// target of multiple join conditions"; SQLite gives the row.
-TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonWithATableBelowALeftStepRuns)
+// another table's LEFT step holds per row; made a second step into that table, it raised
+// "Internal join error - table correlation name "t3" is target of multiple join conditions".
+TEST(SqliteDifferentialRegression, WhereComparisonWithATableBelowALeftStepRuns)
 {
     TRows lite;
     const TRows engine = JoinFixture(
