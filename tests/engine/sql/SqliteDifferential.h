@@ -17,11 +17,8 @@
 //    join to the earlier table its ON names, SQLite nests joins left to right);
 //  - unqualified columns that two tables share (the engine takes the first table's);
 //  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected or over
-//    COUNT(*) (the engine refuses "*" there), MIN and MAX over strings and booleans (the
-//    engine takes numbers and dates only);
+//    COUNT(*) (the engine refuses "*" there);
 //  - FULL joins and correlated sub-selects;
-//  - WHERE comparisons between two tables when one of them hangs below a LEFT step: the
-//    engine moves them into a join step (see the disabled regression cases);
 //  - UPDATE with joins matching a target row several times;
 //  - result column names, and strings longer than the 250 characters a value holds (so
 //    concatenations are of columns of at most 40);
@@ -1004,7 +1001,6 @@ public:
         if (shape < 70) {
             std::vector<TExprPtr> peers;
             for (const TTable* other : tables) {
-                if (other != &t && (UnderLeft(t.Name) || UnderLeft(other->Name))) continue;
                 for (const TColumn& oc : other->Columns)
                     if (oc.Kind == c.Kind || (IsWhole(oc.Kind) && IsWhole(c.Kind))) peers.push_back(Column(other->Name, oc));
             }
@@ -1102,15 +1098,7 @@ public:
     {
         TFrom from = From(4);
         const int mode = r_.Below(100);
-        underLeft_.clear();
-        for (std::size_t i = 1; i < from.Tables.size(); ++i)
-            for (int n = static_cast<int>(i); n > 0; n = from.Parent[static_cast<std::size_t>(n)])
-                if (from.Left[static_cast<std::size_t>(n)]) {
-                    underLeft_.push_back(from.Tables[i]->Name);
-                    break;
-                }
         TExprPtr where = r_.Chance(70) ? Condition(from.Tables, 0) : nullptr;
-        underLeft_.clear();
         TStatement s;
         if (mode < 40) Plain(s, from, false);
         else if (mode < 55) Plain(s, from, true);
@@ -1356,9 +1344,7 @@ private:
         const TPick& p = r_.Pick(all);
         const int pick = r_.Below(6);
         if (pick == 0) return {"COUNT(*)", "COUNT(*)", kInteger};
-        // MIN and MAX take numbers and dates only.
-        if (pick == 1 || (!IsNumeric(p.Kind) && p.Kind != kDate))
-            return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
+        if (pick == 1) return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
         if (pick == 2 || !IsNumeric(p.Kind)) {
             const std::string f = r_.Chance(50) ? "MIN" : "MAX";
             return {f + "(" + p.Name + ")", f + "(" + p.Name + ")", p.Kind};
@@ -1511,15 +1497,8 @@ private:
         return TValue();
     }
 
-    // Whether the table hangs below a LEFT step of the FROM list being written.
-    bool UnderLeft(const std::string& table) const
-    {
-        return std::find(underLeft_.begin(), underLeft_.end(), table) != underLeft_.end();
-    }
-
     TRandom& r_;
     const TSchema& schema_;
-    std::vector<std::string> underLeft_;
 };
 
 // ---------------------------------------------------------------------------------------
