@@ -209,7 +209,6 @@ TEST(SqliteDifferential, FixedSeeds)
     TRunOptions options;
     options.MaxRows = 24;
     options.Statements = 30;
-    options.Kinds.InsertSelect = 0;  // until DISABLED_InsertSelect* pass
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         testsupport::TempFolder folder;
         const std::string difference = RunSeed(seed, folder.Path(), options);
@@ -336,16 +335,20 @@ std::string InsertSelectContents(const std::string& sql)
     return std::to_string(count) + "\n" + RowsText(rows);
 }
 
-// Seed 1 of the run: INSERT ... SELECT * appends the right number of rows, every field NULL.
-TEST(SqliteDifferentialRegression, DISABLED_InsertSelectStarCopiesTheValues)
+// Seed 1 of the run: INSERT ... SELECT * over a live select with a WHERE appended the right
+// number of rows with every field NULL (the rows were read into a buffer that was not there).
+TEST(SqliteDifferentialRegression, InsertSelectStarCopiesTheValues)
 {
     EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n", InsertSelectContents("INSERT INTO c1 SELECT * FROM t1 WHERE t1.k > 5"));
 }
 
-TEST(SqliteDifferentialRegression, DISABLED_InsertSelectColumnsCopiesTheValues)
+TEST(SqliteDifferentialRegression, InsertSelectColumnsCopiesTheValues)
 {
     EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n",
               InsertSelectContents("INSERT INTO c1 (id, k) SELECT t1.id, t1.k FROM t1 WHERE t1.k > 5"));
+    EXPECT_EQ("2\n  (10, 1)\n  (20, 2)\n",
+              InsertSelectContents("INSERT INTO c1 (id, k) SELECT t1.k, t1.id FROM t1 WHERE t1.k > 5"));
+    EXPECT_EQ("1\n  (20, NULL)\n", InsertSelectContents("INSERT INTO c1 (id) SELECT t1.k FROM t1 WHERE t1.id = 2"));
 }
 
 }  // namespace
