@@ -1073,6 +1073,17 @@ public:
                                       static_cast<TCompare>(r_.Between(1, 5)));
                 on = Node(dxAnd, kBoolean, {on, other});
             }
+            if (r_.Chance(20)) {
+                // A comparison of one of the two tables with a value of its column.
+                const TTable& one = r_.Chance(50) ? *p : *t;
+                const int ci = r_.Below(static_cast<int>(one.Columns.size()));
+                const TColumn& c = one.Columns[static_cast<std::size_t>(ci)];
+                const TCompare op =
+                    c.Kind == kBoolean ? static_cast<TCompare>(r_.Below(2)) : static_cast<TCompare>(r_.Below(6));
+                on = Node(dxAnd, kBoolean,
+                          {on, Node(dxCompare, c.Kind, {Column(one.Name, c), Literal(c.Kind, SampleValue(one, ci, false))},
+                                    op)});
+            }
             from.On.push_back(on);
         }
         from.Engine = from.Tables[0]->Name;
