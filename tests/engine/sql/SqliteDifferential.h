@@ -19,7 +19,8 @@
 //  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected or over
 //    COUNT(*) (the engine refuses "*" there);
 //  - FULL joins and correlated sub-selects;
-//  - UPDATE with joins matching a target row several times;
+//  - UPDATE with joins whose values come from the row itself or the joined rows (a target
+//    row that several rows match is written once per match);
 //  - result column names, and strings longer than the 250 characters a value holds (so
 //    concatenations are of columns of at most 40);
 //  - BCD against float literals a float does not hold exactly (the engine compares a BCD
@@ -1178,6 +1179,7 @@ public:
         TStatement s;
         s.Change = true;
         s.Changed = &t;
+        const TTable* other = JoinPartner(t);
         std::string setEngine, setSqlite;
         const int count = r_.Between(1, std::min<int>(2, static_cast<int>(assignable.size())));
         std::vector<int> used;
@@ -1187,10 +1189,18 @@ public:
             used.push_back(ci);
             const TColumn& c = t.Columns[static_cast<std::size_t>(ci)];
             TExprPtr value = Literal(c.Kind, SampleValue(t, ci, r_.Chance(10)));
-            if (IsWhole(c.Kind) && r_.Chance(40))
+            // With a join a row may be written once per match: values from the row itself would
+            // grow each time.
+            if (other == nullptr && IsWhole(c.Kind) && r_.Chance(40))
                 value = Node(dxAdd, kInteger, {Column(t.Name, c), Literal(kInteger, SmallInteger())});
             setEngine += (setEngine.empty() ? "" : ", ") + c.Name + " = " + EngineText(*value);
             setSqlite += (setSqlite.empty() ? "" : ", ") + c.Name + " = " + RewriteForSqlite(*value);
+        }
+        if (other != nullptr) {
+            const TJoinedTarget j = JoinedTarget(t, *other);
+            s.Engine = "UPDATE " + t.Name + " SET " + setEngine + " FROM " + j.Engine;
+            s.Sqlite = "UPDATE " + t.Name + " SET " + setSqlite + " WHERE " + j.Sqlite;
+            return s;
         }
         TExprPtr where = Condition({&t}, 1);
         s.Engine = "UPDATE " + t.Name + " SET " + setEngine + " WHERE " + EngineText(*where);
@@ -1201,13 +1211,51 @@ public:
     TStatement Delete()
     {
         const TTable& t = *r_.Pick(TablePointers());
-        TExprPtr where = Condition({&t}, 1);
         TStatement s;
         s.Change = true;
         s.Changed = &t;
+        if (const TTable* other = JoinPartner(t)) {
+            const TJoinedTarget j = JoinedTarget(t, *other);
+            s.Engine = "DELETE FROM " + j.Engine;
+            s.Sqlite = "DELETE FROM " + t.Name + " WHERE " + j.Sqlite;
+            return s;
+        }
+        TExprPtr where = Condition({&t}, 1);
         s.Engine = "DELETE FROM " + t.Name + " WHERE " + EngineText(*where);
         s.Sqlite = "DELETE FROM " + t.Name + " WHERE " + RewriteForSqlite(*where);
         return s;
+    }
+
+    // A second table an UPDATE or DELETE joins its target to, now and then; nil when none.
+    const TTable* JoinPartner(const TTable& target)
+    {
+        std::vector<const TTable*> others;
+        for (const TTable* t : TablePointers())
+            if (t != &target) others.push_back(t);
+        if (others.empty() || !r_.Chance(30)) return nullptr;
+        return r_.Pick(others);
+    }
+
+    // The target joined to the other table with a WHERE over both: the engine's FROM ... WHERE,
+    // and for SQLite the target's rows that have a joined row.
+    struct TJoinedTarget {
+        std::string Engine, Sqlite;
+    };
+    TJoinedTarget JoinedTarget(const TTable& t, const TTable& u)
+    {
+        const bool left = r_.Chance(40);
+        TExprPtr on = Node(dxCompare, kInteger, {Column(t.Name, t.Columns[1]), Column(u.Name, u.Columns[1])});
+        if (r_.Chance(25))
+            on = Node(dxAnd, kBoolean,
+                      {on, Node(dxCompare, kInteger, {Column(t.Name, t.Columns[0]), Column(u.Name, u.Columns[0])},
+                                static_cast<TCompare>(r_.Between(1, 5)))});
+        TExprPtr where = Condition({&t, &u}, 1);
+        TJoinedTarget j;
+        j.Engine = t.Name + (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + u.Name + " ON " + EngineText(*on) +
+                   " WHERE " + EngineText(*where);
+        j.Sqlite = "rowid IN (SELECT " + t.Name + ".rowid FROM " + t.Name + (left ? " LEFT JOIN " : " INNER JOIN ") +
+                   u.Name + " ON " + RewriteForSqlite(*on) + " WHERE " + RewriteForSqlite(*where) + ")";
+        return j;
     }
 
     TStatement Next(const TStatementKinds& kinds)

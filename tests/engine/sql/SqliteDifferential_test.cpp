@@ -352,3 +352,48 @@ TEST(SqliteDifferentialRegression, InsertSelectColumnsCopiesTheValues)
 }
 
 }  // namespace
+
+namespace {
+
+// UPDATE and DELETE of t1 (id, k) joined to t2 (id, k), where both rows of t2 match each row
+// of t1 with k 5: a target row is changed once and counted once.
+std::string JoinedChange(const std::string& sql)
+{
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TTable t1, t2;
+    t1.Name = "t1";
+    t1.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}};
+    t1.Rows = {{IntOrNull(1), IntOrNull(5)}, {IntOrNull(2), IntOrNull(6)}};
+    t2 = t1;
+    t2.Name = "t2";
+    t1.Rows.push_back({IntOrNull(3), IntOrNull(5)});
+    t2.Rows = {{IntOrNull(1), IntOrNull(5)}, {IntOrNull(2), IntOrNull(5)}};
+    engine.Create(t1);
+    engine.Load(t1);
+    engine.Create(t2);
+    engine.Load(t2);
+    const int count = engine.Change(sql);
+    TRows rows = engine.Contents(t1);
+    SortRows(rows);
+    return std::to_string(count) + "\n" + RowsText(rows);
+}
+
+// Seed 15 of the run: the UPDATE takes the changed row out of the target's WHERE filter, and
+// the next joined row that reaches it found no current record to lock (10258).
+TEST(SqliteDifferentialRegression, JoinedUpdateOfTheFilteredColumn)
+{
+    const struct {
+        const char* Sql;
+        const char* Contents;
+    } cases[] = {
+        {"UPDATE t1 SET k = 8 FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k) WHERE t1.k = 5", "2\n  (1, 8)\n  (2, 6)\n  (3, 8)\n"},
+        {"UPDATE t1 SET k = 8 FROM t1 INNER JOIN t2 ON (t1.k = t2.k) WHERE NOT (t1.k <> 5)", "2\n  (1, 8)\n  (2, 6)\n  (3, 8)\n"},
+        {"UPDATE t1 SET k = 8 FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k)", "3\n  (1, 8)\n  (2, 8)\n  (3, 8)\n"},
+        {"UPDATE t1 SET id = 9 FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k) WHERE t1.id = 2", "1\n  (1, 5)\n  (3, 5)\n  (9, 6)\n"},
+        {"DELETE FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k) WHERE t1.k = 5", "2\n  (2, 6)\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Contents, JoinedChange(c.Sql)) << c.Sql;
+}
+
+}  // namespace
