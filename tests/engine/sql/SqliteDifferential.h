@@ -26,6 +26,9 @@
 //  - BCD against float literals a float does not hold exactly (the engine compares a BCD
 //    with a float in floating point), so BCD literals are quarters;
 //  - the output order of DISTINCT and GROUP BY without an ORDER BY;
+//  - a live result in the order of an index with per-field descending flags (a mixed ORDER
+//    BY): the index key leaves a NULL part as it is, so NULLs of a descending field come
+//    first, where the record sort and SQLite put them last;
 //  - statements that fail part-way (interval commits keep rows SQLite rolls back);
 //  - string orders other than byte order: the tables use language 0, which compares bytes
 //    as SQLite's BINARY collation does, over printable ASCII;
@@ -936,6 +939,7 @@ struct TStatement {
     bool Change = false;
     const TTable* Changed = nullptr;
     bool Live = false;
+    bool MixedOrder = false;        // the ORDER BY has ascending and descending items
 };
 
 // A FROM list: tables of the schema joined as a tree; each step hangs from an earlier table,
@@ -1121,6 +1125,8 @@ public:
         s.Engine = Replace(s.Engine, "%W", whereEngine);
         s.Sqlite = Replace(s.Sqlite, "%W", whereSqlite);
         s.Live = r_.Chance(30);
+        // An index that serves a mixed ORDER BY lists NULLs of its descending fields first.
+        if (s.MixedOrder) s.Live = false;
         return s;
     }
 
@@ -1164,8 +1170,29 @@ public:
         TStatement s;
         s.Change = true;
         s.Changed = &target;
-        s.Engine = "INSERT INTO " + target.Name + " SELECT * FROM " + source.Name + " WHERE " + EngineText(*where);
-        s.Sqlite = "INSERT INTO " + target.Name + " SELECT * FROM " + source.Name + " WHERE " + RewriteForSqlite(*where);
+        // SELECT *, or some columns in another order, now and then shifted integers (a canned
+        // select) or DISTINCT (canned too).
+        std::string columns = "", values = "*";
+        if (r_.Chance(50)) {
+            std::vector<std::size_t> order;
+            for (std::size_t i = 0; i < source.Columns.size(); ++i)
+                if (r_.Chance(60)) order.push_back(i);
+            if (order.empty()) order.push_back(0);
+            for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[static_cast<std::size_t>(r_.Below(static_cast<int>(i)))]);
+            const bool shift = r_.Chance(30);
+            columns = " (";
+            values.clear();
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const TColumn& c = source.Columns[order[i]];
+                columns += (i ? ", " : "") + c.Name;
+                values += (i ? ", " : "") + source.Name + "." + c.Name + (shift && c.Kind == kInteger ? " + 1000" : "");
+            }
+            columns += ")";
+            if (r_.Chance(25)) values = "DISTINCT " + values;
+        }
+        const std::string head = "INSERT INTO " + target.Name + columns + " SELECT " + values + " FROM " + source.Name;
+        s.Engine = head + " WHERE " + EngineText(*where);
+        s.Sqlite = head + " WHERE " + RewriteForSqlite(*where);
         return s;
     }
 
@@ -1341,13 +1368,17 @@ private:
         return out;
     }
 
-    std::string OrderBy(const std::vector<int>& positions, std::vector<int>& order)
+    std::string OrderBy(const std::vector<int>& positions, std::vector<int>& order, bool* mixed = nullptr)
     {
         std::string out;
+        int descending = 0;
         for (int p : positions) {
-            out += (out.empty() ? " ORDER BY " : ", ") + std::to_string(p + 1) + (r_.Chance(35) ? " DESC" : "");
+            const bool down = r_.Chance(35);
+            descending += down ? 1 : 0;
+            out += (out.empty() ? " ORDER BY " : ", ") + std::to_string(p + 1) + (down ? " DESC" : "");
             order.push_back(p);
         }
+        if (mixed != nullptr) *mixed = descending > 0 && descending < static_cast<int>(positions.size());
         return out;
     }
 
@@ -1382,7 +1413,7 @@ private:
                         positions.push_back(i);
             }
             if (positions.empty()) positions.push_back(0);
-            order = OrderBy(positions, s.OrderColumns);
+            order = OrderBy(positions, s.OrderColumns, &s.MixedOrder);
             s.Exact = exact;
         }
         const std::string top = s.Exact && r_.Chance(40) ? std::to_string(r_.Between(1, 12)) : "";
