@@ -202,14 +202,13 @@ TEST(SqliteDifferential, FixedSeedsLoad)
     }
 }
 
-// A short slice of the run: fixed seeds, small tables (the data changes join in as the
-// engine runs them).
+// A slice of the run: fixed seeds, small tables, every statement kind.
 TEST(SqliteDifferential, FixedSeeds)
 {
     TRunOptions options;
-    options.MaxRows = 24;
-    options.Statements = 30;
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    options.MaxRows = 30;
+    options.Statements = 40;
+    for (std::uint64_t seed = 1; seed <= 80; ++seed) {
         testsupport::TempFolder folder;
         const std::string difference = RunSeed(seed, folder.Path(), options);
         EXPECT_EQ("", difference);
