@@ -30,6 +30,8 @@
 //    BY): the index key leaves a NULL part as it is, so NULLs of a descending field come
 //    first, where the record sort and SQLite put them last;
 //  - statements that fail part-way (interval commits keep rows SQLite rolls back);
+//  - UPDATE and DELETE with a sub-select over the table they change (SQLite's DELETE may
+//    see its own deletions there and remove other rows than its SELECT finds);
 //  - string orders other than byte order: the tables use language 0, which compares bytes
 //    as SQLite's BINARY collation does, over printable ASCII;
 //  - RUNSUM beside HAVING (SQLite's running sum, a window, sees only the groups HAVING kept).
@@ -959,6 +961,9 @@ struct TStatementKinds {
 
 class TGenerator {
 public:
+    // Where a SELECT's WHERE goes once it is written: a character no value holds.
+    static constexpr const char* WherePlace = "\x01";
+
     TGenerator(TRandom& r, const TSchema& schema) : r_(r), schema_(schema) {}
 
     // A WHERE tree over the tables, depth at most 3.
@@ -1033,7 +1038,11 @@ public:
     // t.k IN (SELECT q.k FROM other q WHERE ...), uncorrelated.
     TExprPtr InSelect(const TExprPtr& operand)
     {
-        const TTable& t = *r_.Pick(TablePointers());
+        std::vector<const TTable*> sources;
+        for (const TTable* t : TablePointers())
+            if (t != changing_) sources.push_back(t);
+        if (sources.empty()) return nullptr;
+        const TTable& t = *r_.Pick(sources);
         std::vector<int> columns;
         for (std::size_t i = 0; i < t.Columns.size(); ++i)
             if (t.Columns[i].Kind == operand->Kind) columns.push_back(static_cast<int>(i));
@@ -1122,8 +1131,8 @@ public:
         else Whole(s, from, where != nullptr);
         std::string whereEngine = where ? " WHERE " + EngineText(*where) : "";
         std::string whereSqlite = where ? " WHERE " + RewriteForSqlite(*where) : "";
-        s.Engine = Replace(s.Engine, "%W", whereEngine);
-        s.Sqlite = Replace(s.Sqlite, "%W", whereSqlite);
+        s.Engine = Replace(s.Engine, WherePlace, whereEngine);
+        s.Sqlite = Replace(s.Sqlite, WherePlace, whereSqlite);
         s.Live = r_.Chance(30);
         // An index that serves a mixed ORDER BY lists NULLs of its descending fields first.
         if (s.MixedOrder) s.Live = false;
@@ -1206,6 +1215,7 @@ public:
         TStatement s;
         s.Change = true;
         s.Changed = &t;
+        const TChangingScope changing(changing_, &t);
         const TTable* other = JoinPartner(t);
         std::string setEngine, setSqlite;
         const int count = r_.Between(1, std::min<int>(2, static_cast<int>(assignable.size())));
@@ -1241,6 +1251,7 @@ public:
         TStatement s;
         s.Change = true;
         s.Changed = &t;
+        const TChangingScope changing(changing_, &t);
         if (const TTable* other = JoinPartner(t)) {
             const TJoinedTarget j = JoinedTarget(t, *other);
             s.Engine = "DELETE FROM " + j.Engine;
@@ -1252,6 +1263,15 @@ public:
         s.Sqlite = "DELETE FROM " + t.Name + " WHERE " + RewriteForSqlite(*where);
         return s;
     }
+
+    // The changed table kept out of sub-selects while its statement is written.
+    struct TChangingScope {
+        TChangingScope(const TTable*& slot, const TTable* table) : Slot(slot) { Slot = table; }
+        ~TChangingScope() { Slot = nullptr; }
+        TChangingScope(const TChangingScope&) = delete;
+        TChangingScope& operator=(const TChangingScope&) = delete;
+        const TTable*& Slot;
+    };
 
     // A second table an UPDATE or DELETE joins its target to, now and then; nil when none.
     const TTable* JoinPartner(const TTable& target)
@@ -1418,8 +1438,8 @@ private:
         }
         const std::string top = s.Exact && r_.Chance(40) ? std::to_string(r_.Between(1, 12)) : "";
         const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + list;
-        s.Engine = head + " FROM " + from.Engine + "%W" + order + (top.empty() ? "" : " TOP " + top);
-        s.Sqlite = head + " FROM " + from.Sqlite + "%W" + order + (top.empty() ? "" : " LIMIT " + top);
+        s.Engine = head + " FROM " + from.Engine + WherePlace + order + (top.empty() ? "" : " TOP " + top);
+        s.Sqlite = head + " FROM " + from.Sqlite + WherePlace + order + (top.empty() ? "" : " LIMIT " + top);
     }
 
     struct TAggregate {
@@ -1548,9 +1568,9 @@ private:
             s.Exact = exact;
         }
         const std::string top = s.Exact && r_.Chance(30) ? std::to_string(r_.Between(1, 8)) : "";
-        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + "%W GROUP BY " + groupBy + havingEngine + order +
+        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + WherePlace + " GROUP BY " + groupBy + havingEngine + order +
                    (top.empty() ? "" : " TOP " + top);
-        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + "%W GROUP BY " + groupBy + havingSqlite + order +
+        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + WherePlace + " GROUP BY " + groupBy + havingSqlite + order +
                    (top.empty() ? "" : " LIMIT " + top);
     }
 
@@ -1561,8 +1581,8 @@ private:
         const std::vector<TPick> all = Columns(from);
         if (from.Tables.size() == 1 && r_.Chance(25)) {
             s.Kinds = {kInteger};
-            s.Engine = "SELECT COUNT(*) FROM " + from.Engine + "%W";
-            s.Sqlite = "SELECT COUNT(*) FROM " + from.Sqlite + "%W";
+            s.Engine = "SELECT COUNT(*) FROM " + from.Engine + WherePlace;
+            s.Sqlite = "SELECT COUNT(*) FROM " + from.Sqlite + WherePlace;
             return;
         }
         std::string engineList, sqliteList;
@@ -1575,8 +1595,8 @@ private:
                                                             : "(CASE WHEN COUNT(*) = 0 THEN NULL ELSE " + a.Sqlite + " END)");
             s.Kinds.push_back(a.Kind);
         }
-        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + "%W";
-        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + "%W";
+        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + WherePlace;
+        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + WherePlace;
     }
 
     TValue ValueOfNamedColumn(const TFrom& from, const std::string& qualified)
@@ -1589,6 +1609,7 @@ private:
 
     TRandom& r_;
     const TSchema& schema_;
+    const TTable* changing_ = nullptr;  // the table an UPDATE or DELETE being written changes
 };
 
 // ---------------------------------------------------------------------------------------
