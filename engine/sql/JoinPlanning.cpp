@@ -344,11 +344,8 @@ bool TDataQuery::ExtractJoinComparison(TExpToken*& node)
         join->AddCondition(jkInner, part);
         return true;
     };
+    // (A LEFT step between the two went to the residual above.)
     if (TJoin* join = a->FindJoin(jkInner, b)) return attach(join);
-    if (a->HasJoin(jkLeftOuter, b) || b->HasJoin(jkLeftOuter, a)) {
-        AddJoinResidual(node);
-        return true;
-    }
     if (TJoin* join = b->FindJoin(jkInner, a)) {
         TransposeComparison(node);
         return attach(join);
