@@ -357,7 +357,10 @@ void Checker::CheckAggregate(TExpToken* node, bool flag)
         SetResult(node, fldInteger, 4);
         break;
     default:  // MIN, MAX, AVG
-        if (!IsNumericType(arg->DataType) && !IsDateLikeType(arg->DataType))
+        // MIN and MAX also order strings, booleans and bytes.
+        if (!IsNumericType(arg->DataType) && !IsDateLikeType(arg->DataType) &&
+            (node->Code == fnAvg ||
+             (arg->DataType != fldString && arg->DataType != fldBoolean && arg->DataType != fldBytes)))
             Fail(run_, name + " aggregate function must contain a numeric, date, time, or timestamp expression");
         if (node->Code == fnAvg && IsIntegralType(arg->DataType)) {
             SetResult(node, fldFloat, 8);

@@ -166,6 +166,8 @@ public:
     TSourceTable* FindJoinRoot(TSourceTable* table) const;
     // Whether the target is reached from the table through steps that have a kind.
     bool IsJoinedFrom(const TSourceTable* table, const TSourceTable* target) const;
+    // Whether a LEFT step lies on the path of typed steps from the driving table to the table.
+    bool IsBelowLeftStep(const TSourceTable* table) const;
 
     // Join planning: whether the tree's columns name more than one source table (binding
     // each column to its table on the way); the one correlation name found otherwise.

@@ -58,15 +58,10 @@ void TDataQuery::ExecuteInsertSelect()
     RowsAffected = 0;
     TDataQuery& select = *InsertSelectQuery;
     TDataCursor& rows = *select.ResultCursor;
-    // A live result reads into its source table's buffer, where the copied values look.
-    std::vector<std::uint8_t> canned;
-    std::uint8_t* row = nullptr;
-    if (select.Live) {
-        row = select.FirstSourceTable()->RecordBuffer();
-    } else {
-        canned.resize(rows.GetRecordBufferSize());
-        row = canned.data();
-    }
+    // Each record of the result, live or canned, is read here and the values are taken from
+    // it (a live select's source table has no record buffer of its own).
+    std::vector<std::uint8_t> buffer(rows.GetRecordBufferSize());
+    std::uint8_t* row = buffer.data();
     std::uint8_t* record = target.RecordBuffer();
     TDataChangeTransaction transaction(*this, *target.Directory, cursor);
     const std::int32_t total = rows.GetRecordCount();

@@ -127,6 +127,22 @@ bool TDataQuery::IsJoinedFrom(const TSourceTable* table, const TSourceTable* tar
     return false;
 }
 
+bool TDataQuery::IsBelowLeftStep(const TSourceTable* table) const
+{
+    // A parent chain longer than the query has tables is a cycle.
+    for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
+        const TSourceTable* parent = nullptr;
+        for (const auto& owner : SourceTables)
+            for (const auto& join : owner->Joins)
+                if (join->Inner == table && join->JoinKind != jkNone) {
+                    if (join->JoinKind == jkLeftOuter) return true;
+                    parent = owner.get();
+                }
+        table = parent;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 // Prepare time
 
@@ -311,6 +327,12 @@ bool TDataQuery::ExtractJoinComparison(TExpToken*& node)
     TSourceTable* b = FindSourceTable(rightName.View());
     if (a == nullptr || b == nullptr || leftName.empty() || rightName.empty())
         RaiseJoinError("Internal join error attempting to validate table correlation names involved in join");
+    // A comparison naming a table below a LEFT step holds per row, after the joins: in a step
+    // it would let the LEFT step keep the outer row NULL-extended where the WHERE rejects it.
+    if (IsBelowLeftStep(a) || IsBelowLeftStep(b)) {
+        AddJoinResidual(node);
+        return true;
+    }
     if (b->Level < a->Level) {
         TransposeComparison(node);
         std::swap(a, b);
@@ -322,11 +344,8 @@ bool TDataQuery::ExtractJoinComparison(TExpToken*& node)
         join->AddCondition(jkInner, part);
         return true;
     };
+    // (A LEFT step between the two went to the residual above.)
     if (TJoin* join = a->FindJoin(jkInner, b)) return attach(join);
-    if (a->HasJoin(jkLeftOuter, b) || b->HasJoin(jkLeftOuter, a)) {
-        AddJoinResidual(node);
-        return true;
-    }
     if (TJoin* join = b->FindJoin(jkInner, a)) {
         TransposeComparison(node);
         return attach(join);

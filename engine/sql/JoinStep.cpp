@@ -227,9 +227,12 @@ bool TJoin::DistributeNode(TExpToken*& node)
     ShortString name;
     TDataQuery* query = Inner->Query;
     const bool spans = query->SpansSeveralTables(node, name);
+    // An inner step below a LEFT step keeps its one-table parts: in the WHERE they would drop
+    // the outer row the LEFT step keeps.
+    const bool toWhere = JoinKind == jkInner && !query->IsBelowLeftStep(Outer);
     if (node->Kind == ekUnary || IsOr(node)) {
         if (spans) return MoveOut(node, true);
-        if (JoinKind == jkInner) return MoveOut(node, false);
+        if (toWhere) return MoveOut(node, false);
         return false;
     }
     if (IsComparison(node)) {
@@ -239,7 +242,7 @@ bool TJoin::DistributeNode(TExpToken*& node)
         if (right) TransposeComparison(node);
     }
     if (spans) return MoveOut(node, true);
-    if (JoinKind == jkInner) return MoveOut(node, false);
+    if (toWhere) return MoveOut(node, false);
     return false;
 }
 

@@ -24,9 +24,21 @@ void TDataQuery::ExecuteCreateTable()
     const std::unique_ptr<TLanguageStringList> stopWords =
         StopWordList(TextIndex != nullptr && StopWordsGiven, StopWords, LanguageId, SortId);
     const TCharSet none;
+    // The create may adjust the descriptors; the counter is set over the definition as written.
+    std::vector<TFieldDescriptor> givenFields = fields;
+    std::vector<TIndexDescriptor> givenIndexes = indexes;
     ResultCursor->CreateTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted, Password, Description,
                               BlobBlockSize, static_cast<int>(fields.size()), fields.data(), 0, indexes.data(), true,
                               stopWords.get(), TextIndex ? SpaceChars : none, TextIndex ? IncludeChars : none, false);
+    // LAST AUTOINC: the new table's counter, set by a restructure that changes nothing else.
+    if (LastAutoInc > 0) {
+        ResultCursor->SetPasswordCallback(this, &TDataQuery::AskPassword);
+        ResultCursor->RestructureTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted, Password,
+                                       Description, BlobBlockSize, static_cast<int>(givenFields.size()),
+                                       givenFields.data(), 0, givenIndexes.data(), true, LastAutoInc, stopWords.get(),
+                                       TextIndex ? SpaceChars : none, TextIndex ? IncludeChars : none, true, false,
+                                       false);
+    }
 }
 
 void TDataQuery::ExecuteDropTable()

@@ -44,7 +44,6 @@ public:
     // True the first time the record is marked.
     bool Mark(std::int32_t record)
     {
-        if (record <= 0) return true;
         const auto n = static_cast<std::size_t>(record);
         if (n >= marked_.size()) marked_.resize(n + 1 + n / 2, false);
         if (marked_[n]) return false;
@@ -84,7 +83,10 @@ void TDataQuery::ExecuteUpdate()
     std::vector<std::uint8_t> changed(target.RecordBufferSize());
     for (bool row = FirstRow(); row; row = NextRow()) {
         if (CountRowProgress(total, n, lastPercent, lastRecord)) break;
-        if (!RowQualifies() || !changedRecords.Mark(cursor.GetPhysicalRecordNumber())) continue;
+        // A changed record the cursor's filters no longer show has no record number: the joined
+        // rows that still reach it were counted with it.
+        const std::int32_t record = cursor.GetPhysicalRecordNumber();
+        if (record <= 0 || !RowQualifies() || !changedRecords.Mark(record)) continue;
         cursor.CheckResult(cursor.GetCurrentRecord(target.RecordBuffer(), true), {});
         std::copy(target.RecordBuffer(), target.RecordBuffer() + changed.size(), changed.begin());
         try {

@@ -208,6 +208,11 @@ TEST_F(TDataChangeTest, KeyChangesAndSelfInsertsSeeEachRowOnce)
     EXPECT_EQ(Rows("w"), (std::vector<std::string>{"1|one", "2|NULL", "1|one", "2|NULL", "1|one", "2|NULL", "1|one", "2|NULL"}));
     EXPECT_EQ(Run("UPDATE w SET m = NULL WHERE a = 1"), 4);
     EXPECT_EQ(Run("DELETE FROM w WHERE m IS NULL"), 8);
+    // A live select with a WHERE copies its values, memos too.
+    Run("INSERT INTO w VALUES (3, 'three')");
+    Run("INSERT INTO w VALUES (4, 'four')");
+    EXPECT_EQ(Run("INSERT INTO w SELECT * FROM w WHERE a = 3"), 1);
+    EXPECT_EQ(Rows("w"), (std::vector<std::string>{"3|three", "4|four", "3|three"}));
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ TEST_F(TDefinitionTest, CreateTableDefaultsAndExistingTables)
     Run("DROP TABLE IF EXISTS t");
 }
 
+// LAST AUTOINC sets the new table's counter: the next automatic number follows it.
+TEST_F(TDefinitionTest, CreateTableSetsTheLastAutoIncValue)
+{
+    Run("CREATE TABLE t (id AUTOINC, a INTEGER, PRIMARY KEY (id) LAST AUTOINC 41)");
+    EXPECT_EQ(Open("t")->GetLastAutoIncValue(), 41);
+    Run("INSERT INTO t (a) VALUES (7)");
+    EXPECT_EQ(TableRows(Env.Directory, "t"), (std::vector<std::string>{"42|7"}));
+    Run("CREATE TABLE u (id AUTOINC, a INTEGER)");
+    EXPECT_EQ(Open("u")->GetLastAutoIncValue(), 0);
+}
+
 TEST_F(TDefinitionTest, MissingKeyFieldsAreNamed)
 {
     struct TCase {

@@ -132,6 +132,11 @@ TEST(JoinPlan, PlansOfTwoAndThreeTables)
         {"SELECT * FROM a JOIN b ON a.x = b.y JOIN c ON a.k = c.z", "a>b 1 (= a.x b.y); a>c 1 (= a.k c.z)", "abc",
          "nil"},
         {"SELECT * FROM a, c, b WHERE a.x = b.y", "a>c 0 nil; a>b 1 (= a.x b.y)", "acb", "nil"},
+        // A WHERE comparison naming a table below a LEFT step is tested per row, never a step.
+        {"SELECT * FROM a LEFT JOIN b ON a.x = b.y JOIN c ON b.y = c.z WHERE b.y = c.z",
+         "a>b 2 (= a.x b.y); b>c 1 (= b.y c.z)", "abc", "(= b.y c.z)"},
+        {"SELECT * FROM a LEFT JOIN b ON a.x = b.y, c WHERE a.k = c.z AND c.z < b.y",
+         "a>b 2 (= a.x b.y); a>c 1 (= a.k c.z)", "abc", "(< c.z b.y)"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -59,6 +59,10 @@ TEST(SelectGrouping, AggregatesWithNulls)
         {"SELECT COUNT(*) FROM t WHERE g = 3", {"3"}},
         {"SELECT COUNT(*) FROM t WHERE v IS NULL", {"2"}},
         {"SELECT SUM(v), 2 + 3 FROM t", {"-1|5"}},
+        // MIN and MAX over strings (case-sensitive), booleans (false first); NULLs skipped.
+        {"SELECT g, MIN(c), MAX(c) FROM t GROUP BY g", {"1|Alpha|beta", "2|alpha|alpha", "3|gamma|gamma", "4|NULL|NULL"}},
+        {"SELECT MIN(c), MAX(c), MIN(b), MAX(b) FROM t", {"Alpha|gamma|false|true"}},
+        {"SELECT g, MAX(c) FROM t GROUP BY g HAVING MAX(c) > 'alpha'", {"1|beta", "3|gamma"}},
         // Aggregates of expressions.
         {"SELECT g, SUM(v * 2) FROM t WHERE g < 3 GROUP BY g", {"1|6", "2|6"}},
     };

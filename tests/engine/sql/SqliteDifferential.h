@@ -17,18 +17,21 @@
 //    join to the earlier table its ON names, SQLite nests joins left to right);
 //  - unqualified columns that two tables share (the engine takes the first table's);
 //  - ORDER BY and GROUP BY over expressions, HAVING over aggregates not selected or over
-//    COUNT(*) (the engine refuses "*" there), MIN and MAX over strings and booleans (the
-//    engine takes numbers and dates only);
+//    COUNT(*) (the engine refuses "*" there);
 //  - FULL joins and correlated sub-selects;
-//  - WHERE comparisons between two tables when one of them hangs below a LEFT step: the
-//    engine moves them into a join step (see the disabled regression cases);
-//  - UPDATE with joins matching a target row several times;
+//  - UPDATE with joins whose values come from the row itself or the joined rows (a target
+//    row that several rows match is written once per match);
 //  - result column names, and strings longer than the 250 characters a value holds (so
 //    concatenations are of columns of at most 40);
 //  - BCD against float literals a float does not hold exactly (the engine compares a BCD
 //    with a float in floating point), so BCD literals are quarters;
 //  - the output order of DISTINCT and GROUP BY without an ORDER BY;
+//  - a live result in the order of an index with per-field descending flags (a mixed ORDER
+//    BY): the index key leaves a NULL part as it is, so NULLs of a descending field come
+//    first, where the record sort and SQLite put them last;
 //  - statements that fail part-way (interval commits keep rows SQLite rolls back);
+//  - UPDATE and DELETE with a sub-select over the table they change (SQLite's DELETE may
+//    see its own deletions there and remove other rows than its SELECT finds);
 //  - string orders other than byte order: the tables use language 0, which compares bytes
 //    as SQLite's BINARY collation does, over printable ASCII;
 //  - RUNSUM beside HAVING (SQLite's running sum, a window, sees only the groups HAVING kept).
@@ -938,6 +941,7 @@ struct TStatement {
     bool Change = false;
     const TTable* Changed = nullptr;
     bool Live = false;
+    bool MixedOrder = false;        // the ORDER BY has ascending and descending items
 };
 
 // A FROM list: tables of the schema joined as a tree; each step hangs from an earlier table,
@@ -957,6 +961,9 @@ struct TStatementKinds {
 
 class TGenerator {
 public:
+    // Where a SELECT's WHERE goes once it is written: a character no value holds.
+    static constexpr const char* WherePlace = "\x01";
+
     TGenerator(TRandom& r, const TSchema& schema) : r_(r), schema_(schema) {}
 
     // A WHERE tree over the tables, depth at most 3.
@@ -1004,7 +1011,6 @@ public:
         if (shape < 70) {
             std::vector<TExprPtr> peers;
             for (const TTable* other : tables) {
-                if (other != &t && (UnderLeft(t.Name) || UnderLeft(other->Name))) continue;
                 for (const TColumn& oc : other->Columns)
                     if (oc.Kind == c.Kind || (IsWhole(oc.Kind) && IsWhole(c.Kind))) peers.push_back(Column(other->Name, oc));
             }
@@ -1032,7 +1038,11 @@ public:
     // t.k IN (SELECT q.k FROM other q WHERE ...), uncorrelated.
     TExprPtr InSelect(const TExprPtr& operand)
     {
-        const TTable& t = *r_.Pick(TablePointers());
+        std::vector<const TTable*> sources;
+        for (const TTable* t : TablePointers())
+            if (t != changing_) sources.push_back(t);
+        if (sources.empty()) return nullptr;
+        const TTable& t = *r_.Pick(sources);
         std::vector<int> columns;
         for (std::size_t i = 0; i < t.Columns.size(); ++i)
             if (t.Columns[i].Kind == operand->Kind) columns.push_back(static_cast<int>(i));
@@ -1077,6 +1087,17 @@ public:
                                       static_cast<TCompare>(r_.Between(1, 5)));
                 on = Node(dxAnd, kBoolean, {on, other});
             }
+            if (r_.Chance(20)) {
+                // A comparison of one of the two tables with a value of its column.
+                const TTable& one = r_.Chance(50) ? *p : *t;
+                const int ci = r_.Below(static_cast<int>(one.Columns.size()));
+                const TColumn& c = one.Columns[static_cast<std::size_t>(ci)];
+                const TCompare op =
+                    c.Kind == kBoolean ? static_cast<TCompare>(r_.Below(2)) : static_cast<TCompare>(r_.Below(6));
+                on = Node(dxAnd, kBoolean,
+                          {on, Node(dxCompare, c.Kind, {Column(one.Name, c), Literal(c.Kind, SampleValue(one, ci, false))},
+                                    op)});
+            }
             from.On.push_back(on);
         }
         from.Engine = from.Tables[0]->Name;
@@ -1102,15 +1123,7 @@ public:
     {
         TFrom from = From(4);
         const int mode = r_.Below(100);
-        underLeft_.clear();
-        for (std::size_t i = 1; i < from.Tables.size(); ++i)
-            for (int n = static_cast<int>(i); n > 0; n = from.Parent[static_cast<std::size_t>(n)])
-                if (from.Left[static_cast<std::size_t>(n)]) {
-                    underLeft_.push_back(from.Tables[i]->Name);
-                    break;
-                }
         TExprPtr where = r_.Chance(70) ? Condition(from.Tables, 0) : nullptr;
-        underLeft_.clear();
         TStatement s;
         if (mode < 40) Plain(s, from, false);
         else if (mode < 55) Plain(s, from, true);
@@ -1118,9 +1131,11 @@ public:
         else Whole(s, from, where != nullptr);
         std::string whereEngine = where ? " WHERE " + EngineText(*where) : "";
         std::string whereSqlite = where ? " WHERE " + RewriteForSqlite(*where) : "";
-        s.Engine = Replace(s.Engine, "%W", whereEngine);
-        s.Sqlite = Replace(s.Sqlite, "%W", whereSqlite);
+        s.Engine = Replace(s.Engine, WherePlace, whereEngine);
+        s.Sqlite = Replace(s.Sqlite, WherePlace, whereSqlite);
         s.Live = r_.Chance(30);
+        // An index that serves a mixed ORDER BY lists NULLs of its descending fields first.
+        if (s.MixedOrder) s.Live = false;
         return s;
     }
 
@@ -1164,8 +1179,29 @@ public:
         TStatement s;
         s.Change = true;
         s.Changed = &target;
-        s.Engine = "INSERT INTO " + target.Name + " SELECT * FROM " + source.Name + " WHERE " + EngineText(*where);
-        s.Sqlite = "INSERT INTO " + target.Name + " SELECT * FROM " + source.Name + " WHERE " + RewriteForSqlite(*where);
+        // SELECT *, or some columns in another order, now and then shifted integers (a canned
+        // select) or DISTINCT (canned too).
+        std::string columns = "", values = "*";
+        if (r_.Chance(50)) {
+            std::vector<std::size_t> order;
+            for (std::size_t i = 0; i < source.Columns.size(); ++i)
+                if (r_.Chance(60)) order.push_back(i);
+            if (order.empty()) order.push_back(0);
+            for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[static_cast<std::size_t>(r_.Below(static_cast<int>(i)))]);
+            const bool shift = r_.Chance(30);
+            columns = " (";
+            values.clear();
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const TColumn& c = source.Columns[order[i]];
+                columns += (i ? ", " : "") + c.Name;
+                values += (i ? ", " : "") + source.Name + "." + c.Name + (shift && c.Kind == kInteger ? " + 1000" : "");
+            }
+            columns += ")";
+            if (r_.Chance(25)) values = "DISTINCT " + values;
+        }
+        const std::string head = "INSERT INTO " + target.Name + columns + " SELECT " + values + " FROM " + source.Name;
+        s.Engine = head + " WHERE " + EngineText(*where);
+        s.Sqlite = head + " WHERE " + RewriteForSqlite(*where);
         return s;
     }
 
@@ -1179,6 +1215,8 @@ public:
         TStatement s;
         s.Change = true;
         s.Changed = &t;
+        const TChangingScope changing(changing_, &t);
+        const TTable* other = JoinPartner(t);
         std::string setEngine, setSqlite;
         const int count = r_.Between(1, std::min<int>(2, static_cast<int>(assignable.size())));
         std::vector<int> used;
@@ -1188,10 +1226,18 @@ public:
             used.push_back(ci);
             const TColumn& c = t.Columns[static_cast<std::size_t>(ci)];
             TExprPtr value = Literal(c.Kind, SampleValue(t, ci, r_.Chance(10)));
-            if (IsWhole(c.Kind) && r_.Chance(40))
+            // With a join a row may be written once per match: values from the row itself would
+            // grow each time.
+            if (other == nullptr && IsWhole(c.Kind) && r_.Chance(40))
                 value = Node(dxAdd, kInteger, {Column(t.Name, c), Literal(kInteger, SmallInteger())});
             setEngine += (setEngine.empty() ? "" : ", ") + c.Name + " = " + EngineText(*value);
             setSqlite += (setSqlite.empty() ? "" : ", ") + c.Name + " = " + RewriteForSqlite(*value);
+        }
+        if (other != nullptr) {
+            const TJoinedTarget j = JoinedTarget(t, *other);
+            s.Engine = "UPDATE " + t.Name + " SET " + setEngine + " FROM " + j.Engine;
+            s.Sqlite = "UPDATE " + t.Name + " SET " + setSqlite + " WHERE " + j.Sqlite;
+            return s;
         }
         TExprPtr where = Condition({&t}, 1);
         s.Engine = "UPDATE " + t.Name + " SET " + setEngine + " WHERE " + EngineText(*where);
@@ -1202,13 +1248,61 @@ public:
     TStatement Delete()
     {
         const TTable& t = *r_.Pick(TablePointers());
-        TExprPtr where = Condition({&t}, 1);
         TStatement s;
         s.Change = true;
         s.Changed = &t;
+        const TChangingScope changing(changing_, &t);
+        if (const TTable* other = JoinPartner(t)) {
+            const TJoinedTarget j = JoinedTarget(t, *other);
+            s.Engine = "DELETE FROM " + j.Engine;
+            s.Sqlite = "DELETE FROM " + t.Name + " WHERE " + j.Sqlite;
+            return s;
+        }
+        TExprPtr where = Condition({&t}, 1);
         s.Engine = "DELETE FROM " + t.Name + " WHERE " + EngineText(*where);
         s.Sqlite = "DELETE FROM " + t.Name + " WHERE " + RewriteForSqlite(*where);
         return s;
+    }
+
+    // The changed table kept out of sub-selects while its statement is written.
+    struct TChangingScope {
+        TChangingScope(const TTable*& slot, const TTable* table) : Slot(slot) { Slot = table; }
+        ~TChangingScope() { Slot = nullptr; }
+        TChangingScope(const TChangingScope&) = delete;
+        TChangingScope& operator=(const TChangingScope&) = delete;
+        const TTable*& Slot;
+    };
+
+    // A second table an UPDATE or DELETE joins its target to, now and then; nil when none.
+    const TTable* JoinPartner(const TTable& target)
+    {
+        std::vector<const TTable*> others;
+        for (const TTable* t : TablePointers())
+            if (t != &target) others.push_back(t);
+        if (others.empty() || !r_.Chance(30)) return nullptr;
+        return r_.Pick(others);
+    }
+
+    // The target joined to the other table with a WHERE over both: the engine's FROM ... WHERE,
+    // and for SQLite the target's rows that have a joined row.
+    struct TJoinedTarget {
+        std::string Engine, Sqlite;
+    };
+    TJoinedTarget JoinedTarget(const TTable& t, const TTable& u)
+    {
+        const bool left = r_.Chance(40);
+        TExprPtr on = Node(dxCompare, kInteger, {Column(t.Name, t.Columns[1]), Column(u.Name, u.Columns[1])});
+        if (r_.Chance(25))
+            on = Node(dxAnd, kBoolean,
+                      {on, Node(dxCompare, kInteger, {Column(t.Name, t.Columns[0]), Column(u.Name, u.Columns[0])},
+                                static_cast<TCompare>(r_.Between(1, 5)))});
+        TExprPtr where = Condition({&t, &u}, 1);
+        TJoinedTarget j;
+        j.Engine = t.Name + (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + u.Name + " ON " + EngineText(*on) +
+                   " WHERE " + EngineText(*where);
+        j.Sqlite = "rowid IN (SELECT " + t.Name + ".rowid FROM " + t.Name + (left ? " LEFT JOIN " : " INNER JOIN ") +
+                   u.Name + " ON " + RewriteForSqlite(*on) + " WHERE " + RewriteForSqlite(*where) + ")";
+        return j;
     }
 
     TStatement Next(const TStatementKinds& kinds)
@@ -1294,13 +1388,17 @@ private:
         return out;
     }
 
-    std::string OrderBy(const std::vector<int>& positions, std::vector<int>& order)
+    std::string OrderBy(const std::vector<int>& positions, std::vector<int>& order, bool* mixed = nullptr)
     {
         std::string out;
+        int descending = 0;
         for (int p : positions) {
-            out += (out.empty() ? " ORDER BY " : ", ") + std::to_string(p + 1) + (r_.Chance(35) ? " DESC" : "");
+            const bool down = r_.Chance(35);
+            descending += down ? 1 : 0;
+            out += (out.empty() ? " ORDER BY " : ", ") + std::to_string(p + 1) + (down ? " DESC" : "");
             order.push_back(p);
         }
+        if (mixed != nullptr) *mixed = descending > 0 && descending < static_cast<int>(positions.size());
         return out;
     }
 
@@ -1335,13 +1433,13 @@ private:
                         positions.push_back(i);
             }
             if (positions.empty()) positions.push_back(0);
-            order = OrderBy(positions, s.OrderColumns);
+            order = OrderBy(positions, s.OrderColumns, &s.MixedOrder);
             s.Exact = exact;
         }
         const std::string top = s.Exact && r_.Chance(40) ? std::to_string(r_.Between(1, 12)) : "";
         const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + list;
-        s.Engine = head + " FROM " + from.Engine + "%W" + order + (top.empty() ? "" : " TOP " + top);
-        s.Sqlite = head + " FROM " + from.Sqlite + "%W" + order + (top.empty() ? "" : " LIMIT " + top);
+        s.Engine = head + " FROM " + from.Engine + WherePlace + order + (top.empty() ? "" : " TOP " + top);
+        s.Sqlite = head + " FROM " + from.Sqlite + WherePlace + order + (top.empty() ? "" : " LIMIT " + top);
     }
 
     struct TAggregate {
@@ -1356,9 +1454,7 @@ private:
         const TPick& p = r_.Pick(all);
         const int pick = r_.Below(6);
         if (pick == 0) return {"COUNT(*)", "COUNT(*)", kInteger};
-        // MIN and MAX take numbers and dates only.
-        if (pick == 1 || (!IsNumeric(p.Kind) && p.Kind != kDate))
-            return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
+        if (pick == 1) return {"COUNT(" + p.Name + ")", "COUNT(" + p.Name + ")", kInteger};
         if (pick == 2 || !IsNumeric(p.Kind)) {
             const std::string f = r_.Chance(50) ? "MIN" : "MAX";
             return {f + "(" + p.Name + ")", f + "(" + p.Name + ")", p.Kind};
@@ -1472,9 +1568,9 @@ private:
             s.Exact = exact;
         }
         const std::string top = s.Exact && r_.Chance(30) ? std::to_string(r_.Between(1, 8)) : "";
-        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + "%W GROUP BY " + groupBy + havingEngine + order +
+        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + WherePlace + " GROUP BY " + groupBy + havingEngine + order +
                    (top.empty() ? "" : " TOP " + top);
-        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + "%W GROUP BY " + groupBy + havingSqlite + order +
+        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + WherePlace + " GROUP BY " + groupBy + havingSqlite + order +
                    (top.empty() ? "" : " LIMIT " + top);
     }
 
@@ -1485,8 +1581,8 @@ private:
         const std::vector<TPick> all = Columns(from);
         if (from.Tables.size() == 1 && r_.Chance(25)) {
             s.Kinds = {kInteger};
-            s.Engine = "SELECT COUNT(*) FROM " + from.Engine + "%W";
-            s.Sqlite = "SELECT COUNT(*) FROM " + from.Sqlite + "%W";
+            s.Engine = "SELECT COUNT(*) FROM " + from.Engine + WherePlace;
+            s.Sqlite = "SELECT COUNT(*) FROM " + from.Sqlite + WherePlace;
             return;
         }
         std::string engineList, sqliteList;
@@ -1499,8 +1595,8 @@ private:
                                                             : "(CASE WHEN COUNT(*) = 0 THEN NULL ELSE " + a.Sqlite + " END)");
             s.Kinds.push_back(a.Kind);
         }
-        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + "%W";
-        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + "%W";
+        s.Engine = "SELECT " + engineList + " FROM " + from.Engine + WherePlace;
+        s.Sqlite = "SELECT " + sqliteList + " FROM " + from.Sqlite + WherePlace;
     }
 
     TValue ValueOfNamedColumn(const TFrom& from, const std::string& qualified)
@@ -1511,15 +1607,9 @@ private:
         return TValue();
     }
 
-    // Whether the table hangs below a LEFT step of the FROM list being written.
-    bool UnderLeft(const std::string& table) const
-    {
-        return std::find(underLeft_.begin(), underLeft_.end(), table) != underLeft_.end();
-    }
-
     TRandom& r_;
     const TSchema& schema_;
-    std::vector<std::string> underLeft_;
+    const TTable* changing_ = nullptr;  // the table an UPDATE or DELETE being written changes
 };
 
 // ---------------------------------------------------------------------------------------

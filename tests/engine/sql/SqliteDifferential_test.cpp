@@ -202,15 +202,13 @@ TEST(SqliteDifferential, FixedSeedsLoad)
     }
 }
 
-// A short slice of the run: fixed seeds, small tables (the data changes join in as the
-// engine runs them).
+// A slice of the run: fixed seeds, small tables, every statement kind.
 TEST(SqliteDifferential, FixedSeeds)
 {
     TRunOptions options;
-    options.MaxRows = 24;
-    options.Statements = 30;
-    options.Kinds.InsertSelect = 0;  // until DISABLED_InsertSelect* pass
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    options.MaxRows = 30;
+    options.Statements = 40;
+    for (std::uint64_t seed = 1; seed <= 80; ++seed) {
         testsupport::TempFolder folder;
         const std::string difference = RunSeed(seed, folder.Path(), options);
         EXPECT_EQ("", difference);
@@ -282,10 +280,10 @@ TRows JoinFixture(const std::string& engineSql, const std::string& sqliteSql, TR
     return engine.Query(engineSql, 1, false);
 }
 
-// Seed 156 of the run: a WHERE comparison of two tables below a LEFT step is ANDed into the
-// inner step between them, so the row it rejects comes back NULL-extended (engine (27),
+// Seed 156 of the run: a WHERE comparison of two tables below a LEFT step holds per row; ANDed
+// into the inner step between them, the row it rejects came back NULL-extended (engine (27),
 // SQLite no row).
-TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonBelowALeftStepStaysAWhere)
+TEST(SqliteDifferentialRegression, WhereComparisonBelowALeftStepStaysAWhere)
 {
     TRows lite;
     const TRows engine = JoinFixture(
@@ -298,9 +296,9 @@ TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonBelowALeftStepStaysAW
 }
 
 // Seed 133 of the run: a WHERE comparison between the driving table and a table below
-// another table's LEFT step raises "Internal join error - table correlation name "t3" is
-// target of multiple join conditions"; SQLite gives the row.
-TEST(SqliteDifferentialRegression, DISABLED_WhereComparisonWithATableBelowALeftStepRuns)
+// another table's LEFT step holds per row; made a second step into that table, it raised
+// "Internal join error - table correlation name "t3" is target of multiple join conditions".
+TEST(SqliteDifferentialRegression, WhereComparisonWithATableBelowALeftStepRuns)
 {
     TRows lite;
     const TRows engine = JoinFixture(
@@ -336,16 +334,65 @@ std::string InsertSelectContents(const std::string& sql)
     return std::to_string(count) + "\n" + RowsText(rows);
 }
 
-// Seed 1 of the run: INSERT ... SELECT * appends the right number of rows, every field NULL.
-TEST(SqliteDifferentialRegression, DISABLED_InsertSelectStarCopiesTheValues)
+// Seed 1 of the run: INSERT ... SELECT * over a live select with a WHERE appended the right
+// number of rows with every field NULL (the rows were read into a buffer that was not there).
+TEST(SqliteDifferentialRegression, InsertSelectStarCopiesTheValues)
 {
     EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n", InsertSelectContents("INSERT INTO c1 SELECT * FROM t1 WHERE t1.k > 5"));
 }
 
-TEST(SqliteDifferentialRegression, DISABLED_InsertSelectColumnsCopiesTheValues)
+TEST(SqliteDifferentialRegression, InsertSelectColumnsCopiesTheValues)
 {
     EXPECT_EQ("2\n  (1, 10)\n  (2, 20)\n",
               InsertSelectContents("INSERT INTO c1 (id, k) SELECT t1.id, t1.k FROM t1 WHERE t1.k > 5"));
+    EXPECT_EQ("2\n  (10, 1)\n  (20, 2)\n",
+              InsertSelectContents("INSERT INTO c1 (id, k) SELECT t1.k, t1.id FROM t1 WHERE t1.k > 5"));
+    EXPECT_EQ("1\n  (20, NULL)\n", InsertSelectContents("INSERT INTO c1 (id) SELECT t1.k FROM t1 WHERE t1.id = 2"));
+}
+
+}  // namespace
+
+namespace {
+
+// UPDATE and DELETE of t1 (id, k) joined to t2 (id, k), where both rows of t2 match each row
+// of t1 with k 5: a target row is changed once and counted once.
+std::string JoinedChange(const std::string& sql)
+{
+    testsupport::TempFolder folder;
+    TEngineSide engine(folder.Path());
+    TTable t1, t2;
+    t1.Name = "t1";
+    t1.Columns = {{"id", kInteger, 0}, {"k", kInteger, 0}};
+    t1.Rows = {{IntOrNull(1), IntOrNull(5)}, {IntOrNull(2), IntOrNull(6)}};
+    t2 = t1;
+    t2.Name = "t2";
+    t1.Rows.push_back({IntOrNull(3), IntOrNull(5)});
+    t2.Rows = {{IntOrNull(1), IntOrNull(5)}, {IntOrNull(2), IntOrNull(5)}};
+    engine.Create(t1);
+    engine.Load(t1);
+    engine.Create(t2);
+    engine.Load(t2);
+    const int count = engine.Change(sql);
+    TRows rows = engine.Contents(t1);
+    SortRows(rows);
+    return std::to_string(count) + "\n" + RowsText(rows);
+}
+
+// Seed 15 of the run: the UPDATE takes the changed row out of the target's WHERE filter, and
+// the next joined row that reaches it found no current record to lock (10258).
+TEST(SqliteDifferentialRegression, JoinedUpdateOfTheFilteredColumn)
+{
+    const struct {
+        const char* Sql;
+        const char* Contents;
+    } cases[] = {
+        {"UPDATE t1 SET k = 8 FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k) WHERE t1.k = 5", "2\n  (1, 8)\n  (2, 6)\n  (3, 8)\n"},
+        {"UPDATE t1 SET k = 8 FROM t1 INNER JOIN t2 ON (t1.k = t2.k) WHERE NOT (t1.k <> 5)", "2\n  (1, 8)\n  (2, 6)\n  (3, 8)\n"},
+        {"UPDATE t1 SET k = 8 FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k)", "3\n  (1, 8)\n  (2, 8)\n  (3, 8)\n"},
+        {"UPDATE t1 SET id = 9 FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k) WHERE t1.id = 2", "1\n  (1, 5)\n  (3, 5)\n  (9, 6)\n"},
+        {"DELETE FROM t1 LEFT OUTER JOIN t2 ON (t1.k = t2.k) WHERE t1.k = 5", "2\n  (2, 6)\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Contents, JoinedChange(c.Sql)) << c.Sql;
 }
 
 }  // namespace

@@ -212,6 +212,12 @@ TEST(JoinRegressions, RowsOfTheModel)
         {"SELECT h.x, g.m FROM h LEFT JOIN g ON h.k = g.k AND NOT (g.m = 20) WHERE h.x <= 3",
          {"1|10", "2|21", "3|NULL"}},
         {"SELECT h.x, g.m FROM h JOIN g ON h.k = g.k AND NOT (g.m = 20 OR h.x = 1)", {"2|21", "4|30", "5|NULL"}},
+        // A one-table part of an inner step's ON below a LEFT step stays in that step: where it
+        // fails the LEFT step shows no row, the outer row stays.
+        {"SELECT h.x, g.m, p.x FROM h LEFT JOIN g ON h.k = g.k JOIN p ON g.m = p.m AND p.x = 6",
+         {"1|NULL|NULL", "2|21|6", "3|NULL|NULL", "4|NULL|NULL", "5|NULL|NULL"}},
+        {"SELECT h.x, g.m, p.x FROM h LEFT JOIN g ON h.k = g.k JOIN p ON g.m = p.m AND g.m = 21",
+         {"1|NULL|NULL", "2|21|6", "3|NULL|NULL", "4|NULL|NULL", "5|NULL|NULL"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
