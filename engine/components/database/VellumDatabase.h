@@ -13,7 +13,8 @@
 // TDataSession::OpenDataDirectory and given back with CloseDataDirectory at its own
 // disconnect. With HandleShared a database shares the directory of another connected
 // database of that name (the engine shares directories by path and counts their uses), so
-// either may disconnect first. Remote databases stay a seam.
+// either may disconnect first. A remote database opens the server's database of its
+// RemoteDatabase name.
 //
 // Threads: the directory open and close run under the session lock; otherwise the database
 // is used by the thread that uses its session.

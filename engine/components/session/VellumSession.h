@@ -9,9 +9,9 @@
 //   SessionActivation.cpp   activation, deactivation, EnterSession / LeaveSession
 //   SessionDatabases.cpp    OpenDatabase, CloseDatabase, GetTableNames, passwords
 //
-// Remote sessions stay a seam: the remote properties are stored and checked, and activating a
-// session whose SessionType is stRemote raises "Remote sessions are not available.". The
-// remote password is kept only in memory and never put into a message.
+// A session whose SessionType is stRemote connects to its server when activated
+// (SessionRemote.cpp). The remote password is kept only in memory and never put into a
+// message.
 //
 // Threads: the session lock (TVellumSessionList) serialises activation, database opens,
 // password calls and the setters of an active session; a session with its databases and

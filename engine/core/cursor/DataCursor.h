@@ -26,8 +26,8 @@
 // Walkers therefore never hold a pinned page across another fetch: they copy what they need.
 //
 // A cursor is used by one thread at a time. It does not own its directory or its table.
-// Every session of this system is local: the remote branches of the operations (requests to
-// a database server) are seams, marked where they belong.
+// On a remote session the operations run their remote branches (remote/), which send
+// requests to the database server instead.
 
 #include <array>
 #include <cstdint>

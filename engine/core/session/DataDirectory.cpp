@@ -62,7 +62,7 @@ TDataDirectory::~TDataDirectory()
         // Freeing always goes on: the tables' destructors close what is left.
     }
     // Registered cursors and statements belong to a server session, which this system
-    // never runs (remote seam); the directory does not own them.
+    // never runs; the directory does not own them.
     cursors_.clear();
     statements_.clear();
     while (!tables_.empty()) tables_.pop_back();

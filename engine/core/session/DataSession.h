@@ -60,7 +60,7 @@ public:
     bool IsServerSession() const { return serverSession_; }
 
     // Databases: the directory of that path (or "Memory"), shared by path and its use
-    // count raised by 1. noRequest only matters to remote sessions (remote seam).
+    // count raised by 1. noRequest only matters to remote sessions.
     TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path, bool noRequest = false);
     // Use count - 1; at 0 the directory is freed (its tables with it) and leaves the list.
     // Nothing for a directory that is not in the list or whose count is already 0.
