@@ -63,22 +63,6 @@ void CheckCorrelationNames(const TDataQuery& query, const TExpToken* tree)
     }
 }
 
-// Whether a LEFT step lies on the path from the driving table to the table.
-bool BelowLeftStep(const TDataQuery& query, const TSourceTable* table)
-{
-    for (std::size_t steps = 0; table != nullptr && steps <= query.SourceTables.size(); ++steps) {
-        const TSourceTable* parent = nullptr;
-        for (const auto& owner : query.SourceTables)
-            for (const auto& join : owner->Joins)
-                if (join->Inner == table && join->JoinKind != jkNone) {
-                    if (join->JoinKind == jkLeftOuter) return true;
-                    parent = owner.get();
-                }
-        table = parent;
-    }
-    return false;
-}
-
 // The cursor asks the query about one of its records.
 bool QueryConditionPasses(void* data, TDataCursor*, const std::uint8_t* record, std::int32_t)
 {
@@ -218,7 +202,7 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
         throw;
     }
     // Conditions on a table below a LEFT step hold per row, after the join.
-    const bool belowLeft = HasJoins && BelowLeftStep(*this, table);
+    const bool belowLeft = HasJoins && IsBelowLeftStep(table);
     if (served) {
         if (pass != 1)
             FreeExpTokenTree(copy);
