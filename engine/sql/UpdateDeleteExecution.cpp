@@ -41,9 +41,10 @@ private:
 // Record numbers already changed by the statement.
 class TChangedRecords {
 public:
-    // True the first time the record is marked.
+    // True the first time the record is marked; a record number below 1 is never marked.
     bool Mark(std::int32_t record)
     {
+        if (record <= 0) return false;
         const auto n = static_cast<std::size_t>(record);
         if (n >= marked_.size()) marked_.resize(n + 1 + n / 2, false);
         if (marked_[n]) return false;
