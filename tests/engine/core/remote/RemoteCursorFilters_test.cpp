@@ -11,9 +11,6 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpTokenFlatForm.h"
 #include "engine/expr/ExpressionValues.h"
-#include "engine/storage/tables/BlobFile.h"
-#include "engine/storage/tables/DataFile.h"
-#include "engine/storage/tables/IndexFile.h"
 #include "tests/engine/core/remote/RemoteTestSupport.h"
 #include "tests/support/MakeField.h"
 
@@ -27,42 +24,9 @@ constexpr int KeySize = 8;
 constexpr std::uint16_t Callback = VELLUM_REMOTECALLBACK;
 constexpr std::int32_t Twin = 500;
 
-// The table state of the open reply; servers before 30800 send no read-only item.
-std::vector<Bytes> TableState(std::int64_t version)
-{
-    TDataHeader data;
-    data.FieldCount = 1;
-    data.RecordSize = RecordBytes;
-    Bytes dataImage(DataHeaderSize);
-    data.Encode(dataImage.data());
-    Bytes field(FieldDescriptorSize);
-    testsupport::MakeField(1, "Name", fldString, 10).Encode(field.data());
-    TIndexHeader index;
-    index.Descriptors[0].KeySize = KeySize;
-    index.Descriptors[0].Unique = true;
-    index.RecordCount = 3;
-    Bytes indexImage(IndexHeaderSize);
-    index.EncodeTo(indexImage.data());
-    Bytes blobImage(BlobHeaderSize);
-    TBlobHeader().Encode(blobImage.data());
-    std::vector<Bytes> state = {U8(0), dataImage, field, indexImage, blobImage};
-    if (version >= 30800) state.insert(state.begin(), U8(0));
-    return state;
-}
-
-// Position items: number, physical number, count, the four counters, key, BOF, EOF.
-std::vector<Bytes> Position(std::int32_t number, std::int32_t physical, std::int32_t count, std::uint8_t keyByte,
-                            bool bof = false, bool eof = false)
-{
-    return {I32(number), I32(physical), I32(count), I32(count), I32(0), I64(0), I32(count),
-            Bytes(KeySize, keyByte), U8(bof), U8(eof)};
-}
-
-std::vector<Bytes> Concat(std::vector<Bytes> head, const std::vector<Bytes>& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
+// Name (string 10) in records of 32 bytes; a unique primary index with keys of 8 bytes.
+const TableShape Table = {{testsupport::MakeField(1, "Name", fldString, 10)}, RecordBytes, KeySize, {}, 3};
+constexpr PositionItems Position{KeySize};
 
 Bytes Record(std::uint8_t fill) { return Bytes(RecordBytes, fill); }
 
@@ -86,7 +50,8 @@ struct OpenCursor : LoggedIn {
         server.Reply(remote::REQUEST_CREATECURSOR, 0, {I32(Twin)});
         cursor = std::make_unique<TDataCursor>(sales);
         cursor->SetTableName("Orders");
-        server.Reply(remote::REQUEST_OPENCURSOR, 0, Concat(Concat(TableState(version), Position(0, 0, 12, 0, true)), {U8(0)}));
+        server.Reply(remote::REQUEST_OPENCURSOR, 0,
+                     Join(Join(TableState(Table, version), Position(0, 0, 12, 0, true)), {U8(0)}));
         cursor->Open();
     }
     ~OpenCursor()

@@ -7,9 +7,6 @@
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/remote/RemoteProtocol.h"
 #include "engine/core/table/DataTable.h"
-#include "engine/storage/tables/BlobFile.h"
-#include "engine/storage/tables/DataFile.h"
-#include "engine/storage/tables/IndexFile.h"
 #include "tests/engine/core/remote/RemoteTestSupport.h"
 #include "tests/support/MakeField.h"
 
@@ -21,35 +18,9 @@ using namespace vellum;
 constexpr std::uint16_t RecordBytes = 32;
 constexpr int KeySize = 8;
 
-std::vector<Bytes> TableState(bool readOnlyAttribute = false)
-{
-    TDataHeader data;
-    data.FieldCount = 1;
-    data.RecordSize = RecordBytes;
-    Bytes dataImage(DataHeaderSize);
-    data.Encode(dataImage.data());
-    Bytes field(FieldDescriptorSize);
-    testsupport::MakeField(1, "Name", fldString, 10).Encode(field.data());
-    TIndexHeader index;
-    index.Descriptors[0].KeySize = KeySize;
-    index.Descriptors[0].Unique = true;
-    index.RecordCount = 3;
-    Bytes indexImage(IndexHeaderSize);
-    index.EncodeTo(indexImage.data());
-    Bytes blobImage(BlobHeaderSize);
-    TBlobHeader().Encode(blobImage.data());
-    return {U8(readOnlyAttribute ? 1 : 0), U8(readOnlyAttribute ? 1 : 0), dataImage, field, indexImage, blobImage};
-}
-
-// Position items: number, physical number, count, the four counters, key, BOF, EOF.
-std::vector<Bytes> Position(std::int32_t number, std::int32_t physical, std::int32_t count, std::uint8_t keyByte,
-                            bool bof = false, bool eof = false)
-{
-    return {I32(number), I32(physical), I32(count), I32(count), I32(0), I64(0), I32(count),
-            Bytes(KeySize, keyByte), U8(bof), U8(eof)};
-}
-
-void Append(std::vector<Bytes>& to, const std::vector<Bytes>& items) { to.insert(to.end(), items.begin(), items.end()); }
+// Name (string 10) in records of 32 bytes; a unique primary index with keys of 8 bytes.
+const TableShape Table = {{testsupport::MakeField(1, "Name", fldString, 10)}, RecordBytes, KeySize, {}, 3};
+constexpr PositionItems Position{KeySize};
 
 Bytes Record(std::uint8_t fill) { return Bytes(RecordBytes, fill); }
 
@@ -60,7 +31,7 @@ struct OpenCursor : LoggedIn {
         server.Reply(remote::REQUEST_CREATECURSOR, 0, {I32(500)});
         cursor = std::make_unique<TDataCursor>(sales);
         cursor->SetTableName("Orders");
-        std::vector<Bytes> reply = TableState();
+        std::vector<Bytes> reply = TableState(Table);
         Append(reply, Position(0, 0, 12, 0, true));
         reply.push_back(U8(0));  // slot
         server.Reply(remote::REQUEST_OPENCURSOR, 0, reply);
@@ -191,7 +162,7 @@ TEST(RemoteCursorNavigation, MalformedRepliesAre15002)
     g.server.Reply(remote::REQUEST_CREATECURSOR, 0, {I32(1)});
     TDataCursor cursor(sales);
     cursor.SetTableName("Orders");
-    std::vector<Bytes> reply = TableState();
+    std::vector<Bytes> reply = TableState(Table);
     Append(reply, Position(0, 0, 0, 0, true, true));
     reply.push_back(U8(40));
     g.server.Reply(remote::REQUEST_OPENCURSOR, 0, reply);

@@ -18,14 +18,14 @@ constexpr std::int32_t ServerBlob = -9000;
 // The reply of a locked read of record 103.
 std::vector<Bytes> CurrentRecordReply(char name)
 {
-    return Joined(Joined({U16(0)}, Position(3, 103, 12, 3)), {RecordOf(103, name)});
+    return Join(Join({U16(0)}, Position(3, 103, 12, 3)), {RecordOf(103, name)});
 }
 
 // The clone reply: a copy whose Notes field holds the server's buffer, with its value from 31100.
 std::vector<Bytes> CloneReply(std::int64_t version, const Bytes& value)
 {
-    std::vector<Bytes> items = Joined(Joined({U16(0)}, Position(3, 103, 12, 3)), {RecordOf(0, 'A', ServerBlob)});
-    if (version >= 31100) items = Joined(items, {I32(static_cast<std::int32_t>(value.size())), value});
+    std::vector<Bytes> items = Join(Join({U16(0)}, Position(3, 103, 12, 3)), {RecordOf(0, 'A', ServerBlob)});
+    if (version >= 31100) items = Join(items, {I32(static_cast<std::int32_t>(value.size())), value});
     return items;
 }
 
@@ -42,7 +42,7 @@ TEST(RemoteCursorRecords, RequestsAndLocksAtEachServerVersion)
         buffer[NameOffset + 1] = 'C';
         f.server.Reply(remote::REQUEST_MODIFYRECORD, 0, Position(3, 103, 12, 3));
         f.cursor->ModifyRecord(buffer, true, true);
-        std::vector<Bytes> modify = Joined(Joined({I32(CursorHandle)}, At(3)), {RecordOf(103, 'C'), U8(1), U8(1)});
+        std::vector<Bytes> modify = Join(Join({I32(CursorHandle)}, At(3)), {RecordOf(103, 'C'), U8(1), U8(1)});
         if (version >= 31100) modify.push_back(I32(0));
         f.ExpectRequest(6, remote::REQUEST_MODIFYRECORD, modify, "modify");
         EXPECT_EQ(f.cursor->LockedRecord(), 0u) << version;
@@ -58,7 +58,7 @@ TEST(RemoteCursorRecords, RequestsAndLocksAtEachServerVersion)
         } else {
             f.server.Reply(remote::REQUEST_WRITEUNLOCKRECORD, 0);
             f.cursor->CancelRecord();
-            f.ExpectRequest(8, remote::REQUEST_WRITEUNLOCKRECORD, Joined(Joined({I32(CursorHandle)}, At(3)), {I32(103)}),
+            f.ExpectRequest(8, remote::REQUEST_WRITEUNLOCKRECORD, Join(Join({I32(CursorHandle)}, At(3)), {I32(103)}),
                             "cancel");
         }
         EXPECT_EQ(f.cursor->LockedRecord(), 0u) << version;
@@ -68,7 +68,7 @@ TEST(RemoteCursorRecords, RequestsAndLocksAtEachServerVersion)
         // travels back with the append; before, the field keeps the server's buffer.
         f.server.Reply(remote::REQUEST_CLONECURRECORD, 0, CloneReply(version, Str("hello")));
         ASSERT_EQ(f.cursor->CloneCurrentRecord(buffer), 0);
-        f.ExpectRequest(9, remote::REQUEST_CLONECURRECORD, Joined({I32(CursorHandle)}, At(3)), "clone");
+        f.ExpectRequest(9, remote::REQUEST_CLONECURRECORD, Join({I32(CursorHandle)}, At(3)), "clone");
         EXPECT_EQ(buffer[NameOffset + 1], 'A');
         if (version >= 31100) {
             EXPECT_EQ(f.cursor->GetOpenBlobCount(), 1u);
@@ -85,8 +85,8 @@ TEST(RemoteCursorRecords, RequestsAndLocksAtEachServerVersion)
         }
         f.server.Reply(remote::REQUEST_APPENDRECORD, 0, Position(13, 113, 13, 13));
         f.cursor->AppendRecord(buffer, true);
-        std::vector<Bytes> append = Joined(Joined({I32(CursorHandle)}, At(3)), {RecordOf(0, 'A', ServerBlob), U8(1)});
-        if (version >= 31100) append = Joined(append, {I32(1), I32(ServerBlob), I32(5), Str("hello")});
+        std::vector<Bytes> append = Join(Join({I32(CursorHandle)}, At(3)), {RecordOf(0, 'A', ServerBlob), U8(1)});
+        if (version >= 31100) append = Join(append, {I32(1), I32(ServerBlob), I32(5), Str("hello")});
         f.ExpectRequest(10, remote::REQUEST_APPENDRECORD, append, "append");
         EXPECT_EQ(f.cursor->GetRecordCount(), 13);
         EXPECT_EQ(f.cursor->GetPhysicalRecordNumber(), 113);
@@ -101,7 +101,7 @@ TEST(RemoteCursorRecords, CopyResultsAndOptimisticEdits)
     std::uint8_t buffer[RecordBytes];
     std::memset(buffer, 0xEE, sizeof buffer);
     // No current record: the code, a zero-filled buffer, nothing opened.
-    f.server.Reply(remote::REQUEST_CLONECURRECORD, 0, Joined({U16(VELLUM_NOCURRREC)}, Position(0, 0, 0, 0, true, true)));
+    f.server.Reply(remote::REQUEST_CLONECURRECORD, 0, Join({U16(VELLUM_NOCURRREC)}, Position(0, 0, 0, 0, true, true)));
     EXPECT_EQ(f.cursor->CloneCurrentRecord(buffer), VELLUM_NOCURRREC);
     EXPECT_EQ(Bytes(buffer, buffer + RecordBytes), Bytes(RecordBytes, 0));
     EXPECT_TRUE(f.cursor->AtBof() && f.cursor->AtEof());
@@ -178,21 +178,21 @@ TEST(RemoteCursorRecords, AFailedPostKeepsTheCopiedBlobForTheRetry)
 
 TEST(RemoteCursorRecords, DamagedRepliesAre15002AndLeaveTheBufferAlone)
 {
-    const std::vector<Bytes> head = Joined({U16(0)}, Position(3, 103, 12, 3));
+    const std::vector<Bytes> head = Join({U16(0)}, Position(3, 103, 12, 3));
     const Bytes record = RecordOf(0, 'A', ServerBlob);
     struct Case {
         const char* what;
         std::vector<Bytes> reply;
     } cases[] = {
-        {"a record item one byte short", Joined(head, {Bytes(RecordBytes - 1, 0)})},
-        {"a record item one byte long", Joined(head, {Bytes(RecordBytes + 1, 0)})},
+        {"a record item one byte short", Join(head, {Bytes(RecordBytes - 1, 0)})},
+        {"a record item one byte long", Join(head, {Bytes(RecordBytes + 1, 0)})},
         {"no record item", head},
-        {"a BLOB bytes item shorter than its size", Joined(head, {record, I32(5), Str("hell")})},
-        {"a BLOB bytes item longer than its size", Joined(head, {record, I32(3), Str("hell")})},
-        {"a BLOB size of 4 GB", Joined(head, {record, I32(-1), Str("x")})},
-        {"a BLOB size beyond the reply", Joined(head, {record, I32(1 << 30), Str("x")})},
-        {"a BLOB without its items", Joined(head, {record})},
-        {"a BLOB size of 2 bytes", Joined(head, {record, U16(1), Str("x")})},
+        {"a BLOB bytes item shorter than its size", Join(head, {record, I32(5), Str("hell")})},
+        {"a BLOB bytes item longer than its size", Join(head, {record, I32(3), Str("hell")})},
+        {"a BLOB size of 4 GB", Join(head, {record, I32(-1), Str("x")})},
+        {"a BLOB size beyond the reply", Join(head, {record, I32(1 << 30), Str("x")})},
+        {"a BLOB without its items", Join(head, {record})},
+        {"a BLOB size of 2 bytes", Join(head, {record, U16(1), Str("x")})},
     };
     for (const Case& c : cases) {
         RecordCursor f;
@@ -227,9 +227,8 @@ struct ManyBlobs : LoggedIn {
             d.Offset = static_cast<std::uint16_t>(9 + 9 * i);
             list.push_back(d);
         }
-        server.Reply(remote::REQUEST_OPENCURSOR, 0,
-                     Joined(Joined(TableStateOf(list, recordSize, static_cast<std::uint16_t>(n)), Position(3, 103, 12, 3)),
-                            {U8(0)}));
+        const TableShape table = {list, recordSize, KeySize, {}, 12, static_cast<std::uint16_t>(n)};
+        server.Reply(remote::REQUEST_OPENCURSOR, 0, Join(Join(TableState(table), Position(3, 103, 12, 3)), {U8(0)}));
         cursor->Open();
     }
     ~ManyBlobs()
@@ -249,7 +248,7 @@ struct ManyBlobs : LoggedIn {
             blobs.push_back(I32(1));
             blobs.push_back(U8(static_cast<std::uint8_t>(i)));
         }
-        return Joined(Joined(Joined({U16(0)}, Position(3, 103, 12, 3)), {record}), blobs);
+        return Join(Join(Join({U16(0)}, Position(3, 103, 12, 3)), {record}), blobs);
     }
     int fields;
     std::uint16_t recordSize;

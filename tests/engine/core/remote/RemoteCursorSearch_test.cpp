@@ -8,9 +8,6 @@
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/remote/RemoteProtocol.h"
 #include "engine/core/table/DataTable.h"
-#include "engine/storage/tables/BlobFile.h"
-#include "engine/storage/tables/DataFile.h"
-#include "engine/storage/tables/IndexFile.h"
 #include "engine/storage/values/FieldTypes.h"
 #include "tests/engine/core/remote/RemoteTestSupport.h"
 #include "tests/support/MakeField.h"
@@ -33,46 +30,9 @@ TFieldDescriptor NameField()
 // Not-null byte and the field's key bytes.
 const int KeySize = FieldKeySize(NameField()) + 1;
 
-// Before 30800 the state has no read-only item of its own.
-std::vector<Bytes> TableState(std::int64_t version)
-{
-    TDataHeader data;
-    data.FieldCount = 1;
-    data.RecordSize = RecordBytes;
-    Bytes dataImage(DataHeaderSize);
-    data.Encode(dataImage.data());
-    Bytes field(FieldDescriptorSize);
-    NameField().Encode(field.data());
-    TIndexHeader index;
-    index.Descriptors[0].KeySize = static_cast<std::uint16_t>(KeySize);
-    index.Descriptors[0].Unique = true;
-    index.Descriptors[0].FieldCount = 1;
-    index.Descriptors[0].FieldNumbers[0] = 1;
-    index.RecordCount = 12;
-    Bytes indexImage(IndexHeaderSize);
-    index.EncodeTo(indexImage.data());
-    Bytes blobImage(BlobHeaderSize);
-    TBlobHeader().Encode(blobImage.data());
-    std::vector<Bytes> state = {U8(0), dataImage, field, indexImage, blobImage};
-    if (version >= 30800) state.insert(state.begin(), U8(0));
-    return state;
-}
-
-void Append(std::vector<Bytes>& to, const std::vector<Bytes>& items) { to.insert(to.end(), items.begin(), items.end()); }
-
-std::vector<Bytes> Join(std::vector<Bytes> head, const std::vector<Bytes>& tail)
-{
-    Append(head, tail);
-    return head;
-}
-
-// Position items: number, physical number, count, the four counters, key, BOF, EOF.
-std::vector<Bytes> Position(std::int32_t number, std::int32_t physical, std::int32_t count, std::uint8_t keyByte,
-                            bool bof = false, bool eof = false, int keySize = KeySize)
-{
-    return {I32(number), I32(physical), I32(count), I32(count), I32(0), I64(0), I32(count),
-            Bytes(static_cast<std::size_t>(keySize), keyByte), U8(bof), U8(eof)};
-}
+// Name in records of 32 bytes; a unique primary index on it.
+const TableShape Table = {{NameField()}, RecordBytes, static_cast<std::uint16_t>(KeySize), {1}, 12};
+const PositionItems Position{static_cast<std::size_t>(KeySize)};
 
 Bytes Record(std::uint8_t fill) { return Bytes(RecordBytes, fill); }
 
@@ -115,8 +75,9 @@ struct SearchCursor : LoggedIn {
         server.Reply(remote::REQUEST_CREATECURSOR, 0, {I32(500)});
         cursor = std::make_unique<TDataCursor>(sales);
         cursor->SetTableName("Orders");
-        std::vector<Bytes> reply = TableState(version);
-        Append(reply, Position(0, 0, 12, 0, true, false, slot == RecordNumberOrder ? 4 : KeySize));
+        std::vector<Bytes> reply = TableState(Table, version);
+        const std::size_t keySize = slot == RecordNumberOrder ? 4 : static_cast<std::size_t>(KeySize);
+        Append(reply, PositionItems{keySize}(0, 0, 12, 0, true));
         reply.push_back(U8(slot));
         server.Reply(remote::REQUEST_OPENCURSOR, 0, reply);
         cursor->Open();
@@ -360,7 +321,7 @@ TEST(RemoteCursorSearch, SetToBookmarkSendsTheBookmarkAndItsFlags)
         {"an index key, found", 0, false, false, 1, Position(7, 107, 12, 7), {7, 107, 12, false, false}},
         {"an index key, gone, on the next", 0, false, true, 0, Position(8, 108, 11, 8), {8, 108, 11, false, false}},
         {"keep-flags", 0, true, false, 1, Position(1, 101, 12, 1, true), {1, 101, 12, true, false}},
-        {"a record number", RecordNumberOrder, false, false, 1, Position(2, 107, 12, 7, false, false, 4),
+        {"a record number", RecordNumberOrder, false, false, 1, PositionItems{4}(2, 107, 12, 7),
          {2, 107, 12, false, false}},
     };
     for (const Case& c : cases) {

@@ -22,8 +22,6 @@ using namespace vellum;
 constexpr std::uint16_t Callback = VELLUM_REMOTECALLBACK;
 constexpr int PrimaryKeySize = 12;
 
-void Append(std::vector<Bytes>& to, const std::vector<Bytes>& items) { to.insert(to.end(), items.begin(), items.end()); }
-
 Bytes FieldImage(const TFieldDescriptor& f)
 {
     Bytes b(FieldDescriptorSize);
@@ -112,22 +110,14 @@ struct ClosedCursor : LoggedIn {
 // The open table's state: Name, Qty; primary (key 12), "ByQty" (9) and "ByName" (16).
 std::vector<Bytes> TableState()
 {
-    const TFieldDescriptor name = testsupport::MakeField(1, "Name", fldString, 10);
+    TFieldDescriptor name = testsupport::MakeField(1, "Name", fldString, 10);
     TFieldDescriptor qty = testsupport::MakeField(2, "Qty", fldInteger);
-    TFieldDescriptor placed = name;
-    placed.Offset = FirstFieldOffset;
+    name.Offset = FirstFieldOffset;
     qty.Offset = static_cast<std::uint16_t>(FirstFieldOffset + 1 + name.PhysicalSize);
-    TDataHeader data;
-    data.FieldCount = 2;
-    data.RecordSize = static_cast<std::uint16_t>(qty.Offset + 1 + qty.PhysicalSize);
-    Bytes dataImage(DataHeaderSize);
-    data.Encode(dataImage.data());
-    TIndexHeader index;
+    const TableShape table = {{name, qty}, static_cast<std::uint16_t>(qty.Offset + 1 + qty.PhysicalSize),
+                              PrimaryKeySize, {1}, 3};
+    TIndexHeader index = IndexHeaderOf(table);
     index.SecondaryCount = 2;
-    index.Descriptors[0].KeySize = PrimaryKeySize;
-    index.Descriptors[0].Unique = true;
-    index.Descriptors[0].FieldCount = 1;
-    index.Descriptors[0].FieldNumbers[0] = 1;
     auto secondary = [&](int slot, const char* n, std::uint16_t field, std::uint16_t keySize) {
         TIndexDescriptor& d = index.Descriptors[static_cast<std::size_t>(slot)];
         d.Name = n;
@@ -137,19 +127,14 @@ std::vector<Bytes> TableState()
     };
     secondary(1, "ByQty", 2, 9);
     secondary(2, "ByName", 1, 16);
-    index.RecordCount = 3;
-    Bytes indexImage(IndexHeaderSize);
-    index.EncodeTo(indexImage.data());
-    Bytes blobImage(BlobHeaderSize);
-    TBlobHeader().Encode(blobImage.data());
-    return {U8(0), U8(0), dataImage, FieldImage(placed), FieldImage(qty), indexImage, blobImage};
+    return remotetest::TableState(table, index);
 }
 
 // Position items with a key of the primary index's size.
 std::vector<Bytes> Position(std::int32_t number, std::int32_t count, bool bof = false, int keySize = PrimaryKeySize)
 {
-    return {I32(number), I32(number + 100), I32(count), I32(count), I32(0), I64(0), I32(count),
-            Bytes(static_cast<std::size_t>(keySize), static_cast<std::uint8_t>(number)), U8(bof), U8(0)};
+    const PositionItems items{static_cast<std::size_t>(keySize)};
+    return items(number, number + 100, count, static_cast<std::uint8_t>(number), bof);
 }
 
 struct OpenCursor : ClosedCursor {

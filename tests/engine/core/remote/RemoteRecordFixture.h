@@ -11,9 +11,6 @@
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/remote/RemoteProtocol.h"
 #include "engine/storage/base/LittleEndian.h"
-#include "engine/storage/tables/BlobFile.h"
-#include "engine/storage/tables/DataFile.h"
-#include "engine/storage/tables/IndexFile.h"
 #include "tests/engine/core/remote/RemoteTestSupport.h"
 #include "tests/support/MakeField.h"
 
@@ -27,36 +24,6 @@ constexpr int NotesField = 2;
 constexpr int KeySize = 8;
 constexpr std::int32_t CursorHandle = 500;
 
-// The table state of an open reply: the two flags, the data header, the descriptors, the index
-// and BLOB headers.
-inline std::vector<Bytes> TableStateOf(const std::vector<vellum::TFieldDescriptor>& fields, std::uint16_t recordSize,
-                                       std::uint16_t blobFields)
-{
-    vellum::TDataHeader data;
-    data.FieldCount = static_cast<std::uint16_t>(fields.size());
-    data.RecordSize = recordSize;
-    data.BlobFieldCount = blobFields;
-    Bytes dataImage(vellum::DataHeaderSize);
-    data.Encode(dataImage.data());
-    std::vector<Bytes> items = {U8(0), U8(0), dataImage};
-    for (const vellum::TFieldDescriptor& d : fields) {
-        Bytes field(vellum::FieldDescriptorSize);
-        d.Encode(field.data());
-        items.push_back(field);
-    }
-    vellum::TIndexHeader index;
-    index.Descriptors[0].KeySize = KeySize;
-    index.Descriptors[0].Unique = true;
-    index.RecordCount = 12;
-    Bytes indexImage(vellum::IndexHeaderSize);
-    index.EncodeTo(indexImage.data());
-    Bytes blobImage(vellum::BlobHeaderSize);
-    vellum::TBlobHeader().Encode(blobImage.data());
-    items.push_back(indexImage);
-    items.push_back(blobImage);
-    return items;
-}
-
 inline std::vector<vellum::TFieldDescriptor> NameAndNotes()
 {
     vellum::TFieldDescriptor name = testsupport::MakeField(1, "Name", vellum::fldString, 9);
@@ -66,19 +33,10 @@ inline std::vector<vellum::TFieldDescriptor> NameAndNotes()
     return {name, notes};
 }
 
-// Position items: number, physical number, count, the four counters, key, BOF, EOF.
-inline std::vector<Bytes> Position(std::int32_t number, std::int32_t physical, std::int32_t count,
-                                   std::uint8_t keyByte, bool bof = false, bool eof = false)
-{
-    return {I32(number), I32(physical), I32(count), I32(count), I32(0), I64(0), I32(count),
-            Bytes(KeySize, keyByte), U8(bof), U8(eof)};
-}
+inline constexpr PositionItems Position{KeySize};
 
-inline std::vector<Bytes> Joined(std::vector<Bytes> head, const std::vector<Bytes>& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
+// The table: Name, Notes (one BLOB field), records of 32 bytes, keys of 8 bytes, 12 records.
+inline TableShape NameAndNotesTable() { return {NameAndNotes(), RecordBytes, KeySize, {}, 12, 1}; }
 
 // A record of the table: its number, the name's first letter, the Notes field's reference.
 inline Bytes RecordOf(std::int32_t number, char name, std::int32_t notes = 0, std::int32_t notesId = 0)
@@ -112,7 +70,7 @@ struct RecordCursor : LoggedIn {
         cursor = std::make_unique<vellum::TDataCursor>(sales);
         cursor->SetTableName("Orders");
         server.Reply(vellum::remote::REQUEST_OPENCURSOR, 0,
-                     Joined(Joined(TableStateOf(NameAndNotes(), RecordBytes, 1), Position(3, 103, 12, 3)), {U8(0)}));
+                     Join(Join(TableState(NameAndNotesTable(), version), Position(3, 103, 12, 3)), {U8(0)}));
         cursor->Open();
     }
     ~RecordCursor()
