@@ -48,7 +48,8 @@ TDataCursor::~TDataCursor()
     } catch (...) {
         // A destructor cannot pass the failure of releasing the table on.
     }
-    if (!resultTable_ && IsRemote()) FreeRemoteTwin();
+    // A clone whose clone request failed has no twin on the server.
+    if (!resultTable_ && IsRemote() && hasServerTwin_) FreeRemoteTwin();
     ReleaseRecordsBitmap(visibleBitmap_);
     ReleaseRecordsBitmap(rangeBitmap_);
     ReleaseRecordsBitmap(activeRecordsBitmap_);

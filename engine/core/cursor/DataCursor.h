@@ -242,7 +242,11 @@ public:
     // The server handle of the cursor's twin.
     std::int32_t GetServerHandle() const { return serverHandle_; }
     // A cursor the server made (a statement's result): the handle its reply gave.
-    void AdoptServerHandle(std::int32_t handle) { serverHandle_ = handle; }
+    void AdoptServerHandle(std::int32_t handle)
+    {
+        serverHandle_ = handle;
+        hasServerTwin_ = true;
+    }
     // Takes the position items of a reply that moved the cursor (a statement's execution).
     void ReadPositionReply(remote::TReplyMessage& reply) { ReadPositionItems(reply); }
     std::int64_t GetServerVersion() const;
@@ -1037,6 +1041,7 @@ private:
     void AnswerCallback(std::initializer_list<std::uint8_t> answer);
     bool remote_ = false;
     std::int32_t serverHandle_ = 0;
+    bool hasServerTwin_ = false;  // the server holds a twin to free
     std::array<std::uint8_t, 10> movedRequestHeader_{};
     std::vector<std::uint8_t> positionKey_;
     // The last read-ahead reply, its request code and the records it may still hold.

@@ -18,7 +18,7 @@ void TDataCursor::CreateRemoteTwin()
 {
     remote::TRemoteRequest request(*GetSession(), remote::REQUEST_CREATECURSOR);
     request.AddI32(directory_->GetServerHandle());
-    serverHandle_ = CallRemote(request).ReadI32();
+    AdoptServerHandle(CallRemote(request).ReadI32());
 }
 
 void TDataCursor::FreeRemoteTwin() noexcept

@@ -233,6 +233,12 @@ TEST(RemoteCursorNavigation, IndexRecordAndLockRequests)
     f.server.Reply(remote::REQUEST_FREECURSOR, 0);
     clone.reset();
 
+    // A refused clone request leaves no twin on the server to free.
+    f.server.Reply(remote::REQUEST_CLONECURSOR, VELLUM_LOCKED, {Str("anna"), Str("Sales"), Str("Orders"), Str(""), Str(""), Str("")});
+    const int framesBefore = f.server.FrameCount();
+    EXPECT_EQ(CodeOf([&] { f.cursor->Clone(); }), VELLUM_LOCKED);
+    EXPECT_EQ(f.server.FrameCount(), framesBefore + 1) << "the clone request only, no free request";
+
     // A slot out of range is a damaged reply.
     f.server.Reply(remote::REQUEST_SETINDEXNAME, 0, positioned({U8(40)}, Position(1, 101, 12, 1)));
     EXPECT_EQ(CodeOf([&] { f.cursor->SetIndexName("Other"); }), VELLUM_UNCOMPRESS);
