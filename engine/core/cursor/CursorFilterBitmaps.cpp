@@ -66,6 +66,7 @@ bool TDataCursor::RebuildBitmapsOnce(TFilter* only)
     if (records == 0) {
         rangeBitmap_->SetSize(0);
         activeRecordsBitmap_->SetSize(0);
+        activeRecordsCurrent_ = false;
         for (auto& f : filters_)
             if (f->Active) f->Bitmap->SetSize(0);
         return true;
@@ -98,9 +99,19 @@ bool TDataCursor::BuildRangeBitmap()
 bool TDataCursor::BuildActiveRecordsBitmap()
 {
     const std::int32_t records = GetPhysicalRecordCount();
+    // Unchanged since the last build: the same records are live.
+    const std::int32_t dataChange = table_->GetDataChangeCount();
+    const std::int32_t indexChange = table_->GetIndexChangeCount();
+    if (activeRecordsCurrent_ && activeRecordsDataChange_ == dataChange && activeRecordsIndexChange_ == indexChange &&
+        activeRecordsBitmap_->RecordCount() == records)
+        return true;
+    activeRecordsCurrent_ = false;
     activeRecordsBitmap_->SetSize(records);
     if (table_->GetRecordCount() == records) {
         activeRecordsBitmap_->SetAll();
+        activeRecordsCurrent_ = true;
+        activeRecordsDataChange_ = dataChange;
+        activeRecordsIndexChange_ = indexChange;
         return true;
     }
     // The deleted records from "Sys Deleted": state 1, identifiers 00000000 to FFFFFFFF in
@@ -117,14 +128,31 @@ bool TDataCursor::BuildActiveRecordsBitmap()
     activeRecordsBitmap_->ClearAll();
     if (!AddSlotRangeToBitmap(low, high, *activeRecordsBitmap_)) return false;
     activeRecordsBitmap_->Invert();
+    activeRecordsCurrent_ = true;
+    activeRecordsDataChange_ = dataChange;
+    activeRecordsIndexChange_ = indexChange;
     return true;
 }
 
 bool TDataCursor::BuildFilterBitmap(TFilter& filter)
 {
     TRecordsBitmap& bitmap = *filter.Bitmap;
+    const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
+    bool afterEarlier = false;
+    if (filter.Cumulative && filter.OptimizeLevel != 2) {
+        for (auto& f : filters_) {
+            if (f.get() == &filter) break;
+            afterEarlier = afterEarlier || f->Active;
+        }
+    }
+    // The candidates are the live records alone: an index answer meets them without a copy.
+    if (!filter.IsCallback && !ranged && !afterEarlier) {
+        bool answered = false;
+        if (!EvaluateOverLiveRecords(filter, bitmap, filter.Expression, answered)) return false;
+        if (answered) return true;
+    }
     bitmap.Assign(*activeRecordsBitmap_);
-    if (rangeActive_ && !UsesRecordNumberOrder()) bitmap.AndWith(*rangeBitmap_);
+    if (ranged) bitmap.AndWith(*rangeBitmap_);
     if (filter.Cumulative && filter.OptimizeLevel != 2) {
         for (auto& f : filters_) {
             if (f.get() == &filter) break;
@@ -138,13 +166,25 @@ bool TDataCursor::BuildFilterBitmap(TFilter& filter)
 void TDataCursor::ComposeVisibleBitmap()
 {
     if (rebuildingBitmaps_ || !bitmapMode_) return;
-    visibleBitmap_->Assign(*activeRecordsBitmap_);
-    if (rangeActive_ && !UsesRecordNumberOrder()) visibleBitmap_->AndWith(*rangeBitmap_);
+    const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
+    std::vector<const TRecordsBitmap*> parts{activeRecordsBitmap_.get()};
+    if (ranged) parts.push_back(rangeBitmap_.get());
     for (auto& f : filters_)
-        if (f->Active) visibleBitmap_->AndWith(*f->Bitmap);
+        if (f->Active) parts.push_back(f->Bitmap.get());
+    // Of parts of one size, the AND starts from the one with the fewest words that may hold
+    // set bits: the copy and the ANDs after it touch those words only.
+    const std::int32_t size = parts[0]->RecordCount();
+    if (std::all_of(parts.begin(), parts.end(), [&](const TRecordsBitmap* b) { return b->RecordCount() == size; })) {
+        auto sparser = [](const TRecordsBitmap* a, const TRecordsBitmap* b) {
+            return a->SpanWordCount() < b->SpanWordCount();
+        };
+        std::iter_swap(parts.begin(), std::min_element(parts.begin(), parts.end(), sparser));
+    }
+    visibleBitmap_->Assign(*parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) visibleBitmap_->AndWith(*parts[i]);
     if (visibleBitmap_->RecordCount() == 0)
         visibleCount_ = 0;
-    else if (filters_.empty() && !(rangeActive_ && !UsesRecordNumberOrder()))
+    else if (filters_.empty() && !ranged)
         visibleCount_ = GetIndexRecordCount();
     else
         visibleCount_ = visibleBitmap_->CountSet();

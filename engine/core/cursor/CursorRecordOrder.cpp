@@ -21,6 +21,7 @@ void TDataCursor::ComputeBitmapMode()
         visibleBitmap_->SetSize(0);
         rangeBitmap_->SetSize(0);
         activeRecordsBitmap_->SetSize(0);
+        activeRecordsCurrent_ = false;
         visibleCount_ = 0;
     }
     bitmapMode_ = on;
