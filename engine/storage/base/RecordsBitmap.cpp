@@ -99,8 +99,11 @@ static std::int32_t CountUpTo(const std::uint32_t* words, std::int64_t last, std
     for (; i + 1 < end; i += 2) {
         std::uint64_t pair;
         std::memcpy(&pair, words + i, sizeof pair);
-        // Sparse bitmaps are mostly zero words.
-        if (pair != 0) count += std::popcount(pair);
+        // Sparse bitmaps are mostly zero words, the live records mostly full ones.
+        if (pair == ~std::uint64_t{0})
+            count += 64;
+        else if (pair != 0)
+            count += std::popcount(pair);
     }
     for (; i < end; ++i) count += std::popcount(words[i]);
     count += std::popcount(words[lastWord] & BitRange(0, static_cast<int>((last - 1) & 31)));
