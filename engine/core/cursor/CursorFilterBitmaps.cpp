@@ -67,6 +67,7 @@ bool TDataCursor::RebuildBitmapsOnce(TFilter* only)
         rangeBitmap_->SetSize(0);
         activeRecordsBitmap_->SetSize(0);
         activeRecordsCurrent_ = false;
+        activeRecordsAllSet_ = false;
         for (auto& f : filters_)
             if (f->Active) f->Bitmap->SetSize(0);
         return true;
@@ -106,10 +107,12 @@ bool TDataCursor::BuildActiveRecordsBitmap()
         activeRecordsBitmap_->RecordCount() == records)
         return true;
     activeRecordsCurrent_ = false;
+    activeRecordsAllSet_ = false;
     activeRecordsBitmap_->SetSize(records);
     if (table_->GetRecordCount() == records) {
         activeRecordsBitmap_->SetAll();
         activeRecordsCurrent_ = true;
+        activeRecordsAllSet_ = true;
         activeRecordsDataChange_ = dataChange;
         activeRecordsIndexChange_ = indexChange;
         return true;
@@ -171,10 +174,12 @@ void TDataCursor::ComposeVisibleBitmap()
     if (ranged) parts.push_back(rangeBitmap_.get());
     for (auto& f : filters_)
         if (f->Active) parts.push_back(f->Bitmap.get());
-    // Of parts of one size, the AND starts from the one with the fewest words that may hold
-    // set bits: the copy and the ANDs after it touch those words only.
     const std::int32_t size = parts[0]->RecordCount();
     if (std::all_of(parts.begin(), parts.end(), [&](const TRecordsBitmap* b) { return b->RecordCount() == size; })) {
+        // Of parts of one size: an AND with every record live changes nothing, and the AND
+        // starts from the part with the fewest words that may hold set bits, so that the copy
+        // and the ANDs after it touch those words only.
+        if (activeRecordsAllSet_ && parts.size() > 1) parts.erase(parts.begin());
         auto sparser = [](const TRecordsBitmap* a, const TRecordsBitmap* b) {
             return a->SpanWordCount() < b->SpanWordCount();
         };
@@ -226,6 +231,7 @@ void TDataCursor::RecomputeForRecord(std::int32_t n, const std::uint8_t* record)
     const std::int32_t size = std::max(n, GetPhysicalRecordCount());
     GrowBitmap(*visibleBitmap_, size);
     GrowBitmap(*activeRecordsBitmap_, size);
+    activeRecordsAllSet_ = false;
     bool visible = true;
     if (ranged) {
         GrowBitmap(*rangeBitmap_, size);
@@ -261,6 +267,7 @@ void TDataCursor::RecomputeForRemovedRecord(std::int32_t n)
     if (!bitmapMode_ || n <= 0) return;
     rangeBitmap_->ClearBit(n);
     activeRecordsBitmap_->ClearBit(n);
+    activeRecordsAllSet_ = false;
     for (auto& f : filters_)
         if (f->Active) f->Bitmap->ClearBit(n);
     if (visibleBitmap_->GetBit(n)) {

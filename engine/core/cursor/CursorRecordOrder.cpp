@@ -22,6 +22,7 @@ void TDataCursor::ComputeBitmapMode()
         rangeBitmap_->SetSize(0);
         activeRecordsBitmap_->SetSize(0);
         activeRecordsCurrent_ = false;
+        activeRecordsAllSet_ = false;
         visibleCount_ = 0;
     }
     bitmapMode_ = on;

@@ -1095,6 +1095,8 @@ private:
     bool activeRecordsCurrent_ = false;
     std::int32_t activeRecordsDataChange_ = 0;
     std::int32_t activeRecordsIndexChange_ = 0;
+    // Every record 1..N is live (an AND with the live-records bitmap changes nothing).
+    bool activeRecordsAllSet_ = false;
 
     // Full-text parameters.
     TLanguageStringList stopWords_;

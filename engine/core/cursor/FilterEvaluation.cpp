@@ -114,7 +114,7 @@ bool TDataCursor::EvaluateOverLiveRecords(TFilter& filter, TRecordsBitmap& bitma
     bitmap.SetSize(live.RecordCount());
     bitmap.ClearAll();
     if (!AnswerLeafFromIndex(filter, bitmap, node, answered)) return false;
-    if (answered) bitmap.AndWith(live);
+    if (answered && !activeRecordsAllSet_) bitmap.AndWith(live);
     return true;
 }
 
