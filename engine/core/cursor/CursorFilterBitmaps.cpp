@@ -66,6 +66,8 @@ bool TDataCursor::RebuildBitmapsOnce(TFilter* only)
     if (records == 0) {
         rangeBitmap_->SetSize(0);
         activeRecordsBitmap_->SetSize(0);
+        activeRecordsCurrent_ = false;
+        activeRecordsAllSet_ = false;
         for (auto& f : filters_)
             if (f->Active) f->Bitmap->SetSize(0);
         return true;
@@ -98,9 +100,21 @@ bool TDataCursor::BuildRangeBitmap()
 bool TDataCursor::BuildActiveRecordsBitmap()
 {
     const std::int32_t records = GetPhysicalRecordCount();
+    // Unchanged since the last build: the same records are live.
+    const std::int32_t dataChange = table_->GetDataChangeCount();
+    const std::int32_t indexChange = table_->GetIndexChangeCount();
+    if (activeRecordsCurrent_ && activeRecordsDataChange_ == dataChange && activeRecordsIndexChange_ == indexChange &&
+        activeRecordsBitmap_->RecordCount() == records)
+        return true;
+    activeRecordsCurrent_ = false;
+    activeRecordsAllSet_ = false;
     activeRecordsBitmap_->SetSize(records);
     if (table_->GetRecordCount() == records) {
         activeRecordsBitmap_->SetAll();
+        activeRecordsCurrent_ = true;
+        activeRecordsAllSet_ = true;
+        activeRecordsDataChange_ = dataChange;
+        activeRecordsIndexChange_ = indexChange;
         return true;
     }
     // The deleted records from "Sys Deleted": state 1, identifiers 00000000 to FFFFFFFF in
@@ -117,14 +131,31 @@ bool TDataCursor::BuildActiveRecordsBitmap()
     activeRecordsBitmap_->ClearAll();
     if (!AddSlotRangeToBitmap(low, high, *activeRecordsBitmap_)) return false;
     activeRecordsBitmap_->Invert();
+    activeRecordsCurrent_ = true;
+    activeRecordsDataChange_ = dataChange;
+    activeRecordsIndexChange_ = indexChange;
     return true;
 }
 
 bool TDataCursor::BuildFilterBitmap(TFilter& filter)
 {
     TRecordsBitmap& bitmap = *filter.Bitmap;
+    const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
+    bool afterEarlier = false;
+    if (filter.Cumulative && filter.OptimizeLevel != 2) {
+        for (auto& f : filters_) {
+            if (f.get() == &filter) break;
+            afterEarlier = afterEarlier || f->Active;
+        }
+    }
+    // The candidates are the live records alone: an index answer meets them without a copy.
+    if (!filter.IsCallback && !ranged && !afterEarlier) {
+        bool answered = false;
+        if (!EvaluateOverLiveRecords(filter, bitmap, filter.Expression, answered)) return false;
+        if (answered) return true;
+    }
     bitmap.Assign(*activeRecordsBitmap_);
-    if (rangeActive_ && !UsesRecordNumberOrder()) bitmap.AndWith(*rangeBitmap_);
+    if (ranged) bitmap.AndWith(*rangeBitmap_);
     if (filter.Cumulative && filter.OptimizeLevel != 2) {
         for (auto& f : filters_) {
             if (f.get() == &filter) break;
@@ -138,13 +169,27 @@ bool TDataCursor::BuildFilterBitmap(TFilter& filter)
 void TDataCursor::ComposeVisibleBitmap()
 {
     if (rebuildingBitmaps_ || !bitmapMode_) return;
-    visibleBitmap_->Assign(*activeRecordsBitmap_);
-    if (rangeActive_ && !UsesRecordNumberOrder()) visibleBitmap_->AndWith(*rangeBitmap_);
+    const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
+    std::vector<const TRecordsBitmap*> parts{activeRecordsBitmap_.get()};
+    if (ranged) parts.push_back(rangeBitmap_.get());
     for (auto& f : filters_)
-        if (f->Active) visibleBitmap_->AndWith(*f->Bitmap);
+        if (f->Active) parts.push_back(f->Bitmap.get());
+    const std::int32_t size = parts[0]->RecordCount();
+    if (std::all_of(parts.begin(), parts.end(), [&](const TRecordsBitmap* b) { return b->RecordCount() == size; })) {
+        // Of parts of one size: an AND with every record live changes nothing, and the AND
+        // starts from the part with the fewest words that may hold set bits, so that the copy
+        // and the ANDs after it touch those words only.
+        if (activeRecordsAllSet_ && parts.size() > 1) parts.erase(parts.begin());
+        auto sparser = [](const TRecordsBitmap* a, const TRecordsBitmap* b) {
+            return a->SpanWordCount() < b->SpanWordCount();
+        };
+        std::iter_swap(parts.begin(), std::min_element(parts.begin(), parts.end(), sparser));
+    }
+    visibleBitmap_->Assign(*parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) visibleBitmap_->AndWith(*parts[i]);
     if (visibleBitmap_->RecordCount() == 0)
         visibleCount_ = 0;
-    else if (filters_.empty() && !(rangeActive_ && !UsesRecordNumberOrder()))
+    else if (filters_.empty() && !ranged)
         visibleCount_ = GetIndexRecordCount();
     else
         visibleCount_ = visibleBitmap_->CountSet();
@@ -186,6 +231,7 @@ void TDataCursor::RecomputeForRecord(std::int32_t n, const std::uint8_t* record)
     const std::int32_t size = std::max(n, GetPhysicalRecordCount());
     GrowBitmap(*visibleBitmap_, size);
     GrowBitmap(*activeRecordsBitmap_, size);
+    activeRecordsAllSet_ = false;
     bool visible = true;
     if (ranged) {
         GrowBitmap(*rangeBitmap_, size);
@@ -221,6 +267,7 @@ void TDataCursor::RecomputeForRemovedRecord(std::int32_t n)
     if (!bitmapMode_ || n <= 0) return;
     rangeBitmap_->ClearBit(n);
     activeRecordsBitmap_->ClearBit(n);
+    activeRecordsAllSet_ = false;
     for (auto& f : filters_)
         if (f->Active) f->Bitmap->ClearBit(n);
     if (visibleBitmap_->GetBit(n)) {

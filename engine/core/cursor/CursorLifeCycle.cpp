@@ -394,6 +394,8 @@ void TDataCursor::Close(bool dropTemporary)
     visibleBitmap_->SetSize(0);
     rangeBitmap_->SetSize(0);
     activeRecordsBitmap_->SetSize(0);
+    activeRecordsCurrent_ = false;
+    activeRecordsAllSet_ = false;
     visibleCount_ = 0;
     rangeActive_ = false;
     std::exception_ptr failure;

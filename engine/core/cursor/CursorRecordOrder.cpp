@@ -21,6 +21,8 @@ void TDataCursor::ComputeBitmapMode()
         visibleBitmap_->SetSize(0);
         rangeBitmap_->SetSize(0);
         activeRecordsBitmap_->SetSize(0);
+        activeRecordsCurrent_ = false;
+        activeRecordsAllSet_ = false;
         visibleCount_ = 0;
     }
     bitmapMode_ = on;

@@ -1095,6 +1095,13 @@ private:
     std::unique_ptr<TRecordsBitmap> rangeBitmap_;
     std::unique_ptr<TRecordsBitmap> activeRecordsBitmap_;
     std::int32_t visibleCount_ = 0;
+    // The live-records bitmap stays as built while the table's data and index change counters
+    // hold the values it was built at.
+    bool activeRecordsCurrent_ = false;
+    std::int32_t activeRecordsDataChange_ = 0;
+    std::int32_t activeRecordsIndexChange_ = 0;
+    // Every record 1..N is live (an AND with the live-records bitmap changes nothing).
+    bool activeRecordsAllSet_ = false;
 
     // Full-text parameters.
     TLanguageStringList stopWords_;
@@ -1216,6 +1223,10 @@ private:
     // Evaluates the node into the candidates (clearing what fails); false on a restart.
     bool EvaluateFilterNode(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node);
     bool UseIndexForNode(const TFilter& filter, const TExpToken* node, const TRecordsBitmap& candidates) const;
+    // With the live records as the candidates: the first condition of the AND chain answered
+    // by an index straight into bitmap and met with the live records, the rest evaluated
+    // after it; answered false (bitmap undefined) when that first condition is not such.
+    bool EvaluateOverLiveRecords(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node, bool& answered);
     // The records of an indexed leaf into result; answered false when no index answers it.
     bool AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, const TExpToken* node, bool& answered);
     // The records of column op constant through the current index; false on a restart.

@@ -97,6 +97,27 @@ bool TDataCursor::EvaluateFilterNode(TFilter& filter, TRecordsBitmap& bitmap, co
     return true;
 }
 
+bool TDataCursor::EvaluateOverLiveRecords(TFilter& filter, TRecordsBitmap& bitmap, const TExpToken* node,
+                                          bool& answered)
+{
+    // The same decisions as EvaluateFilterNode over a copy of the live records.
+    answered = false;
+    const TRecordsBitmap& live = *activeRecordsBitmap_;
+    if (live.RecordCount() == 0 || node == nullptr || !ContainsColumn(node) || !UseIndexForNode(filter, node, live))
+        return true;
+    if (node->Kind == ekBinary && node->Code == opAnd && node->Left != nullptr && node->Right != nullptr) {
+        if (!EvaluateOverLiveRecords(filter, bitmap, node->Left, answered)) return false;
+        if (!answered) return true;
+        return EvaluateFilterNode(filter, bitmap, node->Right);
+    }
+    if (node->Kind == ekUnary || (node->Kind == ekBinary && node->Code == opOr)) return true;
+    bitmap.SetSize(live.RecordCount());
+    bitmap.ClearAll();
+    if (!AnswerLeafFromIndex(filter, bitmap, node, answered)) return false;
+    if (answered && !activeRecordsAllSet_) bitmap.AndWith(live);
+    return true;
+}
+
 bool TDataCursor::AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, const TExpToken* node,
                                       bool& answered)
 {

@@ -226,10 +226,15 @@ bool TDataCursor::RangeScan(TFilter& filter, TRecordsBitmap& bitmap, std::uint8_
     answered = BuildRange(op, partialLength, constant, column, ranges);
     if (!answered) return true;
     bitmap.ClearAll();
-    TScratchBitmap part(bitmap.RecordCount());
-    for (const TKeyInterval& interval : ranges.Intervals) {
-        if (!AddIntervalToBitmap(filter, interval, *part)) return false;
-        bitmap.OrWith(*part);
+    if (ranges.Intervals.size() == 1) {
+        // One interval goes straight into the bitmap.
+        if (!AddIntervalToBitmap(filter, ranges.Intervals.front(), bitmap)) return false;
+    } else {
+        TScratchBitmap part(bitmap.RecordCount());
+        for (const TKeyInterval& interval : ranges.Intervals) {
+            if (!AddIntervalToBitmap(filter, interval, *part)) return false;
+            bitmap.OrWith(*part);
+        }
     }
     if (ranges.Inverted) bitmap.Invert();
     return true;

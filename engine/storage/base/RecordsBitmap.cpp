@@ -99,7 +99,11 @@ static std::int32_t CountUpTo(const std::uint32_t* words, std::int64_t last, std
     for (; i + 1 < end; i += 2) {
         std::uint64_t pair;
         std::memcpy(&pair, words + i, sizeof pair);
-        count += std::popcount(pair);
+        // Sparse bitmaps are mostly zero words, the live records mostly full ones.
+        if (pair == ~std::uint64_t{0})
+            count += 64;
+        else if (pair != 0)
+            count += std::popcount(pair);
     }
     for (; i < end; ++i) count += std::popcount(words[i]);
     count += std::popcount(words[lastWord] & BitRange(0, static_cast<int>((last - 1) & 31)));
@@ -251,7 +255,13 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other)
         const std::int64_t copied = other.CapacityWords();
         const std::int64_t keptLow = std::max(spanLow_, copied);
         const std::int64_t keptHigh = spanHigh_;
-        ClearWords(0, copied);
+        // Only the own words outside the other's span are cleared; those inside are copied.
+        if (other.spanLow_ < other.spanHigh_) {
+            ClearWords(0, std::min(other.spanLow_, copied));
+            ClearWords(other.spanHigh_, copied);
+        } else {
+            ClearWords(0, copied);
+        }
         if (other.spanLow_ < other.spanHigh_)
             std::memcpy(words_ + other.spanLow_, other.words_ + other.spanLow_,
                         static_cast<std::size_t>(other.spanHigh_ - other.spanLow_) * 4);

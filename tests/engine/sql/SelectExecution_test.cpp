@@ -1,6 +1,7 @@
 // SELECT execution over real tables: TOP and MaxRowCount with and without a sort, DISTINCT,
 // ORDER BY, UNION chains, IN (SELECT ...), LASTAUTOINC, BLOB and memo results, progress and
-// abort, WITH LOCKS against a second session and a second process, and the timing.
+// abort, WITH LOCKS against a second session and a second process, re-execution after their
+// changes, and the timing.
 
 #include <cstdlib>
 #include <string>
@@ -219,6 +220,41 @@ TEST(SelectExecution, ReExecutingWithOtherParameters)
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(Sorted(CursorRows(*result)), rows);
     }
+}
+
+// A prepared join executed again sees the rows that another session and another process
+// deleted and added in between (the inner table's bitmaps are kept only while the table's
+// change counters hold).
+TEST(SelectExecution, ReExecutingSeesAnotherUsersChanges)
+{
+    TSelectEnv env;
+    env.Table("a", {"k:i"}, {{"1"}, {"2"}});
+    env.Table("b", {"k:i", "v:i"}, {{"1", "10"}, {"2", "20"}, {"1", "11"}, {"2", "21"}, {"1", "12"}}, {{1}});
+    TDataSession otherSession;
+    TDataDirectory* other = otherSession.OpenDataDirectory("Agency", env.Folder.Dir());
+    auto otherRuns = [&](const std::string& sql) {
+        TQueryStatement statement(other);
+        statement.Prepare(sql);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+    };
+    otherRuns("DELETE FROM b WHERE v = 11");
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT a.k, b.v FROM a INNER JOIN b ON a.k = b.k");
+    auto run = [&] {
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        return result != nullptr ? Sorted(CursorRows(*result)) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(run(), (std::vector<std::string>{"1|10", "1|12", "2|20", "2|21"}));
+    // The second process appends k = 1, v NULL.
+    const std::string command = std::string(QM_TEST_BIN_DIR) + "/sql_SqlWriter_helper " + env.Folder.Path() + " b 1";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    EXPECT_EQ(run(), (std::vector<std::string>{"1|10", "1|12", "1|NULL", "2|20", "2|21"}));
+    otherRuns("DELETE FROM b WHERE v = 20");
+    EXPECT_EQ(run(), (std::vector<std::string>{"1|10", "1|12", "1|NULL", "2|21"}));
+    otherRuns("INSERT INTO b VALUES (2, 22)");
+    EXPECT_EQ(run(), (std::vector<std::string>{"1|10", "1|12", "1|NULL", "2|21", "2|22"}));
 }
 
 TEST(SelectExecution, ScriptsReturnTheLastStatementsCursor)

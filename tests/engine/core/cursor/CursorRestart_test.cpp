@@ -216,4 +216,45 @@ TEST_F(CursorRestart, NextAndPriorAfterAnotherUserDeletedTheCurrentRecord)
     }
 }
 
+// A filter built again after another user's change sees it, also when the change kept the
+// table's size: a record inserted into the place of a deleted one is live again.
+TEST_F(CursorRestart, FilterRebuiltAfterAnotherUsersChangeSeesIt)
+{
+    struct Case {
+        const char* What;
+        bool Process;
+        std::int32_t Deleted;
+        std::int32_t Inserted;
+    };
+    const std::vector<Case> cases{
+        {"second session", false, 500, 505},
+        {"second process", true, 1500, 1505},
+    };
+    TFilter* filter =
+        cursor_->AddFilter(nullptr, "Number >= 0", false, false, true, true, false, nullptr, true, nullptr);
+    cursor_->ActivateFilter(filter);
+    auto expectModel = [&] {
+        std::vector<std::int32_t> seen;
+        cursor_->SetToBegin();
+        while (cursor_->GetNextRecord(buffer_.data()) == 0) seen.push_back(NumberOf(buffer_.data()));
+        EXPECT_EQ(std::vector<std::int32_t>(keys_.begin(), keys_.end()), seen);
+        EXPECT_EQ(static_cast<std::int32_t>(keys_.size()), cursor_->GetRecordCount());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        OtherUser(c.Process, "delete", c.Deleted);
+        // Off and on again: the bitmaps are built afresh, without the deleted record.
+        cursor_->DeactivateFilter(filter);
+        cursor_->ActivateFilter(filter);
+        expectModel();
+        const std::int32_t size = cursor_->GetPhysicalRecordCount();
+        OtherUser(c.Process, "insert", c.Inserted);
+        // Activated once more, as a join step replaces its filter for every outer row.
+        cursor_->ActivateFilter(filter);
+        expectModel();
+        EXPECT_EQ(size, cursor_->GetPhysicalRecordCount()) << "the new record did not take the deleted one's place";
+    }
+    cursor_->DropFilter(filter);
+}
+
 }  // namespace
