@@ -126,12 +126,7 @@ EngineCode TDataCursor::OpenBlob(int n, std::uint8_t* buffer, bool tableList, bo
             TOpenBlob* open = FindOpenBlob(reference, *d);
             if (open == nullptr) return VELLUM_INVALIDBLOBOFFSET;
             TBlobBuffer& blob = *open->Buffer;
-            if (mode == 2 && temporary != blob.Temporary) {
-                blob.Temporary = temporary;
-                if (temporary) blob.IncOpenCount();
-            } else {
-                blob.IncOpenCount();
-            }
+            blob.Reopen(mode, temporary);
             size = static_cast<std::uint32_t>(blob.GetSize());
             return 0;
         }

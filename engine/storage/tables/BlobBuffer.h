@@ -51,6 +51,17 @@ public:
     std::int32_t GetOpenCount() const { return openCount_; }
     void IncOpenCount() { ++openCount_; }
     void DecOpenCount() { if (openCount_ > 0) --openCount_; }
+    // One more open of the buffer: a write open may turn it temporary, which counts as an open,
+    // or back, which does not.
+    void Reopen(std::uint8_t mode, bool temporary)
+    {
+        if (mode == 2 && temporary != Temporary) {
+            Temporary = temporary;
+            if (temporary) IncOpenCount();
+        } else {
+            IncOpenCount();
+        }
+    }
 
     // Kept for the cursor: open mode (1 read, 2 write), temporary (released after the next
     // post), the server's handle of a remote buffer.
