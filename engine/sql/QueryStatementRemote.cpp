@@ -141,7 +141,7 @@ void TQueryStatement::RemotePrepare(std::string_view text)
     if (version >= ParamsWithExecuteVersion) {
         if (version >= ParamCountVersion) {
             const std::int32_t count = reply.ReadI32();
-            if (count < 0) RaiseEngineError(VELLUM_UNCOMPRESS);
+            if (count < 0) remote::RaiseMalformedReply();
             ParamCount = count;
         }
         if (Kind == skSelect) {

@@ -18,7 +18,7 @@ void TDataDirectory::RemoteGetTableNames(std::vector<std::string>& names)
     remote::TReplyMessage& reply = request.Call();
     const std::int32_t count = reply.ReadI32();
     // Each name is an item of its own: a count beyond the items left is a damaged reply.
-    if (count < 0 || static_cast<std::size_t>(count) > reply.ItemsLeftAtMost()) RaiseEngineError(VELLUM_UNCOMPRESS);
+    if (count < 0 || static_cast<std::size_t>(count) > reply.ItemsLeftAtMost()) remote::RaiseMalformedReply();
     names.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) names.push_back(reply.ReadString().Str());
 }

@@ -9,11 +9,6 @@ namespace vellum::remote {
 
 namespace {
 
-[[noreturn]] void Malformed()
-{
-    RaiseEngineError(VELLUM_UNCOMPRESS);
-}
-
 bool ReadFlag(TReplyMessage& reply)
 {
     return reply.ReadU8() != 0;
@@ -96,7 +91,7 @@ TFieldDescriptorsReply ReadFieldDescriptorsReply(TReplyMessage& reply, std::int6
 {
     TFieldDescriptorsReply result;
     const std::uint16_t count = reply.ReadU16();
-    if (count > MaxFieldCount || count > reply.ItemsLeftAtMost()) Malformed();
+    if (count > MaxFieldCount || count > reply.ItemsLeftAtMost()) RaiseMalformedReply();
     result.Fields.resize(count);
     std::uint8_t image[FieldDescriptorSize];
     for (TFieldDescriptor& field : result.Fields) {
@@ -105,13 +100,13 @@ TFieldDescriptorsReply ReadFieldDescriptorsReply(TReplyMessage& reply, std::int6
         field.Expression = nullptr;
         if (!field.Computed || serverVersion < ComputedFieldVersion) continue;
         const std::int32_t length = reply.ReadI32();
-        if (length < 0) Malformed();
+        if (length < 0) RaiseMalformedReply();
         const std::vector<std::uint8_t> flat = reply.ReadBytes(static_cast<std::size_t>(length));
-        if (flat.size() != static_cast<std::size_t>(length)) Malformed();
+        if (flat.size() != static_cast<std::size_t>(length)) RaiseMalformedReply();
         TExpToken* tree = nullptr;
         const std::int32_t used = LoadExpTokenTree(flat.data(), flat.size(), tree);
         std::unique_ptr<TExpToken, TFieldDescriptorsReply::TreeDeleter> owned(tree);
-        if (tree == nullptr || used != length) Malformed();
+        if (tree == nullptr || used != length) RaiseMalformedReply();
         field.Expression = tree;
         result.Expressions.push_back(std::move(owned));
     }
@@ -123,7 +118,7 @@ TTextIndexParamsReply ReadTextIndexParamsReply(TReplyMessage& reply)
     TTextIndexParamsReply params;
     std::int32_t count = reply.ReadI32();
     if (count == -1) count = 0;
-    if (count < 0 || static_cast<std::size_t>(count) > reply.ItemsLeftAtMost()) Malformed();
+    if (count < 0 || static_cast<std::size_t>(count) > reply.ItemsLeftAtMost()) RaiseMalformedReply();
     params.StopWords.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) params.StopWords.push_back(reply.ReadString());
     params.SpaceChars = ReadCharSet(reply);

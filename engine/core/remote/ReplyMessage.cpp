@@ -8,14 +8,10 @@
 
 namespace vellum::remote {
 
-namespace {
-
-[[noreturn]] void Malformed()
+void RaiseMalformedReply()
 {
     RaiseEngineError(VELLUM_UNCOMPRESS);
 }
-
-}  // namespace
 
 void TReplyMessage::Assign(std::vector<std::uint8_t>&& message)
 {
@@ -38,9 +34,9 @@ void TReplyMessage::Clear()
 
 std::size_t TReplyMessage::NextItemLength()
 {
-    if (Remaining() < ItemLengthSize) Malformed();
+    if (Remaining() < ItemLengthSize) RaiseMalformedReply();
     const std::size_t n = GetU32(bytes_.data() + position_);
-    if (n > Remaining() - ItemLengthSize) Malformed();
+    if (n > Remaining() - ItemLengthSize) RaiseMalformedReply();
     position_ += ItemLengthSize;
     return n;
 }
@@ -51,7 +47,7 @@ std::size_t TReplyMessage::ReadItem(void* destination, std::size_t capacity)
     const std::size_t n = NextItemLength();
     if (n > capacity) {
         position_ = start;
-        Malformed();
+        RaiseMalformedReply();
     }
     if (n > 0) std::memcpy(destination, bytes_.data() + position_, n);
     position_ += n;
@@ -63,7 +59,7 @@ void TReplyMessage::ReadFixed(void* destination, std::size_t n)
     const std::size_t start = position_;
     if (NextItemLength() != n) {
         position_ = start;
-        Malformed();
+        RaiseMalformedReply();
     }
     if (n > 0) std::memcpy(destination, bytes_.data() + position_, n);
     position_ += n;
@@ -125,7 +121,7 @@ std::vector<std::uint8_t> TReplyMessage::ReadBytes(std::size_t maxLength)
     const std::size_t n = NextItemLength();
     if (n > maxLength) {
         position_ = start;
-        Malformed();
+        RaiseMalformedReply();
     }
     std::vector<std::uint8_t> out(bytes_.begin() + static_cast<std::ptrdiff_t>(position_),
                                   bytes_.begin() + static_cast<std::ptrdiff_t>(position_ + n));

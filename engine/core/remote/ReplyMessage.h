@@ -13,6 +13,9 @@
 
 namespace vellum::remote {
 
+// A reply whose items are not what the request's answer holds: 15002 without context.
+[[noreturn]] void RaiseMalformedReply();
+
 class TReplyMessage {
 public:
     // The whole message, header included; the read position goes to the first item.

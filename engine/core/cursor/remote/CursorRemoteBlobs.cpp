@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/cursor/remote/CursorRemote.h"
+#include "engine/core/cursor/remote/CursorRequest.h"
 #include "engine/core/remote/RemoteRequest.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -24,19 +25,6 @@
 namespace vellum {
 
 namespace {
-
-[[noreturn]] void Malformed()
-{
-    RaiseEngineError(VELLUM_UNCOMPRESS);
-}
-
-// A BLOB request of the cursor: its code and the handle.
-struct TBlobRequest : remote::TRemoteRequest {
-    TBlobRequest(TDataCursor& c, std::uint16_t code) : remote::TRemoteRequest(*c.GetSession(), code)
-    {
-        AddI32(c.GetServerHandle());
-    }
-};
 
 std::int32_t Reference(const std::uint8_t* buffer, const TFieldDescriptor& field)
 {
@@ -52,7 +40,7 @@ void SetReference(std::uint8_t* buffer, const TFieldDescriptor& field, std::int3
 std::vector<std::uint8_t> ReadBlobValue(remote::TReplyMessage& reply)
 {
     const std::int32_t n = reply.ReadI32();
-    if (n < 0 || static_cast<std::size_t>(n) > reply.Remaining()) Malformed();
+    if (n < 0 || static_cast<std::size_t>(n) > reply.Remaining()) remote::RaiseMalformedReply();
     std::vector<std::uint8_t> value(static_cast<std::size_t>(n));
     reply.ReadFixed(value.data(), value.size());
     return value;
@@ -71,7 +59,7 @@ namespace {
 std::size_t RecordItemSize(const TDataCursor& c)
 {
     const std::size_t size = c.GetTable()->GetRecordSize();
-    if (size > c.GetRecordBufferSize()) Malformed();
+    if (size > c.GetRecordBufferSize()) remote::RaiseMalformedReply();
     return size;
 }
 
@@ -94,7 +82,7 @@ EngineCode TCursorRemote::OpenBlob(TDataCursor& c, int n, std::uint8_t* buffer, 
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
     if (!UsesLocalBlobs(c)) {
-        TBlobRequest request(c, remote::REQUEST_OPENBLOB);
+        TCursorRequest request(c, remote::REQUEST_OPENBLOB);
         c.AddPositionItems(request);
         request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize).AddU8(mode).AddBool(tableList);
         request.AddBool(temporary);
@@ -125,7 +113,7 @@ EngineCode TCursorRemote::OpenBlob(TDataCursor& c, int n, std::uint8_t* buffer, 
     std::int32_t serverHandle = reference;
     std::vector<std::uint8_t> value;
     if (!noServerOpen) {
-        TBlobRequest request(c, remote::REQUEST_OPENBLOB);
+        TCursorRequest request(c, remote::REQUEST_OPENBLOB);
         request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize).AddU8(mode).AddBool(tableList);
         request.AddBool(temporary);
         remote::TReplyMessage& reply = c.CallRemote(request);
@@ -161,7 +149,7 @@ EngineCode TCursorRemote::CloseBlob(TDataCursor& c, int n, std::uint8_t* buffer,
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
     auto freeRequest = [&]() {
-        TBlobRequest request(c, remote::REQUEST_FREEBLOB);
+        TCursorRequest request(c, remote::REQUEST_FREEBLOB);
         request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize).AddBool(tableList).AddBool(noServerClose);
         return &c.CallRemote(request);
     };
@@ -220,7 +208,7 @@ EngineCode TCursorRemote::CloseBlob(TDataCursor& c, int n, std::uint8_t* buffer,
 void TCursorRemote::FreeBlobBuffers(TDataCursor& c, bool all, bool serverDone)
 {
     if (UsesLocalBlobs(c) && serverDone) return;
-    TBlobRequest request(c, remote::REQUEST_FREEALLBLOBS);
+    TCursorRequest request(c, remote::REQUEST_FREEALLBLOBS);
     request.AddBool(all);
     c.CallRemote(request);
 }
@@ -234,7 +222,7 @@ EngineCode TCursorRemote::ReadBlob(TDataCursor& c, int n, std::uint8_t* buffer, 
     countRead = 0;
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
-    TBlobRequest request(c, remote::REQUEST_GETBLOB);
+    TCursorRequest request(c, remote::REQUEST_GETBLOB);
     request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize);
     request.AddI32(static_cast<std::int32_t>(offset)).AddI32(static_cast<std::int32_t>(count)).AddBool(tableList);
     remote::TReplyMessage& reply = c.CallRemote(request);
@@ -242,7 +230,7 @@ EngineCode TCursorRemote::ReadBlob(TDataCursor& c, int n, std::uint8_t* buffer, 
     // A read past the end delivers the bytes up to the end.
     if (code != 0 && code != VELLUM_ENDOFBLOB) return code;
     const auto read = static_cast<std::uint32_t>(reply.ReadI32());
-    if (read > count) Malformed();
+    if (read > count) remote::RaiseMalformedReply();
     reply.ReadFixed(destination, read);
     countRead = read;
     return code;
@@ -253,7 +241,7 @@ EngineCode TCursorRemote::WriteBlob(TDataCursor& c, int n, std::uint8_t* buffer,
 {
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
-    TBlobRequest request(c, remote::REQUEST_PUTBLOB);
+    TCursorRequest request(c, remote::REQUEST_PUTBLOB);
     request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize);
     request.AddI32(static_cast<std::int32_t>(offset)).AddI32(static_cast<std::int32_t>(count));
     request.Add(source, count).AddBool(tableList);
@@ -269,7 +257,7 @@ EngineCode TCursorRemote::TruncateBlob(TDataCursor& c, int n, std::uint8_t* buff
 {
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
-    TBlobRequest request(c, remote::REQUEST_TRUNCATEBLOB);
+    TCursorRequest request(c, remote::REQUEST_TRUNCATEBLOB);
     request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize);
     request.AddI32(static_cast<std::int32_t>(length)).AddBool(tableList);
     remote::TReplyMessage& reply = c.CallRemote(request);
@@ -284,7 +272,7 @@ EngineCode TCursorRemote::GetBlobSize(TDataCursor& c, int n, std::uint8_t* buffe
     size = 0;
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
-    TBlobRequest request(c, remote::REQUEST_GETBLOBSIZE);
+    TCursorRequest request(c, remote::REQUEST_GETBLOBSIZE);
     request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize).AddBool(tableList);
     remote::TReplyMessage& reply = c.CallRemote(request);
     const EngineCode code = reply.ReadU16();

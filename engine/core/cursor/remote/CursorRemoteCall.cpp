@@ -132,7 +132,7 @@ void TDataCursor::ServeCallback()
         }
         default:
             // A question this client cannot answer: the exchange cannot go on.
-            RaiseEngineError(VELLUM_UNCOMPRESS);
+            remote::RaiseMalformedReply();
     }
 }
 

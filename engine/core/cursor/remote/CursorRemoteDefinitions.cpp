@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/remote/CursorRemote.h"
+#include "engine/core/cursor/remote/CursorRequest.h"
 #include "engine/core/remote/RemoteRequest.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -53,14 +54,6 @@ void AddDefinition(remote::TRemoteRequest& request, const TCursorRemote::TDefini
     }
     request.AddText(CharSetToString(*d.SpaceChars)).AddText(CharSetToString(*d.IncludeChars));
 }
-
-// A request of the cursor: its code and the handle.
-struct TCursorRequest : remote::TRemoteRequest {
-    TCursorRequest(TDataCursor& c, std::uint16_t code) : remote::TRemoteRequest(*c.GetSession(), code)
-    {
-        AddI32(c.GetServerHandle());
-    }
-};
 
 }  // namespace
 
@@ -128,7 +121,7 @@ void TCursorRemote::DeleteIndex(TDataCursor& c, int slot, const ShortString& ind
         const int count = std::min(c.GetSecondaryIndexCount(), MaxSecondaryIndexes);
         const bool known = current == RecordNumberOrder || current <= count || current == SysDeletedSlot ||
                            current == SysTextSlot;
-        if (!known) RaiseEngineError(VELLUM_UNCOMPRESS);
+        if (!known) remote::RaiseMalformedReply();
         c.ReadPositionItems(reply);
         c.index_.Slot = current;
     } catch (...) {

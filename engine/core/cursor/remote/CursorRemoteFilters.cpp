@@ -31,11 +31,6 @@ constexpr std::int64_t CurrentFlatFormVersion = 30400;
 constexpr std::int64_t EstimateCostsVersion = 31100;
 constexpr std::uint8_t HighestOptimizeLevel = 2;
 
-[[noreturn]] void Malformed()
-{
-    RaiseEngineError(VELLUM_UNCOMPRESS);
-}
-
 // The filter's tree in the flat form the server reads.
 std::vector<std::uint8_t> FlatTree(TExpToken* tree, std::int64_t serverVersion)
 {
@@ -59,7 +54,7 @@ std::vector<std::uint8_t> FlatTree(TExpToken* tree, std::int64_t serverVersion)
 std::int32_t ReadFilterHandle(remote::TReplyMessage& reply)
 {
     const std::int32_t handle = reply.ReadI32();
-    if (handle == 0) Malformed();
+    if (handle == 0) remote::RaiseMalformedReply();
     return handle;
 }
 
@@ -86,7 +81,7 @@ void TCursorRemote::AddFilter(TDataCursor& c, TFilter& filter)
     std::uint8_t level = 0;
     if (!filter.IsCallback) {
         level = reply.ReadU8();
-        if (level > HighestOptimizeLevel) Malformed();
+        if (level > HighestOptimizeLevel) remote::RaiseMalformedReply();
     }
     filter.RemoteHandle = handle;
     filter.OptimizeLevel = level;

@@ -20,11 +20,6 @@ namespace vellum {
 
 namespace {
 
-[[noreturn]] void Malformed()
-{
-    RaiseEngineError(VELLUM_UNCOMPRESS);
-}
-
 // Whether the open reply carries the table's state: the first cursor of the table reads it.
 bool OpenReadsTableState(std::int64_t version, bool resultTable, bool querySource, const TDataTable& table)
 {
@@ -50,7 +45,7 @@ void TDataCursor::OpenRemote(bool existsOnServer)
     if (readOnlyAttribute_) readOnly_ = true;
     ReadPositionItems(reply);
     const std::uint8_t slot = reply.ReadU8();
-    if (slot != RecordNumberOrder && slot >= IndexSlotCount) Malformed();
+    if (slot != RecordNumberOrder && slot >= IndexSlotCount) remote::RaiseMalformedReply();
 
     localeId_ = table_->GetLocaleId();
     sortOrderId_ = table_->GetSortOrderId();
@@ -146,7 +141,7 @@ EngineCode TDataCursor::RemoteStep(std::uint16_t code, std::uint8_t* buffer)
     savedCode_ = code;
     savedLeft_ = count;
     // A reply without a record answers nothing that was asked.
-    if (savedReply_.Remaining() == 0) Malformed();
+    if (savedReply_.Remaining() == 0) remote::RaiseMalformedReply();
     return ServeSavedRecord(buffer);
 }
 
@@ -158,7 +153,7 @@ EngineCode TDataCursor::ServeSavedRecord(std::uint8_t* buffer)
     ReadPositionItems(reply);
     // No more records than were asked for.
     auto checkCount = [&] {
-        if (savedLeft_ <= 0 && reply.Remaining() > 0) Malformed();
+        if (savedLeft_ <= 0 && reply.Remaining() > 0) remote::RaiseMalformedReply();
     };
     if (code != 0) {
         currentRecord_->ClearBuffer(false);
@@ -166,7 +161,7 @@ EngineCode TDataCursor::ServeSavedRecord(std::uint8_t* buffer)
         return ZeroFill(buffer, code);
     }
     const std::size_t size = table_->GetRecordSize();
-    if (size > recordBufferSize_) Malformed();
+    if (size > recordBufferSize_) remote::RaiseMalformedReply();
     reply.ReadFixed(currentRecord_->GetBuffer(), size);
     checkCount();
     if (buffer != nullptr) std::memcpy(buffer, currentRecord_->GetBuffer(), recordBufferSize_);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/remote/CursorRemote.h"
+#include "engine/core/cursor/remote/CursorRequest.h"
 #include "engine/core/remote/RemoteRequest.h"
 #include "engine/core/remote/ReplyDecoders.h"
 #include "engine/core/session/DataDirectory.h"
@@ -16,14 +17,6 @@ namespace vellum {
 namespace {
 
 constexpr std::int64_t TextParamsVersion = 30400;
-
-// A request of the cursor: its code and the handle.
-struct TCursorRequest : remote::TRemoteRequest {
-    TCursorRequest(TDataCursor& c, std::uint16_t code) : remote::TRemoteRequest(*c.GetSession(), code)
-    {
-        AddI32(c.GetServerHandle());
-    }
-};
 
 }  // namespace
 
@@ -72,7 +65,7 @@ void TCursorRemote::SetIndexName(TDataCursor& c, const ShortString& name)
     request.AddText(name.View());
     remote::TReplyMessage& reply = c.CallRemote(request);
     const std::uint8_t slot = reply.ReadU8();
-    if (slot != RecordNumberOrder && slot >= IndexSlotCount) RaiseEngineError(VELLUM_UNCOMPRESS);
+    if (slot != RecordNumberOrder && slot >= IndexSlotCount) remote::RaiseMalformedReply();
     c.ReadPositionItems(reply);
     c.index_.Slot = slot;
     c.LoadIndexInfo();

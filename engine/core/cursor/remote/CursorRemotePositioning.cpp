@@ -48,7 +48,7 @@ EngineCode TCursorRemote::ReadRecordBlock(TDataCursor& c, std::int32_t& count, s
     c.savedCode_ = remote::REQUEST_READRECORDBLOCK;
     c.savedLeft_ = asked;
     // A reply without a record answers nothing that was asked.
-    if (c.savedReply_.Remaining() == 0) RaiseEngineError(VELLUM_UNCOMPRESS);
+    if (c.savedReply_.Remaining() == 0) remote::RaiseMalformedReply();
     std::int32_t delivered = 0;
     EngineCode code = 0;
     while (code == 0 && delivered < asked && c.savedReply_.Remaining() > 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/cursor/remote/CursorRemote.h"
+#include "engine/core/cursor/remote/CursorRequest.h"
 #include "engine/core/remote/RemoteRequest.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -24,19 +25,6 @@
 namespace vellum {
 
 namespace {
-
-[[noreturn]] void Malformed()
-{
-    RaiseEngineError(VELLUM_UNCOMPRESS);
-}
-
-// A request of the cursor: its code and the handle.
-struct TCursorRequest : remote::TRemoteRequest {
-    TCursorRequest(TDataCursor& c, std::uint16_t code) : remote::TRemoteRequest(*c.GetSession(), code)
-    {
-        AddI32(c.GetServerHandle());
-    }
-};
 
 // One BLOB value of a copied record, as the clone reply carries it.
 struct TClonedBlob {
@@ -49,7 +37,7 @@ struct TClonedBlob {
 EngineCode TCursorRemote::CloneCurrentRecord(TDataCursor& c, std::uint8_t* buffer)
 {
     const std::size_t size = c.table_->GetRecordSize();
-    if (size > c.recordBufferSize_) Malformed();
+    if (size > c.recordBufferSize_) remote::RaiseMalformedReply();
     TCursorRequest request(c, remote::REQUEST_CLONECURRECORD);
     c.AddPositionItems(request);
     remote::TReplyMessage& reply = c.CallRemote(request);
@@ -68,12 +56,12 @@ EngineCode TCursorRemote::CloneCurrentRecord(TDataCursor& c, std::uint8_t* buffe
             const TFieldDescriptor* d = c.BlobField(i, false);
             if (d != nullptr && record[d->Offset] != 0) fields.push_back(i);
         }
-        if (fields.size() > TDataCursor::MaxOpenBlobs || fields.size() * 2 > reply.ItemsLeftAtMost()) Malformed();
+        if (fields.size() > TDataCursor::MaxOpenBlobs || fields.size() * 2 > reply.ItemsLeftAtMost()) remote::RaiseMalformedReply();
         blobs.reserve(fields.size());
         for (int i : fields) {
             const std::int32_t n = reply.ReadI32();
             // The bytes item must follow, exactly as long: checked before anything is sized.
-            if (n < 0 || static_cast<std::size_t>(n) > reply.Remaining()) Malformed();
+            if (n < 0 || static_cast<std::size_t>(n) > reply.Remaining()) remote::RaiseMalformedReply();
             TClonedBlob blob{i, std::vector<std::uint8_t>(static_cast<std::size_t>(n))};
             reply.ReadFixed(blob.Bytes.data(), blob.Bytes.size());
             blobs.push_back(std::move(blob));
@@ -105,7 +93,7 @@ void TCursorRemote::AppendRecord(TDataCursor& c, std::uint8_t* buffer, bool repo
 {
     if (c.readOnly_) c.RaiseTableCode(VELLUM_OSEACCES);
     const std::size_t size = c.table_->GetRecordSize();
-    if (size > c.recordBufferSize_) Malformed();
+    if (size > c.recordBufferSize_) remote::RaiseMalformedReply();
     const bool localBlobs = UsesLocalBlobs(c);
     TCursorRequest request(c, remote::REQUEST_APPENDRECORD);
     c.AddPositionItems(request);
@@ -120,7 +108,7 @@ void TCursorRemote::ModifyRecord(TDataCursor& c, std::uint8_t* buffer, bool rele
 {
     if (c.readOnly_) c.RaiseTableCode(VELLUM_OSEACCES);
     const std::size_t size = c.table_->GetRecordSize();
-    if (size > c.recordBufferSize_) Malformed();
+    if (size > c.recordBufferSize_) remote::RaiseMalformedReply();
     const bool localBlobs = UsesLocalBlobs(c);
     const auto n = static_cast<std::uint32_t>(std::max(c.physicalRecordNumber_, 0));
     TCursorRequest request(c, remote::REQUEST_MODIFYRECORD);
