@@ -42,6 +42,12 @@ constexpr std::int64_t LockProtocolVersion = 30400;
 // expressions, from this version on.
 constexpr std::int64_t ReadOnlyItemVersion = 30800;
 constexpr std::int64_t ComputedFieldVersion = 30800;
+// Table definitions and the cursor's open carry the full-text index settings (slot 32, stop
+// words, character sets), and filter trees travel in the current flat layout, from 30400.
+constexpr std::int64_t TextParamsVersion = 30400;
+constexpr std::int64_t CurrentFlatFormVersion = 30400;
+// An expression filter's request carries its EstimateCosts flag from this version on.
+constexpr std::int64_t EstimateCostsVersion = 31100;
 
 constexpr std::uint32_t DefaultPort = 12005;
 constexpr std::uint32_t DefaultTimeoutSeconds = 300;

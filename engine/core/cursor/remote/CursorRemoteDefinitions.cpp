@@ -7,6 +7,7 @@
 
 #include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/cursor/remote/CursorRequest.h"
+#include "engine/core/remote/RemoteProtocol.h"
 #include "engine/core/remote/RemoteRequest.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -17,8 +18,7 @@ namespace vellum {
 
 namespace {
 
-// From this version the definitions carry the text index descriptor and parameters.
-constexpr std::int64_t TextParamsVersion = 30400;
+using remote::TextParamsVersion;
 
 void AddField(remote::TRemoteRequest& request, const TFieldDescriptor& field)
 {

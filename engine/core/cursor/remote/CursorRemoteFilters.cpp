@@ -27,8 +27,8 @@ namespace vellum {
 
 namespace {
 
-constexpr std::int64_t CurrentFlatFormVersion = 30400;
-constexpr std::int64_t EstimateCostsVersion = 31100;
+using remote::CurrentFlatFormVersion;
+using remote::EstimateCostsVersion;
 constexpr std::uint8_t HighestOptimizeLevel = 2;
 
 // The filter's tree in the flat form the server reads.

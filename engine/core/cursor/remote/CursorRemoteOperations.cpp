@@ -4,6 +4,7 @@
 
 #include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/cursor/remote/CursorRequest.h"
+#include "engine/core/remote/RemoteProtocol.h"
 #include "engine/core/remote/RemoteRequest.h"
 #include "engine/core/remote/ReplyDecoders.h"
 #include "engine/core/session/DataDirectory.h"
@@ -13,12 +14,6 @@
 #include "engine/storage/base/LittleEndian.h"
 
 namespace vellum {
-
-namespace {
-
-constexpr std::int64_t TextParamsVersion = 30400;
-
-}  // namespace
 
 void TCursorRemote::SetSuppressAutoInc(TDataCursor& c, bool value)
 {
@@ -40,7 +35,7 @@ void TCursorRemote::Refresh(TDataCursor& c)
 void TCursorRemote::LoadTextIndexParams(TDataCursor& c)
 {
     if (c.textParamsLoaded_ || !c.open_) return;
-    if (c.GetServerVersion() >= TextParamsVersion) {
+    if (c.GetServerVersion() >= remote::TextParamsVersion) {
         TCursorRequest request(c, remote::REQUEST_TEXTINDEXPARAMS);
         const remote::TTextIndexParamsReply params = remote::ReadTextIndexParamsReply(c.CallRemote(request));
         c.stopWords_.Clear();
