@@ -12,6 +12,7 @@
 // the size given before it, else 15002.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor/remote/CursorRemote.h"
@@ -81,17 +82,23 @@ EngineCode TCursorRemote::OpenBlob(TDataCursor& c, int n, std::uint8_t* buffer, 
     size = 0;
     if (buffer == nullptr || c.table_ == nullptr) return VELLUM_NOTABLOB;
     const std::size_t recordSize = RecordItemSize(c);
-    if (!UsesLocalBlobs(c)) {
+    // The open request: its result and, on 0, the record as the server holds it; the rest of
+    // the reply follows in the reply buffer.
+    std::vector<std::uint8_t> record(recordSize);
+    auto requestOpen = [&](bool withPosition) -> std::pair<EngineCode, remote::TReplyMessage*> {
         TCursorRequest request(c, remote::REQUEST_OPENBLOB);
-        c.AddPositionItems(request);
+        if (withPosition) c.AddPositionItems(request);
         request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize).AddU8(mode).AddBool(tableList);
         request.AddBool(temporary);
         remote::TReplyMessage& reply = c.CallRemote(request);
         const EngineCode code = reply.ReadU16();
+        if (code == 0) reply.ReadFixed(record.data(), recordSize);
+        return {code, &reply};
+    };
+    if (!UsesLocalBlobs(c)) {
+        const auto [code, reply] = requestOpen(true);
         if (code != 0) return code;
-        std::vector<std::uint8_t> record(recordSize);
-        reply.ReadFixed(record.data(), recordSize);
-        c.ReadPositionItems(reply);
+        c.ReadPositionItems(*reply);
         std::memcpy(buffer, record.data(), recordSize);
         return 0;
     }
@@ -113,16 +120,10 @@ EngineCode TCursorRemote::OpenBlob(TDataCursor& c, int n, std::uint8_t* buffer, 
     std::int32_t serverHandle = reference;
     std::vector<std::uint8_t> value;
     if (!noServerOpen) {
-        TCursorRequest request(c, remote::REQUEST_OPENBLOB);
-        request.AddU16(static_cast<std::uint16_t>(n)).Add(buffer, recordSize).AddU8(mode).AddBool(tableList);
-        request.AddBool(temporary);
-        remote::TReplyMessage& reply = c.CallRemote(request);
-        const EngineCode code = reply.ReadU16();
+        const auto [code, reply] = requestOpen(false);
         if (code != 0) return code;
-        std::vector<std::uint8_t> record(recordSize);
-        reply.ReadFixed(record.data(), recordSize);
         serverHandle = Reference(record.data(), *d);
-        value = ReadBlobValue(reply);
+        value = ReadBlobValue(*reply);
     }
     auto blob = std::make_unique<TBlobBuffer>(&c, nullptr, d->FieldNumber, c.GetRecordPrefixNumber(buffer),
                                               c.GetBlobIdentifier(buffer, *d), std::max(reference, 0));
