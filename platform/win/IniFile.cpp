@@ -7,6 +7,8 @@
 
 #include "platform/win/Exceptions.h"
 #include "platform/win/FileApi.h"
+#include "platform/win/FileReplace.h"
+#include "platform/win/LastError.h"
 #include "platform/win/PathNames.h"
 #include "platform/win/WindowsFolder.h"
 
@@ -166,33 +168,51 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
     MakeFolderOf(fileName_);
-    HANDLE file = CreateFile(fileName_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             OPEN_ALWAYS, 0);
-    if (file == INVALID_HANDLE_VALUE) throw Exception("Unable to write to " + fileName_);
     std::string content;
-    bool done = ReadAll(file, content);
-    if (done) {
-        std::vector<std::string> lines = SplitLines(content);
-        const auto range = FindSection(lines, section);
-        if (!range) {
-            lines.push_back("[" + std::string(section) + "]");
-            lines.push_back(std::string(key) + "=" + std::string(value));
-        } else if (const auto line = FindKey(lines, *range, key)) {
-            std::string_view k, v;
-            SplitEntry(lines[*line], k, v);
-            lines[*line] = std::string(k) + "=" + std::string(value);
-        } else {
-            // After the section's last entry, ahead of the blank lines that part it from the next.
-            std::size_t at = range->end;
-            while (at > range->header + 1 && Trim(lines[at - 1]).empty()) --at;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::string(key) + "=" + std::string(value));
-        }
-        std::string out;
-        for (const std::string& line : lines) out += line + "\r\n";
-        done = WriteAll(file, out);
+    // Opened for writing, so that a file which may not be written is refused.
+    HANDLE file = CreateFile(fileName_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, 0);
+    if (file != INVALID_HANDLE_VALUE) {
+        const bool read = ReadAll(file, content);
+        CloseHandle(file);
+        if (!read) throw Exception("Unable to write to " + fileName_);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+        throw Exception("Unable to write to " + fileName_);
     }
-    CloseHandle(file);
-    if (!done) throw Exception("Unable to write to " + fileName_);
+
+    std::vector<std::string> lines = SplitLines(content);
+    const auto range = FindSection(lines, section);
+    if (!range) {
+        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back(std::string(key) + "=" + std::string(value));
+    } else if (const auto line = FindKey(lines, *range, key)) {
+        std::string_view k, v;
+        SplitEntry(lines[*line], k, v);
+        lines[*line] = std::string(k) + "=" + std::string(value);
+    } else {
+        // After the section's last entry, ahead of the blank lines that part it from the next.
+        std::size_t at = range->end;
+        while (at > range->header + 1 && Trim(lines[at - 1]).empty()) --at;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::string(key) + "=" + std::string(value));
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+
+    // The new content goes to a file of its own in the same folder, flushed, and is then
+    // renamed over the old file: a failure at any step leaves the old file whole.
+    std::string folder = fileName_;
+    const std::size_t slash = folder.find_last_of("/\\");
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash == 0 ? 1 : slash);
+    std::string tempName;
+    if (!GetTempFileName(folder, "~qms", 0, tempName)) throw Exception("Unable to write to " + fileName_);
+    HANDLE temp = CreateFile(tempName, GENERIC_WRITE, FILE_SHARE_NONE, OPEN_EXISTING, 0);
+    bool done = temp != INVALID_HANDLE_VALUE && WriteAll(temp, out) && FlushFileBuffers(temp);
+    if (temp != INVALID_HANDLE_VALUE) done = CloseHandle(temp) && done;
+    done = done && ReplaceFile(tempName, fileName_);
+    if (!done) {
+        DeleteFile(tempName);
+        throw Exception("Unable to write to " + fileName_);
+    }
 }
 
 }  // namespace platform::win

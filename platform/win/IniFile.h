@@ -30,8 +30,10 @@ public:
 
     // Sets the key, replacing its line when present (the key keeps its spelling in the file),
     // else adding it at the end of its section, else adding the section at the end of the
-    // file. Creates the file, and the folder of the file, when missing. Throws
-    // platform::Exception "Unable to write to <file name>" when the file cannot be written.
+    // file. Creates the file, and the folder of the file, when missing. The new content is
+    // written to a temporary file in the same folder, flushed and renamed over the old file.
+    // Throws platform::Exception "Unable to write to <file name>" when the file cannot be
+    // written; the old file is then as it was.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:

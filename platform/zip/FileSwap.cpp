@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform/win/FileFaults.h"
+#include "platform/win/FileReplace.h"
 #include "platform/win/LastError.h"
 #include "platform/win/PathNames.h"
 #include "platform/zip/ZipCodes.h"
@@ -19,26 +19,6 @@ using namespace platform::win;
 namespace {
 
 std::atomic<std::uint32_t> tempCounter{0};
-
-bool FlushOsFolder(const std::string& osFolder)
-{
-    const int fd = ::open(osFolder.empty() ? "." : osFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    const bool flushed = ::fsync(fd) == 0 || errno == EINVAL;
-    if (!flushed) SetLastErrorFromErrno();
-    ::close(fd);
-    return flushed;
-}
-
-std::string OsFolderOf(const std::string& osPath)
-{
-    const std::size_t cut = osPath.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? std::string("/") : osPath.substr(0, cut);
-}
 
 }  // namespace
 
@@ -64,26 +44,9 @@ HANDLE CreateTempFileIn(std::string_view folder, std::string& tempPath)
     return INVALID_HANDLE_VALUE;
 }
 
-bool ReplaceWithTemp(std::string_view tempPath, std::string_view targetPath)
-{
-    const std::string source = ToOSPath(tempPath);
-    const std::string target = ToOSPath(targetPath);
-    if (source.empty() || target.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Rename, source, fault)) {
-        SetLastError(fault);
-        return false;
-    }
-    if (::rename(source.c_str(), target.c_str()) != 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    return FlushOsFolder(OsFolderOf(target));
-}
+bool ReplaceWithTemp(std::string_view tempPath, std::string_view targetPath) { return ReplaceFile(tempPath, targetPath); }
 
-bool FlushFolderOf(std::string_view path) { return FlushOsFolder(OsFolderOf(ToOSPath(path))); }
+bool FlushFolderOf(std::string_view path) { return platform::win::FlushFolderOf(path); }
 
 void RemoveTemp(std::string_view tempPath)
 {

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/win/Exceptions.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/platform/win/FileTestFolder.h"
 #include "tests/support/EnvironmentScope.h"
 
@@ -141,6 +144,47 @@ TEST_F(IniFileTest, AFileThatCannotBeWrittenRaises)
         EXPECT_EQ(e.Message(), "Unable to write to " + path);
     }
     EXPECT_EQ(ini.ReadString("Directories", "Data", ""), "a");
+}
+
+// A write that fails at any file call of its own leaves the old file byte for byte and no
+// other file beside it; once no call fails, the new value is in and every other key kept.
+TEST_F(IniFileTest, AFailedWriteLeavesTheOldFileWhole)
+{
+    const std::string before = "[Directories]\r\nData=/srv/qdata\r\n[Registration]\r\nSerial=123456\r\n"
+                               "[Zip]\r\nCompression=6\r\nMultidisk=1\r\nTempfile=0\r\n";
+    const std::string after = "[Directories]\r\nData=/srv/qdata\r\n[Registration]\r\nSerial=123456\r\n"
+                              "[Zip]\r\nCompression=9\r\nMultidisk=1\r\nTempfile=0\r\n";
+    const std::pair<TFileOperation, const char*> operations[] = {{TFileOperation::Write, "write"},
+                                                                 {TFileOperation::Flush, "flush"},
+                                                                 {TFileOperation::Truncate, "truncate"},
+                                                                 {TFileOperation::Rename, "rename"}};
+    for (const auto& [operation, name] : operations) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(nth));
+            WriteBytes(path, before);
+            bool failed = false;
+            {
+                FileFaultScope faults;
+                FileFaults::Arm(operation, nth, ERROR_DISK_FULL);
+                try {
+                    TIniFile(path).WriteString("Zip", "Compression", "9");
+                } catch (const platform::Exception& e) {
+                    failed = true;
+                    EXPECT_EQ(e.Message(), "Unable to write to " + path);
+                }
+                if (!failed) {
+                    EXPECT_LT(FileFaults::Calls(operation), nth);
+                }
+            }
+            EXPECT_EQ(ReadBytes(path), failed ? before : after);
+            std::vector<std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+                files.push_back(entry.path().filename().string());
+            EXPECT_EQ(files, std::vector<std::string>{"qms.ini"});
+            if (!failed) break;
+            ASSERT_LT(nth, 10);
+        }
+    }
 }
 
 TEST_F(IniFileTest, BareNameLivesInTheWindowsFolderWhoseNameIsFoundWithoutRegardToCase)
