@@ -1,7 +1,9 @@
 #include "platform/ui/QtDialogService.h"
 
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "platform/ui/FolderDialog.h"
@@ -112,13 +114,57 @@ std::optional<QStringList> TQtDialogService::ChooseFiles(const TFileRequest& req
     return chosen;
 }
 
+namespace {
+
+// The folder chooser of SelectDirectory: a folder typed or selected is taken as it stands,
+// an existing one as well as, where creation is allowed, a new one. Qt's own handling would
+// move into an existing folder, or want a file, instead of answering it. A typed absolute
+// path is used as it is, a relative one is taken in the folder shown; an empty name line
+// takes the folder shown.
+class TFolderChooser : public QFileDialog {
+public:
+    explicit TFolderChooser(const TFolderRequest& request)
+        : QFileDialog(request.owner, request.title.isEmpty() ? QStringLiteral("Select Directory") : request.title,
+                      request.folder),
+          allowCreate_(request.allowCreate)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::ShowDirsOnly);
+        // Any-file mode keeps the accept button usable for any typed name; accept() decides.
+        setFileMode(QFileDialog::AnyFile);
+        setLabelText(QFileDialog::FileName, QStringLiteral("Folder:"));
+        setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
+    }
+
+    const QString& Chosen() const { return chosen_; }
+
+    void accept() override
+    {
+        const auto* line = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = line != nullptr ? line->text().trimmed() : QString();
+        const QString path = typed.isEmpty()             ? directory().absolutePath()
+                             : QDir::isAbsolutePath(typed) ? typed
+                                                           : directory().absoluteFilePath(typed);
+        const QFileInfo info(path);
+        if (info.isDir() || (allowCreate_ && !info.exists())) {
+            chosen_ = QDir::cleanPath(info.absoluteFilePath());
+            QDialog::accept();
+        }
+        // Anything else (a file, a folder that may not be created) keeps the chooser open.
+    }
+
+private:
+    bool allowCreate_;
+    QString chosen_;
+};
+
+}  // namespace
+
 std::optional<QString> TQtDialogService::ChooseFolder(const TFolderRequest& request)
 {
-    QFileDialog dialog(request.owner, request.title, request.folder);
-    dialog.setFileMode(request.allowCreate ? QFileDialog::AnyFile : QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().front();
+    TFolderChooser dialog(request);
+    if (dialog.exec() != QDialog::Accepted || dialog.Chosen().isEmpty()) return std::nullopt;
+    return dialog.Chosen();
 }
 
 }  // namespace platform::ui

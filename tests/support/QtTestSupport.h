@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QString>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <ostream>
@@ -46,6 +51,30 @@ inline QString SaveWindowPicture(QWidget& window, const QString& name)
     QDir().mkpath(folder);
     const QString path = folder + "/" + name + ".png";
     return window.grab().save(path, "PNG") ? path : QString();
+}
+
+// Acts as a person at the next modal file dialog: once it is up, types `text` into its name
+// line and presses Return; a dialog still up after that is cancelled. `caption` receives
+// the dialog's caption. Gives up when no dialog comes within about ten seconds.
+inline void TypeIntoNextFileDialog(const QString& text, QString* caption = nullptr)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, text, caption, ticks] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr && ++*ticks < 1000) return;
+        timer->stop();
+        timer->deleteLater();
+        if (dialog == nullptr) return;
+        if (caption != nullptr) *caption = dialog->windowTitle();
+        if (auto* line = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            line->setText(text);
+            QTest::keyClick(line, Qt::Key_Return);
+        }
+        if (dialog->isVisible()) dialog->reject();
+    });
+    timer->start();
 }
 
 }  // namespace testsupport

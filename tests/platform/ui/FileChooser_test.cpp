@@ -1,5 +1,6 @@
-// The Qt file chooser behind the dialog service: filters match without regard to case, and a
-// name typed without an extension gets the default one.
+// The Qt file and folder choosers behind the dialog service: filters match without regard to
+// case, a name typed without an extension gets the default one, and the folder chooser takes
+// an existing folder, a new one where creation is allowed, and a typed absolute path as it is.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <QListView>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/ui/QtDialogService.h"
 #include "tests/support/QtTestSupport.h"
@@ -64,6 +67,52 @@ TEST(FileChooser, FiltersIgnoreCaseAndATypedNameGetsTheDefaultExtension)
     EXPECT_TRUE(grip);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, QString::fromStdString(folder / "policy.dat"));
+}
+
+struct TFolderCase {
+    const char* name;
+    std::string typed;  // under the temporary folder when it starts with "/"; else as typed
+    bool allowCreate;
+    std::optional<std::string> chosen;  // under the temporary folder; none: the chooser stays open
+};
+
+TEST(FolderChooser, TakesAnExistingFolderANewOneWhereAllowedAndATypedPathAsItIs)
+{
+    const TFolderCase cases[] = {
+        {"existing absolute", "/data", true, "/data"},
+        {"existing absolute, no create", "/data", false, "/data"},
+        {"existing with trailing delimiter", "/data/", true, "/data"},
+        {"existing relative to the folder shown", "data", true, "/start/data"},
+        {"new absolute", "/new", true, "/new"},
+        {"new absolute with trailing delimiter", "/deep/new/", true, "/deep/new"},
+        {"new relative", "fresh", true, "/start/fresh"},
+        {"new without create", "/new", false, std::nullopt},
+    };
+    for (const TFolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        std::filesystem::create_directories(folder / "data");
+        std::filesystem::create_directories(folder / "start/data");
+        TFolderRequest request;
+        request.title = QStringLiteral("Select Directory");
+        request.folder = QString::fromStdString(folder / "start");
+        request.allowCreate = c.allowCreate;
+        const std::string typed = c.typed.front() == '/' ? folder.Path() + c.typed : c.typed;
+        QString caption;
+        testsupport::TypeIntoNextFileDialog(QString::fromStdString(typed), &caption);
+        TQtDialogService service;
+        const std::optional<QString> chosen = service.ChooseFolder(request);
+        EXPECT_EQ(caption, request.title);
+        if (c.chosen) {
+            ASSERT_TRUE(chosen.has_value());
+            EXPECT_EQ(chosen->toStdString(), folder.Path() + *c.chosen);
+        } else {
+            EXPECT_FALSE(chosen.has_value());
+        }
+        // Choosing creates nothing: that is the caller's to do.
+        EXPECT_FALSE(std::filesystem::exists(folder / "new"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "deep"));
+    }
 }
 
 }  // namespace
