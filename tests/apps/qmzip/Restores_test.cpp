@@ -1,6 +1,11 @@
 // Restores of the data and schedule folders from a backup.
 
+#include <deque>
+
 #include "apps/qmzip/ListingText.h"
+#include "platform/ui/QtDialogService.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "platform/ui/OwnerDrawListBox.h"
 #include "tests/apps/qmzip/QmZipTestSupport.h"
 
@@ -92,7 +97,7 @@ TEST_F(RestoreTest, NoKeepsThatFile)
     EXPECT_EQ(FolderBytes(data), expected);
 }
 
-TEST_F(RestoreTest, AbortAtTheThirdFileKeepsTheRestAndLeavesNoTemporaryFile)
+TEST_F(RestoreTest, AbortAtTheThirdFileKeepsItsWholeTableAndLeavesNoTemporaryFile)
 {
     Damage();
     const std::map<std::string, std::string> damaged = FolderBytes(data);
@@ -108,10 +113,17 @@ TEST_F(RestoreTest, AbortAtTheThirdFileKeepsTheRestAndLeavesNoTemporaryFile)
     for (const std::string& text : Texts())
         if (text.rfind(prefix, 0) == 0) asked.push_back(text.substr(prefix.size(), text.find('"', prefix.size()) - prefix.size()));
     ASSERT_EQ(asked.size(), 3u);
+    // The table of the aborted question keeps all its files as they were, those answered
+    // before it in that table too; the files of the tables before it are restored.
+    const auto tableOf = [](const std::string& file) { return file.substr(0, file.find('.')); };
+    const std::string aborted = tableOf(asked[2]);
+    EXPECT_EQ(tableOf(asked[1]), aborted);
+    const bool clientsBack = !damaged.count("CLIENTS.DAT") && aborted != "CLIENTS";
     const std::map<std::string, std::string> now = FolderBytes(data);
-    EXPECT_EQ(now.size(), damaged.size() + (damaged.count("CLIENTS.DAT") ? 0u : 1u));
+    EXPECT_EQ(now.size(), damaged.size() + (clientsBack ? 1u : 0u));
     for (const auto& [name, bytes] : now) {
-        const bool replaced = name == asked[0] || name == asked[1] || (name == "CLIENTS.DAT" && !damaged.count(name));
+        const bool replaced =
+            (name == asked[0] || name == asked[1] || (name == "CLIENTS.DAT" && !damaged.count(name))) && tableOf(name) != aborted;
         EXPECT_EQ(bytes, replaced ? backedUp.at(name) : damaged.at(name)) << name;
     }
 }
@@ -149,6 +161,150 @@ TEST_F(RestoreTest, ScheduleRestoreAsksFirstAndCancelEndsIt)
     EXPECT_EQ(Texts().back(), "The specified directory does not exist. Create it?");
     EXPECT_EQ(FolderBytes(temp / "restored"), backedUp);
     EXPECT_EQ(dialogs.UnusedAnswers(), 0u);
+}
+
+// A restore that fails at any write, flush or rename leaves each table (its .DAT, .IDX and
+// .BLB) either entirely as it was or entirely as in the backup, and every table opens.
+TEST_F(RestoreTest, AFailureAtAnyFileLeavesEachTableOldOrNewNeverMixed)
+{
+    // The tables as they stand before the restore: more records than in the backup.
+    {
+        vellum::TDataSession* session = vellum::CreateDataSession(false);
+        vellum::TDataDirectory* directory = session->OpenDataDirectory("", data);
+        for (const char* name : {"SYSTEM", "CLIENTS", "FORMS"}) {
+            vellum::TDataTable* table = nullptr;
+            ASSERT_EQ(directory->OpenTable(name, table, false, false, false, false, false, true), 0) << name;
+            tabletest::AppendRecords(*table, 7);
+            directory->CloseTable(table, false, false, false);
+        }
+        session->CloseDataDirectory(directory);
+        vellum::FreeDataSession(session);
+    }
+    const std::map<std::string, std::string> old = FolderBytes(data);
+    for (const auto& [name, bytes] : backedUp) {
+        if (name.find(".DAT") != std::string::npos) {
+            EXPECT_NE(old.at(name), bytes) << name;
+        }
+    }
+    const auto tableOf = [](const std::string& file) { return file.substr(0, file.find('.')); };
+
+    using platform::win::TFileOperation;
+    const std::pair<TFileOperation, const char*> operations[] = {
+        {TFileOperation::Write, "write"}, {TFileOperation::Flush, "flush"}, {TFileOperation::Rename, "rename"}};
+    for (const auto& [operation, opName] : operations) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(opName) + " " + std::to_string(nth));
+            std::filesystem::remove_all(data);
+            std::filesystem::create_directory(data);
+            for (const auto& [name, bytes] : old) WriteBytes(data + "/" + name, bytes);
+            dialogs = TScriptedDialogService();
+            dialogs.QueueFileAnswer(QString::fromStdString(archive));
+            dialogs.QueueChosenFolder(QString::fromStdString(data));
+            dialogs.QueueMessageAnswer(mrAll);  // replace every file
+            bool hit = false;
+            {
+                platform::win::FileFaultScope faults;
+                platform::win::FileFaults::Arm(operation, nth, platform::win::ERROR_DISK_FULL, data);
+                Trigger("RestoreBackup1");
+                hit = platform::win::FileFaults::Calls(operation) >= nth;
+            }
+            const std::map<std::string, std::string> now = FolderBytes(data);
+            EXPECT_EQ(Names(now), Names(old));  // no temporary file left, nothing lost
+            std::map<std::string, std::set<std::string>> states;  // table -> "old", "new"
+            for (const auto& [name, bytes] : now) {
+                const bool isOld = old.count(name) != 0 && bytes == old.at(name);
+                const bool isNew = backedUp.count(name) != 0 && bytes == backedUp.at(name);
+                EXPECT_TRUE(isOld || isNew) << name;
+                const bool tableFile = name.find(".DAT") != std::string::npos || name.find(".IDX") != std::string::npos ||
+                                       name.find(".BLB") != std::string::npos;
+                // A file alike in both times tells nothing.
+                if (tableFile && isOld != isNew) states[tableOf(name)].insert(isNew ? "new" : "old");
+            }
+            for (const auto& [table, seen] : states) EXPECT_EQ(seen.size(), 1u) << table;
+            ExpectTablesOpen();
+            if (!hit) {
+                EXPECT_EQ(now, backedUp);
+                break;
+            }
+            Trigger("FileCloseMn");
+            ASSERT_LT(nth, 200);
+        }
+    }
+    dialogs = TScriptedDialogService();
+}
+
+// The scripted service, except that folder choices show the real chooser, in which a name is
+// typed and Return pressed as a person would.
+class TTypedFolderDialogs : public TScriptedDialogService {
+public:
+    void QueueTypedFolder(const std::string& text) { typed_.push_back(text); }
+    std::optional<QString> ChooseFolder(const TFolderRequest& request) override
+    {
+        TScriptedDialogService::ChooseFolder(request);  // recorded only
+        if (typed_.empty()) return std::nullopt;
+        testsupport::TypeIntoNextFileDialog(QString::fromStdString(typed_.front()));
+        typed_.pop_front();
+        return TQtDialogService().ChooseFolder(request);
+    }
+
+private:
+    std::deque<std::string> typed_;
+};
+
+struct TCommandCase {
+    const char* name;
+    const char* item;
+    bool backup;             // makes an archive in the folder; else restores into it
+    bool asksFirst;          // the schedule restore's question before anything
+    bool opensBefore;        // Extract: the archive is opened by Open Zipfile first
+    const char* archiveName; // backups
+};
+
+const TCommandCase kCommands[] = {
+    {"BackupData", "BackupQuillmarkData1", true, false, false, "data03042026_1.zip"},
+    {"BackupSchedule", "BackupQuillmarkScheduleData1", true, false, false, "schdata03042026_1.zip"},
+    {"RestoreData", "RestoreBackup1", false, false, false, ""},
+    {"RestoreSchedule", "RestoreQuillmarkScheduleData1", false, true, false, ""},
+    {"Extract", "EditExtractMn", false, false, true, ""},
+};
+
+TEST_F(RestoreTest, EveryFolderChoiceTakesAnExistingFolderANewOneAndATypedAbsolutePath)
+{
+    WriteBytes(schedule + "/SCHED.TXT", "schedule");
+    const std::map<std::string, std::string> scheduleBytes = FolderBytes(schedule);
+    for (const TCommandCase& c : kCommands) {
+        for (const char* kind : {"existing", "new", "new/"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + kind);
+            const std::string folder = temp / (std::string(c.name) + "-" + (kind[0] == 'e' ? "old" : "made"));
+            std::filesystem::remove_all(folder);
+            const bool exists = kind[0] == 'e';
+            if (exists) std::filesystem::create_directory(folder);
+            TTypedFolderDialogs typed;
+            TDialogServiceScope typedScope(typed);
+            if (c.opensBefore) {
+                typed.QueueFileAnswer(QString::fromStdString(archive));
+                Trigger("FileOpenMn");
+            }
+            if (c.asksFirst) typed.QueueMessageAnswer(mrOk);
+            if (!c.backup && !c.opensBefore) typed.QueueFileAnswer(QString::fromStdString(archive));
+            typed.QueueTypedFolder(folder + (std::string(kind) == "new/" ? "/" : ""));
+            if (!c.backup && !exists) typed.QueueMessageAnswer(mrYes);  // create it
+            Trigger(c.item);
+            EXPECT_EQ(typed.UnusedAnswers(), 0u);
+            ASSERT_TRUE(std::filesystem::is_directory(folder));
+            if (c.backup) {
+                EXPECT_EQ(Names(FolderBytes(folder)), std::set<std::string>{c.archiveName});
+                const std::set<std::string> entries = CheckedEntries(folder + "/" + c.archiveName);
+                EXPECT_EQ(entries, Names(std::string(c.name) == "BackupData" ? backedUp : scheduleBytes));
+                ASSERT_FALSE(typed.Messages().empty());
+                EXPECT_EQ(typed.Messages().back().text.toStdString(),
+                          std::string("OK, ") + c.archiveName + " has been copied to: " + folder);
+            } else {
+                EXPECT_EQ(FolderBytes(folder), backedUp);
+            }
+            Trigger("FileCloseMn");
+        }
+    }
 }
 
 }  // namespace
