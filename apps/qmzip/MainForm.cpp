@@ -1,7 +1,11 @@
 #include "apps/qmzip/MainForm.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +15,7 @@
 #include <QStatusTipEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "apps/qmzip/UseHTMLHelp.h"
@@ -26,6 +31,7 @@
 #include "platform/win/Clock.h"
 #include "platform/win/Exceptions.h"
 #include "platform/win/FileApi.h"
+#include "platform/win/FolderExists.h"
 #include "platform/win/PathNames.h"
 #include "platform/win/ProgramFolder.h"
 
@@ -73,6 +79,52 @@ std::string FolderOfChoice(const QString& chosen)
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     return folder;
 }
+
+// The pattern with each "#" as the one of `characters` that makes it widest in the font.
+QString WidestText(const QFontMetrics& metrics, const char* characters, const char* pattern)
+{
+    QChar widest;
+    for (const char* c = characters; *c != '\0'; ++c)
+        if (widest.isNull() || metrics.horizontalAdvance(QLatin1Char(*c)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(*c);
+    QString text = QString::fromLatin1(pattern);
+    text.replace(QLatin1Char('#'), widest);
+    return text;
+}
+
+// A listing column at least `given` pixels wide that holds the text with the line's margins.
+int ColumnWidth(const QFontMetrics& metrics, int given, const QString& widest)
+{
+    constexpr int kMargins = 6;  // 2 at the aligned side as drawn, and room to the next column
+    return std::max(given, metrics.horizontalAdvance(widest) + kMargins);
+}
+
+// Creates a chosen folder that does not exist yet, with the folders above it that are
+// missing, and removes them again (those left empty) unless kept. Throws platform::Exception
+// "Unable to create directory" when the folder cannot be made.
+class TCreatedFolders {
+public:
+    explicit TCreatedFolders(const QString& folder)
+    {
+        for (QString at = QDir::cleanPath(folder); !QFileInfo::exists(at); at = QFileInfo(at).path()) made_.push_back(at);
+        if (!made_.empty() && !QDir().mkpath(folder)) {
+            Remove();
+            throw platform::Exception("Unable to create directory");
+        }
+    }
+    ~TCreatedFolders() { Remove(); }
+    TCreatedFolders(const TCreatedFolders&) = delete;
+    TCreatedFolders& operator=(const TCreatedFolders&) = delete;
+    void Keep() { made_.clear(); }
+
+private:
+    void Remove()
+    {
+        for (const QString& folder : made_) QDir().rmdir(folder);  // only an empty one goes
+        made_.clear();
+    }
+    std::vector<QString> made_;  // deepest first
+};
 
 std::string InFolder(const std::string& folder, const std::string& name)
 {
@@ -162,9 +214,15 @@ void TMainFormFm::BuildMenus()
     fastestcompression_ = AddItem(optionsMn_, "Fastestcompression", "Fastest", &TMainFormFm::FastestcompressionClick);
     normalcompression_ = AddItem(optionsMn_, "Normalcompression", "Normal", &TMainFormFm::NormalcompressionClick);
     bestcompression_ = AddItem(optionsMn_, "Bestcompression", "Best", &TMainFormFm::BestcompressionClick);
-    for (QAction* item : {optionsUseTempFileMn_, multidiskmodeMn_, noCompression_, fastestcompression_,
-                          normalcompression_, bestcompression_})
+    for (QAction* item : {optionsUseTempFileMn_, multidiskmodeMn_}) item->setCheckable(true);
+    // The compression items are radio items: one exclusive group (a stored level of no item ticks none).
+    auto* compression = new QActionGroup(optionsMn_);
+    compression->setObjectName(QStringLiteral("CompressionGroup"));
+    compression->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* item : {noCompression_, fastestcompression_, normalcompression_, bestcompression_}) {
         item->setCheckable(true);
+        compression->addAction(item);
+    }
     AddItem(optionsMn_, "ClearDisksMn", "Clear disks", &TMainFormFm::ClearDisksMnClick)->setVisible(false);
 
     helpMn_ = mainMn_->addMenu(QStringLiteral("Help"));
@@ -194,8 +252,16 @@ void TMainFormFm::BuildComponents()
     filesHd_ = new THeaderBar(client_);
     filesHd_->setObjectName(QStringLiteral("FilesHd"));
     filesHd_->setFixedHeight(24);
-    const std::pair<const char*, int> sections[] = {{"Name", 85},   {"Date", 62},  {"Time", 55}, {"Size", 70},
-                                                    {"Packed", 70}, {"Ratio", 40}, {"Path", 40}};
+    // The given widths, widened where the widest text of the column does not fit the font.
+    const QFontMetrics metrics(font());
+    const std::pair<const char*, int> sections[] = {
+        {"Name", ColumnWidth(metrics, 85, WidestText(metrics, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", "########.###"))},
+        {"Date", ColumnWidth(metrics, 62, WidestText(metrics, "0123456789", "##/##/####"))},
+        {"Time", ColumnWidth(metrics, 55, WidestText(metrics, "0123456789", "##:##:##"))},
+        {"Size", ColumnWidth(metrics, 70, WidestText(metrics, "0123456789", "#,###,###,###"))},
+        {"Packed", ColumnWidth(metrics, 70, WidestText(metrics, "0123456789", "#,###,###,###"))},
+        {"Ratio", ColumnWidth(metrics, 40, QStringLiteral("100%"))},
+        {"Path", 40}};
     for (const auto& [text, width] : sections) filesHd_->AddSection(QString::fromLatin1(text), width);
     filesHd_->SetResizable(false);
     layout->addWidget(filesHd_);
@@ -733,8 +799,15 @@ void TMainFormFm::BackupQuillmarkScheduleData1Click() { BackupFolder(GetSchedule
 void TMainFormFm::BackupFolder(const std::string& source, const std::string& prefix)
 {
     try {
+        // A folder that cannot be read is told before anything is chosen or created.
+        if (!platform::win::DirectoryExists(source)) {
+            ZipResultMessage(zip::ZIP_ACCESS, "adding");
+            return;
+        }
         QString chosen = OSPath(platform::win::GetProgramFolder());
-        if (!SelectDirectory(chosen, sdAllowCreate | sdPerformCreate, kHelpContext, this)) return;
+        if (!SelectDirectory(chosen, sdAllowCreate, kHelpContext, this)) return;
+        // The folders the choice creates are taken away again when the backup fails.
+        TCreatedFolders created(chosen);
         TBusyScope busy(*this);
         const std::string folder = FolderOfChoice(chosen);
         mainXz_.FilesToProcess = {source + "*.*"};
@@ -750,6 +823,7 @@ void TMainFormFm::BackupFolder(const std::string& source, const std::string& pre
         RefreshArchiveList();
         busy.Leave();
         if (resultClass == kResultError || !FileExists(mainXz_.ZipFileName) || entryCount_ == 0) return;
+        created.Keep();
         statusLb_->setText(" " + TotalsText());
         statusLb_->show();
         Ask("OK, " + name + " has been copied to: " + EnginePath(chosen), TMsgDlgType::mtConfirmation, mbOK);

@@ -12,6 +12,8 @@
 #include "apps/qmzip/TablesInUseCheck.h"
 #include "platform/ui/OwnerDrawListBox.h"
 #include "tests/apps/qmzip/QmZipTestSupport.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/support/PeerProcess.h"
 
 namespace qmziptest {
@@ -195,6 +197,44 @@ TEST_F(BackupTest, AFolderWithoutFilesShowsTheAccessText)
     EXPECT_EQ(Texts(), std::vector<std::string>{"Could not access the Zip file or one of the files to process."});
     EXPECT_TRUE(std::filesystem::is_empty(backups));
     EXPECT_EQ(Form().BusyCount(), 0);
+}
+
+TEST_F(BackupTest, AMissingSourceFolderCreatesNothingAndAFailedBackupLeavesNoNewFolder)
+{
+    const std::string target = temp / "new-target";
+    WriteBytes(windows + "/qms.ini",
+               "[Directories]\r\nData=" + (temp / "no-data") + "\r\nSchedule=" + (temp / "no-schedule") + "\r\n");
+    Form();
+    for (const char* item : {"BackupQuillmarkData1", "BackupQuillmarkScheduleData1"}) {
+        SCOPED_TRACE(item);
+        dialogs = TScriptedDialogService();
+        dialogs.QueueChosenFolder(QString::fromStdString(target));
+        Trigger(item);
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Could not access the Zip file or one of the files to process."});
+        EXPECT_TRUE(dialogs.FolderRequests().empty());  // checked before the folder is chosen
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_EQ(Form().BusyCount(), 0);
+    }
+
+    // A backup that fails into a folder the choice created takes the folder away again; an
+    // existing folder stays.
+    WriteBytes(windows + "/qms.ini", "[Directories]\r\nData=" + data + "\r\n");
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "existing folder" : "new folder");
+        if (existed) std::filesystem::create_directory(target);
+        dialogs = TScriptedDialogService();
+        dialogs.QueueChosenFolder(QString::fromStdString(target));
+        {
+            platform::win::FileFaultScope faults;
+            platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 1, platform::win::ERROR_DISK_FULL, target);
+            Trigger("BackupQuillmarkData1");
+        }
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Disk full while adding."});
+        EXPECT_EQ(std::filesystem::exists(target), existed);
+        if (existed) {
+            EXPECT_TRUE(std::filesystem::is_empty(target));
+        }
+    }
 }
 
 TEST_F(BackupTest, OnAFullDiskShowsItsTextLeavesNoArchiveAndTheNextTakesTheSameNumber)

@@ -1,7 +1,9 @@
 // The window of qmzip: its components and menus, the settings of [Zip], the menu state and
 // the busy state.
 
+#include <QActionGroup>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +15,8 @@
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/HeaderBar.h"
 #include "platform/ui/OwnerDrawListBox.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "platform/win/ProgramFolder.h"
 #include "tests/apps/qmzip/QmZipTestSupport.h"
 
@@ -77,11 +81,28 @@ TEST_F(QmZipTest, ComponentsMenusAndWindow)
     ASSERT_EQ(header->SectionCount(), 7);
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(header->SectionText(i), sections[i].first);
-        EXPECT_EQ(header->sectionSize(i), sections[i].second);
+        EXPECT_GE(header->sectionSize(i), sections[i].second);
         EXPECT_EQ(header->sectionResizeMode(i), QHeaderView::Fixed);
     }
     auto* list = f.findChild<TOwnerDrawListBox*>("FilesLb");
     ASSERT_NE(list, nullptr);
+    // The widest text of each column fits it in the list's font, with the 2 pixels the line
+    // keeps free at the aligned side: any 8.3 name, any date, time, 32-bit size and ratio.
+    const QFontMetrics metrics(list->font());
+    const auto fits = [&](int section, const QString& text) {
+        EXPECT_LE(metrics.horizontalAdvance(text) + 2, header->sectionSize(section)) << text.toStdString();
+    };
+    for (const QChar c : QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")) {
+        fits(0, QString(8, c) + "." + QString(3, c));
+    }
+    for (const QChar d : QStringLiteral("0123456789")) {
+        fits(1, QString(2, d) + "/" + QString(2, d) + "/" + QString(4, d));
+        fits(2, QString(2, d) + ":" + QString(2, d) + ":" + QString(2, d));
+        const QString size = QString(1, d) + "," + QString(3, d) + "," + QString(3, d) + "," + QString(3, d);
+        fits(3, size);
+        fits(4, size);
+    }
+    fits(5, QStringLiteral("100%"));
     EXPECT_EQ(list->ItemHeight(), 16);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_TRUE(list->Sorted());
@@ -228,6 +249,46 @@ INSTANTIATE_TEST_SUITE_P(
                       TSettingsCase{"Store", "[Zip]\r\nCompression=0\r\nMultidisk=0\r\n", 0, false, false,
                                     "NoCompression"}),
     [](const ::testing::TestParamInfo<TSettingsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(QmZipTest, AFailedSettingsWriteOnCloseIsShownAndKeepsTheOldFile)
+{
+    const std::string before = "[Directories]\r\nData=" + data + "\r\n[Registration]\r\nSerial=123456\r\n"
+                               "[Zip]\r\nCompression=6\r\n";
+    WriteBytes(windows + "/qms.ini", before);
+    TMainFormFm& f = Form();
+    Item("Bestcompression")->trigger();
+    {
+        platform::win::FileFaultScope faults;
+        platform::win::FileFaults::Arm(platform::win::TFileOperation::Flush, 1, platform::win::ERROR_DISK_FULL,
+                                       windows, -1);
+        f.close();
+    }
+    ASSERT_EQ(dialogs.Messages().size(), 1u);
+    EXPECT_EQ(dialogs.Messages()[0].text.toStdString(), "Unable to write to " + windows + "/qms.ini");
+    EXPECT_EQ(dialogs.Messages()[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(ReadBytes(windows + "/qms.ini"), before);
+    EXPECT_EQ(Names(FolderBytes(windows)), std::set<std::string>{"qms.ini"});
+}
+
+TEST_F(QmZipTest, TheCompressionChoicesAreOneGroupOfRadioItems)
+{
+    TMainFormFm& f = Form();
+    const QActionGroup* group = Item("NoCompression")->actionGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->isExclusive());
+    const std::vector<std::pair<const char*, int>> choices{
+        {"Fastestcompression", 1}, {"Bestcompression", 9}, {"NoCompression", 0}, {"Normalcompression", 6}};
+    for (const auto& [name, level] : choices) EXPECT_EQ(Item(name)->actionGroup(), group) << name;
+    EXPECT_EQ(group->actions().size(), 4);
+    for (const auto& [name, level] : choices) {
+        Item(name)->trigger();
+        EXPECT_EQ(f.MainXz().Compression, level) << name;
+        for (const auto& [other, otherLevel] : choices) EXPECT_EQ(Item(other)->isChecked(), other == name) << name << " " << other;
+        // Choosing the ticked item again keeps it ticked.
+        Item(name)->trigger();
+        EXPECT_TRUE(Item(name)->isChecked()) << name;
+    }
+}
 
 TEST_F(QmZipTest, ALevelReadFromTheSettingsIsUsed)
 {
