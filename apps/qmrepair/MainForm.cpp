@@ -134,6 +134,10 @@ void TMainForm::BuildComponents()
     aniIcon1_ = new TAnimatedIcon(advPanel1_);
     aniIcon1_->setObjectName(QStringLiteral("AniIcon1"));
     aniIcon1_->setFixedSize(32, 32);
+    // Hidden after a run, the icon keeps its place, so the commands beside it do not move.
+    QSizePolicy iconPolicy = aniIcon1_->sizePolicy();
+    iconPolicy.setRetainSizeWhenHidden(true);
+    aniIcon1_->setSizePolicy(iconPolicy);
 
     grid->addWidget(repairBtn_, 0, 0);
     grid->addWidget(repairSchBtn_, 0, 1);

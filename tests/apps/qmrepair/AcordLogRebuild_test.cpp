@@ -151,6 +151,18 @@ TEST_F(AcordLogTest, RebuildsTheLogFromTheCatalogueAndKeepsTheDescriptions)
     const auto before = FolderHashes(data);
     RebuildForm();
     WatchBoxes();
+    // Where the commands stand while the busy icon shows; hiding it after the run moves none.
+    const auto places = [&] {
+        std::vector<QRect> out;
+        for (QWidget* control : std::initializer_list<QWidget*>{Form().RebuildAcordBtn(), Form().findChild<QWidget*>("RepairBtn"),
+                                                                Form().findChild<QWidget*>("FixDupeBtn"),
+                                                                Form().findChild<QWidget*>("CompactChk"),
+                                                                Form().findChild<QWidget*>("OverwriteIdxChk")})
+            out.push_back(control != nullptr ? control->geometry() : QRect());
+        return out;
+    };
+    QApplication::processEvents();
+    const std::vector<QRect> placesBefore = places();
     std::vector<std::string> notices;
     bool grabbed = false;
     onPump = [&] {
@@ -186,6 +198,8 @@ TEST_F(AcordLogTest, RebuildsTheLogFromTheCatalogueAndKeepsTheDescriptions)
     ASSERT_TRUE(form);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(Form().AniIcon1()->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(places(), placesBefore);
     ExpectIdle();
     EXPECT_EQ(quits, 0);
 }
