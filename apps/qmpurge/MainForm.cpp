@@ -170,8 +170,12 @@ void TMainForm::BitBtn1Click()
 {
     try {
         std::optional<TBusyState> hourglass(std::in_place, nullptr, nullptr);
+        bool controlsEnabled = false;
         try {
             RemoveTickedForms();
+            // The grid shows what is left before the box comes up.
+            wwDeleteTbl_->EnableControls();
+            controlsEnabled = true;
             hourglass.reset();
             TMessageRequest request;
             request.owner = this;
@@ -183,13 +187,13 @@ void TMainForm::BitBtn1Click()
         } catch (...) {
             hourglass.reset();
             try {
-                ResetAfterRun();
+                ResetAfterRun(!controlsEnabled);
             } catch (...) {
                 // The run's own failure is the one shown.
             }
             throw;
         }
-        ResetAfterRun();
+        ResetAfterRun(false);
     } catch (...) {
         TApplication::HandleException();
     }
@@ -224,7 +228,7 @@ void TMainForm::RemoveTickedForms()
     }
 }
 
-void TMainForm::ResetAfterRun()
+void TMainForm::ResetAfterRun(bool enableControls)
 {
     // Each step runs even when one before it failed; the first failure is shown.
     std::exception_ptr first;
@@ -235,7 +239,7 @@ void TMainForm::ResetAfterRun()
             if (!first) first = std::current_exception();
         }
     };
-    step([&] { wwDeleteTbl_->EnableControls(); });
+    if (enableControls) step([&] { wwDeleteTbl_->EnableControls(); });
     step([&] { wwDeleteTbl_->Close(); });
     step([&] { wwDelQry_->Close(); });
     if (first) std::rethrow_exception(first);

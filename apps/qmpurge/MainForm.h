@@ -74,8 +74,9 @@ private:
     void BuildComponents();
     // Steps 2 and 3 of the run: every ticked row with an entry is removed.
     void RemoveTickedForms();
-    // Step 5 of the run, on every path: controls enabled, table and query closed.
-    void ResetAfterRun();
+    // After the run, on every path: controls enabled (when the run has not done so already),
+    // table and query closed.
+    void ResetAfterRun(bool enableControls);
     // Every row's Del set to False, with the table's controls disabled meanwhile.
     void UntickAll();
 

@@ -21,6 +21,7 @@ struct TAtBox {
     bool normalCursor;
     bool tableOpen;
     bool controlsDisabled;
+    std::vector<std::string> gridNames;  // the form names the grid shows
 };
 
 struct TRunCase {
@@ -164,8 +165,12 @@ TEST_P(RemovalRun, DeletesExactlyTheTickedEntries)
     if (c.before) c.before(*this, peer);
     std::vector<TAtBox> atBox;
     dialogs.SetBeforeMessage([&](const TMessageRequest&) {
+        // What the grid's view shows, as a person sees it.
+        std::vector<std::string> shown;
+        QAbstractItemModel& view = *Form().WwDBGrid1()->View()->model();
+        for (int row = 0; row < view.rowCount(); ++row) shown.push_back(view.index(row, 1).data().toString().toStdString());
         atBox.push_back({QApplication::overrideCursor() == nullptr, Form().WwDeleteTbl().Active(),
-                         Form().WwDeleteTbl().ControlsDisabled()});
+                         Form().WwDeleteTbl().ControlsDisabled(), shown});
     });
 
     QTest::mouseClick(Form().BitBtn1(), Qt::LeftButton);
@@ -186,6 +191,12 @@ TEST_P(RemovalRun, DeletesExactlyTheTickedEntries)
     } else {
         EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, TMsgDlgType>>{{kRemoved, TMsgDlgType::mtInformation}}));
         EXPECT_EQ(dialogs.Messages()[0].buttons, mbOK);
+        // Behind the box the grid lists what is left.
+        std::vector<std::string> left;
+        for (int id : c.listAfter)
+            for (const TListRow& row : list)
+                if (row.id == id) left.push_back(row.formName);
+        EXPECT_EQ(atBox[0].gridNames, left);
         EXPECT_EQ(quits, 1);
         EXPECT_FALSE(Form().WwDeleteTbl().Active());
     }
