@@ -519,6 +519,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     bool written = false;
     bool textChanged = false;
     bool textKeysDone = false;
+    bool autoIncRaised = false;
+    const std::int32_t lastBefore = GetLastAutoIncValue();
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
     try {
@@ -541,10 +543,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             old.resize(recordBufferSize_, 0);
             if (table_->HasBlobFields()) CheckBlobsCurrent(static_cast<std::int32_t>(n));
             const std::int32_t oldId = GetRecordIdentifier(old.data());
-            if (suppressAutoInc_)
-                SetLastAutoIncValue(std::max(GetLastAutoIncValue(), GetRecordIdentifier(buffer)));
-            else
-                SetRecordIdentifier(buffer, oldId);
+            if (!suppressAutoInc_) SetRecordIdentifier(buffer, oldId);
             const std::int32_t newId = GetRecordIdentifier(buffer);
             // Which keys change (as the index compares them), and the unique checks.
             std::vector<std::uint8_t> changed;
@@ -560,6 +559,10 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             const bool idChanged = suppressAutoInc_ && newId != oldId;
             if (idChanged && RecordIdExists(newId)) RaiseKeyViolation();
             // The changes.
+            if (newId > lastBefore) {
+                SetLastAutoIncValue(newId);
+                autoIncRaised = true;
+            }
             for (std::uint8_t slot : changed) {
                 SetCurrentIndex(slot);
                 BuildIndexKey(old.data(), oldKey);
@@ -606,7 +609,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
         }
     } catch (...) {
-        if (!replaced.empty() || idReplaced || written || textKeysDone) {
+        if (!replaced.empty() || idReplaced || written || textKeysDone || autoIncRaised) {
             try {
                 TSlotScope scope(index_, bitmapMode_);
                 if (textKeysDone) {
@@ -632,6 +635,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 record->SetAutoIncValue(GetRecordIdentifier(old.data()));
                 currentRecord_->Assign(*record);
                 UnpinRecord(record);
+                if (autoIncRaised) SetLastAutoIncValue(lastBefore);
                 FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
