@@ -158,6 +158,29 @@ bool DefaultValue(const TFieldDescriptor& d, std::uint8_t* value)
     }
 }
 
+// The BLOB file's take-back over one record change (a table without BLOB fields has none).
+class TBlobChange {
+public:
+    explicit TBlobChange(TDataTable& table)
+        : file_(table.HasBlobFields() && table.GetBlobFile().IsOpen() ? &table.GetBlobFile() : nullptr)
+    {
+        if (file_ != nullptr) file_->BeginChange();
+    }
+    ~TBlobChange()
+    {
+        if (file_ != nullptr) file_->EndChange();
+    }
+    TBlobChange(const TBlobChange&) = delete;
+    TBlobChange& operator=(const TBlobChange&) = delete;
+    void TakeBack()
+    {
+        if (file_ != nullptr) file_->TakeBackChange();
+    }
+
+private:
+    TBlobFile* file_;
+};
+
 constexpr TDataCursor::TFlushFlags RecordAndKeysChanged{.Force = false, .Trim = false, .BlobChanged = false,
                                                         .IndexChanged = true, .DataChanged = true};
 
@@ -388,6 +411,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
+    TBlobChange blobChange(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -486,6 +510,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
                 FreeRecord(back);
                 UnpinRecord(back);
                 SetLastAutoIncValue(reused ? lastBefore : std::max(lastBefore, identifier));
+                blobChange.TakeBack();
                 FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
@@ -523,6 +548,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     const std::int32_t lastBefore = GetLastAutoIncValue();
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
+    TBlobChange blobChange(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -636,6 +662,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 currentRecord_->Assign(*record);
                 UnpinRecord(record);
                 if (autoIncRaised) SetLastAutoIncValue(lastBefore);
+                blobChange.TakeBack();
                 FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
@@ -686,6 +713,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     bool ownLock = false;
     std::uint32_t n = 0;
     std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> stored;
     std::vector<std::uint8_t> deleted;
     bool idKeyDone = false;
     bool counted = false;
@@ -693,6 +721,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     bool textKeysDone = false;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
+    TBlobChange blobChange(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -728,6 +757,9 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             bool blobsStored = false;
             image.resize(recordBufferSize_, 0);
             PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+            // Freeing the BLOBs clears their references in the image; a take-back puts the
+            // record back as it was.
+            stored = image;
             if (table_->HasBlobFields()) {
                 // Buffers still open on the record would be stored over the freed chains.
                 FreeRecordBlobBuffers(static_cast<std::int32_t>(n));
@@ -769,7 +801,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                         throw std::logic_error("free chain moved");
                     }
                     back->ClearBuffer(false);
-                    back->AssignFields(image.data());
+                    back->AssignFields(stored.data());
                     back->SetAutoIncValue(id);
                     back->SetRecordState(RecordActive);
                     UnpinRecord(back);
@@ -786,8 +818,9 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                     BuildIndexKey(image.data(), key);
                     InsertKey(key, static_cast<std::int32_t>(n));
                 }
-                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
-                              .DataChanged = false});
+                blobChange.TakeBack();
+                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = true, .IndexChanged = true,
+                              .DataChanged = true});
             } catch (...) {
             }
         }
@@ -808,13 +841,18 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
 
 void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
 {
+    UndoInsert(record, std::vector<std::uint8_t>{failedSlot}, true);
+}
+
+void TDataCursor::UndoInsert(TRecord& record, const std::vector<std::uint8_t>& absentSlots, bool withTextKeys)
+{
     TSlotScope scope(index_, bitmapMode_);
     const std::uint8_t* image = record.GetBuffer();
     const std::int32_t n = static_cast<std::int32_t>(record.GetRecordNumber());
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
     for (std::uint8_t slot : RecordKeySlots()) {
-        if (slot == failedSlot) continue;
+        if (std::find(absentSlots.begin(), absentSlots.end(), slot) != absentSlots.end()) continue;
         SetCurrentIndex(slot);
         BuildIndexKey(image, key);
         DeleteKey(key);
@@ -829,7 +867,7 @@ void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
     PutI32(copy.data() + RecordNumberOffset, n);
     bool blobsStored = false;
     if (table_->HasBlobFields()) FreeRecordBlobs(copy.data());
-    RemoveRecordTextKeys(copy.data());
+    if (withTextKeys) RemoveRecordTextKeys(copy.data());
     if (table_->HasBlobFields()) {
         AssignBlobIds(copy.data(), true);
         blobsStored = StoreModifiedBlobs();
