@@ -235,7 +235,10 @@ void TDataCursor::OpenLocal()
 
     if (maintenance_) return;
 
-    if (table_->TakeIndexRebuild()) RebuildDeletedIndex();
+    if (table_->TakeIndexRebuild()) {
+        RebuildDeletedIndex();
+        table_->IndexRebuilt();
+    }
 
     index_.Slot = querySource_ ? RecordNumberOrder : PrimaryIndexSlot;
     LoadIndexInfo();

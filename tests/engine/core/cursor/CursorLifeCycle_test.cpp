@@ -208,6 +208,43 @@ TEST_F(CursorLifeCycle, AMissingIndexFileIsRebuiltOnce)
     EXPECT_EQ(20, again->GetRecordCount());
 }
 
+// A write that fails while the open makes the missing index file anew or builds its
+// "Sys Deleted" keys leaves no half-made file: once the disk has room, the next open makes
+// it and finds every record.
+TEST_F(CursorLifeCycle, AFailedIndexFileRecreationIsMadeAgainByTheNextOpen)
+{
+    env_.CreateTable("POLICY", fields_, nullptr, {});
+    {
+        auto cursor = env_.OpenCursor("POLICY");
+        Fill(*cursor, 20);
+        for (int n : {3, 7}) DeleteRecord(*cursor, n);
+    }
+    for (bool persistent : {false, true}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::to_string(nth) + (persistent ? " on" : " once"));
+            std::filesystem::remove(env_.Folder.File("POLICY.IDX"));
+            TDataCursor cursor(env_.Directory);
+            cursor.SetTableName("POLICY");
+            int code = 0;
+            {
+                platform::win::FileFaultScope faults;
+                platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, nth,
+                                               platform::win::ERROR_DISK_FULL, {}, persistent ? -1 : 1);
+                code = CodeOf([&] { cursor.Open(); });
+                if (code == 0 && platform::win::FileFaults::Calls(platform::win::TFileOperation::Write) < nth) break;
+            }
+            EXPECT_NE(0, code) << "a failed write reported as success";
+            EXPECT_FALSE(cursor.IsOpen());
+            cursor.Open();
+            EXPECT_EQ(18, cursor.GetRecordCount());
+            cursor.SelectIndex(SysDeletedSlot);
+            EXPECT_EQ(20, cursor.GetRecordCount());
+            cursor.Close(false);
+            ASSERT_LT(nth, 200);
+        }
+    }
+}
+
 TEST_F(CursorLifeCycle, CloneKeepsIndexRangeAndPosition)
 {
     CreatePolicy();
