@@ -446,7 +446,12 @@ inline void SweepOperation(const TTemplate& base, const TOperation& op, int limi
         TRunTable t(base.Folder());
         before = ReadFolder(t.Env);
         if (op.Prepare) op.Prepare(t);
-        counts = testsupport::CountCalls([&] { op.Run(t); });
+        try {
+            counts = testsupport::CountCalls([&] { op.Run(t); });
+        } catch (const std::exception& e) {
+            totals.Findings.push_back(op.Name + " fails without a fault: " + e.what());
+            return;
+        }
         t.Cursor.reset();
         after = ReadFolder(t.Env);
     }
