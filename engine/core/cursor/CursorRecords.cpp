@@ -407,6 +407,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     std::int32_t oldId = 0;
     std::uint32_t n = 0;
     TRecord* record = nullptr;
+    std::vector<std::uint8_t> previous;  // the place's image as the allocation gave it
     const std::int32_t lastBefore = GetLastAutoIncValue();
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
     std::uint8_t key[KeyBufferSize] = {};
@@ -434,6 +435,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             while (!AllocRecord(record)) AfterRestart(false);
             placed = true;
             n = record->GetRecordNumber();
+            previous.assign(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
             reused = record->GetRecordState() == RecordDeleted;
             oldId = record->GetAutoIncValue();
             // The keys.
@@ -506,6 +508,8 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
                 TRecord* back = nullptr;
                 while (!FetchRecord(static_cast<std::int32_t>(n), back)) AfterRestart(false);
                 if (written) DecIndexRecordCount();
+                // The place goes back with what it held: no reference to the taken-back BLOBs.
+                back->AssignFields(previous.data());
                 back->SetAutoIncValue(reused ? oldId : identifier);
                 FreeRecord(back);
                 UnpinRecord(back);
