@@ -208,6 +208,10 @@ HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint3
     bool created = false;
     int fd = -1;
     if (creationDisposition == CREATE_NEW) {
+        if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Create, osPath, fault)) {
+            Fail(fault);
+            return INVALID_HANDLE_VALUE;
+        }
         fd = OpenPath(osPath, flags | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST) Fail(ERROR_FILE_EXISTS);
@@ -220,6 +224,10 @@ HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint3
         for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
             fd = OpenPath(osPath, flags);
             if (fd >= 0 || errno != ENOENT || !mayCreate) break;
+            if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Create, osPath, fault)) {
+                Fail(fault);
+                return INVALID_HANDLE_VALUE;
+            }
             fd = OpenPath(osPath, flags | O_CREAT | O_EXCL, 0666);
             if (fd >= 0) created = true;
             else if (errno != EEXIST) break;  // EEXIST: someone created it meanwhile; open that

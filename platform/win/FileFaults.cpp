@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace platform::win {
@@ -42,6 +43,11 @@ void FileFaults::Arm(TFileOperation operation, int nth, std::int32_t error, std:
     fault = TFault{true, nth < 1 ? 1 : nth, count, 0, error, std::move(pathPart)};
 }
 
+void FileFaults::Count(std::initializer_list<TFileOperation> operations, std::string pathPart)
+{
+    for (TFileOperation operation : operations) Arm(operation, std::numeric_limits<int>::max(), 0, pathPart);
+}
+
 void FileFaults::Clear()
 {
     std::lock_guard<std::mutex> guard(FaultMutex());
@@ -64,7 +70,7 @@ bool FileFaults::ShouldFail(TFileOperation operation, std::string_view osPath, s
     if (!fault.pathPart.empty() && osPath.find(fault.pathPart) == std::string_view::npos) return false;
     ++fault.calls;
     if (fault.calls < fault.nth) return false;
-    if (fault.count >= 0 && fault.calls >= fault.nth + fault.count) return false;
+    if (fault.count >= 0 && fault.calls - fault.nth >= fault.count) return false;
     error = fault.error;
     return true;
 }

@@ -7,12 +7,14 @@
 // Safe for concurrent use by multiple threads; arming and clearing are process-wide.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace platform::win {
 
-enum class TFileOperation { Write, Flush, Truncate, Rename, Delete, Copy, Lock, Count };
+// Create: the making of a file that does not exist yet (an open of an existing file is no create).
+enum class TFileOperation { Write, Flush, Truncate, Rename, Delete, Copy, Lock, Create, Count };
 
 class FileFaults {
 public:
@@ -22,6 +24,8 @@ public:
     static void Clear();
     // The calls of the operation seen since it was armed (counted whether or not they failed).
     static int Calls(TFileOperation operation);
+    // Arms every listed operation to count its calls without failing any.
+    static void Count(std::initializer_list<TFileOperation> operations, std::string pathPart = {});
     // Used by the file API: true when this call is to fail; `error` receives the code.
     static bool ShouldFail(TFileOperation operation, std::string_view osPath, std::int32_t& error);
 };

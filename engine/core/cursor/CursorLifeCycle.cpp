@@ -235,7 +235,10 @@ void TDataCursor::OpenLocal()
 
     if (maintenance_) return;
 
-    if (table_->TakeIndexRebuild()) RebuildDeletedIndex();
+    if (table_->TakeIndexRebuild()) {
+        RebuildDeletedIndex();
+        table_->IndexRebuilt();
+    }
 
     index_.Slot = querySource_ ? RecordNumberOrder : PrimaryIndexSlot;
     LoadIndexInfo();
@@ -381,14 +384,23 @@ void TDataCursor::Close(bool dropTemporary)
 {
     if (!open_) return;
     if (remote_) CloseRemote();
-    // Open BLOB buffers and filters are released with their own lists. An older server's
-    // free-all request fails like the close request, quietly: the cursor closes all the same.
+    // Every step is tried and the cursor ends closed, its table released; the first failure
+    // passes on once. An older server's free-all request fails like the close request,
+    // quietly: the cursor closes all the same.
+    std::exception_ptr failure;
+    const auto step = [&failure](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
     try {
         FreeBlobBuffers(true, true);
     } catch (...) {
-        if (!remote_) throw;
-        openBlobs_.clear();
+        if (!remote_) failure = std::current_exception();
     }
+    openBlobs_.clear();
     filters_.clear();
     bitmapMode_ = false;
     visibleBitmap_->SetSize(0);
@@ -398,14 +410,7 @@ void TDataCursor::Close(bool dropTemporary)
     activeRecordsAllSet_ = false;
     visibleCount_ = 0;
     rangeActive_ = false;
-    std::exception_ptr failure;
-    if (textParamsChanged_) {
-        try {
-            WriteTextIndexParams();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    if (textParamsChanged_) step([this] { WriteTextIndexParams(); });
     if (currentRecord_) table_->PushRecordObject(std::move(currentRecord_));
     positionPage_.reset();
     workPage_.reset();
@@ -413,13 +418,9 @@ void TDataCursor::Close(bool dropTemporary)
     atBof_ = atEof_ = true;
     if (readLockTaken_) {
         readLockTaken_ = false;
-        try {
-            table_->UnlockRead();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
+        step([this] { table_->UnlockRead(); });
     }
-    ReleaseTable(dropTemporary);
+    step([&] { ReleaseTable(dropTemporary); });
     localeId_ = sortOrderId_ = 0;
     fields_.clear();
     index_ = TCurrentIndex();
@@ -436,10 +437,7 @@ void TDataCursor::ReleaseTable(bool dropTemporary)
     TDataTable* table = table_;
     table_ = nullptr;
     const int answer = directory_->CloseTable(table, dropTemporary, querySource_, resultTable_);
-    if (answer < 0) {
-        open_ = false;
-        RaiseTableCode(static_cast<EngineCode>(-answer));
-    }
+    if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
 }
 
 }  // namespace vellum

@@ -158,6 +158,29 @@ bool DefaultValue(const TFieldDescriptor& d, std::uint8_t* value)
     }
 }
 
+// The BLOB file's take-back over one record change (a table without BLOB fields has none).
+class TBlobChange {
+public:
+    explicit TBlobChange(TDataTable& table)
+        : file_(table.HasBlobFields() && table.GetBlobFile().IsOpen() ? &table.GetBlobFile() : nullptr)
+    {
+        if (file_ != nullptr) file_->BeginChange();
+    }
+    ~TBlobChange()
+    {
+        if (file_ != nullptr) file_->EndChange();
+    }
+    TBlobChange(const TBlobChange&) = delete;
+    TBlobChange& operator=(const TBlobChange&) = delete;
+    void TakeBack()
+    {
+        if (file_ != nullptr) file_->TakeBackChange();
+    }
+
+private:
+    TBlobFile* file_;
+};
+
 constexpr TDataCursor::TFlushFlags RecordAndKeysChanged{.Force = false, .Trim = false, .BlobChanged = false,
                                                         .IndexChanged = true, .DataChanged = true};
 
@@ -384,10 +407,12 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     std::int32_t oldId = 0;
     std::uint32_t n = 0;
     TRecord* record = nullptr;
+    std::vector<std::uint8_t> previous;  // the place's image as the allocation gave it
     const std::int32_t lastBefore = GetLastAutoIncValue();
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
+    TBlobChange blobChange(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -410,6 +435,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             while (!AllocRecord(record)) AfterRestart(false);
             placed = true;
             n = record->GetRecordNumber();
+            previous.assign(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
             reused = record->GetRecordState() == RecordDeleted;
             oldId = record->GetAutoIncValue();
             // The keys.
@@ -482,10 +508,13 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
                 TRecord* back = nullptr;
                 while (!FetchRecord(static_cast<std::int32_t>(n), back)) AfterRestart(false);
                 if (written) DecIndexRecordCount();
+                // The place goes back with what it held: no reference to the taken-back BLOBs.
+                back->AssignFields(previous.data());
                 back->SetAutoIncValue(reused ? oldId : identifier);
                 FreeRecord(back);
                 UnpinRecord(back);
                 SetLastAutoIncValue(reused ? lastBefore : std::max(lastBefore, identifier));
+                blobChange.TakeBack();
                 FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
@@ -519,8 +548,11 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     bool written = false;
     bool textChanged = false;
     bool textKeysDone = false;
+    bool autoIncRaised = false;
+    const std::int32_t lastBefore = GetLastAutoIncValue();
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
+    TBlobChange blobChange(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -541,10 +573,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             old.resize(recordBufferSize_, 0);
             if (table_->HasBlobFields()) CheckBlobsCurrent(static_cast<std::int32_t>(n));
             const std::int32_t oldId = GetRecordIdentifier(old.data());
-            if (suppressAutoInc_)
-                SetLastAutoIncValue(std::max(GetLastAutoIncValue(), GetRecordIdentifier(buffer)));
-            else
-                SetRecordIdentifier(buffer, oldId);
+            if (!suppressAutoInc_) SetRecordIdentifier(buffer, oldId);
             const std::int32_t newId = GetRecordIdentifier(buffer);
             // Which keys change (as the index compares them), and the unique checks.
             std::vector<std::uint8_t> changed;
@@ -560,6 +589,10 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             const bool idChanged = suppressAutoInc_ && newId != oldId;
             if (idChanged && RecordIdExists(newId)) RaiseKeyViolation();
             // The changes.
+            if (newId > lastBefore) {
+                SetLastAutoIncValue(newId);
+                autoIncRaised = true;
+            }
             for (std::uint8_t slot : changed) {
                 SetCurrentIndex(slot);
                 BuildIndexKey(old.data(), oldKey);
@@ -606,7 +639,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
         }
     } catch (...) {
-        if (!replaced.empty() || idReplaced || written || textKeysDone) {
+        if (!replaced.empty() || idReplaced || written || textKeysDone || autoIncRaised) {
             try {
                 TSlotScope scope(index_, bitmapMode_);
                 if (textKeysDone) {
@@ -632,6 +665,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 record->SetAutoIncValue(GetRecordIdentifier(old.data()));
                 currentRecord_->Assign(*record);
                 UnpinRecord(record);
+                if (autoIncRaised) SetLastAutoIncValue(lastBefore);
+                blobChange.TakeBack();
                 FlushBuffers(RecordAndKeysChanged);
             } catch (...) {
             }
@@ -682,6 +717,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     bool ownLock = false;
     std::uint32_t n = 0;
     std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> stored;
     std::vector<std::uint8_t> deleted;
     bool idKeyDone = false;
     bool counted = false;
@@ -689,6 +725,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     bool textKeysDone = false;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
+    TBlobChange blobChange(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -724,6 +761,9 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             bool blobsStored = false;
             image.resize(recordBufferSize_, 0);
             PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
+            // Freeing the BLOBs clears their references in the image; a take-back puts the
+            // record back as it was.
+            stored = image;
             if (table_->HasBlobFields()) {
                 // Buffers still open on the record would be stored over the freed chains.
                 FreeRecordBlobBuffers(static_cast<std::int32_t>(n));
@@ -765,7 +805,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                         throw std::logic_error("free chain moved");
                     }
                     back->ClearBuffer(false);
-                    back->AssignFields(image.data());
+                    back->AssignFields(stored.data());
                     back->SetAutoIncValue(id);
                     back->SetRecordState(RecordActive);
                     UnpinRecord(back);
@@ -782,8 +822,9 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                     BuildIndexKey(image.data(), key);
                     InsertKey(key, static_cast<std::int32_t>(n));
                 }
-                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
-                              .DataChanged = false});
+                blobChange.TakeBack();
+                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = true, .IndexChanged = true,
+                              .DataChanged = true});
             } catch (...) {
             }
         }
@@ -804,13 +845,18 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
 
 void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
 {
+    UndoInsert(record, std::vector<std::uint8_t>{failedSlot}, true);
+}
+
+void TDataCursor::UndoInsert(TRecord& record, const std::vector<std::uint8_t>& absentSlots, bool withTextKeys)
+{
     TSlotScope scope(index_, bitmapMode_);
     const std::uint8_t* image = record.GetBuffer();
     const std::int32_t n = static_cast<std::int32_t>(record.GetRecordNumber());
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
     for (std::uint8_t slot : RecordKeySlots()) {
-        if (slot == failedSlot) continue;
+        if (std::find(absentSlots.begin(), absentSlots.end(), slot) != absentSlots.end()) continue;
         SetCurrentIndex(slot);
         BuildIndexKey(image, key);
         DeleteKey(key);
@@ -825,7 +871,7 @@ void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
     PutI32(copy.data() + RecordNumberOffset, n);
     bool blobsStored = false;
     if (table_->HasBlobFields()) FreeRecordBlobs(copy.data());
-    RemoveRecordTextKeys(copy.data());
+    if (withTextKeys) RemoveRecordTextKeys(copy.data());
     if (table_->HasBlobFields()) {
         AssignBlobIds(copy.data(), true);
         blobsStored = StoreModifiedBlobs();

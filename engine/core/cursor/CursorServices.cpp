@@ -125,15 +125,36 @@ std::int32_t TDataCursor::GetRecordPrefixNumber(const std::uint8_t* recordBuffer
 
 void TDataCursor::UnderWriteLock(const std::function<void()>& change)
 {
-    table_->LockWrite();
+    // The write range covers this process's own read slots: they are given back first, and
+    // the statement read lock is taken again afterwards.
+    if (table_->OperationReadLock().Held) {
+        readLockTaken_ = false;
+        table_->UnlockRead();
+    }
+    const bool statementHeld = table_->StatementReadLock().Held;
+    if (statementHeld) table_->UnlockTableRead();
+    const auto resumeStatementLock = [&] {
+        if (statementHeld && table_->LockTableRead()) table_->DropCaches(false, false);
+    };
+    try {
+        table_->LockWrite();
+    } catch (...) {
+        resumeStatementLock();
+        throw;
+    }
     try {
         change();
         table_->FlushBuffers(false, false, false, false, false);
     } catch (...) {
         table_->UnlockWrite();
+        try {
+            resumeStatementLock();
+        } catch (...) {
+        }
         throw;
     }
     table_->UnlockWrite();
+    resumeStatementLock();
     SaveChangeCounts();
 }
 

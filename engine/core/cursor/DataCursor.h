@@ -702,6 +702,9 @@ public:
     void DeleteRecord(const std::uint8_t* buffer, bool reposition);
     // Takes back an existing record whose key the failed slot refused (index creation).
     void UndoInsert(TRecord& record, std::uint8_t failedSlot);
+    // The same for a record whose keys none of the absent slots hold (nor, unless
+    // withTextKeys, the text index): an index rebuild that left the record out.
+    void UndoInsert(TRecord& record, const std::vector<std::uint8_t>& absentSlots, bool withTextKeys);
     void CheckResult(EngineCode code, std::string_view text) const;
     void CheckBlobResult(EngineCode code, std::string_view fieldName) const;
     bool RecordChangedLatch() const { return recordChanged_; }

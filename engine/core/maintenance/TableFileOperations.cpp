@@ -41,8 +41,21 @@ void TDataCursor::RenameToBackup()
 void TDataCursor::EmptyTable()
 {
     RequireExclusive();
-    if (!open_) Open();
     RequireWritable();
+    const bool opened = !open_;
+    if (opened) Open();
+    try {
+        // Read-only files make the cursor read-only at its open.
+        RequireWritable();
+    } catch (...) {
+        if (opened) {
+            try {
+                Close(false);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     if (remote_) return TCursorRemote::EmptyTable(*this);
     // Loaded now, the full-text parameters outlive the emptied index file; closing writes
     // them back into it.

@@ -333,6 +333,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 std::sort(keySlots.begin(), keySlots.end());
                 const bool textRebuilt = std::find(rebuild.begin(), rebuild.end(), SysTextSlot) != rebuild.end();
                 if (!rebuild.empty() && table_->GetRecordCount() > 0) {
+                    std::vector<std::int32_t> takenBack;
                     UnderWriteLock([&] {
                         const std::int32_t total = GetPhysicalRecordCount();
                         std::uint8_t key[KeyBufferSize] = {};
@@ -366,26 +367,9 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                                     stopped = true;
                                     break;
                                 }
-                                // Taken back: its keys in the slots not being built go, its
-                                // identifier key turns deleted, its place is freed.
-                                for (std::uint8_t s : RecordKeySlots()) {
-                                    if (std::find(keySlots.begin(), keySlots.end(), s) != keySlots.end()) continue;
-                                    SetCurrentIndex(s);
-                                    BuildIndexKey(image.data(), key);
-                                    DeleteKey(key);
-                                }
-                                if (!textRebuilt) RemoveStoredRecordTextKeys(image.data());
-                                std::uint8_t deletedKey[KeyBufferSize] = {};
-                                SetCurrentIndex(SysDeletedSlot);
-                                image[RecordStateOffset] = RecordActive;
-                                BuildRecordIdKey(image.data(), key);
-                                image[RecordStateOffset] = RecordDeleted;
-                                BuildRecordIdKey(image.data(), deletedKey);
-                                ReplaceKey(key, deletedKey, n);
-                                DecIndexRecordCount();
-                                while (!FetchRecord(n, record)) AfterRestart(false);
-                                FreeRecord(record);
-                                UnpinRecord(record);
+                                // Taken back once the rebuild is through: a stop until then
+                                // leaves the records as they were.
+                                takenBack.push_back(n);
                             } else {
                                 for (std::uint8_t s : keySlots) {
                                     SetCurrentIndex(s);
@@ -395,6 +379,18 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                                 if (textRebuilt) RebuildRecordTextKeys(image.data());
                             }
                             progress.Step(n, total);
+                        }
+                        // Records left out of the rebuilt indexes go the way of a refused insert.
+                        for (std::int32_t n : stopped ? std::vector<std::int32_t>() : takenBack) {
+                            TRecord* record = nullptr;
+                            while (!FetchRecord(n, record)) AfterRestart(false);
+                            try {
+                                UndoInsert(*record, keySlots, !textRebuilt);
+                            } catch (...) {
+                                UnpinRecord(record);
+                                throw;
+                            }
+                            UnpinRecord(record);
                         }
                         SetCurrentIndex(PrimaryIndexSlot);
                     });

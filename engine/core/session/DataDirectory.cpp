@@ -231,9 +231,16 @@ int TDataDirectory::CloseTable(TDataTable* table, bool dropTemporary, bool query
 {
     auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
     if (table == nullptr || it == tables_.end()) return -VELLUM_OSENOENT;
-    if (table->GetOpenCount() > 0) table->Close(dropTemporary);
+    // A close that fails still gives the table up: its files are closed by then.
+    std::exception_ptr failure;
+    try {
+        if (table->GetOpenCount() > 0) table->Close(dropTemporary);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (table->GetOpenCount() == 0 && !table->InTransaction()) RemoveTable(table);
     else if (querySource == resultTable) table->DecUserCount();
+    if (failure) std::rethrow_exception(failure);
     return 0;
 }
 

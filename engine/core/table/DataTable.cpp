@@ -62,6 +62,7 @@ bool TDataTable::TakeIndexRebuild()
 {
     if (!indexFileRecreated_) return false;
     indexFileRecreated_ = false;
+    indexFileUnfinished_ = true;
     return true;
 }
 
@@ -204,11 +205,17 @@ void TDataTable::Open(bool forRepair)
         } catch (const EVellumEngineError& e) {
             if (e.ErrorCode != VELLUM_OSENOENT) throw;
             // A missing index file is made anew with an empty header; the first cursor
-            // rebuilds the "Sys Deleted" keys.
+            // rebuilds the "Sys Deleted" keys. A half-made file is not left behind: the next
+            // open makes it again.
             indexFile_->CreateFile();
-            indexFile_->WriteHeader(true);
-            indexFile_->Close();
-            indexFile_->Open();
+            try {
+                indexFile_->WriteHeader(true);
+                indexFile_->Close();
+                indexFile_->Open();
+            } catch (...) {
+                DeleteUnfinishedIndexFile();
+                throw;
+            }
             indexFileRecreated_ = true;
         }
         if (dataFile_->GetBlobFieldCount() > 0) {
@@ -230,6 +237,18 @@ void TDataTable::Open(bool forRepair)
     operationRead_ = TReadLockState{};
     statementRead_ = TReadLockState{};
     opened_ = true;
+}
+
+void TDataTable::DeleteUnfinishedIndexFile()
+{
+    try {
+        if (indexFile_->IsOpen()) indexFile_->Close();
+    } catch (...) {
+    }
+    try {
+        indexFile_->DeleteFile();
+    } catch (...) {
+    }
 }
 
 void TDataTable::CloseFiles()
@@ -277,6 +296,9 @@ void TDataTable::Close(bool dropTemporary)
     writeLockHeld_ = false;
     writeLockHasBlob_ = false;
     CloseFiles();
+    // A recreated index file whose keys were never built goes: the next open makes it again.
+    if (indexFileUnfinished_) DeleteUnfinishedIndexFile();
+    indexFileUnfinished_ = false;
     lockedRecords_.ClearAll();
     indexFileRecreated_ = false;
     modified_ = false;

@@ -77,8 +77,11 @@ public:
     bool IsIndexFileRecreated() const { return indexFileRecreated_; }
     void ClearIndexFileRecreated() { indexFileRecreated_ = false; }
     // True once after an open recreated the index file, and the mark is cleared: the one
-    // cursor that gets true rebuilds the "Sys Deleted" keys.
+    // cursor that gets true rebuilds the "Sys Deleted" keys and then calls IndexRebuilt.
+    // Until then the last close deletes the unfinished index file, which the next open
+    // makes again.
     bool TakeIndexRebuild();
+    void IndexRebuilt() { indexFileUnfinished_ = false; }
     bool HasBlobFields() const { return dataFile_->GetBlobFieldCount() > 0; }
     bool BlobFileOpen() const { return blobFile_->IsOpen(); }
 
@@ -342,6 +345,7 @@ private:
     // Path + table name with the extension replaced or appended.
     ShortString FileNameWithExt(std::string_view extension) const;
     void CloseFiles();
+    void DeleteUnfinishedIndexFile();
     // Close of a remote table's last cursor: its record locks and cursor locks go.
     void CloseRemote();
     // The reply the remote readers read from while not the session's.
@@ -370,6 +374,7 @@ private:
     bool inMemory_ = false;
     bool temporary_ = false;
     bool indexFileRecreated_ = false;
+    bool indexFileUnfinished_ = false;
     bool modified_ = false;
 
     std::unique_ptr<TDataFile> dataFile_;

@@ -75,9 +75,29 @@ void TDataTable::DeleteTable()
     // The server's files: the cursor's request deletes them.
     if (IsRemoteSession()) return;
     SetFileNames();
+    // A missing index file is a normal state (the next open makes it anew); a missing data
+    // file raises its error. The data file goes aside first, in one step: while the others
+    // are deleted it can be put back, so that a file that cannot be deleted leaves the table
+    // whole.
+    if (!dataFile_->FileExists()) return dataFile_->DeleteFile();
+    const ShortString dataName = dataFile_->FileName();
+    const ShortString aside = ReplaceFileExt(dataName.View(), ".DAT", ".DA~");
+    if (StorageFileExists(aside, inMemory_)) {
+        const std::int32_t result = GetFileList().DeleteFile(aside, inMemory_);
+        if (result < 0) RaiseTableError(static_cast<EngineCode>(-result), {}, aside.View());
+    }
+    dataFile_->RenameFile(aside);
+    try {
+        if (indexFile_->FileExists()) indexFile_->DeleteFile();
+        if (blobFile_->FileExists()) blobFile_->DeleteFile();
+    } catch (...) {
+        try {
+            dataFile_->RenameFile(dataName);
+        } catch (...) {
+        }
+        throw;
+    }
     dataFile_->DeleteFile();
-    indexFile_->DeleteFile();
-    if (blobFile_->FileExists()) blobFile_->DeleteFile();
 }
 
 void TDataTable::RenameTable(const ShortString& newName, bool backup)

@@ -340,9 +340,54 @@ bool TBlobFile::GetBlock(TCursorServices* cursor, std::int32_t n, std::int32_t w
         b = cache_[at].get();
         MoveToNewest(b);
     }
+    if (changeDepth_ > 0) KeepForTakeBack(*b);
     b->Pin();
     block = b;
     return true;
+}
+
+// ---- take-back of a change ----
+
+void TBlobFile::BeginChange()
+{
+    if (changeDepth_++ > 0) return;
+    keptHeader_ = header_;
+    keptBlocks_.clear();
+}
+
+void TBlobFile::EndChange()
+{
+    if (changeDepth_ == 0 || --changeDepth_ > 0) return;
+    keptBlocks_.clear();
+}
+
+void TBlobFile::KeepForTakeBack(const TBlock& block)
+{
+    const std::int32_t n = block.GetBlockNumber();
+    if (n >= keptHeader_.NextBlock || keptBlocks_.count(n) != 0) return;
+    keptBlocks_.emplace(n, std::make_unique<TBlock>(block));
+}
+
+void TBlobFile::TakeBackChange()
+{
+    if (changeDepth_ == 0) return;
+    auto cached = [this](std::int32_t n) {
+        TBlock* b = ProbeCache(n);
+        return b != nullptr ? b : TakeBlockObject(n);
+    };
+    for (const auto& [n, image] : keptBlocks_) cached(n)->AssignValues(*image);
+    keptBlocks_.clear();
+    // The blocks the change added stay in the file, on the free chain.
+    const std::int32_t added = header_.NextBlock;
+    header_.FirstFreeBlock = keptHeader_.FirstFreeBlock;
+    header_.NextBlock = std::max(keptHeader_.NextBlock, added);
+    for (std::int32_t n = keptHeader_.NextBlock; n < added; ++n) {
+        TBlock* b = cached(n);
+        b->Reset();
+        b->SetNextBlock(header_.FirstFreeBlock);
+        header_.FirstFreeBlock = n;
+    }
+    header_.HeaderChanged = 1;
 }
 
 void TBlobFile::UnpinBlock(TBlock* block)

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/tables/Block.h"
@@ -91,6 +92,14 @@ public:
     // A restart drops every cached block: pointers to blocks pinned before are void then.
     bool FreeBlockChain(TCursorServices* cursor, TBlock* block, bool reassignOwners, std::int32_t blobId,
                         std::int32_t readAhead);
+    // The take-back of one change of the file. From BeginChange the header and the first
+    // image of every block the change reaches are kept; TakeBackChange puts them back into
+    // the cache, dirty, so that the next flush writes the blocks as they were whatever part
+    // of the change reached the file (blocks the change added become free blocks);
+    // EndChange forgets them. A change that begins inside another belongs to it.
+    void BeginChange();
+    void EndChange();
+    void TakeBackChange();
     // Writes dirty unpinned blocks in runs of consecutive numbers; true when any was written.
     bool FlushBlocks();
     void DropCachedBlocks();
@@ -159,8 +168,13 @@ private:
     std::size_t CacheLimit() const;
     void SetCacheSizes();
 
+    void KeepForTakeBack(const TBlock& block);
+
     TTableServices* table_;
     TBlobHeader header_;
+    int changeDepth_ = 0;
+    TBlobHeader keptHeader_;
+    std::unordered_map<std::int32_t, std::unique_ptr<TBlock>> keptBlocks_;
     std::size_t blockSize_ = DefaultBlobBlockSize;
     bool blockSizeInDoubt_ = false;
     std::vector<std::uint8_t> readBuffer_;

@@ -48,6 +48,17 @@ void TBlock::SetBlobSize(std::int32_t size)
     }
 }
 
+void TBlock::AssignValues(const TBlock& other)
+{
+    prev_ = other.prev_;
+    next_ = other.next_;
+    used_ = other.used_;
+    blobOwner_ = other.blobOwner_;
+    blobSize_ = other.blobSize_;
+    std::copy_n(other.data_.begin(), std::min(data_.size(), other.data_.size()), data_.begin());
+    dirty_ = true;
+}
+
 void TBlock::LoadFromBuffer(const std::uint8_t* image)
 {
     std::uint8_t head[BlobBlockHeaderSize];

@@ -59,6 +59,9 @@ public:
     void SaveToBuffer(std::uint8_t* image);
     // Zero header and data; marks the block dirty.
     void Reset();
+    // Takes the header values and data of another block of the same size (a kept image of
+    // this one); marks the block dirty.
+    void AssignValues(const TBlock& other);
 
     // Copies up to n data bytes from offset; returns the bytes copied, bounded by the
     // bytes used. Raises 10029 when offset + n exceeds the data size.

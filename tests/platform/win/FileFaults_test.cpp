@@ -81,4 +81,34 @@ TEST(FileFaults, PathFilterCountForeverAndClear)
     EXPECT_NE(GetFileAttributes(folder.File("t.DAT")), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST(FileFaults, CreateFailsOnlyForAFileNotThereYetAndCountingFailsNothing)
+{
+    filetest::TempFolder folder;
+    FileFaultScope faults;
+    FileFaults::Count({TFileOperation::Create, TFileOperation::Write});
+    HANDLE a = CreateFile(folder.File("a.dat"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(WriteByte(a, 0, 'a'));
+    CloseHandle(a);
+    // Opening the file that is there makes no file.
+    a = CreateFile(folder.File("a.dat"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, 0);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    CloseHandle(a);
+    EXPECT_EQ(FileFaults::Calls(TFileOperation::Create), 1);
+    EXPECT_EQ(FileFaults::Calls(TFileOperation::Write), 1);
+
+    FileFaults::Arm(TFileOperation::Create, 1, kDiskFull, {}, -1);
+    for (std::uint32_t disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+        EXPECT_EQ(CreateFile(folder.File("b.dat"), GENERIC_READ | GENERIC_WRITE, 0, disposition, 0),
+                  INVALID_HANDLE_VALUE)
+            << disposition;
+        EXPECT_EQ(GetLastError(), kDiskFull);
+        EXPECT_EQ(GetFileAttributes(folder.File("b.dat")), INVALID_FILE_ATTRIBUTES);
+    }
+    a = CreateFile(folder.File("a.dat"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    EXPECT_NE(a, INVALID_HANDLE_VALUE);
+    if (a != INVALID_HANDLE_VALUE) CloseHandle(a);
+    EXPECT_EQ(FileFaults::Calls(TFileOperation::Create), 3);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // chains freed by a delete, and the refused offsets and handles as one table.
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "engine/storage/tables/BlobFile.h"
 #include "tests/support/CursorTableFixture.h"
+#include "tests/support/WriteFault.h"
 
 namespace {
 
@@ -465,6 +467,60 @@ TEST_F(BlobTable, CopiesOfARecordGetTheirOwnChainsAndDeletesFreeThem)
     TBytes stored = Find("C");
     EXPECT_EQ(Value(stored, NotesField), Pattern(2300, 3));
     ExpectSoundChains(stored);
+}
+
+// A modify or a delete whose n-th write fails (each n until the change goes through) leaves the
+// record and both BLOB values as they were: after a reopen, and after a later change has
+// flushed whatever the caches still held.
+TEST_F(BlobTable, AChangeWhoseWriteFailsKeepsTheRecordAndItsValues)
+{
+    for (const char* name : {"M", "D"}) {
+        TBytes buffer = NewRecord(name);
+        Write(buffer, NotesField, Pattern(830, 1));
+        Write(buffer, PhotoField, Pattern(1500, 2));
+        cursor_->AppendRecord(buffer.data(), false);
+        cursor_->FreeBlobBuffers(true, true);
+    }
+    const auto modify = [&] {
+        TBytes record = Find("M");
+        ASSERT_EQ(cursor_->GetCurrentRecord(record.data(), true), 0);
+        Write(record, NotesField, Pattern(2000, 5));
+        Write(record, PhotoField, Pattern(100, 6));
+        cursor_->ModifyRecord(record.data(), true, false);
+    };
+    const auto remove = [&] {
+        Find("D");
+        cursor_->DeleteRecord(nullptr, false);
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    int later = 0;
+    for (const TCase& c : {TCase{"M", modify}, TCase{"D", remove}}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(c.Name) + " write " + std::to_string(nth));
+            Reopen();
+            const int code = testsupport::CodeWithFailingWrite(nth, "", c.Change);
+            if (code == 0) break;
+            EXPECT_EQ(code, VELLUM_WRITEERR);
+            cursor_->CancelRecord();
+            cursor_->FreeBlobBuffers(true, true);
+            TBytes other = NewRecord("L" + std::to_string(++later));
+            cursor_->AppendRecord(other.data(), false);
+            Reopen();
+            TBytes back = Find(c.Name);
+            EXPECT_EQ(Value(back, NotesField), Pattern(830, 1));
+            EXPECT_EQ(Value(back, PhotoField), Pattern(1500, 2));
+            ExpectSoundChains(back);
+            ASSERT_LT(nth, 100);
+        }
+    }
+    Reopen();
+    TBytes changed = Find("M");
+    EXPECT_EQ(Value(changed, NotesField), Pattern(2000, 5));
+    EXPECT_EQ(Value(changed, PhotoField), Pattern(100, 6));
+    EXPECT_THROW(Find("D"), std::runtime_error);
 }
 
 }  // namespace

@@ -432,4 +432,36 @@ TEST(RecordIdentifiers, SuppressedIdentifiersAreKeptAndAnExistingOneIsRefused)
     EXPECT_EQ(append("D", 51), 0);
 }
 
+// A modify refused by a unique key leaves the last identifier as it was, also when it brought
+// a higher identifier of its own.
+TEST(RecordIdentifiers, ARefusedModifyLeavesTheLastIdentifier)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {});
+    auto cursor = env.OpenCursor("POLICY");
+    for (const char* name : {"A", "B"}) AppendRecord(*cursor, TRecordImage(fields, cursor->GetRecordBufferSize()).SetString(2, name));
+    cursor->SetSuppressAutoInc(true);
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    TRecordImage clash(fields, cursor->GetRecordBufferSize());
+    clash.SetString(2, "A");
+    std::vector<std::uint8_t> changed(clash.Data(), clash.Data() + cursor->GetRecordBufferSize());
+    PutI32(changed.data() + RecordIdOffset, 1000);
+    EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(changed.data(), true, false); }), VELLUM_KEYVIOL);
+    EXPECT_EQ(cursor->GetLastAutoIncValue(), 2);
+    cursor->SetSuppressAutoInc(false);
+    EXPECT_EQ(RecordId(buffer.data()), 2);
+    TRecordImage next(fields, cursor->GetRecordBufferSize());
+    next.SetString(2, "C");
+    std::vector<std::uint8_t> appended(next.Data(), next.Data() + cursor->GetRecordBufferSize());
+    cursor->AppendRecord(appended.data(), false);
+    EXPECT_EQ(RecordId(appended.data()), 3);
+    cursor.reset();
+    EXPECT_EQ(env.OpenCursor("POLICY")->GetLastAutoIncValue(), 3);
+}
+
 }  // namespace

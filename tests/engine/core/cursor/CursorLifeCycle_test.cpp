@@ -11,6 +11,8 @@
 
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/WordSplitter.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/support/CursorTableFixture.h"
 
 namespace {
@@ -206,6 +208,43 @@ TEST_F(CursorLifeCycle, AMissingIndexFileIsRebuiltOnce)
     EXPECT_EQ(20, again->GetRecordCount());
 }
 
+// A write that fails while the open makes the missing index file anew or builds its
+// "Sys Deleted" keys leaves no half-made file: once the disk has room, the next open makes
+// it and finds every record.
+TEST_F(CursorLifeCycle, AFailedIndexFileRecreationIsMadeAgainByTheNextOpen)
+{
+    env_.CreateTable("POLICY", fields_, nullptr, {});
+    {
+        auto cursor = env_.OpenCursor("POLICY");
+        Fill(*cursor, 20);
+        for (int n : {3, 7}) DeleteRecord(*cursor, n);
+    }
+    for (bool persistent : {false, true}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::to_string(nth) + (persistent ? " on" : " once"));
+            std::filesystem::remove(env_.Folder.File("POLICY.IDX"));
+            TDataCursor cursor(env_.Directory);
+            cursor.SetTableName("POLICY");
+            int code = 0;
+            {
+                platform::win::FileFaultScope faults;
+                platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, nth,
+                                               platform::win::ERROR_DISK_FULL, {}, persistent ? -1 : 1);
+                code = CodeOf([&] { cursor.Open(); });
+                if (code == 0 && platform::win::FileFaults::Calls(platform::win::TFileOperation::Write) < nth) break;
+            }
+            EXPECT_NE(0, code) << "a failed write reported as success";
+            EXPECT_FALSE(cursor.IsOpen());
+            cursor.Open();
+            EXPECT_EQ(18, cursor.GetRecordCount());
+            cursor.SelectIndex(SysDeletedSlot);
+            EXPECT_EQ(20, cursor.GetRecordCount());
+            cursor.Close(false);
+            ASSERT_LT(nth, 200);
+        }
+    }
+}
+
 TEST_F(CursorLifeCycle, CloneKeepsIndexRangeAndPosition)
 {
     CreatePolicy();
@@ -321,6 +360,67 @@ TEST_F(TextParams, DamagedStreamsRaiseIndexCorrupt)
         auto cursor = env_.OpenCursor("POLICY");
         EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { cursor->GetTextIndexStopWords(); })) << c.What;
     }
+}
+
+// A close whose flush fails passes the error on once and leaves the cursor closed, its table
+// released: the same object opens again, and a cursor destroyed after such a close goes quietly.
+TEST_F(TextParams, AFailedCloseLeavesTheCursorClosedAndReadyToOpenAgain)
+{
+    using platform::win::FileFaults;
+    using platform::win::TFileOperation;
+    const auto closeOnAFullDisk = [&](TDataCursor& cursor) {
+        Fill(cursor, 3);
+        TLanguageStringList words;
+        words.Add("policy");
+        cursor.SetTextIndexParams(&words, DefaultSpaceChars(), TCharSet());
+        platform::win::FileFaultScope faults;
+        FileFaults::Arm(TFileOperation::Write, 1, platform::win::ERROR_DISK_FULL, {}, -1);
+        return CodeOf([&] { cursor.Close(false); });
+    };
+    auto cursor = env_.OpenCursor("POLICY", true);
+    EXPECT_EQ(VELLUM_WRITEERR, closeOnAFullDisk(*cursor));
+    EXPECT_FALSE(cursor->IsOpen());
+    EXPECT_EQ(nullptr, cursor->GetTable());
+    EXPECT_EQ(0u, env_.Directory->TableCount());
+    EXPECT_EQ(0, CodeOf([&] { cursor->Close(false); }));
+
+    cursor->Open();
+    ASSERT_TRUE(cursor->IsOpen());
+    TRecordImage image(fields_, cursor->GetTable()->GetRecordSize());
+    image.SetString(2, "After").SetInteger(3, 9);
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+    std::memcpy(buffer.data(), image.Data(), cursor->GetTable()->GetRecordSize());
+    cursor->AppendRecord(buffer.data(), false);
+    EXPECT_FALSE(cursor->TextIndexParamsChanged());
+    cursor.reset();
+    auto second = env_.OpenCursor("POLICY");
+    EXPECT_EQ(VELLUM_WRITEERR, closeOnAFullDisk(*second));
+    second.reset();  // its destructor's close finds nothing left to release
+    EXPECT_EQ(0u, env_.Directory->TableCount());
+    TDataCursor check(env_.Directory);
+    check.SetTableName("POLICY");
+    check.SetExclusive(true);
+    EXPECT_TRUE(check.VerifyRepairTable(true, false, false, false, false));
+}
+
+// Closing a cursor that holds the statement read lock writes its changed text parameters: the
+// write lock is taken with the cursor's own read slots given back first.
+TEST_F(TextParams, ACloseUnderTheStatementReadLockWritesTheParameters)
+{
+    env_.Session->SetLockRetryCount(2);
+    env_.Session->SetLockWaitTime(10);
+    auto cursor = env_.OpenCursor("POLICY");
+    cursor->LockTableRead();
+    TLanguageStringList words;
+    words.SetSorted(true);
+    words.Add("claim");
+    words.Add("policy");
+    cursor->SetTextIndexParams(&words, DefaultSpaceChars(), TCharSet());
+    EXPECT_EQ(0, CodeOf([&] { cursor->Close(false); }));
+    EXPECT_FALSE(cursor->IsOpen());
+    auto again = env_.OpenCursor("POLICY");
+    ASSERT_EQ(2, again->GetTextIndexStopWords().Count());
+    EXPECT_EQ("claim", again->GetTextIndexStopWords().Strings(0));
 }
 
 }  // namespace

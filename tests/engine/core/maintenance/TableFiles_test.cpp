@@ -11,6 +11,8 @@
 #include "engine/storage/base/Scrambler.h"
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/values/WordSplitter.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/MaintenanceTestSupport.h"
 
 namespace {
@@ -215,6 +217,51 @@ TEST_F(TableFiles, DeleteRemovesEveryFileButNotATableInUse)
     EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), VELLUM_OSENOENT);
 }
 
+// A missing index file is a normal state: the files that are there go. A file that cannot be
+// deleted raises and leaves the table whole (its index file may go: the next open makes it).
+TEST_F(TableFiles, DeleteTakesTheFilesThereAndLeavesNothingHalfDeleted)
+{
+    Create("POLICY");
+    Fill("POLICY", 3);
+    fs::remove(env_.Folder.File("POLICY.IDX"));
+    auto cursor = MaintenanceCursor(env_, "POLICY");
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), 0);
+    for (const char* file : {"POLICY.DAT", "POLICY.IDX", "POLICY.BLB"}) EXPECT_FALSE(Exists(file)) << file;
+    EXPECT_EQ(fs::directory_iterator(env_.Folder.Dir()) == fs::directory_iterator(), true);
+
+    Create("POLICY");
+    Fill("POLICY", 3);
+    // The index file, then the BLOB file refuses: the data file comes back.
+    for (int nth = 1; nth <= 2; ++nth) {
+        SCOPED_TRACE(nth);
+        {
+            platform::win::FileFaultScope faults;
+            platform::win::FileFaults::Arm(platform::win::TFileOperation::Delete, nth,
+                                           platform::win::ERROR_ACCESS_DENIED);
+            EXPECT_NE(CodeOf([&] { cursor->DeleteTable(); }), 0);
+        }
+        EXPECT_TRUE(Exists("POLICY.DAT"));
+        EXPECT_TRUE(Exists("POLICY.BLB"));
+        auto reader = env_.OpenCursor("POLICY");
+        EXPECT_EQ(reader->GetRecordCount(), 3);
+    }
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), 0);
+    EXPECT_EQ(fs::directory_iterator(env_.Folder.Dir()) == fs::directory_iterator(), true);
+
+    // The data file itself refuses, last: the table is gone and the error is told; the next
+    // delete under that name clears what was left.
+    Create("POLICY");
+    {
+        platform::win::FileFaultScope faults;
+        platform::win::FileFaults::Arm(platform::win::TFileOperation::Delete, 3, platform::win::ERROR_ACCESS_DENIED);
+        EXPECT_NE(CodeOf([&] { cursor->DeleteTable(); }), 0);
+    }
+    EXPECT_FALSE(env_.Directory->TableExists("POLICY", false));
+    Create("POLICY");
+    EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), 0);
+    EXPECT_EQ(fs::directory_iterator(env_.Folder.Dir()) == fs::directory_iterator(), true);
+}
+
 TEST_F(TableFiles, RenameMovesTheFilesAndKeepsTheCursorsName)
 {
     Create("POLICY");
@@ -282,6 +329,13 @@ TEST_F(TableFiles, EmptyDropsTheRecordsAndKeepsTheFullTextParameters)
     auto shared = env_.OpenCursor("POLICY");
     EXPECT_EQ(CodeOf([&] { shared->EmptyTable(); }), VELLUM_NEEDEXCLACCESS);
     shared.reset();
+    // A read-only cursor is refused before it opens the table.
+    auto readOnly = MaintenanceCursor(env_, "POLICY");
+    readOnly->SetReadOnly(true);
+    EXPECT_EQ(CodeOf([&] { readOnly->EmptyTable(); }), VELLUM_OSEACCES);
+    EXPECT_FALSE(readOnly->IsOpen());
+    EXPECT_EQ(env_.Directory->TableCount(), 0u);
+    readOnly.reset();
 
     // A closed exclusive cursor is opened for it and left open at the beginning.
     auto cursor = MaintenanceCursor(env_, "POLICY");

@@ -228,6 +228,49 @@ TEST_F(TableRestructure, UniqueIndexOverDuplicatesIsBuiltInPlace)
     EXPECT_EQ(after.PhysicalCount, before_.PhysicalCount);
 }
 
+// Continued for two duplicates and then stopped: the table is exactly as it was and takes
+// new records. Without a question handler the duplicates go with their BLOBs, and the
+// table verifies sound.
+TEST_F(TableRestructure, AStoppedOrUnaskedUniqueRebuildLeavesASoundTable)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.AddSecondary("UniqueFlag", {6}, true);
+    struct TThenStop {
+        int Continues = 2;
+        int Asked = 0;
+    } state;
+    {
+        auto cursor = MaintenanceCursor(env_, "POLICY");
+        cursor->Callbacks().RestructureQuestion = {
+            [](void* owner, TDataCursor*, int, std::string_view, bool& continueWork, bool&) {
+                auto* s = static_cast<TThenStop*>(owner);
+                continueWork = s->Asked++ < s->Continues;
+            },
+            &state};
+        cursor->RestructureTable(d.LocaleId, d.SortOrderId, d.UserMajorVersion, d.UserMinorVersion, d.Encrypted,
+                                 d.Password, d.Description, d.BlobBlockSize, d.FieldCount(), d.Fields.data(),
+                                 d.SecondaryCount, d.Indexes.data(), true, -1, nullptr, TCharSet(), TCharSet(), true,
+                                 false, true);
+    }
+    EXPECT_EQ(state.Asked, 3);
+    TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values, before_.Values);
+    EXPECT_EQ(after.IndexOrders, before_.IndexOrders);
+    EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+    {
+        auto cursor = OpenTable(env_, "POLICY", false);
+        std::vector<std::uint8_t> record(cursor->GetRecordBufferSize(), 0);
+        cursor->ClearRecordBuffer(record.data());
+        PutText(*cursor, record.data(), FieldAt(*cursor, 2), "C9999");
+        EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(record.data(), false); }), 0);
+    }
+
+    Restructure(d);
+    after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.IndexOrders.at(4).size(), 3u);  // True, False and the added record's blank
+    EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+}
+
 TEST_F(TableRestructure, NewPasswordIsKnownOnlyDuringTheCopy)
 {
     TDefinition d = CurrentDefinition(env_, "POLICY");

@@ -37,6 +37,7 @@ TEST_F(DataTableTest, MissingIndexFileIsRecreatedAndMarkedForOneRebuild)
     EXPECT_TRUE(table->TakeIndexRebuild());
     EXPECT_FALSE(second->TakeIndexRebuild());
     EXPECT_FALSE(table->IsIndexFileRecreated());
+    table->IndexRebuilt();  // as the cursor does once its rebuild went through
     Close(second);
     Close(table);
     // The next open finds the file.

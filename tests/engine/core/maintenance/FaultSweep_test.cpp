@@ -1,0 +1,51 @@
+// A fixed slice of the fault sweep: for a write path, the first of its writes, flushes,
+// truncates, renames and creates fails once and then from there on; every run must end in
+// an engine error with a usable cursor, nothing committed lost, no trace of the failed
+// change and a sound table (bench/fault_sweep_bench runs every failure point).
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/core/maintenance/FaultSweepTable.h"
+
+namespace {
+
+using namespace faultsweep;
+
+const TTemplate& Base()
+{
+    static const TTemplate base;
+    return base;
+}
+
+// The write paths whose every failure point of the slice holds.
+const char* const SlicedOperations[] = {
+    "append", "close exclusive", "delete table", "rename table", "optimize", "optimize with backup", "restructure data",
+    "restructure index", "add index", "verify and repair with a rebuild", "text parameters at close",
+};
+
+TOperation OperationNamed(const std::string& name)
+{
+    for (const TOperation& op : Operations())
+        if (op.Name == name) return op;
+    throw std::runtime_error("no operation " + name);
+}
+
+class FaultSweep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultSweep, EveryRunEndsInAnErrorWithNothingLost)
+{
+    const TOperation op = OperationNamed(GetParam());
+    SCOPED_TRACE(op.Name);
+    TSweepTotals totals;
+    SweepOperation(Base(), op, 1, totals);
+    EXPECT_GT(totals.FailurePoints, 0);
+    EXPECT_EQ(totals.LostRecords, 0);
+    for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
+}
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, FaultSweep, ::testing::ValuesIn(SlicedOperations));
+
+}  // namespace
