@@ -9,6 +9,7 @@
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/remote/PayloadCompression.h"
 #include "engine/core/remote/RemoteProtocol.h"
+#include "tests/engine/core/remote/HostileCampaign.h"
 #include "tests/engine/core/remote/RemoteTestSupport.h"
 #include "tests/support/MakeField.h"
 
@@ -285,6 +286,19 @@ TEST(RemoteHostileReplies, MalformedItemsOfAGoodFrameAre15002)
     EXPECT_EQ(CodeOf([&] { f.session->ReadReplyItem(buffer, sizeof buffer); }), VELLUM_UNCOMPRESS);
     EXPECT_EQ(f.server.FrameCount(), 3) << "a malformed item is not resent";
     EXPECT_TRUE(f.session->IsConnected());
+}
+
+// A fixed slice of the hostile-server campaign (remote_hostile_bench runs it longer): every
+// hostile kind is sent, every session ends, nothing but engine errors is raised.
+TEST(RemoteHostileReplies, HostileServerCampaignSlice)
+{
+    using namespace hostiletest;
+    const TCampaignTotals totals = RunHostileCampaign(2 * (KindCount - 1), 20261217);
+    EXPECT_EQ(totals.Sessions, 2 * (KindCount - 1));
+    EXPECT_EQ(totals.Hangs, 0);
+    EXPECT_EQ(totals.OtherExceptions, 0);
+    EXPECT_GT(totals.EngineErrors, 0);
+    for (int k = 0; k < KindCount; ++k) EXPECT_GT(totals.ByKind[k], 0) << KindName(static_cast<TReplyKind>(k));
 }
 
 }  // namespace
