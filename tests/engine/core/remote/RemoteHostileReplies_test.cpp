@@ -215,7 +215,8 @@ TEST(RemoteHostileReplies, EachHostileServerEndsInItsErrorWithoutARepeat)
              std::vector<Bytes> items = {I32(8000)};
              for (int i = 0; i < 8000; ++i) items.push_back(Bytes(250, static_cast<std::uint8_t>('A' + i % 26)));
              TDataDirectory* sales = f.OpenSales();
-             f.server.Reply(remote::REQUEST_GETTABLENAMES, 0, items);
+             // Sent deflated as it stands: the script stays small.
+             f.server.Payload(remote::REQUEST_GETTABLENAMES, 0, Deflated(Items(items)));
              std::vector<std::string> names;
              const EngineCode code = CodeOf([&] { sales->GetTableNames(names); });
              EXPECT_EQ(names.size(), 8000u);
