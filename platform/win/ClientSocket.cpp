@@ -20,6 +20,35 @@ namespace {
 // Socket error value for a resolver failure that did not set errno.
 constexpr std::int32_t kHostNotFound = 11001;
 
+int PollTimeout(std::uint32_t milliseconds)
+{
+    return milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(milliseconds);
+}
+
+// Connects fd within the timeout: a non-blocking connect, then a wait for its outcome; the
+// socket is blocking again afterwards. Answers 0 or the errno value of the failure.
+int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::uint32_t milliseconds)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    int error = 0;
+    if (::connect(fd, address, length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int rc;
+            do rc = ::poll(&p, 1, PollTimeout(milliseconds));
+            while (rc < 0 && errno == EINTR);
+            socklen_t size = sizeof error;
+            if (rc < 0) error = errno;
+            else if (rc == 0) error = ETIMEDOUT;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    if (error == 0 && ::fcntl(fd, F_SETFL, flags) != 0) error = errno;
+    return error;
+}
+
 struct AddressList {
     addrinfo* head = nullptr;
     ~AddressList()
@@ -63,11 +92,9 @@ bool TClientSocket::Open(const TConnectTarget& target)
             SetSocketLastError(errno);
             continue;
         }
-        int rcConnect;
-        do rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        while (rcConnect != 0 && errno == EINTR);
-        if (rcConnect != 0) {
-            SetSocketLastError(errno);
+        const int error = ConnectWithin(fd, a->ai_addr, a->ai_addrlen, target.TimeoutMs);
+        if (error != 0) {
+            SetSocketLastError(error);
             ::close(fd);
             continue;
         }
@@ -82,11 +109,22 @@ bool TClientSocket::Open(const TConnectTarget& target)
 
 TWaitResult TClientSocket::WaitForData(std::uint32_t milliseconds)
 {
+    // Readable, hung up or failed: the next read tells which; pending bytes come first.
+    return Wait(POLLIN, milliseconds);
+}
+
+TWaitResult TClientSocket::WaitForRoom(std::uint32_t milliseconds)
+{
+    // Writable, hung up or failed: the next write tells which.
+    return Wait(POLLOUT, milliseconds);
+}
+
+TWaitResult TClientSocket::Wait(short events, std::uint32_t milliseconds)
+{
     if (fd_ < 0) return TWaitResult::Closed;
-    pollfd p{fd_, POLLIN, 0};
-    const int timeout = milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(milliseconds);
+    pollfd p{fd_, events, 0};
     int rc;
-    do rc = ::poll(&p, 1, timeout);
+    do rc = ::poll(&p, 1, PollTimeout(milliseconds));
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         SetSocketLastError(errno);
@@ -94,9 +132,7 @@ TWaitResult TClientSocket::WaitForData(std::uint32_t milliseconds)
         return TWaitResult::Closed;
     }
     SetSocketLastError(0);
-    if (rc == 0) return TWaitResult::Timeout;
-    // Readable, hung up or failed: the next read tells which; pending bytes come first.
-    return TWaitResult::Data;
+    return rc == 0 ? TWaitResult::Timeout : TWaitResult::Data;
 }
 
 std::ptrdiff_t TClientSocket::Read(void* buffer, std::size_t n)
@@ -118,8 +154,12 @@ std::ptrdiff_t TClientSocket::Write(const void* buffer, std::size_t n)
 {
     if (fd_ < 0) return -1;
     ssize_t put;
-    do put = ::send(fd_, buffer, n, MSG_NOSIGNAL);
+    do put = ::send(fd_, buffer, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (put < 0 && errno == EINTR);
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        SetSocketLastError(0);
+        return 0;
+    }
     if (put < 0) {
         SetSocketLastError(errno);
         Close();

@@ -20,6 +20,8 @@ struct TConnectTarget {
     std::string Address;
     std::uint32_t Port = 0;
     std::string Service;
+    // The longest the connection may take to open.
+    std::uint32_t TimeoutMs = 0xFFFFFFFFu;
 };
 
 enum class TWaitResult { Data, Timeout, Closed };
@@ -33,10 +35,14 @@ public:
     // Waits at most the given milliseconds until bytes can be read. Closed when the peer
     // has gone or the connection failed (Connected is then false).
     virtual TWaitResult WaitForData(std::uint32_t milliseconds) = 0;
+    // Waits at most the given milliseconds until the connection takes more bytes. Closed
+    // when it failed (Connected is then false).
+    virtual TWaitResult WaitForRoom(std::uint32_t milliseconds) = 0;
     // Reads at most n bytes; answers the count, 0 when the peer closed, -1 on failure.
     // A 0 or -1 leaves the transport unconnected.
     virtual std::ptrdiff_t Read(void* buffer, std::size_t n) = 0;
-    // Writes at most n bytes; answers the count taken, -1 on failure (then unconnected).
+    // Writes at most n bytes without waiting; answers the count taken (0 when there is no
+    // room), -1 on failure (then unconnected).
     virtual std::ptrdiff_t Write(const void* buffer, std::size_t n) = 0;
     // Closes the connection; harmless when not open.
     virtual void Close() = 0;

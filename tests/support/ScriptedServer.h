@@ -1,7 +1,6 @@
 #pragma once
 // The scripted database server of the remote client tests (a second process, see
-// ScriptedServer_helper.cpp), the item encoders the scripts are written with, and a
-// transport factory whose waits are cut short so that timeouts stay well under a second.
+// ScriptedServer_helper.cpp) and the item encoders the scripts are written with.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +14,7 @@
 
 #include "platform/win/ClientTransport.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/ShortWaitTransport.h"
 
 namespace testsupport {
 
@@ -113,6 +113,8 @@ public:
     }
     void Payload(int code, std::uint16_t result, const Bytes& payload) { Step(code, "payload " + std::to_string(result) + " " + Hex(payload)); }
     void Raw(int code, const std::string& kind, const Bytes& bytes) { Step(code, kind + " " + Hex(bytes)); }
+    // From the next frame on the server reads nothing until the client goes.
+    void Deaf() { Step(-1, "deaf"); }
     // The connect exchange: session id and, when version is not 0, the server version.
     void AcceptConnect(std::int32_t sessionId = 77, std::int64_t version = 33000)
     {
@@ -145,6 +147,8 @@ public:
         return codes;
     }
     int Connections() { return std::stoi(peer_.Ask("connections")); }
+    // The port of a listener whose accept queue is full: a connect to it gets no answer.
+    std::uint32_t FullPort() { return static_cast<std::uint32_t>(std::stoul(peer_.Ask("fullport"))); }
 
 private:
     static std::string Field(const std::string& line, int index)
@@ -159,29 +163,5 @@ private:
     PeerProcess peer_;
     std::uint32_t port_ = 0;
 };
-
-// The real client socket with every wait cut to at most maxWait milliseconds.
-class ShortWaitTransport : public platform::win::TClientTransport {
-public:
-    explicit ShortWaitTransport(std::uint32_t maxWait) : socket_(platform::win::MakeClientSocket()), maxWait_(maxWait) {}
-    bool Open(const platform::win::TConnectTarget& target) override { return socket_->Open(target); }
-    bool Connected() const override { return socket_->Connected(); }
-    platform::win::TWaitResult WaitForData(std::uint32_t milliseconds) override
-    {
-        return socket_->WaitForData(std::min(milliseconds, maxWait_));
-    }
-    std::ptrdiff_t Read(void* buffer, std::size_t n) override { return socket_->Read(buffer, n); }
-    std::ptrdiff_t Write(const void* buffer, std::size_t n) override { return socket_->Write(buffer, n); }
-    void Close() override { socket_->Close(); }
-
-private:
-    std::unique_ptr<platform::win::TClientTransport> socket_;
-    std::uint32_t maxWait_;
-};
-
-inline platform::win::TTransportFactory ShortWaits(std::uint32_t maxWait = 150)
-{
-    return [maxWait]() { return std::make_unique<ShortWaitTransport>(maxWait); };
-}
 
 }  // namespace testsupport

@@ -96,43 +96,98 @@ void CompressPayload(const std::uint8_t* bytes, std::size_t n, std::vector<std::
     out.resize(out.size() - stream.avail_out);
 }
 
+namespace {
+
+// A zlib inflation stream over the payload, ended on every way out.
+struct TInflation {
+    z_stream Stream{};
+    bool Ready = false;
+    TInflation(const std::uint8_t* bytes, std::size_t n)
+    {
+        Ready = inflateInit(&Stream) == Z_OK;
+        Stream.next_in = const_cast<Bytef*>(bytes);
+        Stream.avail_in = static_cast<uInt>(n);
+    }
+    ~TInflation()
+    {
+        if (Ready) inflateEnd(&Stream);
+    }
+    TInflation(const TInflation&) = delete;
+    TInflation& operator=(const TInflation&) = delete;
+};
+
+// Inflates into the room bytes at destination: Z_STREAM_END when the stream ended there,
+// Z_OK when the room filled first, else a zlib error. produced: the bytes written.
+int InflateInto(z_stream& stream, std::uint8_t* destination, std::size_t room, std::size_t& produced)
+{
+    produced = 0;
+    for (;;) {
+        const uInt chunk = Room(room - produced);
+        stream.next_out = destination + produced;
+        stream.avail_out = chunk;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        produced += chunk - stream.avail_out;
+        if (rc == Z_STREAM_END) return rc;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return rc;
+        if (produced == room) return Z_OK;
+        // Room left and no progress: the stream ended early.
+        if (stream.avail_out != 0) return Z_DATA_ERROR;
+    }
+}
+
+}  // namespace
+
 bool InflatePayload(const std::uint8_t* bytes, std::size_t n, std::size_t maxOut, std::vector<std::uint8_t>& out)
 {
     out.clear();
+    return InflatePayloadAfter(bytes, n, maxOut, out, 0);
+}
+
+bool InflatePayloadAfter(const std::uint8_t* bytes, std::size_t n, std::size_t maxOut, std::vector<std::uint8_t>& out,
+                         std::size_t keep)
+{
+    keep = std::min(keep, out.size());
+    out.resize(keep);
     if (n == 0) return true;
     if (n > std::numeric_limits<uInt>::max()) return false;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    struct End {
-        z_stream& s;
-        ~End() { inflateEnd(&s); }
-    } end{stream};
-    stream.next_in = const_cast<Bytef*>(bytes);
-    stream.avail_in = static_cast<uInt>(n);
     try {
-        std::size_t used = 0;
-        for (;;) {
-            if (used == out.size()) {
-                // Room for what is to come, never past the bound: one byte beyond it shows
-                // a stream that would overrun.
-                const std::size_t limit = maxOut + 1;
-                if (out.size() >= limit) return false;
-                const std::size_t grown = std::min(limit, std::max(out.size() * 2, BufferStep));
-                out.reserve(grown);
-                out.resize(grown);
+        TInflation first(bytes, n);
+        if (!first.Ready) return false;
+        // First into the room the buffer already has; one byte beyond the bound shows a
+        // stream that would overrun.
+        const std::size_t room = std::min(maxOut + 1, std::max(out.capacity() - keep, BufferStep));
+        out.resize(keep + room);
+        std::size_t total = 0;
+        int rc = InflateInto(first.Stream, out.data() + keep, room, total);
+        if (rc == Z_OK) {
+            // More than that room: the rest is only counted, then the buffer is given back
+            // and made as large as the whole, and the stream inflated again into it. The
+            // reply is never held twice.
+            std::uint8_t scratch[16384];
+            std::size_t produced = 0;
+            do {
+                if (total > maxOut) return false;
+                rc = InflateInto(first.Stream, scratch, sizeof scratch, produced);
+                total += produced;
+            } while (rc == Z_OK);
+            if (rc != Z_STREAM_END || first.Stream.avail_in != 0 || total > maxOut) return false;
+            std::vector<std::uint8_t> head(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep));
+            std::vector<std::uint8_t>().swap(out);
+            out.reserve(keep + total);
+            out.assign(head.begin(), head.end());
+            out.resize(keep + total);
+            TInflation second(bytes, n);
+            if (!second.Ready) return false;
+            rc = InflateInto(second.Stream, out.data() + keep, total, produced);
+            if (produced != total) return false;
+            if (rc == Z_OK) {
+                rc = InflateInto(second.Stream, scratch, sizeof scratch, produced);
+                if (produced != 0) return false;
             }
-            stream.next_out = out.data() + used;
-            stream.avail_out = Room(out.size() - used);
-            const int rc = inflate(&stream, Z_NO_FLUSH);
-            used = static_cast<std::size_t>(stream.next_out - out.data());
-            if (used > maxOut) return false;
-            if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-            // Room left and no progress: the stream ended early.
-            if (stream.avail_out != 0) return false;
+            return rc == Z_STREAM_END;
         }
-        if (stream.avail_in != 0) return false;
-        out.resize(used);
+        if (rc != Z_STREAM_END || first.Stream.avail_in != 0 || total > maxOut) return false;
+        out.resize(keep + total);
     } catch (const std::bad_alloc&) {
         out.clear();
         return false;

@@ -17,4 +17,10 @@ void CompressPayload(const std::uint8_t* bytes, std::size_t n, std::vector<std::
 // is damaged, truncated, followed by other bytes or inflates past maxOut.
 bool InflatePayload(const std::uint8_t* bytes, std::size_t n, std::size_t maxOut, std::vector<std::uint8_t>& out);
 
+// The same behind the first keep bytes of out, which stay. The inflation goes first into the
+// room out already has; a longer stream is measured and inflated again into a buffer of
+// exactly its size, the first one given back before: the bytes are never held twice.
+bool InflatePayloadAfter(const std::uint8_t* bytes, std::size_t n, std::size_t maxOut, std::vector<std::uint8_t>& out,
+                         std::size_t keep);
+
 }  // namespace vellum::remote

@@ -25,6 +25,7 @@ void TDataSession::OpenConnection(const char* tracePrefix)
 {
     const std::uint32_t start = platform::win::GetTickCount();
     sessionId_ = 0;
+    const std::uint32_t timeoutMs = RemoteTimeout > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : RemoteTimeout * 1000;
     try {
         transport_ = transportFactory_ ? transportFactory_() : platform::win::MakeClientSocket();
         platform::win::TConnectTarget target;
@@ -32,6 +33,7 @@ void TDataSession::OpenConnection(const char* tracePrefix)
         target.Address = RemoteAddress.Str();
         target.Port = RemotePort;
         target.Service = RemoteService.Str();
+        target.TimeoutMs = timeoutMs;
         if (transport_ == nullptr || !transport_->Open(target) || !transport_->Connected()) {
             Disconnect();
             RaiseRemote(VELLUM_REMOTECONNECT);
@@ -42,7 +44,7 @@ void TDataSession::OpenConnection(const char* tracePrefix)
         Disconnect();
         RaiseRemote(VELLUM_REMOTECONNECT);
     }
-    streamTimeoutMs_ = RemoteTimeout > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : RemoteTimeout * 1000;
+    streamTimeoutMs_ = timeoutMs;
     connected_ = true;
     if (RemoteTrace)
         Trace(remote::ConnectTraceLine(tracePrefix, RemoteHost.View(), RemoteAddress.View(), RemotePort,

@@ -24,7 +24,10 @@ void TDataSession::SendBytes(const std::uint8_t* bytes, std::size_t length, std:
     const std::uint32_t start = platform::win::GetTickCount();
     std::size_t sent = 0;
     if (connected_ && transport_ != nullptr) {
+        // Each piece waits at most the timeout for the connection to take bytes: a server
+        // that stops reading ends the send.
         while (sent < length && transport_->Connected()) {
+            if (transport_->WaitForRoom(streamTimeoutMs_) != TWaitResult::Data) break;
             const std::ptrdiff_t n = transport_->Write(bytes + sent, std::min(remote::PieceSize, length - sent));
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
@@ -43,7 +46,7 @@ namespace {
 // Reads exactly n bytes; every wait is bounded by the timeout. With dataReady the first
 // read follows a wait that already saw data.
 bool ReadExactly(platform::win::TClientTransport& transport, std::uint8_t* out, std::size_t n,
-                 std::uint32_t timeoutMs, bool dataReady)
+                 std::uint32_t timeoutMs, bool dataReady, bool& began)
 {
     std::size_t got = 0;
     while (got < n) {
@@ -52,6 +55,7 @@ bool ReadExactly(platform::win::TClientTransport& transport, std::uint8_t* out, 
         dataReady = false;
         const std::ptrdiff_t r = transport.Read(out + got, std::min(remote::PieceSize, n - got));
         if (r <= 0) return false;
+        began = true;
         got += static_cast<std::size_t>(r);
     }
     return true;
@@ -74,31 +78,44 @@ void TDataSession::ReceiveReply()
         if (r == TWaitResult::Data) break;
         if (r == TWaitResult::Closed || !transport_->Connected()) fail();
     }
-    std::vector<std::uint8_t> message(remote::HeaderSize);
-    if (!ReadExactly(*transport_, message.data(), 4, streamTimeoutMs_, true)) fail();
+    // The reply arrives in the one reply buffer, except a compressed payload, which is
+    // inflated from its own buffer into it.
+    std::vector<std::uint8_t> reused = reply_.TakeBytes();
+    const bool compressed = !uncompressed_ && !inConnect_;
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t>& message = compressed ? packed : reused;
+    message.assign(remote::HeaderSize, 0);
+    if (!ReadExactly(*transport_, message.data(), 4, streamTimeoutMs_, true, replyBegun_)) fail();
     const std::uint32_t total = GetU32(message.data() + remote::TotalLengthOffset);
     if (total < remote::HeaderSize || total > MaxMessageSize) fail();
-    if (!ReadExactly(*transport_, message.data() + 4, remote::HeaderSize - 4, streamTimeoutMs_, false)) fail();
+    if (!ReadExactly(*transport_, message.data() + 4, remote::HeaderSize - 4, streamTimeoutMs_, false, replyBegun_))
+        fail();
     if (GetU32(message.data() + remote::PayloadLengthOffset) != total - remote::HeaderSize) fail();
     // The buffer grows by what arrives, never by what is announced.
     while (message.size() < total) {
         const std::size_t piece = std::min<std::size_t>(remote::PieceSize, total - message.size());
         const std::size_t at = message.size();
         message.resize(at + piece);
-        if (!ReadExactly(*transport_, message.data() + at, piece, streamTimeoutMs_, false)) fail();
+        if (!ReadExactly(*transport_, message.data() + at, piece, streamTimeoutMs_, false, replyBegun_)) fail();
     }
-    if (!uncompressed_ && !inConnect_) {
-        std::vector<std::uint8_t> items;
-        if (!remote::InflatePayload(message.data() + remote::HeaderSize, total - remote::HeaderSize,
-                                    MaxMessageSize - remote::HeaderSize, items))
+    if (compressed) {
+        reused.assign(packed.begin(), packed.begin() + remote::HeaderSize);
+        if (!remote::InflatePayloadAfter(packed.data() + remote::HeaderSize, total - remote::HeaderSize,
+                                         MaxMessageSize - remote::HeaderSize, reused, remote::HeaderSize))
             fail();
-        message.resize(remote::HeaderSize + items.size());
-        if (!items.empty()) std::memcpy(message.data() + remote::HeaderSize, items.data(), items.size());
-        PutU32(message.data() + remote::TotalLengthOffset, static_cast<std::uint32_t>(message.size()));
-        PutU32(message.data() + remote::PayloadLengthOffset, static_cast<std::uint32_t>(items.size()));
+        std::vector<std::uint8_t>().swap(packed);
+        PutU32(reused.data() + remote::TotalLengthOffset, static_cast<std::uint32_t>(reused.size()));
+        PutU32(reused.data() + remote::PayloadLengthOffset, static_cast<std::uint32_t>(reused.size() - remote::HeaderSize));
     }
-    reply_.Assign(std::move(message));
+    reply_.Assign(std::move(reused));
     Trace(remote::ReceiveTraceLine(reply_.Code(), reply_.TotalLength(), platform::win::GetTickCount() - start));
+}
+
+void TDataSession::ReleaseLargeReply() noexcept
+{
+    // Replies up to this size keep their buffer for the next one.
+    constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+    if (reply_.Bytes().capacity() > keptCapacity) reply_.Release();
 }
 
 void TDataSession::RemoteCall()
@@ -115,9 +132,18 @@ void TDataSession::RemoteCall(const TCallbackServer& serve)
     if (kept.Bytes.size() >= remote::HeaderSize) std::memcpy(callHeader_.data(), kept.Bytes.data(), remote::HeaderSize);
     bool serveFailed = false;
     auto exchange = [&]() {
+        replyBegun_ = false;
         SendBytes(kept.Bytes.data(), kept.Bytes.size(), code);
         ReceiveReply();
-        if (!serve) return;
+        if (!serve) {
+            // A question nobody here answers: the final reply would wait in the socket for
+            // the next call.
+            if (reply_.Code() == VELLUM_REMOTECALLBACK) {
+                Disconnect();
+                RaiseRemote(VELLUM_REMOTECOMMLOST);
+            }
+            return;
+        }
         while (reply_.Code() == VELLUM_REMOTECALLBACK) {
             try {
                 serve();
@@ -135,11 +161,12 @@ void TDataSession::RemoteCall(const TCallbackServer& serve)
         exchange();
         return;
     } catch (const EVellumEngineError& e) {
-        if (serveFailed || e.ErrorCode != VELLUM_REMOTECOMMLOST) throw;
+        // A reply that began, whole or not, shows the server ran the request.
+        if (serveFailed || e.ErrorCode != VELLUM_REMOTECOMMLOST || replyBegun_) throw;
     }
-    // The connection was lost: reconnect and send the same bytes once more. When the
-    // server ran the request before the drop, a change runs twice; the protocol offers
-    // no way to tell.
+    // The send failed or the connection dropped before the reply began: reconnect and send
+    // the same bytes once more. When the server ran the request before such a drop, a
+    // change runs twice; the protocol offers no way to tell.
     Reconnect();
     exchange();
 }

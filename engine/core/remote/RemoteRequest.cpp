@@ -15,6 +15,8 @@ TRemoteRequest::TRemoteRequest(TDataSession& session, std::uint16_t code) : sess
 TRemoteRequest::~TRemoteRequest()
 {
     if (secret_) session_.GetRequestBuffer().Wipe();
+    // The call is over: its reply has been read.
+    session_.ReleaseLargeReply();
 }
 
 TRemoteRequest& TRemoteRequest::Add(const void* bytes, std::size_t n)

@@ -2,7 +2,8 @@
 // One request of a remote branch through its session: ensure the connection, the code, the
 // items, the end, the call with its one reconnection and the server's error. The reply's
 // items are then read in order from Reply(). Items that carry a password are marked, and
-// the request buffer is wiped after the call.
+// the request buffer is wiped after the call. When the request ends, a reply buffer that
+// grew large is given back.
 
 #include <cstdint>
 #include <functional>

@@ -32,6 +32,19 @@ void TReplyMessage::Clear()
     position_ = 0;
 }
 
+std::vector<std::uint8_t> TReplyMessage::TakeBytes()
+{
+    std::vector<std::uint8_t> bytes = std::move(bytes_);
+    Clear();
+    return bytes;
+}
+
+void TReplyMessage::Release()
+{
+    std::vector<std::uint8_t>().swap(bytes_);
+    Clear();
+}
+
 std::size_t TReplyMessage::NextItemLength()
 {
     if (Remaining() < ItemLengthSize) RaiseMalformedReply();

@@ -22,6 +22,10 @@ public:
     void Assign(std::vector<std::uint8_t>&& message);
     void Assign(const std::uint8_t* message, std::size_t length);
     void Clear();
+    // Hands the bytes over (the message is then empty), so that the next reply reuses them.
+    std::vector<std::uint8_t> TakeBytes();
+    // Empties the message and gives its buffer back.
+    void Release();
 
     std::uint16_t Code() const { return code_; }
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }

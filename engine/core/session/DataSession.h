@@ -123,7 +123,7 @@ public:
     // A null function clears the handler.
     void SetLoginHandler(void* owner, TLoginFunction function);
     void SetTraceHandler(void* owner, TTraceFunction function);
-    // The factory of the connection's transport; empty: the blocking client socket.
+    // The factory of the connection's transport; empty: the client socket.
     void SetTransportFactory(platform::win::TTransportFactory factory);
     // The host name, else the address (context item 0 of every remote error).
     ShortString GetServerName() const;
@@ -144,15 +144,18 @@ public:
     void AddRequestItem(const void* bytes, std::uint32_t n);
     void EndRequest();
 
-    // Sends the built request; any failure disconnects and raises 11276.
+    // Sends the built request, each piece waiting at most the timeout for the connection
+    // to take bytes; any failure disconnects and raises 11276.
     void SendRequest();
     // Receives one reply; any failure (lost connection, a stall mid-reply past the
     // timeout, a malformed length, a bad stream) disconnects and raises 11276. The first
     // wait repeats as long as the connection stays up.
     void ReceiveReply();
-    // Sends and receives; a lost connection (11276) reconnects once and resends the same
-    // bytes. A change the server ran before the drop then runs twice: the protocol has
-    // no way to tell. Server errors, 15002 and every other failure are not resent.
+    // Sends and receives; a failed send, or a connection lost before the reply began,
+    // reconnects once and resends the same bytes. A reply that began and failed (cut
+    // short, malformed, not inflating) and a callback question nobody serves disconnect
+    // and raise 11276 without the resend: the server ran the request. Server errors, 15002
+    // and every other failure are not resent.
     void RemoteCall();
     // Answers a callback question of the server (reply code 11284) from the reply's items;
     // it may send REQUEST_CALLBACKRESPONSE and run requests of its own.
@@ -161,6 +164,8 @@ public:
     // raises (or a question whose items are malformed) leaves the exchange half done: the
     // session disconnects and the request is not resent.
     void RemoteCall(const TCallbackServer& serve);
+    // Gives back a reply buffer that grew past 1 MB, once the caller has read the reply.
+    void ReleaseLargeReply() noexcept;
     // The 10-byte header of the request the last RemoteCall sent.
     const std::array<std::uint8_t, remote::HeaderSize>& GetCallHeader() const { return callHeader_; }
 
@@ -255,6 +260,8 @@ private:
     std::unique_ptr<platform::win::TClientTransport> transport_;
     platform::win::TTransportFactory transportFactory_;
     std::uint32_t streamTimeoutMs_ = 0;
+    // Set once a byte of the reply to the running call has arrived.
+    bool replyBegun_ = false;
     remote::TRequestFrame request_;
     remote::TReplyMessage reply_;
     std::array<std::uint8_t, remote::HeaderSize> callHeader_{};

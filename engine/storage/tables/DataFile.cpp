@@ -461,45 +461,56 @@ void TDataFile::Close()
     TFileHandler::Close();
 }
 
+namespace {
+
+// The layout a header states: its descriptors (one per field, each sound for its type, at
+// its place in the record) and the record size they add up to. Checked for a local header and
+// for one a server sends alike.
+bool LayoutIsSound(const TDataHeader& header, const std::vector<TFieldDescriptor>& descriptors)
+{
+    if (descriptors.size() != header.FieldCount) return false;
+
+    // Duplicates are found by the trimmed names, case-blind.
+    std::vector<ShortString> names(descriptors.size());
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        names[i] = UpperName(TrimBlanks(descriptors[i].FieldName.View()));
+
+    std::uint64_t offset = FirstFieldOffset;
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        const TFieldDescriptor& d = descriptors[i];
+        const ShortString name = UpperName(d.FieldName.View());
+        if (name.empty() || !IsIdentStartChar(name[0]) || !TextsWithinCapacity(d)) return false;
+        for (std::size_t j = 0; j < descriptors.size(); ++j) {
+            if (j == i) continue;
+            if (names[j] == names[i] || descriptors[j].FieldNumber == d.FieldNumber) return false;
+        }
+        if (d.FieldType == 0) return false;
+        bool declaredSize = d.FieldType == 1 || d.FieldType == 9 || d.FieldType == 15;
+        if (declaredSize ? d.Size > 250 : d.Size != 0) return false;
+        if (!PhysicalSizeFitsType(d)) return false;
+        if (!IsValidFieldText(d.MinValue.View(), d.FieldType) || !IsValidFieldText(d.MaxValue.View(), d.FieldType) ||
+            !IsValidFieldText(d.DefaultValue.View(), d.FieldType))
+            return false;
+        if (d.Decimals != 0 && d.FieldType != 8) return false;
+        if (d.IsAutoInc()) {
+            if (d.Offset != AutoIncFieldOffset) return false;
+        } else {
+            if (d.Offset != offset) return false;
+            offset += static_cast<std::uint64_t>(d.PhysicalSize) + 1;
+        }
+        if (d.FieldNumber != i + 1) return false;
+    }
+    return header.RecordSize == offset;
+}
+
+}  // namespace
+
 void TDataFile::CheckHeader()
 {
     if (header_.Version != TableFileVersion) RaiseError(VELLUM_OLDVERSION);
     if (header_.LocaleId != 0 && !IsLanguagePairUsable(header_.LocaleId, header_.SortOrderId))
         RaiseError(VELLUM_CANNOTLOADLDDRV);
-    if (descriptors_.size() != header_.FieldCount) RaiseError(VELLUM_HEADERCORRUPT);
-
-    // Duplicates are found by the trimmed names, case-blind.
-    std::vector<ShortString> names(descriptors_.size());
-    for (std::size_t i = 0; i < descriptors_.size(); ++i)
-        names[i] = UpperName(TrimBlanks(descriptors_[i].FieldName.View()));
-
-    std::uint64_t offset = FirstFieldOffset;
-    for (std::size_t i = 0; i < descriptors_.size(); ++i) {
-        const TFieldDescriptor& d = descriptors_[i];
-        const ShortString name = UpperName(d.FieldName.View());
-        if (name.empty() || !IsIdentStartChar(name[0]) || !TextsWithinCapacity(d)) RaiseError(VELLUM_HEADERCORRUPT);
-        for (std::size_t j = 0; j < descriptors_.size(); ++j) {
-            if (j == i) continue;
-            if (names[j] == names[i] || descriptors_[j].FieldNumber == d.FieldNumber)
-                RaiseError(VELLUM_HEADERCORRUPT);
-        }
-        if (d.FieldType == 0) RaiseError(VELLUM_HEADERCORRUPT);
-        bool declaredSize = d.FieldType == 1 || d.FieldType == 9 || d.FieldType == 15;
-        if (declaredSize ? d.Size > 250 : d.Size != 0) RaiseError(VELLUM_HEADERCORRUPT);
-        if (!PhysicalSizeFitsType(d)) RaiseError(VELLUM_HEADERCORRUPT);
-        if (!IsValidFieldText(d.MinValue.View(), d.FieldType) || !IsValidFieldText(d.MaxValue.View(), d.FieldType) ||
-            !IsValidFieldText(d.DefaultValue.View(), d.FieldType))
-            RaiseError(VELLUM_HEADERCORRUPT);
-        if (d.Decimals != 0 && d.FieldType != 8) RaiseError(VELLUM_HEADERCORRUPT);
-        if (d.IsAutoInc()) {
-            if (d.Offset != AutoIncFieldOffset) RaiseError(VELLUM_HEADERCORRUPT);
-        } else {
-            if (d.Offset != offset) RaiseError(VELLUM_HEADERCORRUPT);
-            offset += static_cast<std::uint64_t>(d.PhysicalSize) + 1;
-        }
-        if (d.FieldNumber != i + 1) RaiseError(VELLUM_HEADERCORRUPT);
-    }
-    if (header_.RecordSize != offset) RaiseError(VELLUM_HEADERCORRUPT);
+    if (!LayoutIsSound(header_, descriptors_)) RaiseError(VELLUM_HEADERCORRUPT);
 
     std::int64_t body = GetFileSize() - static_cast<std::int64_t>(RecordsStart());
     if (body < 0) RaiseError(VELLUM_HEADERCORRUPT);
@@ -537,6 +548,9 @@ void TDataFile::ReadRemoteHeader()
         if (table_->ReadReplyItem(item, FieldDescriptorSize) != FieldDescriptorSize) RaiseError(VELLUM_UNCOMPRESS);
         d.Decode(item);
     }
+    // Offsets and sizes steer every field access: a layout a local open would refuse is a
+    // malformed reply.
+    if (!LayoutIsSound(header, descriptors)) RaiseError(VELLUM_UNCOMPRESS);
     header_ = header;
     descriptors_ = std::move(descriptors);
     descriptorsChanged_ = false;

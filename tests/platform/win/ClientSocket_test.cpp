@@ -1,12 +1,15 @@
-// The blocking client socket against a listener on 127.0.0.1 in the test process.
+// The client socket against a listener on 127.0.0.1 in the test process.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win/ClientSocket.h"
 #include "platform/win/LastError.h"
@@ -108,6 +111,58 @@ TEST(ClientSocket, FailedConnectsLeaveItUnconnected)
         EXPECT_NE(GetSocketLastError(), 0) << c.what;
         EXPECT_EQ(socket.Read(nullptr, 0), -1) << c.what;
     }
+}
+
+TEST(ClientSocket, WritesTakeWhatFitsAndWaitsForRoomEndAtTheTimeout)
+{
+    Listener listener;
+    TClientSocket socket;
+    TConnectTarget target;
+    target.Address = "127.0.0.1";
+    target.Port = listener.Port();
+    ASSERT_TRUE(socket.Open(target));
+    ASSERT_GE(listener.Accept(), 0);
+    // The peer reads nothing: the socket takes bytes until its buffers are full, then none.
+    const std::vector<char> piece(65536, 'x');
+    std::size_t taken = 0;
+    std::ptrdiff_t n = 0;
+    for (int i = 0; i < 4096 && (n = socket.Write(piece.data(), piece.size())) > 0; ++i) taken += static_cast<std::size_t>(n);
+    EXPECT_EQ(n, 0) << "a full socket takes nothing and does not block";
+    EXPECT_GT(taken, 0u);
+    EXPECT_TRUE(socket.Connected());
+    EXPECT_EQ(socket.WaitForRoom(50), TWaitResult::Timeout);
+}
+
+TEST(ClientSocket, ConnectEndsAtItsTimeout)
+{
+    // A listener that never accepts, its queue filled: a further connect gets no answer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    std::vector<std::unique_ptr<TClientSocket>> fillers;
+    TConnectTarget target;
+    target.Address = "127.0.0.1";
+    target.Port = ntohs(a.sin_port);
+    target.TimeoutMs = 200;
+    bool refused = false;
+    double seconds = 0;
+    for (int i = 0; i < 8 && !refused; ++i) {
+        fillers.push_back(std::make_unique<TClientSocket>());
+        const auto start = std::chrono::steady_clock::now();
+        refused = !fillers.back()->Open(target);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    EXPECT_TRUE(refused) << "the queue never filled";
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_FALSE(fillers.back()->Connected());
+    EXPECT_NE(GetSocketLastError(), 0);
+    fillers.clear();
+    ::close(fd);
 }
 
 TEST(ClientSocket, TheFactoryMakesClientSockets)

@@ -7,6 +7,7 @@
 // answer, then a position reply.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/remote/ReplyDecoders.h"
@@ -33,10 +34,12 @@ bool OpenReadsTableState(std::int64_t version, bool resultTable, bool querySourc
 void TDataCursor::OpenRemote(bool existsOnServer)
 {
     TDataSession& session = *GetSession();
+    // The open request lasts while its reply is read.
+    std::optional<remote::TRemoteRequest> request;
     if (!existsOnServer) {
-        remote::TRemoteRequest request(session, remote::REQUEST_OPENCURSOR);
-        request.AddI32(serverHandle_).AddText(tableName_.View()).AddBool(exclusive_).AddBool(readOnly_).AddBool(inMemory_);
-        CallRemote(request);
+        request.emplace(session, remote::REQUEST_OPENCURSOR);
+        request->AddI32(serverHandle_).AddText(tableName_.View()).AddBool(exclusive_).AddBool(readOnly_).AddBool(inMemory_);
+        CallRemote(*request);
     }
     remote::TReplyMessage& reply = session.GetReplyBuffer();
     if (OpenReadsTableState(GetServerVersion(), resultTable_, querySource_, *table_)) table_->ReadRemoteHeaders();

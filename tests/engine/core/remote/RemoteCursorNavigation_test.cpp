@@ -18,8 +18,14 @@ using namespace vellum;
 constexpr std::uint16_t RecordBytes = 32;
 constexpr int KeySize = 8;
 
-// Name (string 10) in records of 32 bytes; a unique primary index with keys of 8 bytes.
-const TableShape Table = {{testsupport::MakeField(1, "Name", fldString, 10)}, RecordBytes, KeySize, {}, 3};
+// Name (string 21 at 9) filling records of 32 bytes; a unique primary index with keys of 8 bytes.
+TFieldDescriptor NameField()
+{
+    TFieldDescriptor field = testsupport::MakeField(1, "Name", fldString, RecordBytes - FirstFieldOffset - 2);
+    field.Offset = FirstFieldOffset;
+    return field;
+}
+const TableShape Table = {{NameField()}, RecordBytes, KeySize, {}, 3};
 constexpr PositionItems Position{KeySize};
 
 Bytes Record(std::uint8_t fill) { return Bytes(RecordBytes, fill); }

@@ -223,7 +223,7 @@ struct ManyBlobs : LoggedIn {
         std::vector<TFieldDescriptor> list;
         for (int i = 0; i < n; ++i) {
             const std::string name = "B" + std::to_string(i + 1);
-            TFieldDescriptor d = testsupport::MakeField(static_cast<std::uint16_t>(i + 1), name.c_str(), fldBlob, 1);
+            TFieldDescriptor d = testsupport::MakeField(static_cast<std::uint16_t>(i + 1), name.c_str(), fldBlob);
             d.Offset = static_cast<std::uint16_t>(9 + 9 * i);
             list.push_back(d);
         }

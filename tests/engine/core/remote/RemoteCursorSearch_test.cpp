@@ -22,7 +22,8 @@ constexpr std::uint16_t NameOffset = FirstFieldOffset;
 
 TFieldDescriptor NameField()
 {
-    TFieldDescriptor field = testsupport::MakeField(1, "Name", fldString, 10);
+    // It fills the record.
+    TFieldDescriptor field = testsupport::MakeField(1, "Name", fldString, RecordBytes - NameOffset - 2);
     field.Offset = NameOffset;
     return field;
 }

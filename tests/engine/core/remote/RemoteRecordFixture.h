@@ -16,8 +16,9 @@
 
 namespace remotetest {
 
-// Record: prefix (9), Name (has-value + 9 characters + zero) at 9, Notes (has-value + reference + identifier) at 20.
-constexpr std::uint16_t RecordBytes = 32;
+// Record: prefix (9), Name (has-value + 9 characters + zero) at 9, Notes (has-value + reference + identifier) at 20,
+// 29 bytes in all.
+constexpr std::uint16_t RecordBytes = 29;
 constexpr std::uint16_t NameOffset = 9;
 constexpr std::uint16_t NotesOffset = 20;
 constexpr int NotesField = 2;
@@ -28,14 +29,14 @@ inline std::vector<vellum::TFieldDescriptor> NameAndNotes()
 {
     vellum::TFieldDescriptor name = testsupport::MakeField(1, "Name", vellum::fldString, 9);
     name.Offset = NameOffset;
-    vellum::TFieldDescriptor notes = testsupport::MakeField(2, "Notes", vellum::fldBlob, 1, 22);
+    vellum::TFieldDescriptor notes = testsupport::MakeField(2, "Notes", vellum::fldBlob, 0, 22);
     notes.Offset = NotesOffset;
     return {name, notes};
 }
 
 inline constexpr PositionItems Position{KeySize};
 
-// The table: Name, Notes (one BLOB field), records of 32 bytes, keys of 8 bytes, 12 records.
+// The table: Name, Notes (one BLOB field), records of 29 bytes, keys of 8 bytes, 12 records.
 inline TableShape NameAndNotesTable() { return {NameAndNotes(), RecordBytes, KeySize, {}, 12, 1}; }
 
 // A record of the table: its number, the name's first letter, the Notes field's reference.

@@ -14,10 +14,12 @@ namespace {
 using namespace remotetest;
 using namespace vellum;
 
+// Fields of string 10, one after the other.
 Bytes HeaderImage(std::uint16_t fieldCount)
 {
     TDataHeader header;
     header.FieldCount = fieldCount;
+    header.RecordSize = static_cast<std::uint16_t>(FirstFieldOffset + 12 * fieldCount);
     Bytes image(DataHeaderSize);
     header.Encode(image.data());
     return image;
@@ -26,7 +28,9 @@ Bytes HeaderImage(std::uint16_t fieldCount)
 Bytes DescriptorImage(std::uint16_t number, const char* name)
 {
     Bytes image(FieldDescriptorSize);
-    testsupport::MakeField(number, name, fldString, 10).Encode(image.data());
+    TFieldDescriptor d = testsupport::MakeField(number, name, fldString, 10);
+    d.Offset = static_cast<std::uint16_t>(FirstFieldOffset + 12 * (number - 1));
+    d.Encode(image.data());
     return image;
 }
 

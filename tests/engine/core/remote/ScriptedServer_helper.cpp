@@ -15,10 +15,14 @@
 //     rawstall HEX               the bytes, then nothing until the client goes (or 3 s)
 //     close                      closes the connection at once
 //     silent                     no answer
+//     deaf                         reads nothing more, not even the frame it stands for,
+//                                until the client goes (or 3 s)
 //   frames                       number of frames received
 //   frame N                      "CODE HEX" of frame N (from 0), as received
 //   items N                      its items in hex, comma-separated, after inflation
 //   connections                  number of connections accepted
+//   fullport                     the port of a second listener that never accepts, its
+//                                queue filled so that a further connect waits
 //   exit                         ends
 // A frame whose code is not the step's expected code is answered with 11299; a frame
 // without a step closes the connection. Every wait is bounded.
@@ -194,7 +198,30 @@ Bytes ItemsPayload(const std::vector<std::string>& hexItems, std::size_t from)
 void Serve(int fd)
 {
     bool compressed = false;
+    bool deaf = false;
     for (;;) {
+        // The next frame's first bytes, then the step that may say to read no more.
+        bool ready = false;
+        for (int idle = 0; idle <= 150 && !ready && !stopping; ++idle) {
+            pollfd pf{fd, POLLIN, 0};
+            ready = ::poll(&pf, 1, 20) > 0;
+        }
+        if (!ready) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!script.empty() && script.front().action == "deaf") {
+                script.pop_front();
+                deaf = true;
+            }
+        }
+        if (deaf) {
+            // Lets the client's bytes pile up until it gives up and closes.
+            for (int waited = 0; waited < 3000 && !stopping; waited += 20) {
+                pollfd pf{fd, POLLRDHUP, 0};
+                if (::poll(&pf, 1, 20) > 0 && (pf.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+            }
+            return;
+        }
         std::uint8_t header[10];
         if (!ReadAll(fd, header, 10)) return;
         const std::uint32_t total = U32(header);
@@ -288,6 +315,42 @@ void Listen(int listener)
     }
 }
 
+// A listener that never accepts, with its queue filled by connections of its own: a
+// further connect gets no answer.
+struct FullListener {
+    int listener = -1;
+    std::vector<int> fillers;
+    std::uint16_t port = 0;
+
+    bool Open()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
+            return false;
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        // Connects until one is left waiting: the queue is then full.
+        for (int i = 0; i < 16; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(fd);
+            const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            if (rc == 0) continue;
+            pollfd pf{fd, POLLOUT, 0};
+            if (::poll(&pf, 1, 200) == 0) return true;
+        }
+        return false;
+    }
+    ~FullListener()
+    {
+        for (int fd : fillers) ::close(fd);
+        if (listener >= 0) ::close(listener);
+    }
+};
+
 }  // namespace
 
 int main()
@@ -302,6 +365,9 @@ int main()
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::thread server(Listen, listener);
+    FullListener full;
+    bool fullTried = false;
+    bool fullOpen = false;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -327,6 +393,10 @@ int main()
             else std::cout << frames[n].items << std::endl;
         } else if (command == "connections") {
             std::cout << connections << std::endl;
+        } else if (command == "fullport") {
+            if (!fullTried) fullOpen = full.Open();
+            fullTried = true;
+            std::cout << (fullOpen ? full.port : 0) << std::endl;
         } else if (command == "exit") {
             break;
         } else {

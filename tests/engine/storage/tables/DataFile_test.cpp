@@ -581,7 +581,8 @@ TEST_F(DataFileTest, RemoteHeaderComesFromReplyItems)
     table.File = &file;
 
     TDataHeader header;
-    header.RecordSize = 45;
+    // Two integer fields, one after the other.
+    header.RecordSize = 19;
     header.FieldCount = 2;
     header.NextRecordNumber = 11;
     header.LocaleId = 0;
@@ -589,15 +590,19 @@ TEST_F(DataFileTest, RemoteHeaderComesFromReplyItems)
     std::string image(DataHeaderSize, '\0');
     header.Encode(reinterpret_cast<std::uint8_t*>(image.data()));
     table.ReplyItems.push_back(image);
-    for (const char* name : {"First", "Second"}) {
-        TFieldDescriptor d = MakeField(1, name, fldInteger);
+    auto descriptor = [](std::uint16_t number, const char* name, std::uint16_t offset) {
+        TFieldDescriptor d = MakeField(number, name, fldInteger);
+        d.Offset = offset;
         std::string item(FieldDescriptorSize, '\0');
         d.Encode(reinterpret_cast<std::uint8_t*>(item.data()));
-        table.ReplyItems.push_back(item);
-    }
+        return item;
+    };
+    table.ReplyItems.push_back(descriptor(1, "First", 9));
+    table.ReplyItems.push_back(descriptor(2, "Second", 14));
+    const std::vector<std::string> sound(table.ReplyItems.begin(), table.ReplyItems.end());
     file.ReadRemoteHeader();
     EXPECT_EQ(file.GetFieldCount(), 2);
-    EXPECT_EQ(file.GetRecordSize(), 45);
+    EXPECT_EQ(file.GetRecordSize(), 19);
     EXPECT_EQ(file.GetPhysicalRecordCount(), 10u);
     EXPECT_EQ(file.GetFieldDescriptor(2)->FieldName, ShortString("Second"));
     EXPECT_FALSE(file.Header().HeaderChangedFlag);
@@ -614,6 +619,10 @@ TEST_F(DataFileTest, RemoteHeaderComesFromReplyItems)
     table.ReplyItems = {std::string(100, '\0')};
     EXPECT_EQ(CodeOf([&] { file.ReadRemoteHeader(); }), VELLUM_UNCOMPRESS);
     EXPECT_EQ(file.GetFieldCount(), 2);
+    // A layout a local open refuses (a field past the record) is a malformed reply too.
+    table.ReplyItems = {sound[0], sound[1], descriptor(2, "Second", 40)};
+    EXPECT_EQ(CodeOf([&] { file.ReadRemoteHeader(); }), VELLUM_UNCOMPRESS);
+    EXPECT_EQ(file.GetFieldDescriptor(2)->Offset, 14);
 }
 
 TEST_F(DataFileTest, RandomlyDamagedFilesRaiseEngineErrorsOnly)
