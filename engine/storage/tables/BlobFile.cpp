@@ -229,9 +229,16 @@ std::unique_ptr<TBlock> TBlobFile::ReleaseFromList(TBlock* block)
 
 TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
 {
+    // A dirty or pinned block the search passes goes to the newest end, so that the takes of
+    // a long transaction do not walk its changed blocks again and again.
     auto evictable = [this]() -> TBlock* {
-        for (TBlock* b = oldest_; b != nullptr; b = b->Newer)
+        TBlock* b = oldest_;
+        for (std::size_t left = cache_.size(); b != nullptr && left > 0; --left) {
             if (!b->IsDirty() && b->GetPinCount() == 0) return b;
+            TBlock* next = b->Newer;
+            MoveToNewest(b);
+            b = next;
+        }
         return nullptr;
     };
 
@@ -248,7 +255,9 @@ TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
             object = ReleaseFromList(victim);
             object->Reset();
         } else {
-            capacity_ += CacheGrowth;
+            // Growing by an eighth spares a long transaction a search of its full cache on
+            // most takes.
+            capacity_ += std::max(CacheGrowth, cache_.size() / 8);
             object = pool_.Pop(this, blockSize_);
         }
     }
