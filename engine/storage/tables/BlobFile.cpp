@@ -509,21 +509,26 @@ std::size_t TBlobFile::CacheLimit() const
 void TBlobFile::TrimBlockCache()
 {
     const std::size_t limit = CacheLimit();
-    bool flushed = false;
-    while (cache_.size() > limit) {
-        TBlock* victim = nullptr;
-        for (TBlock* b = oldest_; b != nullptr; b = b->Newer)
-            if (!b->IsDirty() && b->GetPinCount() == 0) {
-                victim = b;
-                break;
+    // The oldest clean unpinned blocks go, all of them in one pass over the chain and one
+    // compaction of the sorted list; when that is not enough, once more after a flush.
+    for (int pass = 0; pass < 2 && cache_.size() > limit; ++pass) {
+        if (pass == 1) FlushBlocks();
+        const std::size_t excess = cache_.size() - limit;
+        std::unordered_set<const TBlock*> victims;
+        for (TBlock* b = oldest_; b != nullptr && victims.size() < excess; b = b->Newer)
+            if (!b->IsDirty() && b->GetPinCount() == 0) victims.insert(b);
+        if (victims.empty()) continue;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < cache_.size(); ++i) {
+            if (victims.count(cache_[i].get()) != 0) {
+                Unlink(cache_[i].get());
+                pool_.Push(std::move(cache_[i]));
+                continue;
             }
-        if (!victim) {
-            if (flushed) break;
-            FlushBlocks();
-            flushed = true;
-            continue;
+            if (kept != i) cache_[kept] = std::move(cache_[i]);
+            ++kept;
         }
-        pool_.Push(ReleaseFromList(victim));
+        cache_.resize(kept);
     }
     capacity_ = std::max(cache_.size(), limit);
 }

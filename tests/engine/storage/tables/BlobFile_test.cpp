@@ -347,7 +347,12 @@ TEST_F(BlobFileTest, ACacheFullOfATransactionsBlocksGrowsByAnEighth)
     for (std::size_t i = 1; i < capacities.size(); ++i)
         EXPECT_GE(capacities[i], capacities[i - 1] + capacities[i - 1] / 8 - 1) << "growth " << i;
     EXPECT_LT(capacities.size(), 50u);
+    // After the commit's flush the trim takes the cache back to its size at once.
     table_.TransactionLock = false;
+    file_->FlushBlocks();
+    file_->TrimBlockCache();
+    EXPECT_EQ(file_->GetCachedBlockCount(), 4u);
+    EXPECT_EQ(file_->GetCacheCapacity(), 4u);
     Reopen();
     for (std::int32_t id = 1; id <= 300; id += 37) EXPECT_EQ(Load(firsts[id - 1], id), Expected(8 * 494, id));
 }
