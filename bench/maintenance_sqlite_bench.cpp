@@ -1,10 +1,15 @@
 // Table maintenance side by side with SQLite, on the same records in the same folder: an
 // integer key, an indexed text and an indexed integer, and a memo of about 200 bytes.
-// Verification, repair and repair with a forced index rebuild of the sound table (records
-// per second, resident peak growth, bytes written, files changed) against a sequential read
-// of its files and SQLite's PRAGMA integrity_check and REINDEX; then optimize against VACUUM
-// and a new secondary index against CREATE INDEX. Prints both times and engine / SQLite.
-//   maintenance_sqlite_bench [records]   (default 100,000)
+// The append of the records; verification, repair and repair with a forced index rebuild of
+// the sound table (records per second, resident peak growth, bytes written, files changed)
+// against a sequential read of its files and SQLite's PRAGMA integrity_check and REINDEX;
+// the repair of the table without its index file; random point lookups and a full scan in
+// key order; optimize against VACUUM, a new secondary index against CREATE INDEX, a new
+// field against ALTER TABLE ADD COLUMN + VACUUM, and qmrepair's Compact (an optimize per
+// named index, three of them) against VACUUM + REINDEX. Prints both times and
+// engine / SQLite. The session's caches are the defaults unless "generous" is given
+// (64 MB of records and of index pages).
+//   maintenance_sqlite_bench [records] [generous]   (default 100,000)
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +31,8 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "tests/support/CursorTableFixture.h"
 
 namespace {
@@ -32,11 +40,40 @@ namespace {
 using namespace cursortest;
 using Clock = std::chrono::steady_clock;
 
+// The process's processor time of the last Seconds (user + system): on a loaded machine the
+// steadier figure.
+double lastCpuSeconds = 0;
+
+double CpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double Seconds(const std::function<void()>& work)
 {
     const auto start = Clock::now();
+    const double cpu = CpuNow();
     work();
+    lastCpuSeconds = CpuNow() - cpu;
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds of both sides, wall and processor time of the engine's run and of SQLite's.
+struct TPair {
+    double Engine = 0, EngineCpu = 0, Sqlite = 0, SqliteCpu = 0;
+};
+
+template <class E, class S>
+TPair Both(E&& engine, S&& sqlite)
+{
+    TPair p;
+    p.Engine = Seconds(engine);
+    p.EngineCpu = lastCpuSeconds;
+    p.Sqlite = Seconds(sqlite);
+    p.SqliteCpu = lastCpuSeconds;
+    return p;
 }
 
 void Check(bool ok, const char* what)
@@ -118,6 +155,7 @@ std::map<std::string, TFileState> EngineFiles(const std::string& folder)
 // One maintenance run: time, resident peak growth, bytes written, files it changed.
 struct TRun {
     double Seconds = 0;
+    double Cpu = 0;
     std::int64_t PeakKb = -1, WrittenBytes = -1;
     std::string Changed;
 };
@@ -130,6 +168,7 @@ TRun Measure(const std::string& folder, const std::function<void()>& work)
     const std::int64_t resident = ProcValue("/proc/self/status", "VmRSS:");
     const std::int64_t written = ProcValue("/proc/self/io", "wchar:");
     r.Seconds = Seconds(work);
+    r.Cpu = lastCpuSeconds;
     if (reset && resident >= 0) r.PeakKb = std::max<std::int64_t>(0, ProcValue("/proc/self/status", "VmHWM:") - resident);
     if (written >= 0) r.WrittenBytes = ProcValue("/proc/self/io", "wchar:") - written;
     for (const auto& [name, state] : EngineFiles(folder)) {
@@ -235,13 +274,20 @@ int IntegrityRow(void* ok, int, char** values, char**)
 
 void PrintRun(const char* what, std::int32_t records, const TRun& r)
 {
-    std::printf("%-26s %9.3f s %12.0f rec/s  peak +%7.1f MB  written %9.1f MB  changed: %s\n", what, r.Seconds,
-                records / r.Seconds, r.PeakKb / 1024.0, r.WrittenBytes / 1048576.0, r.Changed.c_str());
+    std::printf("%-26s %9.3f s (processor %.3f s) %12.0f rec/s  peak +%7.1f MB  written %9.1f MB  changed: %s\n",
+                what, r.Seconds, r.Cpu, records / r.Seconds, r.PeakKb / 1024.0, r.WrittenBytes / 1048576.0,
+                r.Changed.c_str());
 }
 
 void PrintPair(const char* what, double engine, double sqlite)
 {
     std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f\n", what, engine, sqlite, engine / sqlite);
+}
+
+void PrintPair(const char* what, const TPair& p)
+{
+    std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f   (processor time %.3f / %.3f s: %.2f)\n",
+                what, p.Engine, p.Sqlite, p.Engine / p.Sqlite, p.EngineCpu, p.SqliteCpu, p.EngineCpu / p.SqliteCpu);
 }
 
 }  // namespace
@@ -250,17 +296,21 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::int32_t records = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bool generous = argc > 2 && std::strcmp(argv[2], "generous") == 0;
     TCursorEnv env;
-    env.Session->DataCacheBytes = 64u << 20;
-    env.Session->DataCacheRecordLimit = 1u << 20;
-    env.Session->IndexCacheBytes = 64u << 20;
+    if (generous) {
+        env.Session->DataCacheBytes = 64u << 20;
+        env.Session->DataCacheRecordLimit = 1u << 20;
+        env.Session->IndexCacheBytes = 64u << 20;
+    }
     const std::string folder = env.Folder.Path();
     const std::vector<std::int32_t> keys = ShuffledKeys(records);
-    FillEngine(env, keys);
+    const double fillEngine = Seconds([&] { FillEngine(env, keys); });
     sqlite3* db = nullptr;
     Check(sqlite3_open((folder + "/sqlite.db").c_str(), &db) == SQLITE_OK, "sqlite open");
-    FillSqlite(db, keys);
-    std::printf("%d records\n", records);
+    const double fillSqlite = Seconds([&] { FillSqlite(db, keys); });
+    std::printf("%d records, %s caches\n", records, generous ? "generous" : "default");
+    PrintPair("append (sqlite: one txn)", fillEngine, fillSqlite);
 
     const auto [bytes, readSeconds] = ReadFiles(folder);
     std::printf("%-26s %9.3f s %12.1f MB/s (%.1f MB, page cache warm)\n", "sequential read of files", readSeconds,
@@ -280,23 +330,134 @@ int main(int argc, char** argv)
     });
     Check(integrity, "sqlite integrity ok");
     const double reindexSeconds = Seconds([&] { Exec(db, "REINDEX"); });
+    const double reindexCpu = lastCpuSeconds;
     PrintPair("verify / integrity_check", verify.Seconds, integritySeconds);
     PrintPair("repair / integrity_check", repair.Seconds, integritySeconds);
-    PrintPair("forced rebuild / REINDEX", rebuild.Seconds, reindexSeconds);
+    PrintPair("forced rebuild / REINDEX", TPair{rebuild.Seconds, rebuild.Cpu, reindexSeconds, reindexCpu});
     std::printf("%-26s verify %.1fx  repair %.1fx  rebuild %.1fx the time of the file read\n", "against the file read",
                 verify.Seconds / readSeconds, repair.Seconds / readSeconds, rebuild.Seconds / readSeconds);
 
-    const double optimize = Seconds([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); });
-    const double vacuum = Seconds([&] { Exec(db, "VACUUM"); });
-    PrintPair("optimize / VACUUM", optimize, vacuum);
+    // Random point lookups by key with the record, and a full scan in key order.
+    {
+        std::vector<std::int32_t> probes(keys.begin(), keys.end());
+        std::mt19937 random(48);
+        std::shuffle(probes.begin(), probes.end(), random);
+        auto cursor = env.OpenCursor("RECORDS", false);
+        const std::vector<TFieldDescriptor> fields = RecordFields();
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        std::vector<std::uint8_t> out(cursor->GetRecordBufferSize());
+        std::int64_t found = 0;
+        const double lookups = Seconds([&] {
+            for (std::int32_t key : probes) {
+                TRecordImage image(fields, buffer.size());
+                image.SetInteger(1, key);
+                std::memcpy(buffer.data(), image.Data(), buffer.size());
+                if (cursor->FindKey(false, buffer.data(), out.data(), 0, false, 1)) ++found;
+            }
+        });
+        Check(found == records, "every key found");
+        std::int64_t scanned = 0;
+        const double scan = Seconds([&] {
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(out.data()) == 0) ++scanned;
+        });
+        Check(scanned == records, "scan saw every record");
+        cursor->Close(false);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM records WHERE key = ?", -1, &select, nullptr);
+        std::int64_t sqliteFound = 0;
+        const double sqliteLookups = Seconds([&] {
+            for (std::int32_t key : probes) {
+                sqlite3_bind_int(select, 1, key);
+                if (sqlite3_step(select) == SQLITE_ROW) {
+                    sqliteFound += sqlite3_column_bytes(select, 3) > 0;
+                }
+                sqlite3_reset(select);
+            }
+        });
+        sqlite3_finalize(select);
+        Check(sqliteFound == records, "sqlite found every key");
+        sqlite3_prepare_v2(db, "SELECT * FROM records ORDER BY key", -1, &select, nullptr);
+        std::int64_t sqliteScanned = 0;
+        const double sqliteScan = Seconds([&] {
+            while (sqlite3_step(select) == SQLITE_ROW) sqliteScanned += sqlite3_column_bytes(select, 3) > 0;
+        });
+        sqlite3_finalize(select);
+        PrintPair("point lookups + record", lookups, sqliteLookups);
+        PrintPair("full scan in key order", scan, sqliteScan);
+    }
 
-    auto cursor = env.OpenCursor("RECORDS", true);
-    const std::vector<TFieldDescriptor> fields = RecordFields();
-    TIndexDescriptor added = MakeIndex(fields, "ByNumberName", {{3}, {2}}, false);
-    const double addIndex = Seconds([&] { cursor->AddSecondaryIndex(added, false); });
-    cursor->Close(false);
-    const double createIndex = Seconds([&] { Exec(db, "CREATE INDEX by_number_name ON records(number, name)"); });
-    PrintPair("add index / CREATE INDEX", addIndex, createIndex);
+    PrintPair("optimize / VACUUM", Both([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); },
+                                        [&] { Exec(db, "VACUUM"); }));
+
+    {
+        auto cursor = env.OpenCursor("RECORDS", true);
+        const std::vector<TFieldDescriptor> fields = RecordFields();
+        TIndexDescriptor added = MakeIndex(fields, "ByNumberName", {{3}, {2}}, false);
+        const TPair add = Both([&] { cursor->AddSecondaryIndex(added, false); },
+                               [&] { Exec(db, "CREATE INDEX by_number_name ON records(number, name)"); });
+        cursor->Close(false);
+        PrintPair("add index / CREATE INDEX", add);
+    }
+
+    // A new integer field at the end; every other definition as it is.
+    {
+        auto cursor = MaintenanceCursor(env);
+        cursor->Open();
+        TDataTable& table = *cursor->GetTable();
+        std::vector<TFieldDescriptor> fields;
+        for (int p = 1; p <= table.GetFieldCount(); ++p) fields.push_back(*table.GetFieldDescriptor(static_cast<std::uint16_t>(p)));
+        TFieldDescriptor extra = MakeField(static_cast<std::uint16_t>(fields.size() + 100), "Extra", fldInteger);
+        fields.push_back(extra);
+        const int secondaryCount = table.GetSecondaryIndexCount();
+        std::vector<TIndexDescriptor> indexes(IndexSlotCount);
+        for (int slot = 0; slot <= secondaryCount; ++slot) indexes[static_cast<std::size_t>(slot)] = table.GetIndexDescriptor(slot);
+        indexes[SysTextSlot] = table.GetIndexDescriptor(SysTextSlot);
+        const ShortString description = cursor->GetTableDescription();
+        const std::uint16_t major = cursor->GetUserMajorVersion();
+        const std::uint16_t minor = cursor->GetUserMinorVersion();
+        const auto blockSize = static_cast<std::uint16_t>(cursor->GetBlobBlockSize());
+        cursor->Close(false);
+        const TPair change = Both([&] {
+            cursor->RestructureTable(0, 0, major, minor, false, ShortString(""), description, blockSize,
+                                     static_cast<int>(fields.size()), fields.data(), secondaryCount, indexes.data(),
+                                     true, -1, nullptr, TCharSet(), TCharSet(), true, false, false);
+        }, [&] {
+            Exec(db, "ALTER TABLE records ADD COLUMN extra INTEGER");
+            Exec(db, "VACUUM");
+        });
+        PrintPair("add field / ALTER + VACUUM", change);
+    }
+
+    // qmrepair's Compact: one optimize per named index.
+    {
+        const TPair compact = Both(
+            [&] {
+                for (const char* name : {"ByName", "ByNumber", "ByNumberName"})
+                    MaintenanceCursor(env)->OptimizeTable(ShortString(name), true, false);
+            },
+            [&] {
+                Exec(db, "VACUUM");
+                Exec(db, "REINDEX");
+            });
+        PrintPair("Compact / VACUUM+REINDEX", compact);
+    }
+    // Last, as the index definitions go with the file: the repair of the table whose index
+    // file is lost, against the read of its files.
+    {
+        std::filesystem::remove(folder + "/RECORDS.IDX");
+        const TRun lost = Measure(folder, [&] {
+            try {
+                MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, false);
+            } catch (const EVellumEngineError& e) {
+                std::printf("repair without index file: error %d\n", e.ErrorCode);
+            }
+        });
+        PrintRun("repair, index file lost", records, lost);
+        std::printf("%-26s %9.1f MB/s of the files (%.2fx the sequential read's speed)\n", "  read speed",
+                    bytes / 1048576.0 / lost.Seconds, readSeconds / lost.Seconds);
+    }
+
     sqlite3_close(db);
     return 0;
 }

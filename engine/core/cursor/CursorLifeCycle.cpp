@@ -326,6 +326,7 @@ void TDataCursor::RebuildDeletedIndex()
         std::int32_t active = 0;
         const std::int32_t count = GetPhysicalRecordCount();
         std::uint8_t key[KeyBufferSize];
+        std::unique_ptr<TIndexBuilder> builder = NewIndexBuilder();
         for (std::int32_t n = 1; n <= count; ++n) {
             TRecord* record = nullptr;
             while (!table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false,
@@ -334,8 +335,9 @@ void TDataCursor::RebuildDeletedIndex()
             if (record->GetRecordState() == RecordActive) ++active;
             BuildRecordIdKey(record->GetBuffer(), key);
             table_->UnpinRecord(record);
-            InsertKey(key, n);
+            builder->Add(key, n);
         }
+        BuildIndexBottomUp(*builder, false);
         table_->SetRecordCount(active);
         index_.Slot = previous;
         LoadIndexInfo();

@@ -50,6 +50,7 @@
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/IndexTree.h"
 #include "engine/storage/tables/KeyComparer.h"
+#include "engine/storage/tables/IndexBuilder.h"
 #include "engine/storage/tables/Record.h"
 #include "engine/storage/tables/SortCallbacks.h"
 #include "engine/storage/values/CharOrderMaps.h"
@@ -581,6 +582,22 @@ public:
     void DeleteKey(const std::uint8_t* key);
     void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
     bool FindKeyForRecord(const std::uint8_t* key, std::int32_t recordNumber);
+    // A bottom-up build of the current index, which must be empty (CursorIndexBuild.cpp):
+    // the builder takes the keys in physical record order; BuildIndexBottomUp writes the
+    // tree and answers the records whose unique key an earlier record holds.
+    std::unique_ptr<TIndexBuilder> NewIndexBuilder();
+    std::vector<std::int32_t> BuildIndexBottomUp(TIndexBuilder& builder, bool unique);
+    // Whole indexes written from the records of the table: from DeferIndexKeys on, the keys
+    // inserted into the slots (a rewrite's fresh target, the rebuilt indexes of a
+    // restructure) are gathered instead; without uniqueIndexes the unique indexes and
+    // "Sys Deleted", whose checks the inserts need, take theirs key by key.
+    // BuildDeferredIndexes writes each gathered index bottom-up (a unique key met twice is a
+    // key violation) and ends the deferral; EndKeyDeferral drops the gathered keys. The
+    // gathered indexes must be empty when the deferral starts.
+    void DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool uniqueIndexes);
+    void BuildDeferredIndexes();
+    void EndKeyDeferral() { deferredKeys_.clear(); }
+    bool KeysDeferred() const { return !deferredKeys_.empty(); }
     bool VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* parentKey);
     [[noreturn]] void RaiseKeyViolation() const;
 
@@ -1003,6 +1020,8 @@ private:
     // Open parameters.
     ShortString tableName_;
     bool exclusive_ = false;
+    // Builders of the deferred keys per slot (empty when keys go straight into the trees).
+    std::vector<std::unique_ptr<TIndexBuilder>> deferredKeys_;
     bool shareExclusive_ = false;
     bool readOnly_ = false;
     bool readOnlyAttribute_ = false;

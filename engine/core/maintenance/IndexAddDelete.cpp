@@ -14,13 +14,6 @@
 
 namespace vellum {
 
-namespace {
-
-// Key bytes gathered, sorted and inserted at once while a new index is built.
-constexpr std::size_t IndexBuildBatchBytes = std::size_t{16} << 20;
-
-}  // namespace
-
 void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgressHandler)
 {
     const bool temporary = descriptor.Temporary;
@@ -53,59 +46,36 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgre
             UnderWriteLock([&] {
                 SetCurrentIndex(slot);
                 const std::int32_t total = GetPhysicalRecordCount();
-                const auto keySize = static_cast<std::size_t>(index_.KeySize);
-                const std::size_t batchKeys = std::max<std::size_t>(1, IndexBuildBatchBytes / (keySize + 4));
-                std::vector<std::uint8_t> keys;
-                std::vector<std::int32_t> numbers;
-                std::vector<std::uint32_t> order;
-                std::int32_t n = 1;
-                while (n <= total) {
-                    // A batch of keys in physical order ...
-                    keys.clear();
-                    numbers.clear();
-                    for (; n <= total && numbers.size() < batchKeys; ++n) {
-                        TRecord* record = nullptr;
-                        while (!FetchRecord(n, record)) AfterRestart(false);
-                        try {
-                            if (record->GetRecordState() == RecordActive) {
-                                keys.resize(keys.size() + keySize);
-                                BuildIndexKey(record->GetBuffer(), keys.data() + keys.size() - keySize);
-                                numbers.push_back(n);
-                            }
-                        } catch (...) {
-                            UnpinRecord(record);
-                            throw;
+                std::unique_ptr<TIndexBuilder> builder = NewIndexBuilder();
+                std::uint8_t key[KeyBufferSize] = {};
+                for (std::int32_t n = 1; n <= total; ++n) {
+                    TRecord* record = nullptr;
+                    while (!FetchRecord(n, record)) AfterRestart(false);
+                    try {
+                        if (record->GetRecordState() == RecordActive) {
+                            BuildIndexKey(record->GetBuffer(), key);
+                            builder->Add(key, n);
                         }
+                    } catch (...) {
                         UnpinRecord(record);
+                        throw;
                     }
-                    // ... inserted in key order (equal keys in physical order), so that the
-                    // tree is written leaf after leaf instead of at random.
-                    order.resize(numbers.size());
-                    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-                    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                        return CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize,
-                                           static_cast<int>(keySize)) < 0;
-                    });
-                    for (std::uint32_t i : order) {
-                        const std::uint8_t* key = keys.data() + i * keySize;
-                        const std::int32_t number = numbers[i];
-                        // The earlier record in physical order keeps a unique key.
-                        if (index_.IndexUnique && UniqueKeyExists(key)) {
-                            TRecord* record = nullptr;
-                            while (!FetchRecord(number, record)) AfterRestart(false);
-                            try {
-                                UndoInsert(*record, slot);
-                            } catch (...) {
-                                UnpinRecord(record);
-                                throw;
-                            }
-                            UnpinRecord(record);
-                        } else {
-                            InsertKey(key, number);
-                        }
-                    }
-                    progress.Step(n - 1, total);
+                    UnpinRecord(record);
+                    progress.Step(n, total);
                 }
+                // The earlier record in physical order keeps a unique key; a later one goes.
+                for (std::int32_t number : BuildIndexBottomUp(*builder, index_.IndexUnique)) {
+                    TRecord* record = nullptr;
+                    while (!FetchRecord(number, record)) AfterRestart(false);
+                    try {
+                        UndoInsert(*record, slot);
+                    } catch (...) {
+                        UnpinRecord(record);
+                        throw;
+                    }
+                    UnpinRecord(record);
+                }
+                progress.Step(total, total);
             });
             progress.Finish();
         }

@@ -109,16 +109,27 @@ void TTableRepairRun::RebuildIndexes()
     table_.EmptyIndexFile();
     activeCount_ = 0;
     TRepairProgress progress(cursor_, forceIndexRebuild_ ? "Rebuilding indexes" : "Repairing indexes");
-    for (std::int32_t n = 1; n <= recordCount_; ++n) {
-        try {
-            TRepairPinnedRecord record(cursor_, n);
-            RebuildRecord(*record, n);
-        } catch (const EVellumEngineError& e) {
-            LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during rebuild of index keys for physical "
-                    "record # " + std::to_string(n) + ", continuing with repair");
-            result_ = false;
+    // The indexes without a check of their own (non-unique ones, "Sys Text") are written
+    // bottom-up after the pass; the unique ones and "Sys Deleted" take their keys one by one.
+    std::vector<std::uint8_t> deferred = KeySlots();
+    deferred.push_back(SysTextSlot);
+    cursor_.DeferIndexKeys(deferred, false);
+    try {
+        for (std::int32_t n = 1; n <= recordCount_; ++n) {
+            try {
+                TRepairPinnedRecord record(cursor_, n);
+                RebuildRecord(*record, n);
+            } catch (const EVellumEngineError& e) {
+                LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during rebuild of index keys for "
+                        "physical record # " + std::to_string(n) + ", continuing with repair");
+                result_ = false;
+            }
+            progress.Report(n, recordCount_);
         }
-        progress.Report(n, recordCount_);
+        cursor_.BuildDeferredIndexes();
+    } catch (...) {
+        cursor_.EndKeyDeferral();
+        throw;
     }
     progress.Finish();
     cursor_.SetIndexRecordCount(activeCount_);

@@ -50,6 +50,13 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
         // auto-increment field.
         copy.suppressAutoInc_ = true;
         copy.SelectIndex(RecordNumberOrder);
+        // The copy's indexes are written bottom-up once every record is in.
+        {
+            std::vector<std::uint8_t> slots = copy.RecordKeySlots();
+            slots.push_back(SysDeletedSlot);
+            slots.push_back(SysTextSlot);
+            copy.DeferIndexKeys(slots, true);
+        }
 
         std::vector<std::uint8_t> from(recordBufferSize_, 0);
         std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
@@ -69,6 +76,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             blobs.Keep();
             progress.Step(++done, total);
         }
+        copy.BuildDeferredIndexes();
         const std::int32_t last = GetLastAutoIncValue();
         if (copy.GetLastAutoIncValue() < last) {
             TDataCursor& c = copy;

@@ -180,6 +180,13 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
             copy.SetTextIndexParams(&newWords, newSpace, newInclude);
             copy.suppressAutoInc_ = true;
             copy.SelectIndex(RecordNumberOrder);
+            // Indexes without a check of their own are written bottom-up after the copy.
+            {
+                std::vector<std::uint8_t> slots = copy.RecordKeySlots();
+                slots.push_back(SysDeletedSlot);
+                slots.push_back(SysTextSlot);
+                copy.DeferIndexKeys(slots, false);
+            }
 
             // Fields new to the table take their defaults; copied ones start blank.
             std::vector<std::uint8_t> defaults(copy.GetRecordBufferSize(), 0);
@@ -284,6 +291,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 }
                 progress.Step(n, total);
             }
+            if (!stopped) copy.BuildDeferredIndexes();
             copy.RenumberFieldsAndIndexes();
             const std::int32_t last = std::max(wanted, copy.GetLastAutoIncValue());
             if (copy.GetLastAutoIncValue() < last) copy.UnderWriteLock([&] { copy.SetLastAutoIncValue(last); });
@@ -334,6 +342,11 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 const bool textRebuilt = std::find(rebuild.begin(), rebuild.end(), SysTextSlot) != rebuild.end();
                 if (!rebuild.empty() && table_->GetRecordCount() > 0) {
                     std::vector<std::int32_t> takenBack;
+                    // Rebuilt indexes without a check of their own are written bottom-up after
+                    // the pass.
+                    std::vector<std::uint8_t> deferred = keySlots;
+                    if (textRebuilt) deferred.push_back(SysTextSlot);
+                    DeferIndexKeys(deferred, false);
                     UnderWriteLock([&] {
                         const std::int32_t total = GetPhysicalRecordCount();
                         std::uint8_t key[KeyBufferSize] = {};
@@ -394,8 +407,13 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                         }
                         SetCurrentIndex(PrimaryIndexSlot);
                     });
+                    if (stopped)
+                        EndKeyDeferral();
+                    else
+                        BuildDeferredIndexes();
                 }
             } catch (...) {
+                EndKeyDeferral();
                 SetCurrentIndex(PrimaryIndexSlot);
                 try {
                     table_->RestoreIndexFile(false, true);

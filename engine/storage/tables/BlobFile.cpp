@@ -229,9 +229,16 @@ std::unique_ptr<TBlock> TBlobFile::ReleaseFromList(TBlock* block)
 
 TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
 {
+    // A dirty or pinned block the search passes goes to the newest end, so that the takes of
+    // a long transaction do not walk its changed blocks again and again.
     auto evictable = [this]() -> TBlock* {
-        for (TBlock* b = oldest_; b != nullptr; b = b->Newer)
+        TBlock* b = oldest_;
+        for (std::size_t left = cache_.size(); b != nullptr && left > 0; --left) {
             if (!b->IsDirty() && b->GetPinCount() == 0) return b;
+            TBlock* next = b->Newer;
+            MoveToNewest(b);
+            b = next;
+        }
         return nullptr;
     };
 
@@ -248,7 +255,9 @@ TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
             object = ReleaseFromList(victim);
             object->Reset();
         } else {
-            capacity_ += CacheGrowth;
+            // Growing by an eighth spares a long transaction a search of its full cache on
+            // most takes.
+            capacity_ += std::max(CacheGrowth, cache_.size() / 8);
             object = pool_.Pop(this, blockSize_);
         }
     }
@@ -545,21 +554,26 @@ std::size_t TBlobFile::CacheLimit() const
 void TBlobFile::TrimBlockCache()
 {
     const std::size_t limit = CacheLimit();
-    bool flushed = false;
-    while (cache_.size() > limit) {
-        TBlock* victim = nullptr;
-        for (TBlock* b = oldest_; b != nullptr; b = b->Newer)
-            if (!b->IsDirty() && b->GetPinCount() == 0) {
-                victim = b;
-                break;
+    // The oldest clean unpinned blocks go, all of them in one pass over the chain and one
+    // compaction of the sorted list; when that is not enough, once more after a flush.
+    for (int pass = 0; pass < 2 && cache_.size() > limit; ++pass) {
+        if (pass == 1) FlushBlocks();
+        const std::size_t excess = cache_.size() - limit;
+        std::unordered_set<const TBlock*> victims;
+        for (TBlock* b = oldest_; b != nullptr && victims.size() < excess; b = b->Newer)
+            if (!b->IsDirty() && b->GetPinCount() == 0) victims.insert(b);
+        if (victims.empty()) continue;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < cache_.size(); ++i) {
+            if (victims.count(cache_[i].get()) != 0) {
+                Unlink(cache_[i].get());
+                pool_.Push(std::move(cache_[i]));
+                continue;
             }
-        if (!victim) {
-            if (flushed) break;
-            FlushBlocks();
-            flushed = true;
-            continue;
+            if (kept != i) cache_[kept] = std::move(cache_[i]);
+            ++kept;
         }
-        pool_.Push(ReleaseFromList(victim));
+        cache_.resize(kept);
     }
     capacity_ = std::max(cache_.size(), limit);
 }

@@ -961,6 +961,12 @@ void TIndexFile::TrimPageCaches()
     }
 }
 
+void TIndexFile::WidenPageCache(int slot, std::size_t pages)
+{
+    CheckSlot(slot);
+    caches_[slot].Capacity = std::max(caches_[slot].Capacity, pages);
+}
+
 std::unique_ptr<TPage> TIndexFile::PopPageObject()
 {
     std::unique_ptr<TPage> page = pool_.Pop();

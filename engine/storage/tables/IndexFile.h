@@ -128,6 +128,9 @@ public:
     bool FlushPages(bool temporary);
     void DropCachedPages(bool temporary);
     void TrimPageCaches();
+    // A larger cache for the slot while a maintenance operation builds it (TrimPageCaches
+    // brings it back to the session's size).
+    void WidenPageCache(int slot, std::size_t pages);
     std::unique_ptr<TPage> PopPageObject();
     void PushPageObject(std::unique_ptr<TPage> page);
     std::size_t GetCachedPageCount(int slot) const;

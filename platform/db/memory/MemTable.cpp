@@ -203,7 +203,7 @@ void TMemTable::InternalPost()
     const std::uint8_t* active = ActiveBuffer();
     if (State() == dsInsert) {
         Row row{std::vector<std::uint8_t>(active, active + recordSize_), nextSerial_++};
-        rows_.insert(rows_.begin() + insertPlace_, std::move(row));
+        rows_.insert(static_cast<std::size_t>(insertPlace_), std::move(row));
         place_ = insertPlace_;
     } else {
         if (editPlace_ < 0 || editPlace_ >= static_cast<int>(rows_.size())) throw platform::EDatabaseError(SRecordNotFound);
@@ -216,7 +216,7 @@ void TMemTable::InternalPost()
 void TMemTable::InternalDelete()
 {
     if (place_ < 0 || place_ >= static_cast<int>(rows_.size())) throw platform::EDatabaseError(SRecordNotFound);
-    rows_.erase(rows_.begin() + place_);
+    rows_.erase(static_cast<std::size_t>(place_));
 }
 
 int TMemTable::GetRecNo()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/db/dataset/DataSet.h"
+#include "platform/db/memory/RowStore.h"
 
 namespace platform::db {
 
@@ -80,7 +81,7 @@ private:
     bool open_ = false;
     int recordSize_ = 0;
     std::vector<int> offsets_;  // by field index
-    std::vector<Row> rows_;
+    TRowStore<Row> rows_;
     std::vector<std::string> blobs_;  // the value store; index 0 is NULL
     std::uint32_t nextSerial_ = 1;
     int place_ = -1;

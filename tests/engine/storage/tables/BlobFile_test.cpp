@@ -329,6 +329,34 @@ TEST_F(BlobFileTest, SmallCacheEvictsAndWritesBackInRuns)
     EXPECT_EQ(file_->GetCacheCapacity(), 4u);
 }
 
+// Under a transaction lock no block is written before the commit: a cache full of changed
+// blocks grows by at least an eighth of what it holds, so that a long transaction's takes do
+// not search the whole cache again every few blocks; the changes are all kept.
+TEST_F(BlobFileTest, ACacheFullOfATransactionsBlocksGrowsByAnEighth)
+{
+    table_.BlobCacheBytes = 4 * 512;
+    Create();
+    table_.TransactionLock = true;
+    std::vector<std::size_t> capacities{file_->GetCacheCapacity()};
+    std::vector<std::int32_t> firsts;
+    for (std::int32_t id = 1; id <= 300; ++id) {
+        firsts.push_back(Store(8 * 494, id));
+        if (file_->GetCacheCapacity() != capacities.back()) capacities.push_back(file_->GetCacheCapacity());
+    }
+    EXPECT_EQ(file_->GetCachedBlockCount(), 2400u);
+    for (std::size_t i = 1; i < capacities.size(); ++i)
+        EXPECT_GE(capacities[i], capacities[i - 1] + capacities[i - 1] / 8 - 1) << "growth " << i;
+    EXPECT_LT(capacities.size(), 50u);
+    // After the commit's flush the trim takes the cache back to its size at once.
+    table_.TransactionLock = false;
+    file_->FlushBlocks();
+    file_->TrimBlockCache();
+    EXPECT_EQ(file_->GetCachedBlockCount(), 4u);
+    EXPECT_EQ(file_->GetCacheCapacity(), 4u);
+    Reopen();
+    for (std::int32_t id = 1; id <= 300; id += 37) EXPECT_EQ(Load(firsts[id - 1], id), Expected(8 * 494, id));
+}
+
 // A block write that fails during the flush leaves the blocks dirty: the error reaches the
 // caller and the next flush writes every change, whichever run failed.
 TEST_F(BlobFileTest, AFailedFlushKeepsEveryBlockForTheNextFlush)

@@ -29,7 +29,7 @@ public:
     bool IsInMemory() const override { return false; }
     bool IsTemporary() const override { return false; }
     bool InTransaction() const override { return false; }
-    bool HoldsTransactionLock() const override { return false; }
+    bool HoldsTransactionLock() const override { return TransactionLock; }
     bool IsModified() const override { return Modified; }
     void SetModified() override { Modified = true; }
     bool IsEncrypted() const override { return Encrypted; }
@@ -41,6 +41,7 @@ public:
     bool Encrypted = false;
     bool Modified = false;
     std::uint32_t BlobCacheBytes = 32768;
+    bool TransactionLock = false;
 };
 
 }  // namespace vellum::blobtest

@@ -256,8 +256,12 @@ public:
                     cursor_.UnpinPage(page);
                 }
             }
+            // In the index's own order (descending and case-insensitive ones included).
+            TKeyComparer& cmp = cursor_.GetKeyComparer();
             for (std::size_t i = 1; i < report_.Entries.size(); ++i)
-                EXPECT_LT(report_.Entries[i - 1].first, report_.Entries[i].first) << "key order at " << i;
+                EXPECT_LT(cmp.CompareKeys(report_.Entries[i - 1].first.data(), report_.Entries[i].first.data(), keySize_),
+                          0)
+                    << "key order at " << i;
         }
         return report_;
     }

@@ -1,7 +1,9 @@
 #include "platform/db/memory/MemTable.h"
+#include "platform/db/memory/RowStore.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,55 @@ TEST(MemTable, OldValueAndNewValue)
     table.Cancel();
     EXPECT_EQ(table.FieldByName("Id").AsInteger(), 1);
     EXPECT_FALSE(table.Modified());
+}
+
+// Rows each inserted before the one inserted last, at the front and in the middle, move each
+// other row a bounded number of times in all (a vector would move them all on every insert);
+// mixed changes anywhere keep the order of a plain vector.
+TEST(MemTable, InsertsBeforeThePreviousRowMoveNoRowTwice)
+{
+    struct Case {
+        const char* name;
+        std::size_t appendedFirst;  // rows before the insert place
+        std::size_t appendedAfter;  // rows behind it
+    };
+    for (const Case& c : {Case{"front", 0, 0}, Case{"middle", 500, 500}}) {
+        SCOPED_TRACE(c.name);
+        TRowStore<int> rows;
+        const std::size_t appended = c.appendedFirst + c.appendedAfter;
+        for (std::size_t i = 0; i < appended; ++i) rows.insert(rows.size(), static_cast<int>(i));
+        constexpr int kInserts = 100000;
+        for (int id = 1; id <= kInserts; ++id) rows.insert(c.appendedFirst, -id);
+        // The appended rows before the place, the inserted ones last first, the rest.
+        std::vector<int> model;
+        for (std::size_t i = 0; i < c.appendedFirst; ++i) model.push_back(static_cast<int>(i));
+        for (int id = kInserts; id >= 1; --id) model.push_back(-id);
+        for (std::size_t i = c.appendedFirst; i < appended; ++i) model.push_back(static_cast<int>(i));
+        ASSERT_EQ(rows.size(), model.size());
+        for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(rows[i], model[i]) << i;
+        // One row per insert (the one inserted last steps behind the gap) and the doublings,
+        // which move fewer rows than there are: a vector would have moved n * n / 2.
+        EXPECT_LE(rows.MovedRows(), 3 * model.size());
+    }
+
+    std::mt19937 random(48);
+    TRowStore<int> rows;
+    std::vector<int> model;
+    for (int op = 0; op < 4000; ++op) {
+        const std::size_t at = model.empty() ? 0 : random() % (model.size() + 1);
+        if (model.empty() || random() % 3 != 0) {
+            rows.insert(at, op);
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), op);
+        } else {
+            const std::size_t gone = at % model.size();
+            rows.erase(gone);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(gone));
+        }
+    }
+    ASSERT_EQ(rows.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(rows[i], model[i]) << i;
+    rows.clear();
+    EXPECT_TRUE(rows.empty());
 }
 
 }  // namespace

@@ -1,0 +1,351 @@
+#include "engine/storage/tables/IndexBuilder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <queue>
+
+#include "engine/storage/tables/IndexPage.h"
+#include "engine/storage/tables/IndexTree.h"
+#include "engine/storage/tables/KeyComparer.h"
+#include "engine/storage/tables/RecordSort.h"
+
+namespace vellum {
+
+namespace {
+
+std::int32_t ClampCount(std::int64_t n)
+{
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < 0) return 0;
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t LoadRecord(const std::uint8_t* p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The entries one level hands to the level above: per page its first key, its number and
+// the records under it.
+struct TLevelList {
+    int KeySize = 0;
+    std::vector<std::uint8_t> Keys;
+    std::vector<std::int32_t> Pages;
+    std::vector<std::int64_t> Counts;
+
+    std::size_t Size() const { return Pages.size(); }
+    const std::uint8_t* Key(std::size_t i) const { return Keys.data() + i * static_cast<std::size_t>(KeySize); }
+    void Push(const std::uint8_t* key, std::int32_t page, std::int64_t count)
+    {
+        Keys.insert(Keys.end(), key, key + KeySize);
+        Pages.push_back(page);
+        Counts.push_back(count);
+    }
+};
+
+// Writes the pages of one level left to right; at most the page being filled and the one
+// before it stay pinned.
+class TLevelWriter {
+public:
+    TLevelWriter(TIndexCursor& cursor, bool leaf, TLevelList& parent) : cursor_(cursor), leaf_(leaf), parent_(parent)
+    {
+    }
+    ~TLevelWriter()
+    {
+        if (previous_ != nullptr) cursor_.UnpinPage(previous_);
+        if (current_ != nullptr) cursor_.UnpinPage(current_);
+    }
+    TLevelWriter(const TLevelWriter&) = delete;
+    TLevelWriter& operator=(const TLevelWriter&) = delete;
+
+    void Add(const std::uint8_t* key, std::int32_t pointer, std::int64_t count)
+    {
+        if (current_ == nullptr) current_ = NewPage();
+        if (!current_->IsCompressed()) {
+            if (current_->GetKeyCount() >= current_->GetCapacity()) NextPage();
+            Append(key, pointer, count);
+            return;
+        }
+        Append(key, pointer, count);
+        if (!current_->IsOverflowing()) return;
+        // A compressed leaf is full when its packed body is: the entry opens the next one.
+        if (current_->GetKeyCount() < 2) current_->RaiseCorrupt();
+        current_->RemoveEntries(current_->GetKeyCount(), 1);
+        current_->CalcCompression();
+        NextPage();
+        Append(key, pointer, count);
+        if (current_->IsOverflowing()) current_->RaiseCorrupt();
+    }
+
+    // Closes the level; answers its page count (0 without entries). A single page is the
+    // root.
+    std::size_t Finish()
+    {
+        if (current_ == nullptr) return 0;
+        if (previous_ != nullptr && !current_->IsCompressed() &&
+            current_->GetKeyCount() < current_->GetCapacity() / 2) {
+            // The last page takes entries from the full one before it.
+            current_->BalanceWithLeft(*previous_);
+            parent_.Counts.back() = previous_->GetRecordCount();
+        }
+        if (pages_ == 0) {
+            current_->SetPageType(leaf_ ? ptRootLeaf : ptRootInterior);
+            current_->CalcCompression();
+        }
+        Close(*current_);
+        return pages_;
+    }
+
+private:
+    TPage* NewPage()
+    {
+        TPage* page = cursor_.AllocPage();
+        page->SetPageType(leaf_ ? ptLeaf : ptInterior);
+        return page;
+    }
+
+    void Append(const std::uint8_t* key, std::int32_t pointer, std::int64_t count)
+    {
+        int at = current_->GetKeyCount();
+        current_->InsertEntry(key, at);
+        current_->SetEntryPointer(at, pointer);
+        if (!leaf_) current_->SetEntryRecordCount(at, ClampCount(count));
+        current_->CompressAfterInsert(at);
+    }
+
+    void Close(TPage& page)
+    {
+        parent_.Push(page.GetKey(1), page.GetPageNumber(), page.GetRecordCount());
+        ++pages_;
+    }
+
+    void NextPage()
+    {
+        Close(*current_);
+        if (previous_ != nullptr) cursor_.UnpinPage(previous_);
+        previous_ = current_;
+        current_ = nullptr;
+        current_ = NewPage();
+        current_->SetPrevPage(previous_->GetPageNumber());
+        previous_->SetNextPage(current_->GetPageNumber());
+    }
+
+    TIndexCursor& cursor_;
+    bool leaf_;
+    TLevelList& parent_;
+    TPage* previous_ = nullptr;
+    TPage* current_ = nullptr;
+    std::size_t pages_ = 0;
+};
+
+}  // namespace
+
+TIndexBuilder::TIndexBuilder(TIndexCursor& cursor, int keySize, std::string_view runDirectory, bool inMemory,
+                             std::size_t memoryBytes)
+    : cursor_(cursor), keySize_(keySize), runDirectory_(runDirectory), inMemory_(inMemory)
+{
+    // The order vector takes four bytes per key beside the key and its record number.
+    bufferEntries_ = std::max<std::size_t>(1, memoryBytes / (EntrySize() + 4));
+}
+
+TIndexBuilder::~TIndexBuilder() = default;
+
+void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
+{
+    if (buffer_.size() / EntrySize() >= bufferEntries_) SpillRun();
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + EntrySize());
+    std::memcpy(buffer_.data() + at, key, static_cast<std::size_t>(keySize_));
+    std::memcpy(buffer_.data() + at + keySize_, &record, 4);
+    ++count_;
+}
+
+void TIndexBuilder::Withdraw(const std::uint8_t* key)
+{
+    withdrawn_.emplace(key, key + keySize_);
+}
+
+void TIndexBuilder::SortBuffer()
+{
+    const std::size_t n = buffer_.size() / EntrySize();
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const std::uint8_t* base = buffer_.data();
+    const std::size_t size = EntrySize();
+    // Entries are added in record order: a stable sort keeps equal keys in it.
+    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return cmp.CompareKeys(base + a * size, base + b * size, keySize_) < 0;
+    });
+}
+
+void TIndexBuilder::SpillRun()
+{
+    if (buffer_.empty()) return;
+    SortBuffer();
+    auto run = std::make_unique<TSortRunFile>(EntrySize());
+    run->Create(runDirectory_.View(), inMemory_);
+    // Written through a staging buffer of SortRunBytes.
+    const std::size_t size = EntrySize();
+    const std::size_t chunk = std::max<std::size_t>(1, SortRunBytes / size);
+    std::vector<std::uint8_t> staging(std::min(chunk, order_.size()) * size);
+    for (std::size_t from = 0; from < order_.size(); from += chunk) {
+        const std::size_t to = std::min(order_.size(), from + chunk);
+        for (std::size_t i = from; i < to; ++i)
+            std::memcpy(staging.data() + (i - from) * size, buffer_.data() + order_[i] * size, size);
+        run->Append(staging.data(), static_cast<std::uint32_t>(to - from));
+    }
+    run->Close();
+    runs_.push_back(std::move(run));
+    buffer_.clear();
+    order_.clear();
+}
+
+namespace {
+
+// Merges sorted runs of key images in key order, equal keys in record order.
+class TKeyRunMerge {
+public:
+    TKeyRunMerge(TKeyComparer& cmp, int keySize, std::size_t memoryBytes)
+        : cmp_(cmp), keySize_(keySize), memoryBytes_(memoryBytes)
+    {
+    }
+
+    template <class Sink>
+    void Merge(std::vector<std::unique_ptr<TSortRunFile>>& runs, std::size_t from, std::size_t to, Sink&& sink)
+    {
+        if (from >= to) return;
+        const std::size_t size = static_cast<std::size_t>(keySize_) + 4;
+        const auto bufferRecords =
+            static_cast<std::uint32_t>(std::max<std::size_t>(1, memoryBytes_ / size / (to - from)));
+        struct TSource {
+            TSortRunFile* Run;
+            const std::uint8_t* Image;
+        };
+        std::vector<TSource> sources;
+        sources.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            runs[i]->Rewind(bufferRecords);
+            sources.push_back({runs[i].get(), nullptr});
+        }
+        auto later = [&](const TSource* a, const TSource* b) {
+            const int c = cmp_.CompareKeys(a->Image, b->Image, keySize_);
+            if (c != 0) return c > 0;
+            return LoadRecord(a->Image + keySize_) > LoadRecord(b->Image + keySize_);
+        };
+        std::priority_queue<TSource*, std::vector<TSource*>, decltype(later)> heap(later);
+        for (TSource& s : sources) {
+            s.Image = s.Run->Next();
+            if (s.Image != nullptr) heap.push(&s);
+        }
+        while (!heap.empty()) {
+            TSource* top = heap.top();
+            heap.pop();
+            sink(top->Image);
+            top->Image = top->Run->Next();
+            if (top->Image != nullptr) heap.push(top);
+        }
+        for (std::size_t i = from; i < to; ++i) runs[i]->Close();
+    }
+
+private:
+    TKeyComparer& cmp_;
+    int keySize_;
+    std::size_t memoryBytes_;
+};
+
+}  // namespace
+
+std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
+{
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const std::size_t size = EntrySize();
+    std::vector<std::int32_t> duplicates;
+
+    TLevelList level;
+    level.KeySize = keySize_;
+    std::size_t pages = 0;
+    {
+        TLevelWriter leaves(cursor_, true, level);
+        std::vector<std::uint8_t> lastKey(static_cast<std::size_t>(keySize_));
+        bool haveLast = false;
+        auto leaf = [&](const std::uint8_t* image) {
+            const std::int32_t record = LoadRecord(image + keySize_);
+            if (!withdrawn_.empty()) {
+                auto it = withdrawn_.find(std::vector<std::uint8_t>(image, image + keySize_));
+                if (it != withdrawn_.end()) {
+                    withdrawn_.erase(it);
+                    return;
+                }
+            }
+            if (unique && haveLast && cmp.CompareKeys(lastKey.data(), image, keySize_) == 0) {
+                duplicates.push_back(record);
+                return;
+            }
+            if (unique) {
+                std::memcpy(lastKey.data(), image, static_cast<std::size_t>(keySize_));
+                haveLast = true;
+            }
+            leaves.Add(image, record, 1);
+        };
+        if (runs_.empty()) {
+            SortBuffer();
+            for (std::uint32_t i : order_) leaf(buffer_.data() + i * size);
+        } else {
+            SpillRun();
+            TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);
+            // More runs than one merge opens are first merged in groups into longer runs.
+            while (runs_.size() > SortMergeFanIn) {
+                std::vector<std::unique_ptr<TSortRunFile>> merged;
+                const std::size_t chunk = std::max<std::size_t>(1, SortRunBytes / size);
+                std::vector<std::uint8_t> staging(chunk * size);
+                for (std::size_t from = 0; from < runs_.size(); from += SortMergeFanIn) {
+                    const std::size_t to = std::min(runs_.size(), from + SortMergeFanIn);
+                    auto target = std::make_unique<TSortRunFile>(size);
+                    target->Create(runDirectory_.View(), inMemory_);
+                    std::size_t staged = 0;
+                    merge.Merge(runs_, from, to, [&](const std::uint8_t* image) {
+                        if (staged == chunk) {
+                            target->Append(staging.data(), static_cast<std::uint32_t>(staged));
+                            staged = 0;
+                        }
+                        std::memcpy(staging.data() + staged++ * size, image, size);
+                    });
+                    if (staged > 0) target->Append(staging.data(), static_cast<std::uint32_t>(staged));
+                    target->Close();
+                    for (std::size_t i = from; i < to; ++i) runs_[i].reset();
+                    merged.push_back(std::move(target));
+                }
+                runs_ = std::move(merged);
+            }
+            merge.Merge(runs_, 0, runs_.size(), leaf);
+        }
+        pages = leaves.Finish();
+    }
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    order_.clear();
+    order_.shrink_to_fit();
+    runs_.clear();
+    withdrawn_.clear();
+    count_ = 0;
+    if (pages == 0) return duplicates;
+
+    // Each interior level from the one below, until a level is one page.
+    while (pages > 1) {
+        TLevelList above;
+        above.KeySize = keySize_;
+        TLevelWriter writer(cursor_, false, above);
+        for (std::size_t i = 0; i < level.Size(); ++i) writer.Add(level.Key(i), level.Pages[i], level.Counts[i]);
+        pages = writer.Finish();
+        level = std::move(above);
+    }
+    cursor_.SetRootPageNumber(level.Pages.front());
+    std::sort(duplicates.begin(), duplicates.end());
+    return duplicates;
+}
+
+}  // namespace vellum

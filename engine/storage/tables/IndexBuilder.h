@@ -1,0 +1,77 @@
+#pragma once
+// TIndexBuilder: a whole index written bottom-up from the keys of existing records.
+//
+// The keys are gathered with their record numbers in physical order, sorted in memory
+// within a bound (sorted runs go to ".TMP" run files of the private folder beyond it), and
+// merged in key order, equal keys in record order. The leaves are then written left to
+// right, each filled as far as its layout allows (an uncompressed leaf to its entry
+// capacity, a compressed one to its packed body), then every interior level from the level
+// below, until one page is left: the root. The last two pages of an uncompressed level
+// share their entries when the last would be under half full, so that every page holds
+// what the tree changes keep. Pages come from the index's free chain or the end of its file
+// through the cursor, and the root goes into the descriptor: the result is the tree that
+// key-by-key inserts of the same keys in the same order would give a reader, a verification
+// and later changes, only denser.
+//
+// The index of the cursor's current slot must be empty when Build runs; the cursor's key
+// comparison is the order.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/base/ShortString.h"
+
+namespace vellum {
+
+class TIndexCursor;
+class TSortRunFile;
+
+// Key bytes (with their record numbers) an index build sorts in memory before it writes a
+// run file; also the bound of the merge's read buffers.
+constexpr std::size_t IndexBuildMemoryBytes = std::size_t{64} << 20;
+
+class TIndexBuilder {
+public:
+    // keySize: the stored key size of the index; runDirectory and inMemory: where run files
+    // go; memoryBytes: the in-memory bound (at least one key).
+    TIndexBuilder(TIndexCursor& cursor, int keySize, std::string_view runDirectory, bool inMemory,
+                  std::size_t memoryBytes = IndexBuildMemoryBytes);
+    ~TIndexBuilder();
+    TIndexBuilder(const TIndexBuilder&) = delete;
+    TIndexBuilder& operator=(const TIndexBuilder&) = delete;
+
+    // One key of the record; records come in physical order.
+    void Add(const std::uint8_t* key, std::int32_t record);
+    // Takes back a key added before (the take-back of a failed insert): one entry with
+    // these key bytes is left out of the tree.
+    void Withdraw(const std::uint8_t* key);
+    std::uint64_t GetKeyCount() const { return count_; }
+    std::size_t GetRunCount() const { return runs_.size(); }
+
+    // Writes the tree. With unique set, of keys that compare equal only the first in record
+    // order goes in; the records of the others are answered in ascending order, for the
+    // caller to take back. The gathered keys are used up.
+    std::vector<std::int32_t> Build(bool unique);
+
+private:
+    std::size_t EntrySize() const { return static_cast<std::size_t>(keySize_) + 4; }
+    void SortBuffer();
+    void SpillRun();
+
+    TIndexCursor& cursor_;
+    int keySize_;
+    ShortString runDirectory_;
+    bool inMemory_;
+    std::size_t bufferEntries_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint32_t> order_;
+    std::uint64_t count_ = 0;
+    std::vector<std::unique_ptr<TSortRunFile>> runs_;
+    std::multiset<std::vector<std::uint8_t>> withdrawn_;
+};
+
+}  // namespace vellum
