@@ -54,8 +54,11 @@ void TDataQuery::ResetSources()
             table->Cursor->DropFilter(nullptr);
         table->EndOfTable = false;
     }
-    if (RangeSource != nullptr && RangeSource->Cursor && RangeSource->Cursor->IsOpen())
-        RangeSource->Cursor->ResetRange();
+    // The key range an earlier execution gave a source cursor goes, also one left by a
+    // failure half-way (a live result's cursor keeps what the application set).
+    if (!Live)
+        for (auto& table : SourceTables)
+            if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
     RangeSource = nullptr;
     RangePlaced.clear();
     ConditionFilters.clear();
