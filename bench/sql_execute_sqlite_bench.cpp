@@ -1,13 +1,16 @@
 // SQL execution side by side with SQLite, on the same rows and the same indexes (SQLite on a
 // file database in the same folder):
-//  - point SELECT by key, prepared once, queries per second;
-//  - range SELECT of 1,000 rows with ORDER BY on an index;
+//  - point SELECT by key, prepared once, queries per second, and with a new text each time;
+//  - range SELECT of 1,000 rows with ORDER BY on an index, by the key and by AND-ed
+//    comparisons on an indexed float column;
 //  - GROUP BY over every row into 10 groups and into rows / 2 groups;
 //  - a join of rows / 10 x rows on an indexed key;
 //  - INSERT ... SELECT of every row;
 //  - UPDATE and DELETE of 10 % of the rows (with the engine's commits).
-// Prints the time of each side and the ratio engine / SQLite (above 1: the engine is slower).
-//   sql_execute_sqlite_bench [rows]   (default 1,000,000)
+// Prints the time of each side and the ratio engine / SQLite (above 1: the engine is slower),
+// then the ratios once more in one table.
+//   sql_execute_sqlite_bench [rows] [generous]   (default 1,000,000 rows; "generous": 256 MB
+//   data and index caches on both sides instead of the defaults)
 
 #include <sqlite3.h>
 
@@ -17,8 +20,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/core/session/DataSession.h"
 #include "engine/expr/ExpressionGlobals.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/tables/EngineGlobals.h"
@@ -174,9 +179,18 @@ std::int64_t EngineRun(TDataDirectory* directory, const std::string& sql)
     return cursor != nullptr ? cursor->GetRecordCount() : statement.RowsAffected;
 }
 
+// The ratio of every case, in the order they ran, for the closing table.
+std::vector<std::pair<std::string, double>>& Ratios()
+{
+    static std::vector<std::pair<std::string, double>> ratios;
+    return ratios;
+}
+
 void Line(const char* what, double engine, double lite, const std::string& note = "")
 {
-    std::printf("%-44s %10.4f s %10.4f s %8.2f  %s\n", what, engine, lite, lite > 0 ? engine / lite : 0.0, note.c_str());
+    const double ratio = lite > 0 ? engine / lite : 0.0;
+    std::printf("%-44s %10.4f s %10.4f s %8.2f  %s\n", what, engine, lite, ratio, note.c_str());
+    Ratios().emplace_back(what, ratio);
 }
 
 }  // namespace
@@ -184,6 +198,7 @@ void Line(const char* what, double engine, double lite, const std::string& note 
 int main(int argc, char** argv)
 {
     const std::int64_t rows = argc > 1 ? std::max<std::int64_t>(100, std::atoll(argv[1])) : 1000000;
+    const bool generous = argc > 2 && std::strcmp(argv[2], "generous") == 0;
     const std::int64_t smallRows = rows / 10;
     TGlobals globals;
     testsupport::TempFolder folder;
@@ -191,6 +206,15 @@ int main(int argc, char** argv)
     TSqliteSide lite(folder.Path() + "/peer.sqlite");
     lite.Exec("PRAGMA journal_mode = DELETE");
     lite.Exec("PRAGMA synchronous = OFF");
+    if (generous) {
+        TDataSession& session = *engine.Directory()->GetSession();
+        session.DataCacheBytes = 256u << 20;
+        session.DataCacheRecordLimit = 4000000;
+        session.IndexCacheBytes = 256u << 20;
+        lite.Exec("PRAGMA cache_size = -262144");
+    }
+    std::printf("caches: %s\n", generous ? "generous (256 MB data and index caches, SQLite cache_size 256 MB)"
+                                         : "default settings");
     std::printf("rows %lld, small table %lld rows\n", static_cast<long long>(rows), static_cast<long long>(smallRows));
     std::printf("durability: engine commits write their buffers to the files without fsync (no COMMIT FLUSH);\n"
                 "            SQLite on a file, rollback journal, synchronous=OFF (no fsync either)\n");
@@ -202,11 +226,18 @@ int main(int argc, char** argv)
     refIndex.Columns = {3};
     refIndex.FieldDescending = {false};
     big.Secondary.push_back(refIndex);
+    // amount (id / 4) is indexed on both sides too.
+    TIndex amountIndex;
+    amountIndex.Name = "amount";
+    amountIndex.Columns = {5};
+    amountIndex.FieldDescending = {false};
+    big.Secondary.push_back(amountIndex);
     for (const TTable* t : {&big, &copy, &small}) {
         engine.Create(*t);
         SqliteCreate(lite, *t);
     }
     lite.Exec("CREATE INDEX big_ref ON big(ref)");
+    lite.Exec("CREATE INDEX big_amount ON big(amount)");
     auto bigRow = [&](std::int64_t id) { return BigRow(id, rows); };
     auto smallRow = [](std::int64_t id) { return std::vector<std::int64_t>{id, id * 3}; };
     const double engineLoad = Seconds([&] {
@@ -254,6 +285,29 @@ int main(int argc, char** argv)
         Line("point SELECT by key (20,000 queries)", e, l, note);
     }
 
+    // Point SELECT by key, a new text for each query (prepared and run once).
+    {
+        const int queries = 5000;
+        std::int64_t found = 0, liteFound = 0;
+        const double e = Seconds([&] {
+            for (int q = 0; q < queries; ++q)
+                found += EngineRun(engine.Directory(),
+                                   "SELECT id, val FROM big WHERE id = " + std::to_string((q * 7919LL) % rows + 1));
+        });
+        const double l = Seconds([&] {
+            for (int q = 0; q < queries; ++q) {
+                sqlite3_stmt* s = SqlitePrepare(
+                    lite, "SELECT id, val FROM big WHERE id = " + std::to_string((q * 7919LL) % rows + 1));
+                liteFound += SqliteRun(s);
+                sqlite3_finalize(s);
+            }
+        });
+        char note[96];
+        std::snprintf(note, sizeof note, "%.0f / %.0f queries/s, %lld / %lld rows", queries / e, queries / l,
+                      static_cast<long long>(found), static_cast<long long>(liteFound));
+        Line("point SELECT by key, new text (5,000)", e, l, note);
+    }
+
     // An engine failure is reported on the case's line; the run goes on with the next case.
     auto both = [&](const char* what, const std::string& engineSql, const std::string& liteSql, int repeat) {
         std::int64_t engineRows = 0, liteRows = 0;
@@ -283,6 +337,11 @@ int main(int argc, char** argv)
     both("range SELECT of 1,000 rows, ORDER BY index",
          "SELECT id, val FROM big WHERE id BETWEEN " + low + " AND " + high + " ORDER BY id",
          "SELECT id, val FROM big WHERE id BETWEEN " + low + " AND " + high + " ORDER BY id", 20);
+    // amount = id / 4: 1,000 rows between x and x + 250.
+    const std::string x = std::to_string(rows / 8), x250 = std::to_string(rows / 8 + 250);
+    both("range of 1,000 rows by AND-ed amount bounds",
+         "SELECT id, amount FROM big WHERE amount >= " + x + " AND amount < " + x250 + " ORDER BY amount",
+         "SELECT id, amount FROM big WHERE amount >= " + x + " AND amount < " + x250 + " ORDER BY amount", 20);
     both("GROUP BY into 10 groups", "SELECT g10, COUNT(*), SUM(val) FROM big GROUP BY g10",
          "SELECT g10, COUNT(*), SUM(val) FROM big GROUP BY g10", 1);
     both("GROUP BY into rows / 2 groups", "SELECT g2, COUNT(*), SUM(val) FROM big GROUP BY g2",
@@ -302,5 +361,8 @@ int main(int argc, char** argv)
     both("DELETE of 10 % of the rows", "DELETE FROM big WHERE g10 = 7", "DELETE FROM big WHERE g10 = 7", 1);
     std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
     engine.Directory()->SetCommitObserver(nullptr, nullptr);
+
+    std::printf("\n%-44s %8s\n", "ratios engine / SQLite", "ratio");
+    for (const auto& [what, ratio] : Ratios()) std::printf("%-44s %8.2f\n", what.c_str(), ratio);
     return 0;
 }

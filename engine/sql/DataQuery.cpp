@@ -134,10 +134,13 @@ void TDataQuery::Reset()
     AutoIncTables.clear();
     autoIncOpened_ = 0;
     WholeTableGroup = CountStarOnly = HasBlobResult = HasCalculatedBlob = false;
-    OrderByIndexed = OrderEqualsSort = FirstGroup = false;
+    OrderByIndexed = OrderEqualsSort = OrderFromIndex = FirstGroup = false;
     OrderByIndex = 0;
     HiddenFieldCount = 0;
     WhereFilter = SubSelectFilter = nullptr;
+    KeyRangeWhere = false;
+    RangeSource = nullptr;
+    RangePlaced.clear();
     FreeExpTokenTree(JoinResidual);
     FreeExpTokenTree(WhereResidual);
     HasJoinResidual = HasWhereResidual = false;

@@ -198,6 +198,10 @@ public:
     // Pass 1 installs the index-served conditions, pass 2 the rest (filters or residuals).
     void ApplyWhere(int pass);
     void PlaceCondition(int pass, const TExpToken* condition, TSourceTable* table);
+    // Takes the key range conditions among the AND-ed conjuncts of a cursor copy into the
+    // cursor's range; answers what is left to place (nullptr: nothing), or the copy itself.
+    TExpToken* TakeKeyRange(TExpToken* copy, TSourceTable* table);
+    bool SortFollowsIndex() const;
     void LockSourcesForRead();
     void UnlockSources();
     // The row walk over the driving table and its join steps.
@@ -359,6 +363,14 @@ public:
     bool OrderByIndexed = false;
     std::uint8_t OrderByIndex = 0;
     bool OrderEqualsSort = false;
+    // A canned query walks its one source table in the ORDER BY's index order, so the rows
+    // arrive sorted and ApplyOrderBy has nothing to do.
+    bool OrderFromIndex = false;
+    // SELECT execution: AND-ed conditions on the first field of the source cursor's index
+    // may become the cursor's range (WHERE conditions placed that way, and the table).
+    bool KeyRangeWhere = false;
+    TSourceTable* RangeSource = nullptr;
+    std::vector<const TExpToken*> RangePlaced;
     std::uint16_t HiddenFieldCount = 0;
     TFilter* WhereFilter = nullptr;      // on a source cursor; the cursor's list owns it
     TFilter* SubSelectFilter = nullptr;  // on the result cursor; the cursor's list owns it

@@ -146,6 +146,12 @@ void TDataQuery::PrepareSelect()
     BuildJoinPlan();
     CheckJoinTargets();
     if (HasOrderBy) ResolveOrderBy();
+    // A canned result of one table in the order of one of its indexes walks that index.
+    if (HasOrderBy) FindOrderIndex();
+    if (OrderByIndexed) {
+        SourceTables.front()->Cursor->SelectIndex(OrderByIndex);
+        OrderFromIndex = SortFollowsIndex();
+    }
     if (HasGroupBy && !WholeTableGroup)
         ResolveGroupBy();
     else if (Distinct)

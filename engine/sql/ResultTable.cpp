@@ -116,7 +116,7 @@ void TDataQuery::FindOrderIndex()
 {
     OrderByIndexed = false;
     OrderByIndex = 0;
-    if (!RequestLive || SourceTables.empty()) return;
+    if (SourceTables.empty()) return;
     TSourceTable& source = *SourceTables.front();
     if (!source.Cursor || source.Cursor->GetTable() == nullptr) return;
     TIndexDescriptor wanted;
@@ -160,6 +160,21 @@ void TDataQuery::FindOrderIndex()
             return;
         }
     }
+}
+
+bool TDataQuery::SortFollowsIndex() const
+{
+    // The result's sort keys encode like the index's keys and break ties by the order the
+    // rows came in; with every item ascending, the index's own collation and no union, the
+    // sort keeps the index order as it is.
+    if (!OrderByIndexed || HasUnion || IsUnionMember || OrderByNoCase || SourceTables.size() != 1) return false;
+    const TSourceTable& source = *SourceTables.front();
+    if (!source.Cursor || source.Cursor->GetTable() == nullptr) return false;
+    const TDataTable& table = *source.Cursor->GetTable();
+    if (table.GetIndexDescriptor(OrderByIndex).Descending || LanguageId != table.GetLocaleId() ||
+        SortId != table.GetSortOrderId())
+        return false;
+    return std::none_of(OrderByFields.begin(), OrderByFields.end(), [](const auto& item) { return item->Descending; });
 }
 
 void TDataQuery::SetLiveFieldLayout()

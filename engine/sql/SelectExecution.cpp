@@ -54,6 +54,13 @@ void TDataQuery::ResetSources()
             table->Cursor->DropFilter(nullptr);
         table->EndOfTable = false;
     }
+    // The key range an earlier execution gave a source cursor goes, also one left by a
+    // failure half-way (a live result's cursor keeps what the application set).
+    if (!Live)
+        for (auto& table : SourceTables)
+            if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
+    RangeSource = nullptr;
+    RangePlaced.clear();
     ConditionFilters.clear();
     WhereFilter = nullptr;
     SubSelectFilter = nullptr;
@@ -187,6 +194,12 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor)
         try {
             ResultCursor->DropFilter(nullptr);
             ResultCursor->EmptyTable();
+            // Conditions on the first field of a lone table's index become its range.
+            KeyRangeWhere = SourceTables.size() == 1 && !HasJoins && !CountStarOnly;
+            struct TRangeScope {
+                bool& flag;
+                ~TRangeScope() { flag = false; }
+            } rangeScope{KeyRangeWhere};
             if (HasWhere && WhereExpression != nullptr) ApplyWhere(1);
             if (HasJoins && ShouldReorderJoins()) ReorderJoins();
             if (HasWhere && WhereExpression != nullptr) ApplyWhere(2);
@@ -237,7 +250,7 @@ void TDataQuery::ExecuteSelectRows()
     TDataCursor& result = *ResultCursor;
     std::vector<std::uint8_t> row(result.GetRecordBufferSize(), 0);
     std::int32_t appended = 0;
-    const bool sorted = HasOrderBy || HasGroupBy || Distinct;
+    const bool sorted = (HasOrderBy && !OrderFromIndex) || HasGroupBy || Distinct;
     // Without a sort the walk itself keeps the limits; a union head applies its own after
     // the merge.
     const std::int32_t rowLimit = !sorted && !HasUnion ? MaxRowCount : -1;

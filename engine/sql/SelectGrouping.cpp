@@ -287,7 +287,7 @@ void TDataQuery::ApplyOrderBy()
 {
     // A union head takes the TOP written after its chain.
     const std::int32_t limit = ResultLimit(HasUnion ? UnionTopCount : TopCount);
-    if (HasOrderBy && !OrderEqualsSort) {
+    if (HasOrderBy && !OrderEqualsSort && !OrderFromIndex) {
         std::vector<TResultSortKey> keys;
         for (const auto& item : OrderByFields) keys.push_back({item->ColumnNumber, item->Descending});
         SortResult(keys, limit, false, OrderByNoCase, false);

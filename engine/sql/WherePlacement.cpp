@@ -194,6 +194,38 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
         else FreeExpTokenTree(copy);
         return;
     }
+    // A condition whose key range the cursor took is placed whole in pass 1.
+    if (std::find(RangePlaced.begin(), RangePlaced.end(), condition) != RangePlaced.end()) {
+        FreeExpTokenTree(copy);
+        return;
+    }
+    if (pass == 1 && KeyRangeWhere && RangeSource == nullptr && !subSelect) {
+        TExpToken* rest = nullptr;
+        try {
+            rest = TakeKeyRange(copy, table);
+        } catch (...) {
+            FreeExpTokenTree(copy);
+            throw;
+        }
+        if (RangeSource != nullptr) {
+            RangePlaced.push_back(condition);
+            copy = rest;
+            if (copy == nullptr) return;
+            // Without joins what no index serves is tested per row, as pass 2 would place it.
+            bool servedRest = false;
+            try {
+                servedRest = cursor.OptimizeFilter(copy, true, true) > 0;
+            } catch (...) {
+                FreeExpTokenTree(copy);
+                throw;
+            }
+            if (servedRest)
+                install();
+            else
+                residual();
+            return;
+        }
+    }
     bool served = false;
     try {
         served = !subSelect && cursor.OptimizeFilter(copy, true, true) > 0;
@@ -218,6 +250,45 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
         else
             install();
     }
+}
+
+TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
+{
+    TDataCursor& cursor = *table->Cursor;
+    if (cursor.RangeActive()) return copy;
+    // The conjuncts of the copy's AND chain, in order.
+    std::vector<TExpToken*> conjuncts;
+    std::vector<TExpToken*> pending{copy};
+    while (!pending.empty()) {
+        TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (node->Kind == ekBinary && node->Code == opAnd) {
+            pending.push_back(node->Right);
+            pending.push_back(node->Left);
+        } else {
+            conjuncts.push_back(node);
+        }
+    }
+    std::vector<const TExpToken*> ranged;
+    std::vector<TExpToken*> others;
+    for (TExpToken* node : conjuncts) {
+        if (cursor.IsKeyRangeCondition(node))
+            ranged.push_back(node);
+        else
+            others.push_back(node);
+    }
+    if (ranged.empty() || !cursor.SetRangeFromConditions(ranged)) return copy;
+    RangeSource = table;
+    TExpToken* rest = nullptr;
+    try {
+        for (const TExpToken* node : others) CombineConditions(rest, CopyExpTokenTree(node));
+    } catch (...) {
+        FreeExpTokenTree(rest);
+        throw;
+    }
+    FreeExpTokenTree(copy);
+    return rest;
 }
 
 }  // namespace vellum

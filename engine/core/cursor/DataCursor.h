@@ -1185,6 +1185,12 @@ public:
     // current index is restored at the end. refuse: a condition that matches more than 90% of
     // the records is left to the scan unless an AND brings it back.
     std::uint8_t OptimizeFilter(TExpToken* tree, bool estimate, bool refuse);
+    // Whether a condition compares the current index's first field with a constant in a way
+    // one key range of that index answers exactly (no NULL test, no inversion).
+    bool IsKeyRangeCondition(const TExpToken* node);
+    // AND-ed key range conditions as the cursor's range (SetRange with the first field's
+    // part); false, with the range unchanged, when they are not one interval of keys.
+    bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions);
     // Makes current the first index (slot 0 unless the primary index is internal, then the
     // secondary slots) whose first field is the field and whose case flag fits.
     bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
@@ -1239,6 +1245,10 @@ private:
         std::vector<TKeyInterval> Intervals;
         bool Inverted = false;
     };
+    // The key intervals of a key range condition (IsKeyRangeCondition), in index order.
+    bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
+    // The intervals of both lists' common keys.
+    void IntersectIntervals(std::vector<TKeyInterval>& intervals, const std::vector<TKeyInterval>& with);
     std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords, int depth);
     bool IndexLeafOf(const TExpToken* node, TIndexLeaf& leaf) const;
     bool ConstantFitsColumn(const TExpToken* constant, const TExpToken* column, std::uint8_t op) const;

@@ -206,6 +206,79 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     return true;
 }
 
+// ---- AND-ed conditions as one key range ------------------------------------------------
+
+bool TDataCursor::KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals)
+{
+    intervals.clear();
+    TIndexLeaf leaf;
+    if (remote_ || node == nullptr || !IndexLeafOf(node, leaf) || index_.Slot == RecordNumberOrder ||
+        index_.Slot >= SysDeletedSlot || index_.IndexFieldCount < 1 || index_.FieldNumbers[0] != leaf.Column->FieldNo)
+        return false;
+    if (!leaf.AnyCase && index_.IndexCaseInsensitive != leaf.CaseInsensitive) return false;
+    TConditionRanges ranges;
+    if (node->Kind == ekPredicate) {
+        if (node->Code != prBetween) return false;
+        TConditionRanges high;
+        if (!BuildRange(opGreaterEqual, 0, node->GetArgument(1), leaf.Column, ranges) || ranges.Inverted ||
+            !BuildRange(opLessEqual, 0, node->GetArgument(2), leaf.Column, high) || high.Inverted)
+            return false;
+        intervals = ranges.Intervals;
+        IntersectIntervals(intervals, high.Intervals);
+        return true;
+    }
+    if (leaf.Op == opNotEqual || !BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) ||
+        ranges.Inverted)
+        return false;
+    intervals = std::move(ranges.Intervals);
+    return true;
+}
+
+void TDataCursor::IntersectIntervals(std::vector<TKeyInterval>& intervals, const std::vector<TKeyInterval>& with)
+{
+    const int k = index_.KeySize;
+    std::vector<TKeyInterval> common;
+    for (const TKeyInterval& a : intervals) {
+        for (const TKeyInterval& b : with) {
+            TKeyInterval both;
+            both.Start = CompareKeys(a.Start.data(), b.Start.data(), k) >= 0 ? a.Start : b.Start;
+            both.End = CompareKeys(a.End.data(), b.End.data(), k) <= 0 ? a.End : b.End;
+            if (CompareKeys(both.Start.data(), both.End.data(), k) <= 0) common.push_back(both);
+        }
+    }
+    intervals = std::move(common);
+}
+
+bool TDataCursor::IsKeyRangeCondition(const TExpToken* node)
+{
+    std::vector<TKeyInterval> intervals;
+    return KeyRangeIntervals(node, intervals);
+}
+
+bool TDataCursor::SetRangeFromConditions(const std::vector<const TExpToken*>& conditions)
+{
+    if (conditions.empty()) return false;
+    std::vector<TKeyInterval> range;
+    std::vector<TKeyInterval> one;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        if (!KeyRangeIntervals(conditions[i], one)) return false;
+        if (i == 0)
+            range = std::move(one);
+        else
+            IntersectIntervals(range, one);
+    }
+    if (range.size() > 1) return false;
+    if (range.empty()) {
+        // No key satisfies them all: a range whose start lies beyond its end holds no record.
+        TKeyInterval none;
+        ExtremeIndexKey(none.Start.data(), true);
+        ExtremeIndexKey(none.End.data(), false);
+        range.push_back(none);
+    }
+    SetRange(true, range.front().Start.data(), 1, range.front().End.data(), 1);
+    return true;
+}
+
 bool TDataCursor::AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap)
 {
     bool restart = false;

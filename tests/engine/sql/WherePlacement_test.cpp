@@ -174,6 +174,72 @@ TEST(WherePlacement, ParametersAreServedByTheIndexOnEveryExecution)
     EXPECT_EQ(Sorted(env.Run("SELECT x FROM a")), (std::vector<std::string>{"1", "3", "5"}));
 }
 
+// AND-ed comparisons on the first field of the index the ORDER BY walks become the source
+// cursor's range: the rows equal those of the same table without indexes (sorted there), in
+// the order of the ORDER BY, and no filter bitmap is built for them.
+TEST(WherePlacement, AndedComparisonsOnTheOrderIndexBecomeItsRange)
+{
+    const TTextRows rows = {{"3", "1", "cc", "1.5"},  {"1", "2", "aa", "0.25"},    {"NULL", "3", "NULL", "2"},
+                            {"4", "1", "dd", "NULL"}, {"2", "2", "bb", "4.5"},     {"3", "3", "cc", "3"},
+                            {"5", "1", "ee", "2.5"},  {"NULL", "2", "bb", "-1"},   {"2", "1", "b", "4.75"},
+                            {"6", "2", "NULL", "2"},  {"4", "3", "d", "1.5"}};
+    struct TCase {
+        const char* Text;
+        int Filters;        // active filters of the source cursor afterwards
+        bool Residual;      // a condition left to test per row
+    };
+    const TCase cases[] = {
+        {"SELECT k, v FROM r WHERE k >= 2 AND k < 5 ORDER BY k", 0, false},
+        {"SELECT k, v FROM r WHERE 2 <= k AND 5 > k ORDER BY k", 0, false},
+        {"SELECT k, v FROM r WHERE k > 2 AND k <= 4 AND v = 1 ORDER BY k", 0, true},
+        {"SELECT k, v FROM r WHERE k BETWEEN 2 AND 4 AND k < 4 ORDER BY k", 0, false},
+        {"SELECT k, v FROM r WHERE k = 3 ORDER BY k", 0, false},
+        {"SELECT k, v FROM r WHERE k >= 5 AND k < 2 ORDER BY k", 0, false},
+        {"SELECT k, v FROM r WHERE k < 3 ORDER BY k", 0, false},
+        {"SELECT k, v FROM r WHERE k >= 2 AND k < 5 AND k <> 3 ORDER BY k", 1, false},
+        {"SELECT k, v FROM r WHERE k >= 2 ORDER BY k TOP 3", 0, false},
+        {"SELECT k, v FROM r WHERE k >= 2 AND k < 5 ORDER BY k DESC", -1, false},
+        {"SELECT s, v FROM r WHERE s >= 'b' AND s < 'd' ORDER BY s", 0, false},
+        {"SELECT s, v FROM r WHERE s < 'c' ORDER BY s", -1, false},
+        {"SELECT s, v FROM r WHERE s > 'b' ORDER BY s, v", 0, false},
+        {"SELECT a, k FROM r WHERE a >= 1.5 AND a < 4.5 ORDER BY a", 0, false},
+        {"SELECT a, k FROM r WHERE a > 1 AND a <= 3 ORDER BY a", 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TSelectEnv plain;
+        plain.Table("r", {"k:i", "v:i", "s:c8", "a:f"}, rows);
+        const std::vector<std::string> expected = plain.Run(c.Text);
+        TSelectEnv indexed;
+        indexed.Table("r", {"k:i", "v:i", "s:c8", "a:f"}, rows, {{1}, {3, 2}, {4}});
+        TQueryStatement statement(indexed.Directory);
+        statement.Prepare(c.Text);
+        for (int run = 0; run < 2; ++run) {
+            TDataCursor* result = nullptr;
+            statement.Execute(result, 0, false, nullptr, nullptr);
+            ASSERT_NE(result, nullptr);
+            // The same rows; rows of equal ORDER BY keys (the first column) may come in
+            // another order.
+            const std::vector<std::string> got = CursorRows(*result);
+            EXPECT_EQ(Sorted(got), Sorted(expected));
+            auto firstColumn = [](const std::vector<std::string>& list) {
+                std::vector<std::string> keys;
+                for (const std::string& row : list) keys.push_back(row.substr(0, row.find('|')));
+                return keys;
+            };
+            EXPECT_EQ(firstColumn(got), firstColumn(expected));
+        }
+        TDataCursor& source = *statement.MasterQuery->SourceTables.front()->Cursor;
+        if (c.Filters < 0) continue;  // not one key range: placed as before
+        EXPECT_TRUE(source.RangeActive());
+        int filters = 0;
+        for (int i = 0; i < source.FilterCount(); ++i)
+            if (source.FilterAt(i)->Active) ++filters;
+        EXPECT_EQ(filters, c.Filters);
+        EXPECT_EQ(statement.MasterQuery->WhereResidual != nullptr, c.Residual);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Join regressions against a model
 
