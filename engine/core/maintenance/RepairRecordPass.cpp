@@ -106,12 +106,15 @@ void TTableRepairRun::RecordPass()
                     ", continuing with " + std::string(Mode("verification", "repair")));
             result_ = false;
             failedRecords_[static_cast<std::size_t>(n)] = true;
+            textKeysKnown_ = false;
         }
         progress.Report(n, recordCount_);
     }
     fileIdentifiers_ = {};
     seenIdentifiers_ = {};
     CheckRecordKeys();
+    CheckTextKeyEntries();
+    textKeys_ = {};
     progress.Finish();
 }
 
@@ -146,14 +149,19 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
         const bool blobsSound = result_;
         result_ = resultBefore && blobsSound;
-        if (indexOk_ && blobsSound && !textParamsUnknown_ && !memosUnreadable_) {
+        // A repair checks the keys against the value it leaves (cut back or NULL).
+        const bool textChecked = indexOk_ && (blobsSound || !verifyOnly_) && !textParamsUnknown_ && !memosUnreadable_;
+        if (textChecked) {
             try {
-                if (!cursor_.VerifyRecordTextKeys(image.data())) indexOk_ = false;
+                if (!cursor_.VerifyRecordTextKeys(image.data(), &textKeys_)) indexOk_ = false;
             } catch (const EVellumEngineError& e) {
                 // A memo that cannot be read has no words to look for; the BLOB checks
                 // report its damage.
                 if (!IsBlobReadError(e.ErrorCode)) indexOk_ = false;
+                textKeysKnown_ = false;
             }
+        } else {
+            textKeysKnown_ = false;
         }
     } else {
         if (!verifyOnly_) PutOnFreeChain(record);
@@ -186,7 +194,11 @@ bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool 
         if (!table_.RepairRecordBlobs(cursor_, verifyOnly_, reassignBlobOwners_, static_cast<std::uint32_t>(n), blobId,
                                       checked))
             result_ = false;
-        if (!verifyOnly_ && checked != first) lose();
+        if (!verifyOnly_ && checked != first) {
+            lose();
+            continue;
+        }
+        highestBlobId_ = std::max(highestBlobId_, blobId);
     }
     return changed;
 }

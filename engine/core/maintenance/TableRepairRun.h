@@ -86,6 +86,8 @@ private:
     std::string_view Mode(std::string_view verification, std::string_view repair) const;
     void CheckTextIndexParams();
     void CheckAutoIncrement();
+    // The BLOB identifier counter is at least the highest identifier a kept value carries.
+    void CheckBlobIdCounter();
     // Whether every field with a place lies inside the stored record size.
     bool LayoutSound() const;
 
@@ -106,6 +108,9 @@ private:
     // ---- RepairKeyCheck.cpp ----
     // The keys of the records against the indexes (clears indexOk_ on the first miss).
     void CheckRecordKeys();
+    // Every entry of the text index is a key of a word of its active record: no stale word of
+    // an emptied, dropped or deleted value (clears indexOk_ otherwise).
+    void CheckTextKeyEntries();
 
     // ---- RepairIndexRebuild.cpp ----
     // The slots that carry a key of every record (the primary index unless internal, the
@@ -128,6 +133,7 @@ private:
     std::int32_t recordCount_ = 0;
     std::int32_t activeCount_ = 0;
     std::int32_t highestIdentifier_ = 0;
+    std::int32_t highestBlobId_ = 0;
     // Verification hands out replacement identifiers from here (nothing is written).
     std::int32_t nextIdentifier_ = 0;
     // The auto-increment value was below the largest identifier of the file.
@@ -141,6 +147,9 @@ private:
     // The text-index parameters could not be loaded: verification cannot tell which keys
     // the records call for (repair rebuilds them with the defaults).
     bool textParamsUnknown_ = false;
+    // The text keys every active record asks for, while each record's were looked for.
+    TTextKeySet textKeys_;
+    bool textKeysKnown_ = true;
     bool memosUnreadable_ = false;
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;
