@@ -145,6 +145,35 @@ TCopyReport RunCopyInChild(verifytest::TCampaignTable& table, verifytest::TCampa
     return report;
 }
 
+// Prints the figures per kind and their sum; answers the sum.
+TKindFigures PrintFigures(const std::array<TKindFigures, verifytest::DamageKindCount>& figures, std::int32_t records,
+                          int rounds)
+{
+    TKindFigures total;
+    std::printf("\n%d records, %d copies per kind so far\n%-22s %6s %7s %5s %6s %6s %9s %8s %10s %10s\n", records, rounds,
+                "damage kind", "copies", "crashed", "hung", "raised", "wrote", "not clean", "unread.", "sound lost",
+                "cannot fix");
+    for (std::size_t k = 0; k < verifytest::DamageKindCount; ++k) {
+        const TKindFigures& f = figures[k];
+        std::printf("%-22s %6d %7d %5d %6d %6d %9d %8d %10d %10d\n",
+                    verifytest::DamageKindName(static_cast<verifytest::EDamageKind>(k)), f.Copies, f.Crashed, f.Hung,
+                    f.Raised, f.VerifyWrote, f.NotClean, f.Unreadable, f.Lost, f.CannotBeFixed);
+        total.Copies += f.Copies;
+        total.Crashed += f.Crashed;
+        total.Hung += f.Hung;
+        total.Raised += f.Raised;
+        total.VerifyWrote += f.VerifyWrote;
+        total.NotClean += f.NotClean;
+        total.Unreadable += f.Unreadable;
+        total.Lost += f.Lost;
+        total.CannotBeFixed += f.CannotBeFixed;
+    }
+    std::printf("%-22s %6d %7d %5d %6d %6d %9d %8d %10d %10d\n", "all", total.Copies, total.Crashed, total.Hung,
+                total.Raised, total.VerifyWrote, total.NotClean, total.Unreadable, total.Lost, total.CannotBeFixed);
+    std::fflush(stdout);
+    return total;
+}
+
 // One copy per kind in turn, copies(1) rounds over a table of range(0) records, each copy in
 // a process of its own; prints the figures per kind.
 void BM_DamageCatalogueCampaign(benchmark::State& state)
@@ -178,30 +207,11 @@ void BM_DamageCatalogueCampaign(benchmark::State& state)
                 f.Unreadable += r.Unreadable ? 1 : 0;
                 f.Lost += r.Lost != 0 ? 1 : 0;
             }
+            // The figures so far, so that a run stopped early still tells.
+            if (round + 1 < rounds) PrintFigures(figures, records, round + 1);
         }
     }
-    TKindFigures total;
-    std::printf("\n%d records, %d copies per kind\n%-22s %6s %7s %5s %6s %6s %9s %8s %10s %10s\n", records, rounds,
-                "damage kind", "copies", "crashed", "hung", "raised", "wrote", "not clean", "unread.", "sound lost",
-                "cannot fix");
-    for (std::size_t k = 0; k < verifytest::DamageKindCount; ++k) {
-        const TKindFigures& f = figures[k];
-        std::printf("%-22s %6d %7d %5d %6d %6d %9d %8d %10d %10d\n",
-                    verifytest::DamageKindName(static_cast<verifytest::EDamageKind>(k)), f.Copies, f.Crashed, f.Hung,
-                    f.Raised, f.VerifyWrote, f.NotClean, f.Unreadable, f.Lost, f.CannotBeFixed);
-        total.Copies += f.Copies;
-        total.Crashed += f.Crashed;
-        total.Hung += f.Hung;
-        total.Raised += f.Raised;
-        total.VerifyWrote += f.VerifyWrote;
-        total.NotClean += f.NotClean;
-        total.Unreadable += f.Unreadable;
-        total.Lost += f.Lost;
-        total.CannotBeFixed += f.CannotBeFixed;
-    }
-    std::printf("%-22s %6d %7d %5d %6d %6d %9d %8d %10d %10d\n", "all", total.Copies, total.Crashed, total.Hung,
-                total.Raised, total.VerifyWrote, total.NotClean, total.Unreadable, total.Lost, total.CannotBeFixed);
-    std::fflush(stdout);
+    const TKindFigures total = PrintFigures(figures, records, rounds);
     state.counters["copies"] = total.Copies;
     state.counters["failed"] = total.Crashed + total.Hung + total.Raised + total.VerifyWrote + total.NotClean +
                                total.Unreadable + total.Lost;
