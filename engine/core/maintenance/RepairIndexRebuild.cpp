@@ -115,7 +115,7 @@ void TTableRepairRun::RebuildIndexes()
     TRepairProgress progress(cursor_, forceIndexRebuild_ ? "Rebuilding indexes" : "Repairing indexes");
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n);
+            TRepairPinnedRecord record(cursor_, n, readAhead_);
             RebuildRecord(*record, n);
         } catch (const EVellumEngineError& e) {
             LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during rebuild of index keys for physical "

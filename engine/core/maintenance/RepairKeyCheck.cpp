@@ -96,7 +96,7 @@ void TTableRepairRun::CheckRecordKeys()
             std::vector<bool> present;
             for (std::int32_t n = 1; n <= recordCount_; ++n) {
                 if (failedRecords_[static_cast<std::size_t>(n)]) continue;
-                TRepairPinnedRecord record(cursor_, n);
+                TRepairPinnedRecord record(cursor_, n, readAhead_);
                 const std::uint8_t* image = (*record).GetBuffer();
                 const bool active = image[RecordStateOffset] == RecordActive;
                 if (deletedIndex)

@@ -48,7 +48,7 @@ void TTableRepairRun::PreScanIdentifiers()
     std::int32_t largest = 0;
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n);
+            TRepairPinnedRecord record(cursor_, n, readAhead_);
             const std::int32_t identifier = (*record).GetAutoIncValue();
             fileIdentifiers_.insert(identifier);
             largest = std::max(largest, identifier);
@@ -80,6 +80,7 @@ std::int32_t TTableRepairRun::ReplacementIdentifier()
 void TTableRepairRun::RecordPass()
 {
     recordCount_ = BoundedRecordCount();
+    readAhead_ = table_.GetDataFile().Header().NextRecordNumber - 1 == recordCount_;
     for (std::uint16_t i = 1; i <= table_.GetFieldCount(); ++i) {
         const TFieldDescriptor* d = table_.GetFieldDescriptor(i);
         if (d != nullptr && d->FieldType == BlobFieldType) blobFields_.push_back(d);
@@ -98,7 +99,7 @@ void TTableRepairRun::RecordPass()
                                            "Repairing record, index, and BLOB data"));
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n);
+            TRepairPinnedRecord record(cursor_, n, readAhead_);
             CheckRecord(*record, n);
         } catch (const EVellumEngineError& e) {
             LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during " +

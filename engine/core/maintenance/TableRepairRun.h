@@ -36,14 +36,16 @@ private:
     TPage* page_ = nullptr;
 };
 
-// Record n pinned for the length of a scope, read ahead in physical order. The table is
-// open exclusively: no other user drops its caches, so a fetch is not started over.
+// Record n pinned for the length of a scope, read ahead in physical order unless the file
+// ends before the records its header counts (a read-ahead into that end fails for every
+// record it would bring). The table is open exclusively: no other user drops its caches,
+// so a fetch is not started over.
 class TRepairPinnedRecord {
 public:
-    TRepairPinnedRecord(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
+    TRepairPinnedRecord(TDataCursor& cursor, std::int32_t n, bool readAhead) : cursor_(cursor)
     {
         while (!cursor_.GetTable()->GetRecord(&cursor_, static_cast<std::uint32_t>(n), record_,
-                                               TReadDirection::Forward, false, true)) {
+                                               TReadDirection::Forward, false, readAhead)) {
         }
     }
     ~TRepairPinnedRecord() { cursor_.UnpinRecord(record_); }
@@ -131,6 +133,8 @@ private:
     bool result_ = true;
     bool indexOk_ = true;
     std::int32_t recordCount_ = 0;
+    // The file holds every record its header counts: records are read ahead.
+    bool readAhead_ = true;
     std::int32_t activeCount_ = 0;
     std::int32_t highestIdentifier_ = 0;
     std::int32_t highestBlobId_ = 0;

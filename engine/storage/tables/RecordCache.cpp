@@ -192,11 +192,7 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
     TLoadingRange loading(loadingStart_, loadingLength_, offset, bytes);
     std::int32_t got = 0;
     got = ReadAt(static_cast<std::int64_t>(offset), readBuffer_.data(), static_cast<std::int32_t>(bytes), true);
-    // Read-ahead past the end of the file is no error while record n itself came whole.
-    const bool wantedWhole = direction == TReadDirection::Forward ? static_cast<std::uint64_t>(got) >= recordSize
-                                                                  : static_cast<std::uint64_t>(got) == bytes;
-    if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted() && !wantedWhole))
-        RaiseError(VELLUM_READERR);
+    if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted())) RaiseError(VELLUM_READERR);
 
     // Only whole records actually read are loaded, walking towards n so that it comes last.
     auto loaded = static_cast<std::uint32_t>(static_cast<std::uint64_t>(got) / recordSize);
