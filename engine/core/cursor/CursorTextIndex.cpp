@@ -181,7 +181,7 @@ bool TDataCursor::UpdateTextIndexKeys(std::uint16_t fieldNumber, const char* new
 }
 
 bool TDataCursor::VerifyTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordNumber,
-                                      std::int32_t recordId, std::int32_t length)
+                                      std::int32_t recordId, std::int32_t length, TTextKeySet* keys)
 {
     TLanguageStringList words;
     SplitTextWords(text, length, false, words);
@@ -190,6 +190,7 @@ bool TDataCursor::VerifyTextIndexKeys(std::uint16_t fieldNumber, const char* tex
     for (int i = 0; i < words.Count(); ++i) {
         if (IsStopWord(words.Strings(i))) continue;
         BuildTextKey(fieldNumber, words.Strings(i), recordId, key);
+        if (keys != nullptr) keys->emplace(reinterpret_cast<const char*>(key), TextKeySize);
         if (!FindKeyForRecord(key, recordNumber)) return false;
     }
     return true;
@@ -269,7 +270,7 @@ bool TDataCursor::UpdateRecordTextKeysFor(const std::uint8_t* newBuffer, const s
     return changed;
 }
 
-bool TDataCursor::VerifyRecordTextKeys(std::uint8_t* buffer)
+bool TDataCursor::VerifyRecordTextKeys(std::uint8_t* buffer, TTextKeySet* keys)
 {
     const std::vector<const TFieldDescriptor*> fields = TextIndexedFields();
     if (fields.empty()) return true;
@@ -279,7 +280,7 @@ bool TDataCursor::VerifyRecordTextKeys(std::uint8_t* buffer)
     for (const TFieldDescriptor* f : fields) {
         if (f->FieldType == fldString) {
             const std::string_view text = StringFieldText(buffer, *f);
-            if (!text.empty() && !VerifyTextIndexKeys(f->FieldNumber, text.data(), n, id, Length(text.size())))
+            if (!text.empty() && !VerifyTextIndexKeys(f->FieldNumber, text.data(), n, id, Length(text.size()), keys))
                 return false;
             continue;
         }
@@ -289,7 +290,7 @@ bool TDataCursor::VerifyRecordTextKeys(std::uint8_t* buffer)
         if (code != 0) RaiseTableCode(code);
         bool found = true;
         if (const TBlobBuffer* blob = OpenBlobBuffer(buffer, *f))
-            found = VerifyTextIndexKeys(f->FieldNumber, DataText(*blob), n, id, Length(blob->GetSize()));
+            found = VerifyTextIndexKeys(f->FieldNumber, DataText(*blob), n, id, Length(blob->GetSize()), keys);
         code = CloseBlob(position, buffer, true, false);
         if (code != 0) RaiseTableCode(code);
         if (!found) return false;

@@ -35,6 +35,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,9 @@ class TDataTable;
 
 // Slot of record-number order.
 constexpr std::uint8_t RecordNumberOrder = 255;
+
+// Full-text keys as stored (their bytes), for the repair's walk of the text index.
+using TTextKeySet = std::unordered_set<std::string>;
 // Key buffers hold the largest stored key (the non-unique suffix included).
 constexpr int KeyBufferSize = MaxStoredKeySize;
 // Slot-31 keys: state byte, record identifier in key form.
@@ -404,6 +408,8 @@ public:
     void MarkTextIndexParamsChanged() { textParamsChanged_ = true; }
     // After a header repair changed the table's record size under the open cursor.
     void SyncRecordBufferSize();
+    // Takes the table's language driver again (after a repair replaced it).
+    void SyncLanguage();
 
     // ---- callbacks ----
     TCursorCallbacks& Callbacks() { return callbacks_; }
@@ -789,9 +795,10 @@ public:
     bool UpdateTextIndexKeys(std::uint16_t fieldNumber, const char* newText, std::int32_t recordNumber,
                              std::int32_t oldId, std::int32_t newId, std::int32_t oldLength, const char* oldText,
                              std::int32_t newLength);
-    // False at the first key of the text that the index does not hold for the record.
+    // False at the first key of the text that the index does not hold for the record. Each
+    // key looked for is added to keys when given.
     bool VerifyTextIndexKeys(std::uint16_t fieldNumber, const char* text, std::int32_t recordNumber,
-                             std::int32_t recordId, std::int32_t length);
+                             std::int32_t recordId, std::int32_t length, TTextKeySet* keys = nullptr);
     // Record level, over the table's record layout (its number at +1, identifier at +5). A
     // memo's text is that of the cursor's modified open buffers of the field: their data
     // (add, update: new text), their data as loaded (update: old text, remove).
@@ -800,7 +807,7 @@ public:
     void RemoveRecordTextKeys(const std::uint8_t* buffer);
     // Repair and restructure: memos are opened on the buffer, used and closed (a failing open
     // or close raises).
-    bool VerifyRecordTextKeys(std::uint8_t* buffer);
+    bool VerifyRecordTextKeys(std::uint8_t* buffer, TTextKeySet* keys = nullptr);
     void RebuildRecordTextKeys(std::uint8_t* buffer);
     // The keys of a stored record taken out again (a record the restructure takes back).
     void RemoveStoredRecordTextKeys(std::uint8_t* buffer);

@@ -43,7 +43,11 @@ void TTableRepairRun::CheckIndexStructure()
     if (!indexOk_) return;
     TRepairProgress progress(cursor_, Mode("Verifying index data", "Repairing index data"));
     const int secondaries = std::clamp(table_.GetSecondaryIndexCount(), 0, MaxSecondaryIndexes);
-    for (std::uint8_t slot : KeySlots()) {
+    // The system indexes point at records too: a leaf beyond the records is damage there as well.
+    std::vector<std::uint8_t> slots = KeySlots();
+    slots.push_back(SysDeletedSlot);
+    slots.push_back(SysTextSlot);
+    for (std::uint8_t slot : slots) {
         if (!indexOk_) break;
         if (recordCount_ > 0) {
             try {
@@ -52,7 +56,7 @@ void TTableRepairRun::CheckIndexStructure()
                 indexOk_ = false;
             }
         }
-        if (secondaries > 0) progress.Report(slot, secondaries);
+        if (secondaries > 0 && slot <= secondaries) progress.Report(slot, secondaries);
     }
     progress.Finish();
 }
@@ -117,7 +121,7 @@ void TTableRepairRun::RebuildIndexes()
     try {
         for (std::int32_t n = 1; n <= recordCount_; ++n) {
             try {
-                TRepairPinnedRecord record(cursor_, n);
+                TRepairPinnedRecord record(cursor_, n, readAhead_);
                 RebuildRecord(*record, n);
             } catch (const EVellumEngineError& e) {
                 LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during rebuild of index keys for "

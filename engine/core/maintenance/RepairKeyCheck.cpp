@@ -96,7 +96,7 @@ void TTableRepairRun::CheckRecordKeys()
             std::vector<bool> present;
             for (std::int32_t n = 1; n <= recordCount_; ++n) {
                 if (failedRecords_[static_cast<std::size_t>(n)]) continue;
-                TRepairPinnedRecord record(cursor_, n);
+                TRepairPinnedRecord record(cursor_, n, readAhead_);
                 const std::uint8_t* image = (*record).GetBuffer();
                 const bool active = image[RecordStateOffset] == RecordActive;
                 if (deletedIndex)
@@ -119,6 +119,16 @@ void TTableRepairRun::CheckRecordKeys()
                 indexOk_ = false;
                 return;
             }
+            // An entry for a record the file does not hold, or one more than the records ask
+            // for (the index holds one key per active record, "Sys Deleted" one per record).
+            const bool anyFailed = std::find(failedRecords_.begin(), failedRecords_.end(), true) != failedRecords_.end();
+            const auto wantedCount = static_cast<std::size_t>(std::count(present.begin(), present.end(), true));
+            if ((!anyFailed && stored.Count() != wantedCount) ||
+                std::any_of(stored.Records.begin(), stored.Records.end(),
+                            [&](std::int32_t r) { return r < 1 || r > recordCount_; })) {
+                indexOk_ = false;
+                return;
+            }
 
             // Both in ascending key order: each wanted key either meets its stored entry or
             // is known to be missing.
@@ -131,6 +141,33 @@ void TTableRepairRun::CheckRecordKeys()
                     indexOk_ = false;
                     return;
                 }
+            }
+        }
+    } catch (const EVellumEngineError&) {
+        indexOk_ = false;
+    }
+}
+
+void TTableRepairRun::CheckTextKeyEntries()
+{
+    if (!indexOk_ || !textKeysKnown_) return;
+    try {
+        cursor_.SetCurrentIndex(SysTextSlot);
+        TKeyList stored{TextKeySize, {}, {}};
+        const std::int32_t root = table_.GetIndexDescriptor(SysTextSlot).RootPage;
+        if (root != 0 && !CollectLeafEntries(cursor_, root, table_.GetIndexFile().GetPageCount(), stored)) {
+            indexOk_ = false;
+            return;
+        }
+        if (stored.Count() != textKeys_.size()) {
+            indexOk_ = false;
+            return;
+        }
+        for (std::size_t i = 0; i < stored.Count(); ++i) {
+            const std::string key(reinterpret_cast<const char*>(stored.Key(i)), TextKeySize);
+            if (stored.Records[i] < 1 || stored.Records[i] > recordCount_ || !textKeys_.contains(key)) {
+                indexOk_ = false;
+                return;
             }
         }
     } catch (const EVellumEngineError&) {

@@ -48,7 +48,7 @@ void TTableRepairRun::PreScanIdentifiers()
     std::int32_t largest = 0;
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n);
+            TRepairPinnedRecord record(cursor_, n, readAhead_);
             const std::int32_t identifier = (*record).GetAutoIncValue();
             fileIdentifiers_.insert(identifier);
             largest = std::max(largest, identifier);
@@ -80,6 +80,7 @@ std::int32_t TTableRepairRun::ReplacementIdentifier()
 void TTableRepairRun::RecordPass()
 {
     recordCount_ = BoundedRecordCount();
+    readAhead_ = table_.GetDataFile().Header().NextRecordNumber - 1 == recordCount_;
     for (std::uint16_t i = 1; i <= table_.GetFieldCount(); ++i) {
         const TFieldDescriptor* d = table_.GetFieldDescriptor(i);
         if (d != nullptr && d->FieldType == BlobFieldType) blobFields_.push_back(d);
@@ -98,7 +99,7 @@ void TTableRepairRun::RecordPass()
                                            "Repairing record, index, and BLOB data"));
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n);
+            TRepairPinnedRecord record(cursor_, n, readAhead_);
             CheckRecord(*record, n);
         } catch (const EVellumEngineError& e) {
             LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during " +
@@ -106,12 +107,15 @@ void TTableRepairRun::RecordPass()
                     ", continuing with " + std::string(Mode("verification", "repair")));
             result_ = false;
             failedRecords_[static_cast<std::size_t>(n)] = true;
+            textKeysKnown_ = false;
         }
         progress.Report(n, recordCount_);
     }
     fileIdentifiers_ = {};
     seenIdentifiers_ = {};
     CheckRecordKeys();
+    CheckTextKeyEntries();
+    textKeys_ = {};
     progress.Finish();
 }
 
@@ -146,14 +150,19 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
         const bool blobsSound = result_;
         result_ = resultBefore && blobsSound;
-        if (indexOk_ && blobsSound && !textParamsUnknown_ && !memosUnreadable_) {
+        // A repair checks the keys against the value it leaves (cut back or NULL).
+        const bool textChecked = indexOk_ && (blobsSound || !verifyOnly_) && !textParamsUnknown_ && !memosUnreadable_;
+        if (textChecked) {
             try {
-                if (!cursor_.VerifyRecordTextKeys(image.data())) indexOk_ = false;
+                if (!cursor_.VerifyRecordTextKeys(image.data(), &textKeys_)) indexOk_ = false;
             } catch (const EVellumEngineError& e) {
                 // A memo that cannot be read has no words to look for; the BLOB checks
                 // report its damage.
                 if (!IsBlobReadError(e.ErrorCode)) indexOk_ = false;
+                textKeysKnown_ = false;
             }
+        } else {
+            textKeysKnown_ = false;
         }
     } else {
         if (!verifyOnly_) PutOnFreeChain(record);
@@ -186,7 +195,11 @@ bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool 
         if (!table_.RepairRecordBlobs(cursor_, verifyOnly_, reassignBlobOwners_, static_cast<std::uint32_t>(n), blobId,
                                       checked))
             result_ = false;
-        if (!verifyOnly_ && checked != first) lose();
+        if (!verifyOnly_ && checked != first) {
+            lose();
+            continue;
+        }
+        highestBlobId_ = std::max(highestBlobId_, blobId);
     }
     return changed;
 }

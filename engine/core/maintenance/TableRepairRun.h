@@ -36,14 +36,16 @@ private:
     TPage* page_ = nullptr;
 };
 
-// Record n pinned for the length of a scope, read ahead in physical order. The table is
-// open exclusively: no other user drops its caches, so a fetch is not started over.
+// Record n pinned for the length of a scope, read ahead in physical order unless the file
+// ends before the records its header counts (a read-ahead into that end fails for every
+// record it would bring). The table is open exclusively: no other user drops its caches,
+// so a fetch is not started over.
 class TRepairPinnedRecord {
 public:
-    TRepairPinnedRecord(TDataCursor& cursor, std::int32_t n) : cursor_(cursor)
+    TRepairPinnedRecord(TDataCursor& cursor, std::int32_t n, bool readAhead) : cursor_(cursor)
     {
         while (!cursor_.GetTable()->GetRecord(&cursor_, static_cast<std::uint32_t>(n), record_,
-                                               TReadDirection::Forward, false, true)) {
+                                               TReadDirection::Forward, false, readAhead)) {
         }
     }
     ~TRepairPinnedRecord() { cursor_.UnpinRecord(record_); }
@@ -86,6 +88,8 @@ private:
     std::string_view Mode(std::string_view verification, std::string_view repair) const;
     void CheckTextIndexParams();
     void CheckAutoIncrement();
+    // The BLOB identifier counter is at least the highest identifier a kept value carries.
+    void CheckBlobIdCounter();
     // Whether every field with a place lies inside the stored record size.
     bool LayoutSound() const;
 
@@ -106,6 +110,9 @@ private:
     // ---- RepairKeyCheck.cpp ----
     // The keys of the records against the indexes (clears indexOk_ on the first miss).
     void CheckRecordKeys();
+    // Every entry of the text index is a key of a word of its active record: no stale word of
+    // an emptied, dropped or deleted value (clears indexOk_ otherwise).
+    void CheckTextKeyEntries();
 
     // ---- RepairIndexRebuild.cpp ----
     // The slots that carry a key of every record (the primary index unless internal, the
@@ -126,8 +133,11 @@ private:
     bool result_ = true;
     bool indexOk_ = true;
     std::int32_t recordCount_ = 0;
+    // The file holds every record its header counts: records are read ahead.
+    bool readAhead_ = true;
     std::int32_t activeCount_ = 0;
     std::int32_t highestIdentifier_ = 0;
+    std::int32_t highestBlobId_ = 0;
     // Verification hands out replacement identifiers from here (nothing is written).
     std::int32_t nextIdentifier_ = 0;
     // The auto-increment value was below the largest identifier of the file.
@@ -141,6 +151,9 @@ private:
     // The text-index parameters could not be loaded: verification cannot tell which keys
     // the records call for (repair rebuilds them with the defaults).
     bool textParamsUnknown_ = false;
+    // The text keys every active record asks for, while each record's were looked for.
+    TTextKeySet textKeys_;
+    bool textKeysKnown_ = true;
     bool memosUnreadable_ = false;
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;

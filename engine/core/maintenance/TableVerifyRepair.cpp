@@ -112,6 +112,15 @@ void TTableRepairRun::CheckTextIndexParams()
     }
 }
 
+void TTableRepairRun::CheckBlobIdCounter()
+{
+    TDataFile& data = table_.GetDataFile();
+    if (blobFields_.empty() || data.GetLastBlobId() >= highestBlobId_) return;
+    Log("Invalid next available BLOB ID in table header", RepairFixed);
+    result_ = false;
+    if (!verifyOnly_) data.SetLastBlobId(highestBlobId_);
+}
+
 void TTableRepairRun::CheckAutoIncrement()
 {
     const bool low = autoIncLow_ || (verifyOnly_ ? nextIdentifier_ < highestIdentifier_
@@ -134,10 +143,15 @@ bool TTableRepairRun::Run()
     cursor_.SyncRecordBufferSize();
     result_ = checked.Data && checked.Index && checked.Blob;
     indexOk_ = checked.Index;
-    CheckTextIndexParams();
+    if (table_.GetDataFile().LanguageReset()) {
+        // Every key is built anew in the order of language 0.
+        cursor_.SyncLanguage();
+        indexOk_ = false;
+    }
+    if (!checked.Stopped) CheckTextIndexParams();
     headers.Send(100);
 
-    if (LayoutSound()) {
+    if (!checked.Stopped && LayoutSound()) {
         RecordPass();
         if (table_.GetRecordCount() != activeCount_) indexOk_ = false;
         CheckIndexStructure();
@@ -150,6 +164,7 @@ bool TTableRepairRun::Run()
             if (!indexOk_) result_ = false;
         }
         CheckAutoIncrement();
+        CheckBlobIdCounter();
     } else {
         // The header check has reported the layout; no record is read in a layout in doubt.
         result_ = false;
@@ -194,6 +209,14 @@ bool TDataCursor::VerifyRepairTable(bool verifyOnly, bool reassignBlobOwners, bo
     }
     maintenance_ = false;
     return result;
+}
+
+void TDataCursor::SyncLanguage()
+{
+    localeId_ = table_->GetLocaleId();
+    sortOrderId_ = table_->GetSortOrderId();
+    LoadCharOrder();
+    stopWords_.SetLanguage(localeId_, sortOrderId_);
 }
 
 void TDataCursor::SyncRecordBufferSize() { recordBufferSize_ = table_ != nullptr ? table_->GetRecordSize() : 0; }

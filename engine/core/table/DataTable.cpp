@@ -203,10 +203,10 @@ void TDataTable::Open(bool forRepair)
             if (forRepair) indexFile_->OpenForRepair();
             else indexFile_->Open();
         } catch (const EVellumEngineError& e) {
-            if (e.ErrorCode != VELLUM_OSENOENT) throw;
-            // A missing index file is made anew with an empty header; the first cursor
-            // rebuilds the "Sys Deleted" keys. A half-made file is not left behind: the next
-            // open makes it again.
+            if (e.ErrorCode != VELLUM_OSENOENT && !indexFile_->HeaderShort()) throw;
+            // A missing index file, or one shorter than its header, is made anew with an
+            // empty header; the first cursor rebuilds the "Sys Deleted" keys. A half-made
+            // file is not left behind: the next open makes it again.
             indexFile_->CreateFile();
             try {
                 indexFile_->WriteHeader(true);
@@ -218,7 +218,8 @@ void TDataTable::Open(bool forRepair)
             }
             indexFileRecreated_ = true;
         }
-        if (dataFile_->GetBlobFieldCount() > 0) {
+        // A repair decides from the descriptors: the header's count may be the damage.
+        if (forRepair ? dataFile_->HasBlobDescriptors() : dataFile_->GetBlobFieldCount() > 0) {
             blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
             if (forRepair) blobFile_->OpenForRepair();
             else blobFile_->Open();

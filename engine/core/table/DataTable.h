@@ -153,6 +153,8 @@ public:
         bool Data = true;
         bool Index = true;
         bool Blob = true;
+        // The data header's layout cannot be trusted: the other checks did not run.
+        bool Stopped = false;
     };
     TRepairHeaderResults RepairHeaders(TCursorServices& cursor, bool verifyOnly);
 

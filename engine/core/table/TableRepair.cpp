@@ -9,8 +9,12 @@ TDataTable::TRepairHeaderResults TDataTable::RepairHeaders(TCursorServices& curs
 {
     TRepairHeaderResults results;
     results.Data = dataFile_->RepairHeader(cursor, verifyOnly);
+    if (dataFile_->LayoutUntrusted()) {
+        results.Stopped = true;
+        return results;
+    }
     results.Index = indexFile_->RepairHeader(cursor, verifyOnly);
-    if (HasBlobFields()) results.Blob = blobFile_->RepairHeader(cursor, verifyOnly);
+    if (dataFile_->HasBlobDescriptors() && blobFile_->IsOpen()) results.Blob = blobFile_->RepairHeader(cursor, verifyOnly);
     return results;
 }
 

@@ -607,10 +607,17 @@ void TBlobFile::OpenFile(bool forRepair)
 {
     if (IsOpen()) return;
     blockSizeInDoubt_ = false;
+    headerShort_ = false;
     CheckBlockSize();
     TFileHandler::Open();
     try {
-        ReadHeader();
+        headerShort_ = forRepair && GetFileSize() < static_cast<std::int64_t>(BlobHeaderSize);
+        if (headerShort_) {
+            // No block of the file can be trusted; every reference into it is lost.
+            header_ = TBlobHeader();
+        } else {
+            ReadHeader();
+        }
         if (header_.Version != BlobFileVersion && !forRepair) RaiseError(VELLUM_OLDVERSION);
         if (header_.NextBlock < 1 && !forRepair) RaiseError(VELLUM_HEADERCORRUPT);
         SetCacheSizes();

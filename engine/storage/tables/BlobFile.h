@@ -116,7 +116,8 @@ public:
     void CreateFile() override;
     void Open() override;
     // The open of a verification or repair: also takes a version other than 5 and a next
-    // block number below 1, which RepairHeader reports and mends.
+    // block number below 1, which RepairHeader reports and mends, and a file shorter than
+    // its header, held with an empty header (written by a repair).
     void OpenForRepair();
     void Close() override;
     void CheckHeader();
@@ -177,6 +178,8 @@ private:
     std::unordered_map<std::int32_t, std::unique_ptr<TBlock>> keptBlocks_;
     std::size_t blockSize_ = DefaultBlobBlockSize;
     bool blockSizeInDoubt_ = false;
+    // The file was shorter than its header when opened for a repair.
+    bool headerShort_ = false;
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> writeBuffer_;
     BlockList cache_;  // sorted by block number

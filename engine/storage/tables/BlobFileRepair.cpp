@@ -73,6 +73,7 @@ bool TBlobFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     // When the header's block count and the file size agree on another legal block size,
     // the data header's block size is the damage: the blocks are not cut or counted on it,
     // and the chains are not checked.
+    if (headerShort_) found.Log("Physical BLOB block count not correct");
     const std::int64_t stated = header_.NextBlock - 1;
     blockSizeInDoubt_ = body > 0 && stated > 0 && body % stated == 0 && body / stated != blockSize &&
                         body / stated >= static_cast<std::int64_t>(MinRepairBlockSize) &&

@@ -257,6 +257,18 @@ void TDataFile::ReadFieldDescriptors()
     layoutLoaded_ = true;
 }
 
+void TDataFile::SetLastBlobId(std::int32_t value)
+{
+    header_.NextBlobId = value;
+    MarkHeaderChanged();
+}
+
+bool TDataFile::HasBlobDescriptors() const
+{
+    return std::any_of(descriptors_.begin(), descriptors_.end(),
+                       [](const TFieldDescriptor& d) { return d.FieldType == BlobFieldType; });
+}
+
 bool TDataFile::WriteFieldDescriptors()
 {
     if (!descriptorsChanged_) return false;

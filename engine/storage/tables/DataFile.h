@@ -149,11 +149,16 @@ public:
 
     std::uint16_t GetFieldCount() const { return header_.FieldCount; }
     std::uint16_t GetBlobFieldCount() const { return header_.BlobFieldCount; }
+    // Whether a descriptor is of the BLOB type, whatever the header's count says.
+    bool HasBlobDescriptors() const;
     std::int32_t GetLastAutoIncValue() const { return header_.LastAutoIncValue; }
     // The next value (after 2147483647 comes 1); marks the header changed.
     std::int32_t NextAutoIncValue();
     void SetLastAutoIncValue(std::int32_t value);
     std::int32_t NextBlobId();
+    // The counter as stored, and a repair's raise of it; marks the header changed.
+    std::int32_t GetLastBlobId() const { return header_.NextBlobId; }
+    void SetLastBlobId(std::int32_t value);
     std::uint16_t GetRecordSize() const { return header_.RecordSize; }
     std::uint32_t GetBlobBlockSize() const;
     std::uint16_t GetLocaleId() const { return header_.LocaleId; }
@@ -221,6 +226,13 @@ public:
     // when the table closes) and cuts a partial record off the file. True when nothing was
     // found. Raises only the errors of the file layer.
     bool RepairHeader(TCursorServices& cursor, bool verifyOnly);
+    // Set by RepairHeader when the field count or the descriptors cannot be trusted (a
+    // count of 0, a zeroed descriptor): the layout is unknown and nothing may be read or
+    // mended in it.
+    bool LayoutUntrusted() const { return layoutUntrusted_; }
+    // Set by a repair's RepairHeader that replaced an unusable language driver by language 0:
+    // every index is to be built anew in that order.
+    bool LanguageReset() const { return languageReset_; }
 
     // Remote tables: the header item and one descriptor item per field; the counters
     // (physical record count, last auto-increment value, last update).
@@ -265,6 +277,8 @@ private:
     TTableServices* table_;
     TDataHeader header_;
     bool descriptorsChanged_ = false;
+    bool layoutUntrusted_ = false;
+    bool languageReset_ = false;
     std::vector<TFieldDescriptor> descriptors_;
     // Set while descriptors are loaded: a header read then has to keep their layout.
     bool layoutLoaded_ = false;

@@ -16,6 +16,7 @@
 #include "engine/storage/tables/RepairMessages.h"
 #include "engine/storage/tables/RepairNames.h"
 #include "engine/storage/values/FieldTypes.h"
+#include "engine/storage/values/LanguageDrivers.h"
 #include "engine/storage/values/ValueText.h"
 
 namespace vellum {
@@ -111,6 +112,17 @@ bool SameDescriptor(const TFieldDescriptor& a, const TFieldDescriptor& b)
 bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
 {
     TRepairFindings findings(cursor, verifyOnly);
+    // A table has at least one field, and a torn header write leaves zeroed descriptors:
+    // no layout can be derived from such a header without destroying the records.
+    const auto zeroed = [](const TFieldDescriptor& d) {
+        return d.FieldType == fldUnknown && d.FieldNumber == 0 && d.FieldName.empty() && d.Offset == 0;
+    };
+    layoutUntrusted_ = header_.FieldCount == 0 || descriptors_.size() != header_.FieldCount ||
+                       std::any_of(descriptors_.begin(), descriptors_.end(), zeroed);
+    if (layoutUntrusted_) {
+        findings.Log("Invalid field count in table header", RepairCannotBeFixed);
+        return false;
+    }
     const std::uint16_t storedRecordSize = header_.RecordSize;
 
     std::vector<TFieldDescriptor> fields = descriptors_;
@@ -239,6 +251,16 @@ bool TDataFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     }
     // Only a repair open takes another version; an ordinary open refuses the table.
     if (header_.Version != TableFileVersion) findings.Log("Invalid table version in table header");
+    // No open takes a language driver it cannot load; language 0 orders every table.
+    languageReset_ = false;
+    if (header_.LocaleId != 0 && !IsLanguagePairUsable(header_.LocaleId, header_.SortOrderId)) {
+        findings.Log("Invalid language driver in table header");
+        if (!verifyOnly) {
+            header_.LocaleId = 0;
+            header_.SortOrderId = 0;
+            languageReset_ = true;
+        }
+    }
 
     if (!verifyOnly) {
         // The records are read in the layout that stays.

@@ -20,7 +20,6 @@ namespace vellum {
 
 namespace {
 
-constexpr int DescriptorOffset = 14;
 constexpr int RecordCountOffset = 3974;
 constexpr int InternalPrimaryOffset = 3978;
 constexpr int ChangedFlagOffset = 3979;
@@ -49,7 +48,7 @@ void TIndexHeader::EncodeTo(std::uint8_t* out) const
     PutI32(out + 9, NextPage);
     out[13] = SecondaryCount;
     for (int s = 0; s < IndexSlotCount; ++s)
-        Descriptors[s].EncodeTo(out + DescriptorOffset + IndexDescriptorSize * s);
+        Descriptors[s].EncodeTo(out + IndexHeaderDescriptorsOffset + IndexDescriptorSize * s);
     PutI32(out + RecordCountOffset, RecordCount);
     out[InternalPrimaryOffset] = InternalPrimaryIndex ? 1 : 0;
     out[ChangedFlagOffset] = Changed ? 1 : 0;
@@ -63,7 +62,7 @@ TIndexHeader TIndexHeader::DecodeFrom(const std::uint8_t* in)
     h.NextPage = GetI32(in + 9);
     h.SecondaryCount = in[13];
     for (int s = 0; s < IndexSlotCount; ++s)
-        h.Descriptors[s] = TIndexDescriptor::DecodeFrom(in + DescriptorOffset + IndexDescriptorSize * s);
+        h.Descriptors[s] = TIndexDescriptor::DecodeFrom(in + IndexHeaderDescriptorsOffset + IndexDescriptorSize * s);
     h.RecordCount = GetI32(in + RecordCountOffset);
     h.InternalPrimaryIndex = in[InternalPrimaryOffset] != 0;
     h.Changed = in[ChangedFlagOffset] != 0;
@@ -1023,6 +1022,7 @@ void TIndexFile::OpenFile(bool forRepair)
     TFileHandler::Open();
     try {
         header_ = TIndexHeader();
+        headerShort_ = GetFileSize() < IndexHeaderSize;
         ReadHeader();
         if (header_.Version != IndexFileVersion && !forRepair) RaiseError(VELLUM_OLDVERSION);
         // A count beyond the 33 slots cannot be read at all; 31 and 32 open (every use
@@ -1079,7 +1079,7 @@ void TIndexFile::CheckHeader()
             RaiseError(VELLUM_HEADERCORRUPT);
     };
     auto checkFieldList = [&](const TIndexDescriptor& d, int slot) {
-        if (d.FieldCount > MaxIndexFields || rawHeader_[DescriptorOffset + IndexDescriptorSize * slot] > MaxIndexNameLength)
+        if (d.FieldCount > MaxIndexFields || rawHeader_[IndexHeaderDescriptorsOffset + IndexDescriptorSize * slot] > MaxIndexNameLength)
             RaiseError(VELLUM_HEADERCORRUPT);
         // The list ends at its first 0; a nonzero number right behind that 0 is a gap.
         for (int i = 0; i < MaxIndexFields; ++i) {

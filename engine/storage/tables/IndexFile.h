@@ -37,6 +37,9 @@ constexpr std::int64_t MaxIndexFileBytes = 4000000000LL;
 // Cache bytes per cached page when the session's index cache is sized.
 constexpr std::uint32_t IndexCacheBytesPerPage = 8192;
 
+// Where the 33 index descriptors start in the index header.
+constexpr int IndexHeaderDescriptorsOffset = 14;
+
 struct TIndexHeader {
     std::int32_t ChangeCount = 0;
     std::uint8_t Version = 0;
@@ -143,6 +146,9 @@ public:
     // secondary count beyond the slots, held at the last slot, which RepairHeader reports
     // and clamps.
     void OpenForRepair();
+    // The last open found the file shorter than its header (a crash left it so): the table
+    // takes it as missing.
+    bool HeaderShort() const { return headerShort_; }
     void Close() override;
     void CheckHeader();
     void Empty();
@@ -210,6 +216,7 @@ private:
     std::vector<std::uint8_t> writeBuffer_;
     std::unique_ptr<TFileHandler> privateFile_;
     std::int32_t privateNextPage_ = 1;
+    bool headerShort_ = false;
 };
 
 }  // namespace vellum

@@ -67,12 +67,14 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         work.SecondaryCount = static_cast<std::uint8_t>(count);
     }
 
-    // No page count: the rebuild that the finding forces makes the pages anew.
-    if (work.NextPage < 1) {
+    // No page count, a file that is not whole pages (a crash while it grew) or a count of
+    // pages the file does not hold: the rebuild that the finding forces makes the pages anew.
+    const std::int64_t fileSize = GetFileSize();
+    const std::int64_t filePages = std::max<std::int64_t>(fileSize - IndexHeaderSize, 0) / IndexPageSize;
+    if (work.NextPage < 1 || fileSize % IndexPageSize != 0 || work.NextPage - 1 > filePages) {
         findings.Log("Invalid next page number in header");
         if (!verifyOnly) {
-            const std::int64_t pages = std::max<std::int64_t>(GetFileSize() - IndexHeaderSize, 0) / IndexPageSize;
-            work.NextPage = static_cast<std::int32_t>(std::min<std::int64_t>(pages, MaxIndexPages) + 1);
+            work.NextPage = static_cast<std::int32_t>(std::min<std::int64_t>(filePages, MaxIndexPages) + 1);
         }
     }
 
@@ -146,13 +148,30 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
         if (!IsValidPageNumber(d.DataRootPage)) findings.Log(IndexFinding("Invalid data root page pointer for index ", d.Name));
     };
 
+    // A stored name longer than its place: the image holds it cut to 30 characters, which
+    // the repair writes back.
+    auto nameTooLong = [&](int s) {
+        return rawHeader_[IndexHeaderDescriptorsOffset + static_cast<std::size_t>(IndexDescriptorSize) * s] >
+               MaxIndexNameLength;
+    };
+
     std::array<bool, IndexSlotCount> removal{};
     for (int s = 0; s <= count; ++s) {
         TIndexDescriptor& d = work.Descriptors[s];
         const bool internalPrimary = s == PrimaryIndexSlot && work.InternalPrimaryIndex;
         if (s == PrimaryIndexSlot) {
-            if (!verifyOnly && !d.Name.empty()) d.Name.Clear();
-            if (!verifyOnly && !internalPrimary) d.Unique = true;
+            // The primary index has no name, and a keyed one is unique.
+            if (!d.Name.empty() || nameTooLong(s)) {
+                findings.Log(IndexFinding("Invalid index name for index ", d.Name));
+                if (!verifyOnly) d.Name.Clear();
+            }
+            if (!internalPrimary && !d.Unique) {
+                findings.Log("Invalid unique flag for primary index");
+                if (!verifyOnly) d.Unique = true;
+            }
+        } else if (nameTooLong(s)) {
+            findings.Log(IndexFinding("Invalid index name for index ", d.Name));
+            if (!verifyOnly) rename(s, d.Name.View(), false);
         } else {
             // A stored header never holds a temporary index: the flag is damage.
             if (!verifyOnly) d.Temporary = false;
@@ -177,6 +196,17 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
                 findings.Log("Invalid internal primary index flag in header");
                 if (!verifyOnly) d.Clear();
                 continue;
+            }
+            // The entries stay empty: the first one that is not names the gap or the lost field.
+            const auto entry = std::find_if(d.FieldNumbers.begin(), d.FieldNumbers.end(),
+                                            [](std::uint16_t number) { return number != 0; });
+            if (entry != d.FieldNumbers.end()) {
+                findings.Log(IndexFinding("Invalid field number " + std::to_string(d.FieldNumbers[0]) + " in index ", d.Name),
+                             RepairFieldRemoved);
+                if (!verifyOnly) {
+                    d.FieldNumbers.fill(0);
+                    d.FieldDescending.fill(0);
+                }
             }
             checkCountAndPages(s, 0);
             if (d.KeySize != 0) {
@@ -216,6 +246,8 @@ bool TIndexFile::RepairHeader(TCursorServices& cursor, bool verifyOnly)
     }
 
     {
+        if (nameTooLong(SysTextSlot))
+            findings.Log(IndexFinding("Invalid index name for index ", work.Descriptors[SysTextSlot].Name));
         int keySize = 0;
         int valid = 0;
         checkFields(SysTextSlot, false, keySize, valid);

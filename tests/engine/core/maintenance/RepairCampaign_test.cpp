@@ -34,3 +34,31 @@ TEST(RepairCampaign, RandomDamageKeepsSoundRecordsAndConverges)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace verifytest;
+
+// Every kind of the damage catalogue on the wide table: no engine error leaves a
+// run, verification writes nothing, and unless the repair names damage it cannot fix, one
+// repair leaves a table that verifies clean, reads in every order and keeps every record
+// the damage did not touch.
+TEST(RepairCampaign, EveryDamageKindConvergesInOneRepair)
+{
+    TCampaignTable table(600, true);
+    ASSERT_TRUE(table.Table.Run(true).Result);
+    TCampaignDamager damager;
+    for (std::size_t k = 0; k < DamageKindCount; ++k) {
+        const auto kind = static_cast<EDamageKind>(k);
+        SCOPED_TRACE(DamageKindName(kind));
+        const TCatalogueCopy copy = RunCatalogueCopy(table, damager, kind);
+        EXPECT_FALSE(copy.Raised);
+        EXPECT_FALSE(copy.VerifyWrote);
+        if (copy.Raised || copy.CannotBeFixed) continue;
+        EXPECT_TRUE(copy.SecondClean);
+        EXPECT_EQ(copy.Unreadable, "");
+        EXPECT_TRUE(copy.Lost.empty()) << copy.Lost.front();
+    }
+}
+
+}  // namespace

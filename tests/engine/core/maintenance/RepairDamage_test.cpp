@@ -181,12 +181,13 @@ std::vector<TDamageCase> DamageCases()
                        (std::vector<std::string>{"Customer 1", "Customer 2", "Customer 5"}));
              EXPECT_EQ(IndexHeaderOf(t).RecordCount, 3);
          }},
+        // A value the repair drops or cuts back takes its old words out of the text index.
         {"first block beyond the BLOB file",
          [](TVerifyTable& t, const TLayout& l) {
              EditBytes(t.DataPath(), [&](auto& b) { PutI32(&b[l.Field(2, NotesField) + 1], 999); });
          },
          {Rec("Invalid BLOB offset into BLOB file", 2)},
-         {Rec("Invalid BLOB offset into BLOB file", 2) + fixed},
+         {Rec("Invalid BLOB offset into BLOB file", 2) + fixed, StartingToFix, IndexesFixed},
          [](TVerifyTable& t) {
              const auto r = t.Records();
              EXPECT_TRUE(r[1].NotesBlank);
@@ -198,7 +199,7 @@ std::vector<TDamageCase> DamageCases()
              EditBytes(t.DataPath(), [&](auto& b) { b[l.Field(4, NotesField)] = 0; });
          },
          {Rec("Invalid BLOB offset into BLOB file", 4)},
-         {Rec("Invalid BLOB offset into BLOB file", 4) + fixed},
+         {Rec("Invalid BLOB offset into BLOB file", 4) + fixed, StartingToFix, IndexesFixed},
          [](TVerifyTable& t) { EXPECT_EQ(t.Records()[3].FirstBlock, 0); }},
         {"deleted record with a block",
          [](TVerifyTable& t, const TLayout& l) {
@@ -212,7 +213,7 @@ std::vector<TDamageCase> DamageCases()
              surgeon::EditBlock(t.BlobPath(), t.Memos[4].first, [](TBlock& b) { b.SetOwner(777); });
          },
          {Rec("Invalid BLOB offset in BLOB file", 4)},
-         {Rec("Invalid BLOB offset in BLOB file", 4) + fixed},
+         {Rec("Invalid BLOB offset in BLOB file", 4) + fixed, StartingToFix, IndexesFixed},
          [](TVerifyTable& t) { EXPECT_TRUE(t.Records()[3].NotesBlank); }},
         {"first block owned by another value, owners reassigned",
          [](TVerifyTable& t, const TLayout&) {
@@ -239,7 +240,7 @@ std::vector<TDamageCase> DamageCases()
              surgeon::EditBlock(t.BlobPath(), t.Memos[4].first, [](TBlock& b) { b.SetBlobSize(0); });
          },
          {Rec("BLOB size mismatch in BLOB file", 4)},
-         {Rec("BLOB size mismatch in BLOB file", 4) + fixed},
+         {Rec("BLOB size mismatch in BLOB file", 4) + fixed, StartingToFix, IndexesFixed},
          [](TVerifyTable& t) { EXPECT_TRUE(t.Records()[3].NotesBlank); }},
         {"total size 10 too large",
          [](TVerifyTable& t, const TLayout&) {
@@ -257,7 +258,8 @@ std::vector<TDamageCase> DamageCases()
              surgeon::EditBlock(t.BlobPath(), t.Memos[2].first, [&](TBlock& b) { b.SetNextBlock(t.Memos[2].first); });
          },
          {Rec("Recursive intra-block pointer in BLOB file", 2), Rec("BLOB size mismatch in BLOB file", 2)},
-         {Rec("Recursive intra-block pointer in BLOB file", 2) + fixed, Rec("BLOB size mismatch in BLOB file", 2) + fixed},
+         {Rec("Recursive intra-block pointer in BLOB file", 2) + fixed, Rec("BLOB size mismatch in BLOB file", 2) + fixed,
+          StartingToFix, IndexesFixed},
          [](TVerifyTable& t) {
              const TBlock first = surgeon::ReadBlock(t.BlobPath(), t.Memos[2].first);
              EXPECT_EQ(first.GetNextBlock(), 0);
@@ -266,7 +268,7 @@ std::vector<TDamageCase> DamageCases()
         {"last block claiming 65535 bytes",
          [](TVerifyTable& t, const TLayout&) { surgeon::PutUsedBytes(t.BlobPath(), t.Memos[4].first, 65535); },
          {Rec("Invalid block size in BLOB file", 4)},
-         {Rec("Invalid block size in BLOB file", 4) + fixed}},
+         {Rec("Invalid block size in BLOB file", 4) + fixed, StartingToFix, IndexesFixed}},
         {"auto-increment below the identifiers",
          [](TVerifyTable& t, const TLayout&) {
              surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.LastAutoIncValue = 2; });
@@ -565,3 +567,292 @@ TEST(RepairUnsafeValues, EndWithoutCrashOrHang)
 }
 
 }  // namespace
+
+// ---- damage after which one repair must leave a table every open reads ----------------
+
+namespace {
+
+using namespace verifytest;
+
+const std::string FirstCheckLine = "Indexes do not match record data and are invalid";
+
+// A table of 60 records: memos on every third, records 7 and 60 deleted.
+void CreateSixty(TVerifyTable& t)
+{
+    t.CreateMany(60, [](std::int32_t n) -> std::size_t { return n % 3 == 0 ? static_cast<std::size_t>(n) * 3 : 0; },
+                 [](std::int32_t n) { return n == 7 || n == 60; });
+}
+
+bool HasLine(const TRunLog& run, const std::string& line)
+{
+    return std::find(run.Log.begin(), run.Log.end(), line) != run.Log.end();
+}
+
+bool HasLineStarting(const TRunLog& run, const std::string& text)
+{
+    return std::any_of(run.Log.begin(), run.Log.end(), [&](const std::string& l) { return l.starts_with(text); });
+}
+
+// Verify, repair, verify: the repair ends with its result, the second verification is
+// clean and every record reads in every order.
+void ExpectOneRepairConverges(TVerifyTable& t)
+{
+    const auto damaged = t.Snapshot();
+    const TRunLog verify = t.Run(true);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_FALSE(HasLineStarting(verify, "Unexpected error")) << ::testing::PrintToString(verify.Log);
+    EXPECT_TRUE(t.Snapshot() == damaged) << "verification wrote";
+    const TRunLog repair = t.Run(false);
+    EXPECT_FALSE(repair.Result) << ::testing::PrintToString(repair.Log);
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+    EXPECT_EQ(again.Log.size(), 2u) << ::testing::PrintToString(again.Log);
+    EXPECT_EQ(t.ReadEverything(), "");
+}
+
+}  // namespace
+
+// A torn first page of the data file (header and descriptors zeroed), or a field count of
+// 0: the layout cannot be known, so the run stops before the index header and the record
+// pass, and the repair writes nothing.
+TEST(RepairConverges, UntrustedFieldCountStopsWithoutWriting)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TVerifyTable&)> Damage;
+    };
+    const TCase cases[] = {
+        {"first page zeroed",
+         [](TVerifyTable& t) {
+             surgeon::EditBytes(t.DataPath(), [](auto& b) { std::fill_n(b.begin(), IndexPageSize, 0); });
+         }},
+        {"field count 0",
+         [](TVerifyTable& t) { surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.FieldCount = 0; }); }},
+    };
+    const std::string finding = "Invalid field count in table header";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVerifyTable t;
+        t.CreateMany(61, [](std::int32_t n) -> std::size_t { return n % 4 == 0 ? 30 : 0; },
+                     [](std::int32_t n) { return n == 5; });
+        c.Damage(t);
+        const auto damaged = t.Snapshot();
+        for (bool verifyOnly : {true, false, false}) {
+            const TRunLog run = t.Run(verifyOnly);
+            EXPECT_FALSE(run.Result);
+            EXPECT_EQ(run.Log, (Lines{TVerifyTable::Start(verifyOnly),
+                                      verifyOnly ? finding : finding + std::string(RepairCannotBeFixed),
+                                      TVerifyTable::End(verifyOnly)}));
+            EXPECT_TRUE(t.Snapshot() == damaged) << (verifyOnly ? "verification wrote" : "repair wrote");
+        }
+    }
+}
+
+// The end of the index file cut: inside the last page, or a whole page (the header names
+// pages beyond the file). Index damage: the repair rebuilds, and the file is whole pages.
+TEST(RepairConverges, IndexFileEndCutIsRebuilt)
+{
+    for (const std::size_t cut : {std::size_t{33}, std::size_t{IndexPageSize}}) {
+        SCOPED_TRACE(cut);
+        TVerifyTable t;
+        CreateSixty(t);
+        surgeon::Cut(t.IndexPath(), cut);
+        ExpectOneRepairConverges(t);
+        EXPECT_EQ(vellum::test::ReadFileBytes(t.IndexPath()).size() % IndexPageSize, 0u);
+        EXPECT_EQ(t.NamesInIndexOrder("ByName").size(), 58u);
+    }
+}
+
+// The end of the data file cut where the last record is deleted: a key beyond the records
+// the file holds is index damage in every index, "Sys Deleted" included, and the records
+// that are whole read without error.
+TEST(RepairConverges, DataFileEndCutBehindADeletedRecordIsRebuilt)
+{
+    for (const double records : {1.0, 1.5}) {
+        SCOPED_TRACE(records);
+        TVerifyTable t;
+        CreateSixty(t);
+        TDataHeader header;
+        header.Decode(vellum::test::ReadFileBytes(t.DataPath()).data());
+        surgeon::Cut(t.DataPath(), static_cast<std::size_t>(records * header.RecordSize));
+        ExpectOneRepairConverges(t);
+        EXPECT_EQ(t.Records().size(), records > 1.0 ? 58u : 59u);
+        EXPECT_EQ(t.NamesInIndexOrder("ByCount").size(), records > 1.0 ? 57u : 58u);
+    }
+}
+
+// An index file shorter than its header is taken as missing: made anew, and the record
+// identifiers' keys rebuilt.
+TEST(RepairConverges, IndexFileShorterThanItsHeaderIsRebuilt)
+{
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE(keep);
+        TVerifyTable t;
+        CreateSixty(t);
+        surgeon::EditBytes(t.IndexPath(), [&](auto& b) { b.resize(keep); });
+        TRunLog repair;
+        ASSERT_NO_THROW(repair = t.Run(false));
+        EXPECT_FALSE(repair.Result);
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+        EXPECT_EQ(t.ReadEverything(), "");
+        // The index definitions went with the header; every record stays.
+        EXPECT_EQ(t.Records().size(), 60u);
+    }
+}
+
+// A BLOB file shorter than its header: the repair makes its header anew and every reference
+// into it becomes NULL with its line; the records keep everything else.
+TEST(RepairConverges, BlobFileShorterThanItsHeaderIsMadeAnew)
+{
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{28}}) {
+        SCOPED_TRACE(keep);
+        TVerifyTable t;
+        CreateSixty(t);
+        const auto before = t.Records();
+        surgeon::EditBytes(t.BlobPath(), [&](auto& b) { b.resize(keep); });
+        const auto damaged = t.Snapshot();
+        TRunLog verify;
+        ASSERT_NO_THROW(verify = t.Run(true));
+        EXPECT_FALSE(verify.Result);
+        EXPECT_TRUE(t.Snapshot() == damaged) << "verification wrote";
+        TRunLog repair;
+        ASSERT_NO_THROW(repair = t.Run(false));
+        EXPECT_FALSE(repair.Result);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (before[i].FirstBlock == 0) continue;
+            EXPECT_TRUE(HasLine(repair, Rec("Invalid BLOB offset into BLOB file", static_cast<int>(i + 1)) + ", error fixed"))
+                << i + 1;
+        }
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+        EXPECT_EQ(t.ReadEverything(), "");
+        EXPECT_EQ(vellum::test::ReadFileBytes(t.BlobPath()).size(), BlobHeaderSize);
+        const auto after = t.Records();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].Name, before[i].Name);
+            EXPECT_TRUE(after[i].NotesBlank);
+            EXPECT_EQ(after[i].FirstBlock, 0);
+        }
+    }
+}
+
+// Every check the ordinary open makes on a header is a finding of the verification, and one
+// repair leaves a header the open accepts: for each damage the open refuses, verification
+// reports it, and after the repair the open, the second verification and every read agree.
+TEST(RepairConverges, OpenAndVerificationAgreeOnEveryHeaderValue)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TVerifyTable&)> Damage;
+        bool InternalPrimary = false;
+    };
+    auto index = [](std::function<void(TIndexHeader&)> edit) {
+        return [edit](TVerifyTable& t) { surgeon::EditIndexHeader(t.IndexPath(), edit); };
+    };
+    auto nameLength = [](int slot, std::uint8_t length) {
+        return [slot, length](TVerifyTable& t) {
+            surgeon::EditBytes(t.IndexPath(), [&](auto& b) {
+                b.at(IndexHeaderDescriptorsOffset + IndexDescriptorSize * static_cast<std::size_t>(slot)) = length;
+            });
+        };
+    };
+    const TCase cases[] = {
+        {"slot 0 name length 31", nameLength(PrimaryIndexSlot, 31)},
+        {"slot 0 name length 200", nameLength(PrimaryIndexSlot, 200)},
+        {"secondary name length 31", nameLength(1, 31)},
+        {"text index name length 40", nameLength(SysTextSlot, 40)},
+        {"slot 0 named", index([](TIndexHeader& h) { h.Descriptors[PrimaryIndexSlot].Name = "Primary"; })},
+        {"secondary name starting with a digit", index([](TIndexHeader& h) { h.Descriptors[2].Name = "9Count"; })},
+        {"two secondaries of one name", index([](TIndexHeader& h) { h.Descriptors[2].Name = "BYNAME"; })},
+        {"field entries with a gap", index([](TIndexHeader& h) { h.Descriptors[2].FieldNumbers[2] = 2; })},
+        {"field count 17", index([](TIndexHeader& h) { h.Descriptors[2].FieldCount = 17; })},
+        {"key size 3", index([](TIndexHeader& h) { h.Descriptors[1].KeySize = 3; })},
+        {"root page beyond", index([](TIndexHeader& h) { h.Descriptors[1].RootPage = 9999; })},
+        {"text index free page beyond", index([](TIndexHeader& h) { h.Descriptors[SysTextSlot].FreePage = 9999; })},
+        {"text index on a number", index([](TIndexHeader& h) { h.Descriptors[SysTextSlot].FieldNumbers[0] = CountField; })},
+        {"internal primary with entries 0, 1",
+         index([](TIndexHeader& h) { h.Descriptors[PrimaryIndexSlot].FieldNumbers[1] = 1; }), true},
+        {"internal primary with entries 0, 3, 0",
+         index([](TIndexHeader& h) {
+             h.Descriptors[PrimaryIndexSlot].FieldNumbers[1] = CountField;
+             h.Descriptors[PrimaryIndexSlot].FieldCount = 1;
+         }),
+         true},
+        {"locale id 4660",
+         [](TVerifyTable& t) { surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.LocaleId = 0x1234; }); }},
+        {"sort id 77 under locale 0x0409",
+         [](TVerifyTable& t) {
+             surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) {
+                 h.LocaleId = 0x0409;
+                 h.SortOrderId = 77;
+             });
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVerifyTable t;
+        if (c.InternalPrimary) {
+            t.Definition.Indexes[PrimaryIndexSlot] = TIndexDescriptor();
+            t.Definition.AllowInternalPrimaryIndex = true;
+        }
+        t.CreateMany(40, [](std::int32_t n) -> std::size_t { return n % 3 == 0 ? 20 : 0; },
+                     [](std::int32_t n) { return n == 4; });
+        c.Damage(t);
+        bool refused = false;
+        try {
+            t.Env.OpenCursor(TableName, true)->Close(false);
+        } catch (const EVellumEngineError&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << "the damage is one the open takes";
+        if (!refused) continue;
+        const TRunLog verify = t.Run(true);
+        EXPECT_FALSE(verify.Result);
+        const TRunLog repair = t.Run(false);
+        EXPECT_FALSE(repair.Result);
+        EXPECT_EQ(t.ReadEverything(), "") << ::testing::PrintToString(repair.Log);
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+        EXPECT_EQ(again.Log.size(), 2u);
+    }
+}
+
+// A BLOB field count of 0 in the data header: the BLOB file is opened and checked all the
+// same, so the rebuild in the same run gives the text index every memo word.
+TEST(RepairConverges, BlobFieldCountZeroKeepsTheBlobFile)
+{
+    TVerifyTable t;
+    CreateSixty(t);
+    std::map<std::int32_t, std::string> memos;
+    for (const auto& [n, memo] : t.Memos) memos[n] = t.Memo(n);
+    surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.BlobFieldCount = 0; });
+    surgeon::EditIndexHeader(t.IndexPath(), [](TIndexHeader& h) { h.RecordCount = 3; });
+    ExpectOneRepairConverges(t);
+    for (const auto& [n, memo] : memos) EXPECT_EQ(t.Memo(n), memo) << n;
+}
+
+// The BLOB identifier counter left at 0 by a writer that was killed before its close: the
+// repair raises it to the highest identifier a value carries.
+TEST(RepairConverges, BlobIdentifierCounterIsRaisedToTheHighestInUse)
+{
+    TVerifyTable t;
+    CreateSixty(t);
+    // The deleted records' values went with them.
+    std::int32_t highest = 0;
+    for (const TRecordView& r : t.Records())
+        if (r.State == RecordActive && r.FirstBlock != 0) highest = std::max(highest, r.BlobId);
+    ASSERT_GT(highest, 0);
+    surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.NextBlobId = 0; });
+    const std::string finding = "Invalid next available BLOB ID in table header";
+    const TRunLog verify = t.Run(true);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_TRUE(HasLine(verify, finding)) << ::testing::PrintToString(verify.Log);
+    const TRunLog repair = t.Run(false);
+    EXPECT_TRUE(HasLine(repair, finding + ", error fixed")) << ::testing::PrintToString(repair.Log);
+    TDataHeader header;
+    header.Decode(vellum::test::ReadFileBytes(t.DataPath()).data());
+    EXPECT_EQ(header.NextBlobId, highest);
+    EXPECT_TRUE(t.Run(true).Result);
+}

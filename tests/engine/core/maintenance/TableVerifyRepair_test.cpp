@@ -327,10 +327,86 @@ protected:
         cursor->Close(false);
     }
 
+    // Gives the record's memo another text through the cursor.
+    void SetMemo(const std::string& text)
+    {
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        cursor->SelectIndex(RecordNumberOrder);
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        std::uint8_t bookmark[KeyBufferSize] = {};
+        PutI32(bookmark, number_);
+        ASSERT_TRUE(cursor->SetToBookmark(bookmark, false, false));
+        ASSERT_EQ(0, cursor->GetCurrentRecord(buffer.data(), true));
+        std::uint32_t size = 0;
+        ASSERT_EQ(0, cursor->OpenBlob(NotesField, buffer.data(), true, false, size, false, 2));
+        ASSERT_EQ(0, cursor->TruncateBlob(NotesField, buffer.data(), true, 0));
+        ASSERT_EQ(0, cursor->WriteBlob(NotesField, buffer.data(), true, static_cast<std::uint32_t>(text.size()),
+                                       reinterpret_cast<const std::uint8_t*>(text.data()), 0));
+        cursor->ModifyRecord(buffer.data(), true, false);
+        cursor->CloseRecordBlobs(buffer.data());
+        cursor->Close(false);
+    }
+
+    // The identifiers a search answered from the text index shows.
+    std::vector<int> Found(const std::string& word)
+    {
+        auto cursor = t.Env.OpenCursor(TableName, true);
+        std::vector<int> ids = Shown(*cursor, "TEXTSEARCH('" + word + "' IN Notes)");
+        cursor->Close(false);
+        return ids;
+    }
+
     TVerifyTable t;
     std::int32_t number_ = 0;
     std::int32_t id_ = 0;
 };
+
+// A memo the repair cuts back or drops keeps no key of a word it no longer holds, and the
+// words of what is left are found: one repair, and the next verification is clean.
+TEST_F(VerifyRepairTextKeys, ACutOrDroppedMemoKeepsOnlyTheKeysOfWhatIsLeft)
+{
+    // Two blocks; the first ends inside "kilometre".
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "zulu ";
+    text += "kilometre tango";
+    ASSERT_GT(text.size(), FixtureDataBytes);
+    const struct {
+        const char* Name;
+        std::function<void(TVerifyTable&, std::int32_t first)> Damage;
+        std::vector<std::string> Gone;
+        std::vector<std::string> Kept;
+    } cases[] = {
+        {"chain cut after the first block",
+         [](TVerifyTable& v, std::int32_t first) { surgeon::EditBlock(v.BlobPath(), first, [](TBlock& b) { b.SetNextBlock(9999); }); },
+         {"tango", "kilometre"},
+         {"zulu", "kilome"}},
+        {"first block -1",
+         [&](TVerifyTable& v, std::int32_t) {
+             surgeon::EditBytes(v.DataPath(), [&](auto& b) {
+                 TDataHeader h;
+                 h.Decode(b.data());
+                 const std::size_t at = DataHeaderSize + FieldDescriptorSize * h.FieldCount +
+                                        static_cast<std::size_t>(number_ - 1) * h.RecordSize +
+                                        v.Fields[NotesField - 1].Offset + 1;
+                 PutI32(&b[at], -1);
+             });
+         },
+         {"zulu", "tango"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetMemo(text);
+        ASSERT_TRUE(t.Run(true).Result);
+        ASSERT_EQ(Found("tango"), std::vector<int>{id_});
+        c.Damage(t, t.Records()[static_cast<std::size_t>(number_ - 1)].FirstBlock);
+        EXPECT_FALSE(t.Run(false).Result);
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+        for (const std::string& word : c.Gone) EXPECT_TRUE(Found(word).empty()) << word;
+        for (const std::string& word : c.Kept) EXPECT_EQ(Found(word), std::vector<int>{id_}) << word;
+    }
+}
 
 TEST_F(VerifyRepairTextKeys, MissingAndForeignWordKeysAreFoundThenMended)
 {
@@ -350,6 +426,16 @@ TEST_F(VerifyRepairTextKeys, MissingAndForeignWordKeysAreFoundThenMended)
              c.DeleteKey(key);
              c.BuildTextKey(NotesField, "CAT", 1, key);
              c.InsertKey(key, 1);
+         }},
+        {"a key of a word the memo does not hold",
+         [&](TDataCursor& c, std::uint8_t* key) {
+             c.BuildTextKey(NotesField, "DOG", id_, key);
+             c.InsertKey(key, number_);
+         }},
+        {"a key of a deleted record",
+         [&](TDataCursor& c, std::uint8_t* key) {
+             c.BuildTextKey(NotesField, "CAT", 3, key);
+             c.InsertKey(key, 3);
          }},
         {"a word's key moved to another word",
          [&](TDataCursor& c, std::uint8_t* key) {

@@ -9,8 +9,10 @@
 // 3-block memo, 3 deleted, 4 with a 1-block memo. The files are edited with the storage
 // tests' file surgeon.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,6 +93,8 @@ struct TRecordView {
     bool NotesBlank = true;
     std::int32_t FirstBlock = 0;
     std::int32_t BlobId = 0;
+    // The bytes of every other field.
+    std::vector<std::uint8_t> Rest;
     bool operator==(const TRecordView&) const = default;
 };
 
@@ -100,6 +104,10 @@ public:
     std::vector<TFieldDescriptor> Fields;
     // First block and BLOB identifier of each memo (record number -> value).
     std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>> Memos;
+    // The definition Create and CreateMany make the table with, and what fills the fields
+    // it adds to the customer's (record buffer, record n).
+    TDefinition Definition = CustomerDefinition();
+    std::function<void(std::uint8_t*, std::int32_t)> FillMore;
 
     TVerifyTable()
     {
@@ -191,6 +199,9 @@ public:
             v.NotesBlank = b[notes.Offset] == 0;
             v.FirstBlock = GetI32(b + notes.Offset + 1);
             v.BlobId = GetI32(b + notes.Offset + 5);
+            v.Rest.assign(b + RecordFieldsOffset, b + table.GetRecordSize());
+            std::fill_n(v.Rest.begin() + (notes.Offset - RecordFieldsOffset), notes.PhysicalSize + 1u, 0);
+            std::fill_n(v.Rest.begin() + (name.Offset - RecordFieldsOffset), name.PhysicalSize + 1u, 0);
             cursor->UnpinRecord(record);
             views.push_back(v);
         }
@@ -242,6 +253,53 @@ public:
         return names;
     }
 
+    // What an ordinary open reads after a repair: every active record in record-number
+    // order and in the order of every index, and every memo. Answers the first engine error
+    // as "error C in <where>", or "" when everything reads.
+    std::string ReadEverything()
+    {
+        std::unique_ptr<TDataCursor> cursor;
+        try {
+            cursor = Env.OpenCursor(TableName, true);
+        } catch (const EVellumEngineError& e) {
+            return "error " + std::to_string(e.ErrorCode) + " in the open";
+        }
+        std::string failure;
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        std::vector<std::uint8_t> slots{RecordNumberOrder};
+        if (!cursor->GetInternalPrimaryIndex()) slots.push_back(PrimaryIndexSlot);
+        for (int s = 1; s <= cursor->GetTable()->GetSecondaryIndexCount(); ++s) slots.push_back(static_cast<std::uint8_t>(s));
+        std::size_t firstCount = 0;
+        for (std::uint8_t slot : slots) {
+            try {
+                cursor->SelectIndex(slot);
+                cursor->SetToBegin();
+                std::size_t count = 0;
+                while (cursor->GetNextRecord(buffer.data()) == 0) {
+                    ++count;
+                    std::uint32_t size = 0;
+                    EngineCode code = cursor->OpenBlob(NotesField, buffer.data(), true, false, size, false, 1);
+                    if (code == 0) {
+                        std::vector<std::uint8_t> memo(std::max<std::uint32_t>(size, 1));
+                        std::uint32_t read = 0;
+                        if (size > 0) code = cursor->ReadBlob(NotesField, buffer.data(), true, read, size, memo.data(), 0);
+                        const EngineCode closed = cursor->CloseBlob(NotesField, buffer.data(), true, false);
+                        if (code == 0) code = closed;
+                    }
+                    if (code != 0) throw EVellumEngineError(code);
+                }
+                if (slot == RecordNumberOrder) firstCount = count;
+                else if (count != firstCount) failure = "index " + std::to_string(slot) + " has " + std::to_string(count) +
+                                                        " records of " + std::to_string(firstCount);
+            } catch (const EVellumEngineError& e) {
+                failure = "error " + std::to_string(e.ErrorCode) + " in order " + std::to_string(slot);
+            }
+            if (!failure.empty()) break;
+        }
+        cursor->Close(false);
+        return failure;
+    }
+
     // The header line of a run of either mode.
     static std::string Start(bool verifyOnly)
     {
@@ -255,7 +313,7 @@ public:
 private:
     void CreateTable()
     {
-        TDefinition d = CustomerDefinition();
+        TDefinition d = Definition;
         auto creator = MaintenanceCursor(Env, TableName);
         CreateWith(*creator, d);
         auto cursor = Env.OpenCursor(TableName, true);
@@ -275,6 +333,7 @@ private:
         image.SetInteger(CountField, count >= 0 ? count : n % 2);
         std::vector<std::uint8_t> buffer(writer.GetRecordBufferSize(), 0);
         std::memcpy(buffer.data(), image.Data(), table.GetRecordSize());
+        if (FillMore) FillMore(buffer.data(), n);
         if (memoSize > 0) {
             std::vector<std::uint8_t> memo(memoSize);
             for (std::size_t i = 0; i < memoSize; ++i) memo[i] = MemoByte(i, n);

@@ -63,13 +63,15 @@ TEST_F(IndexHeaderRepairTest, NamesBecomeValidAndUnique)
          }),
          {dup1, dup2, dup3}, {Fixed(dup1), Fixed(dup2), Fixed(dup3)},
          [](TRepairTable& t, const TMemoRefs&) { EXPECT_EQ("byname_3", Index(t, 3).Name.Str()); }},
-        {"primary with a name and not unique (silent)",
+        // The open refuses both, so both are findings.
+        {"primary with a name and not unique",
          Slot(PrimaryIndexSlot,
               [](TIndexDescriptor& d) {
                   d.Name = "P";
                   d.Unique = false;
               }),
-         {}, {},
+         {"Invalid index name for index P", "Invalid unique flag for primary index"},
+         {Fixed("Invalid index name for index P"), Fixed("Invalid unique flag for primary index")},
          [](TRepairTable& t, const TMemoRefs&) {
              EXPECT_TRUE(Index(t, PrimaryIndexSlot).Name.empty());
              EXPECT_TRUE(Index(t, PrimaryIndexSlot).Unique);
