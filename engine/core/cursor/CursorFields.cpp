@@ -112,7 +112,8 @@ void TDataCursor::GetFieldValue(int n, const std::uint8_t* buffer, bool& blank, 
 void TDataCursor::PutFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, bool force, const std::uint8_t* value)
 {
     const TFieldDescriptor& d = CursorFieldOrRaise(n);
-    if (d.Computed && !force) return;
+    if (d.Computed && !force)
+        RaiseFieldError(VELLUM_OSEACCES, GetDatabaseName().View(), tableName_.View(), d.FieldName.View());
     WriteField(d, buffer, blobEmpty, value);
     if (!d.Computed && hasComputed_) ComputeFields(buffer);
 }
