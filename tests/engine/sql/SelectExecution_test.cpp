@@ -168,6 +168,22 @@ TEST(SelectExecution, CalculatedColumnsOfALiveResultEqualTheCannedOnes)
     }
 }
 
+TEST(SelectExecution, ReplaceKeepsTheWholeGrownTextUpToTheStringLimit)
+{
+    TSelectEnv env;
+    env.Table("r", {"k:i", "v:c6"}, {{"1", "banana"}, {"2", std::string(6, 'a')}});
+    env.Table("long", {"v:c200"}, {{std::string(200, 'a')}});
+    env.Table("w", {"k:i", "v:c250"}, {});
+    EXPECT_EQ(env.Run("SELECT REPLACE('a' WITH 'bb' IN v), LENGTH(REPLACE('a' WITH 'bb' IN v)) FROM r"),
+              (std::vector<std::string>{"bbbnbbnbb|9", std::string(12, 'b') + "|12"}));
+    env.Run("INSERT INTO w SELECT k, REPLACE('a' WITH 'bb' IN v) FROM r");
+    EXPECT_EQ(env.Run("SELECT k, v FROM w ORDER BY k"),
+              (std::vector<std::string>{"1|bbbnbbnbb", "2|" + std::string(12, 'b')}));
+    // Beyond 250 characters a string result is cut there.
+    EXPECT_EQ(env.Run("SELECT REPLACE('a' WITH 'bb' IN v) FROM long"),
+              (std::vector<std::string>{std::string(250, 'b')}));
+}
+
 TEST(SelectExecution, LastAutoIncInTheSelectListAndInWhere)
 {
     TSelectEnv env;
