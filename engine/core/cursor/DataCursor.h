@@ -1193,6 +1193,9 @@ public:
     // The text parsed, bound and checked as a filter (a comparison with its constant on the
     // left turned round); the caller frees the tree.
     TExpToken* SetFilterExpression(std::string_view text);
+    // A new tree: the checked one prepared for evaluation on this cursor as a filter's text
+    // is, with the two filter options; the given tree is left as it was.
+    TExpToken* PrepareFilterExpression(const TExpToken* tree, bool noPartialCompare, bool caseInsensitive);
     // One record inserted or changed (record: its buffer) / removed, in bitmap mode.
     void RecomputeForRecord(std::int32_t n, const std::uint8_t* record);
     void RecomputeForRemovedRecord(std::int32_t n);
