@@ -108,6 +108,22 @@ void SetTextResult(TExpToken* node, const TExpToken* source)
         SetResult(node, fldString, source->DataSize);
 }
 
+// The size that holds every result of REPLACE over a string of textSize bytes: the text's
+// own when the replacement cannot lengthen it, else the text with the most occurrences the
+// search string can have replaced, at most a string of MaxDeclaredSize characters.
+std::int32_t ReplaceResultSize(const TExpToken* search, const TExpToken* replacement, std::int32_t textSize)
+{
+    constexpr std::int32_t largest = MaxDeclaredSize + 1;
+    const auto known = [](const TExpToken* n) { return n->Kind == ekConstant && n->IsParameter == 0; };
+    if (!known(search) || !known(replacement)) return std::max(textSize, largest);
+    const auto s = static_cast<std::int64_t>(search->IsNull != 0 ? 0 : ValueText(search).size());
+    const auto r = static_cast<std::int64_t>(replacement->IsNull != 0 ? 0 : ValueText(replacement).size());
+    const std::int64_t characters = std::max<std::int64_t>(textSize - 1, 0);
+    if (s == 0 || r <= s) return textSize;
+    const std::int64_t grown = characters + characters / s * (r - s) + 1;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(textSize, std::min<std::int64_t>(grown, largest)));
+}
+
 // A condition standing alone: no parent, or NOT, AND or OR above it.
 bool StandsAlone(const TExpToken* node)
 {
@@ -436,6 +452,8 @@ void Checker::CheckFunction(TExpToken* node, bool flag)
         if (CheckArgument(node, 1, false)->DataType != fldString)
             Fail(run_, "Type mismatch between REPLACE function and WITH argument");
         SetTextResult(node, text);
+        if (node->DataType == fldString)
+            node->DataSize = ReplaceResultSize(node->GetArgument(0), node->GetArgument(1), text->DataSize);
         break;
     }
     case fnPos:

@@ -201,7 +201,7 @@ void TDataQuery::SetLiveFieldLayout()
         d.FieldName = First(f.ResultName, MaxResultNameLength);
         fields.push_back(d);
     }
-    SourceTables.front()->Cursor->SetFieldDescriptors(fields);
+    SourceTables.front()->Cursor->SetFieldDescriptors(fields, this);
 }
 
 void TDataQuery::ChooseResultLocation(std::string_view name, bool inMemory)

@@ -23,30 +23,29 @@ namespace vellum {
 
 namespace {
 
-// The quotient rounded to the nearest integer, ties to even (denominator > 0).
-std::int64_t DivideHalfEven(std::int64_t numerator, std::int64_t denominator)
+// The quotient rounded to the nearest integer, halves away from zero (denominator > 0): the
+// rounding of a BCD value written at a scale (RoundCurrency, CurrencyToBcd).
+std::int64_t DivideHalfAway(std::int64_t numerator, std::int64_t denominator)
 {
     std::int64_t q = numerator / denominator;
     const std::int64_t r = numerator % denominator;
-    const std::int64_t twice = 2 * (r < 0 ? -r : r);
-    if (twice > denominator || (twice == denominator && (q % 2) != 0)) q += numerator < 0 ? -1 : 1;
+    if (2 * (r < 0 ? -r : r) >= denominator) q += numerator < 0 ? -1 : 1;
     return q;
 }
 
-// A currency count rounded (ties to even) to the given number of decimals.
-Currency RoundCurrency(Currency value, int scale)
+// Ten-thousandths per unit of the last place of a scale.
+std::int64_t ScaleUnit(int scale)
 {
-    if (scale >= 4) return value;
     std::int64_t unit = 1;
-    for (int i = scale; i < 4; ++i) unit *= 10;
-    return DivideHalfEven(value, unit) * unit;
+    for (int i = std::max(scale, 0); i < 4; ++i) unit *= 10;
+    return unit;
 }
 
 Currency LoadCurrency(const std::uint8_t* value) { return BcdToCurrency(LoadBcd(value)); }
 
 void StoreCurrency(std::uint8_t* value, Currency c, int scale)
 {
-    StoreBcd(CurrencyToBcd(std::clamp(scale, 0, 32), RoundCurrency(c, scale)), value);
+    StoreBcd(CurrencyToBcd(std::clamp(scale, 0, 32), c), value);
 }
 
 template <typename T>
@@ -210,10 +209,14 @@ void TDataQuery::FinishAverages(std::uint8_t* group)
         case fldTime:
             PutI32(value.data(), count > 0 && has ? GetI32(value.data()) / count : 0);
             break;
-        case fldBcd:
-            StoreCurrency(value.data(), count > 0 && has ? DivideHalfEven(LoadCurrency(value.data()), count) : 0,
-                          d->PhysicalScale);
+        case fldBcd: {
+            // The quotient rounded once, at the column's scale.
+            const std::int64_t unit = ScaleUnit(d->PhysicalScale);
+            const Currency average =
+                count > 0 && has ? DivideHalfAway(LoadCurrency(value.data()), count * unit) * unit : 0;
+            StoreCurrency(value.data(), average, d->PhysicalScale);
             break;
+        }
         case fldFloat:
         case fldTimestamp:
             PutF64(value.data(), count > 0 && has ? GetF64(value.data()) / count : 0.0);

@@ -1,14 +1,18 @@
 // FindRecord, Locate and Lookup: a search through an index that fits the key fields (the
 // dataset's own or the lookup cursor's), otherwise through a temporary filter.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/components/dataset/DataSetMessages.h"
 #include "engine/components/dataset/VellumDataSet.h"
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionValues.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/values/ValueText.h"
 #include "platform/db/fields/Field.h"
@@ -53,6 +57,36 @@ std::string QuoteText(const std::string& text, char quote)
     }
     out += quote;
     return out;
+}
+
+// Frees a search's filter tree on every path.
+struct TTreeDeleter {
+    void operator()(TExpToken* tree) const { FreeExpTokenTree(tree); }
+};
+using TTree = std::unique_ptr<TExpToken, TTreeDeleter>;
+
+// Every equality of a string column with a string value in the prepared tree compares the
+// value's own length only: a prefix match, whatever characters the value holds.
+void MakePrefixCompares(TExpToken* tree, bool caseInsensitive)
+{
+    std::vector<TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        const bool equality = (node->Kind == ekBinary || node->Kind == ekPartialCompare) && node->Code == opEqual;
+        const TExpToken* column = node->Left;
+        const TExpToken* value = node->Right;
+        if (equality && column != nullptr && column->Kind == ekColumn && column->DataType == fldString &&
+            value != nullptr && value->Kind == ekConstant && value->IsNull == 0 && value->DataType == fldString) {
+            node->Kind = ekPartialCompare;
+            node->CaseInsensitive = caseInsensitive ? 1 : 0;
+            node->PartialLength = static_cast<std::int32_t>(TextValue(value).size());
+            continue;
+        }
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+    }
 }
 
 std::string ColumnText(const std::string& name)
@@ -138,7 +172,10 @@ bool TVellumDataSet::LocateRecord(const std::string& keyFields, const Variant& k
         term.Field = fields[i];
         term.Value = values[i];
         if (IsStringType(fields[i]->DataType()) && !term.Value.IsNull() && !term.Value.IsEmpty()) {
+            // The text as the field holds it: up to its first NUL.
             std::string text = term.Value.AsString();
+            text.resize(std::min(text.size(), text.find('\0')));
+            term.Value = Variant(text);
             if (text.empty()) {
                 term.Value = Variant::Null();
             } else if (partial) {
@@ -228,7 +265,7 @@ bool TVellumDataSet::LocateByFilter(const std::vector<TField*>& fields, const st
         if (values[i].IsNull()) {
             term += "NULL";
         } else if (IsStringType(field.DataType())) {
-            term += QuoteText(values[i].AsString() + (partial ? "*" : ""), '\'');
+            term += QuoteText(values[i].AsString(), '\'');
         } else {
             // The value in the field's stored form, then as the engine's text.
             std::vector<std::uint8_t> stored(static_cast<std::size_t>(std::max(field.DataSize(), 8)) + 8, 0);
@@ -281,8 +318,17 @@ bool TVellumDataSet::LocateByFilter(const std::vector<TField*>& fields, const st
         }
         text += (text.empty() ? "" : " AND ") + term;
     }
-    TFilter* filter = cursor_->AddFilter(this, text.c_str(), !partial, options.Has(loCaseInsensitive), false, false,
-                                         false, nullptr, false, nullptr);
+    // The equalities are compared whole (a "*" in a value is a character like any other); with
+    // the partial option a string value is then compared over its own length.
+    const bool caseInsensitive = options.Has(loCaseInsensitive);
+    TTree prepared;
+    {
+        const TTree checked(cursor_->SetFilterExpression(text));
+        prepared.reset(cursor_->PrepareFilterExpression(checked.get(), true, caseInsensitive));
+    }
+    if (partial) MakePrefixCompares(prepared.get(), caseInsensitive);
+    TFilter* filter = cursor_->AddFilter(this, nullptr, false, false, false, false, false, nullptr, false,
+                                         prepared.get());
     bool found = false;
     try {
         cursor_->ActivateFilter(filter);

@@ -16,9 +16,26 @@
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/values/Collation.h"
 #include "engine/storage/values/FieldTypes.h"
+#include "platform/db/values/Bcd.h"
 #include "platform/db/values/TextScan.h"
 
 namespace vellum {
+
+namespace {
+
+// A BCD value goes in at the field's scale: one with more places is rounded there as every
+// BCD value written with a number of places is (CurrencyToBcd: halves away from zero). A
+// record that does not read as a currency value is stored as given.
+void StoreBcdAtScale(const TFieldDescriptor& d, std::uint8_t* place, const std::uint8_t* value)
+{
+    std::memcpy(place, value, BcdRecordSize);
+    const TBcd bcd = LoadBcd(value);
+    Currency c = 0;
+    if (bcd.Places() <= d.PhysicalScale || !TryBcdToCurrency(bcd, c)) return;
+    StoreBcd(CurrencyToBcd(d.PhysicalScale, c), place);
+}
+
+}  // namespace
 
 std::uint16_t TDataCursor::GetRecordSize() const { return table_ != nullptr ? table_->GetRecordSize() : 0; }
 
@@ -97,6 +114,10 @@ void TDataCursor::WriteField(const TFieldDescriptor& d, std::uint8_t* buffer, bo
         PutU16(place + 1, NormalizeBoolean(GetU16(value)));
         place[0] = 1;
         return;
+    case fldBcd:
+        StoreBcdAtScale(d, place + 1, value);
+        place[0] = 1;
+        return;
     default:
         std::memcpy(place + 1, value, d.PhysicalSize);
         place[0] = 1;
@@ -112,7 +133,8 @@ void TDataCursor::GetFieldValue(int n, const std::uint8_t* buffer, bool& blank, 
 void TDataCursor::PutFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, bool force, const std::uint8_t* value)
 {
     const TFieldDescriptor& d = CursorFieldOrRaise(n);
-    if (d.Computed && !force) return;
+    if (d.Computed && !force)
+        RaiseFieldError(VELLUM_OSEACCES, GetDatabaseName().View(), tableName_.View(), d.FieldName.View());
     WriteField(d, buffer, blobEmpty, value);
     if (!d.Computed && hasComputed_) ComputeFields(buffer);
 }

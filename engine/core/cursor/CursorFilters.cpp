@@ -195,6 +195,12 @@ TExpToken* TDataCursor::SetFilterExpression(std::string_view text)
     return owner.Release();
 }
 
+TExpToken* TDataCursor::PrepareFilterExpression(const TExpToken* tree, bool noPartialCompare, bool caseInsensitive)
+{
+    return PrepareCursorExpression(tree, &evaluation_, &TDataCursor::FilterColumnValue, noPartialCompare,
+                                   caseInsensitive, localeId_, sortOrderId_);
+}
+
 TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPartialCompare, bool caseInsensitive,
                                 bool useIndexes, bool estimateCosts, bool cumulative, TFilterCallback callback,
                                 bool ownsTree, TExpToken* tree)
@@ -210,8 +216,7 @@ TFilter* TDataCursor::AddFilter(void* callbackData, const char* text, bool noPar
     if (text != nullptr) {
         TTreeOwner parsed;
         parsed.tree = SetFilterExpression(text);
-        filter->Expression = PrepareCursorExpression(parsed.tree, &evaluation_, &TDataCursor::FilterColumnValue,
-                                                     noPartialCompare, caseInsensitive, localeId_, sortOrderId_);
+        filter->Expression = PrepareFilterExpression(parsed.tree, noPartialCompare, caseInsensitive);
         filter->OwnsExpression = true;
     } else if (tree != nullptr) {
         filter->Expression = tree;

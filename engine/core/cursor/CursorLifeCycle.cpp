@@ -282,7 +282,8 @@ void TDataCursor::StampOrigin(TFieldDescriptor& field) const
     field.OriginDatabase = database.View().substr(0, FieldOriginCapacity);
 }
 
-void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields)
+void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields,
+                                      TEvaluationServices* expressionServices)
 {
     std::vector<TFieldDescriptor> checked = fields;
     ValidateFieldDescriptors(true, checked.data(), static_cast<int>(checked.size()), false);
@@ -296,6 +297,7 @@ void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& field
         field.Offset = static_cast<std::uint16_t>(recordBufferSize_);
         recordBufferSize_ += field.PhysicalSize + 1u;
     }
+    computeEvaluation_.SetBinding(expressionServices);
     if (currentRecord_) currentRecord_->SetRecordSize(recordBufferSize_);
 }
 
@@ -308,12 +310,6 @@ const TFieldDescriptor* TDataCursor::CursorField(int position) const
 {
     if (position < 1 || position > static_cast<int>(fields_.size())) return nullptr;
     return &fields_[static_cast<std::size_t>(position - 1)];
-}
-
-void TDataCursor::ComputeFields(std::uint8_t* /*recordBuffer*/)
-{
-    // Table cursors carry no computed field; the evaluation of the SQL result cursors'
-    // computed fields comes with them.
 }
 
 void TDataCursor::RebuildDeletedIndex()
@@ -359,7 +355,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone()
     clone->resultTable_ = resultTable_;
     clone->querySource_ = querySource_;
     clone->Open();
-    clone->SetFieldDescriptors(fields_);
+    clone->SetFieldDescriptors(fields_, computeEvaluation_.Binding());
     clone->SelectIndex(index_.Slot);
     if (rangeActive_) {
         clone->rangeStartKey_ = rangeStartKey_;

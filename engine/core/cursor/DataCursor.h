@@ -430,11 +430,18 @@ public:
     bool HasDefaults() const { return hasDefaults_; }
     bool HasComputedFields() const { return hasComputed_; }
     // Installs a field list; computed fields get their places behind the table's record.
-    void SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields);
+    // expressionServices: what the computed fields' trees were bound with (the SQL query of a
+    // live result, which interprets their table objects, sub-selects and LASTAUTOINC); none:
+    // the cursor's own. It must outlive the field list (the next call or Close replaces it).
+    void SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields,
+                             TEvaluationServices* expressionServices = nullptr);
     // Stamps the origins ("table.field", field number, directory) into a list the SQL engine built.
     void FillFieldOrigins(std::vector<TFieldDescriptor>& fields) const;
-    // Computed fields are recalculated with the expression engine (no computed field on a
-    // table cursor yet: the SQL result cursors bring them).
+    // Evaluates every computed field's expression over the record buffer and stores the value
+    // (NULL for a NULL result or one that does not convert to the field's type) in the
+    // field's place behind the table's record. The column values come from the buffer; a
+    // nested call while the values are read returns at once. Raises what the evaluation
+    // raises (a BLOB that cannot be read).
     void ComputeFields(std::uint8_t* recordBuffer);
 
     // ---- full-text parameters ----
@@ -660,7 +667,8 @@ public:
     // Field n of the cursor's list (1-based); blank receives whether it is NULL; value (or
     // none) receives the physical-size bytes, zero-filled first. Unknown n: 9985.
     void GetFieldValue(int n, const std::uint8_t* buffer, bool& blank, std::uint8_t* value) const;
-    // value none: NULL. A computed field is written only with force.
+    // value none: NULL. A computed field is written only with force (the computation);
+    // without it, 11013 with the field's name: its value is not stored, so nothing can take it.
     void PutFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, bool force, const std::uint8_t* value);
     void GetTableFieldValue(int n, const std::uint8_t* buffer, bool& blank, std::uint8_t* value) const;
     void PutTableFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, const std::uint8_t* value);
@@ -839,6 +847,45 @@ private:
     };
 
     // The expression engine's services.
+    // The services computed fields are evaluated with: those their trees were bound with,
+    // with the column values read from the record being computed.
+    class TComputeEvaluation : public TEvaluationServices {
+    public:
+        explicit TComputeEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
+        TDataCursor& Cursor() { return cursor_; }
+        TEvaluationServices* Binding() const { return binding_; }
+        void SetBinding(TEvaluationServices* binding) { binding_ = binding; }
+        int SubSelectColumnCount(TDataQuery* query) override { return Bound().SubSelectColumnCount(query); }
+        bool BindSubSelectColumn(TDataQuery* query, TExpToken* node) override
+        {
+            return Bound().BindSubSelectColumn(query, node);
+        }
+        void* AddAutoIncSourceTable(std::string_view tableName) override
+        {
+            return Bound().AddAutoIncSourceTable(tableName);
+        }
+        std::int64_t EvaluateSubQuery(TDataQuery* query, TExpToken* comparison) override
+        {
+            return Bound().EvaluateSubQuery(query, comparison);
+        }
+        bool TextSearch(void* tableObject, std::uint16_t fieldNo, const char* searchText, std::int32_t searchLength,
+                        const char* fieldText, std::int32_t fieldLength) override
+        {
+            return Bound().TextSearch(tableObject, fieldNo, searchText, searchLength, fieldText, fieldLength);
+        }
+        std::int32_t TextOccurs(void* tableObject, std::uint16_t fieldNo, const char* searchText,
+                                std::int32_t searchLength, const char* fieldText, std::int32_t fieldLength) override
+        {
+            return Bound().TextOccurs(tableObject, fieldNo, searchText, searchLength, fieldText, fieldLength);
+        }
+        std::int32_t GetLastAutoIncValue(void* tableObject) override { return Bound().GetLastAutoIncValue(tableObject); }
+
+    private:
+        TEvaluationServices& Bound() { return binding_ != nullptr ? *binding_ : cursor_.evaluation_; }
+        TDataCursor& cursor_;
+        TEvaluationServices* binding_ = nullptr;  // not owned
+    };
+
     class TCursorEvaluation : public TEvaluationServices {
     public:
         explicit TCursorEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
@@ -1098,6 +1145,8 @@ private:
     TIndexPath path_;
     TCursorKeyComparer comparer_;
     TCursorEvaluation evaluation_;
+    TComputeEvaluation computeEvaluation_{*this};
+    bool computing_ = false;  // ComputeFields is reading column values
     bool rangeActive_ = false;
     std::vector<std::uint8_t> rangeStartKey_;
     std::vector<std::uint8_t> rangeEndKey_;
@@ -1173,6 +1222,9 @@ public:
     // The text parsed, bound and checked as a filter (a comparison with its constant on the
     // left turned round); the caller frees the tree.
     TExpToken* SetFilterExpression(std::string_view text);
+    // A new tree: the checked one prepared for evaluation on this cursor as a filter's text
+    // is, with the two filter options; the given tree is left as it was.
+    TExpToken* PrepareFilterExpression(const TExpToken* tree, bool noPartialCompare, bool caseInsensitive);
     // One record inserted or changed (record: its buffer) / removed, in bitmap mode.
     void RecomputeForRecord(std::int32_t n, const std::uint8_t* record);
     void RecomputeForRemovedRecord(std::int32_t n);
@@ -1278,6 +1330,8 @@ private:
     bool AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap);
     static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
     static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+    static void ComputedColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+    void StoreComputedValue(const TFieldDescriptor& d, std::uint8_t* recordBuffer, const TExpToken& value);
     // A BLOB field's value of the record into the column node (a memo's text zero-terminated),
     // read through the BLOB calls; raises what they fail with.
     void ReadBlobColumnValue(const TFieldDescriptor& d, const std::uint8_t* record, TExpToken* column);

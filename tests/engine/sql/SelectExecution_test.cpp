@@ -143,6 +143,47 @@ TEST(SelectExecution, InSubSelectLiveAndCanned)
     EXPECT_EQ(env.Run("SELECT COUNT(*) FROM t WHERE v IN (SELECT v FROM u)"), (std::vector<std::string>{"2"}));
 }
 
+TEST(SelectExecution, CalculatedColumnsOfALiveResultEqualTheCannedOnes)
+{
+    TNumbersEnv env;
+    env.Table("m", {"v:i", "n:m"}, {{"1", "short memo"}, {"2", "NULL"}});
+    TFieldDescriptor id = testsupport::MakeField(0, "id", fldInteger, 0, fldstAutoInc);
+    CreateSqlTable(env.Directory, "auto", {id, testsupport::MakeField(0, "v", fldInteger)});
+    env.Append("auto", {{"NULL", "1"}, {"NULL", "2"}});
+    const char* const texts[] = {
+        "SELECT v, v * 2, UPPER(c), UPPER('x'), c + '!' FROM t",
+        "SELECT v, v IN (1, 3, 5), v BETWEEN 2 AND 5, IF(v > 4, 'big', 'small') FROM t",
+        "SELECT v, LASTAUTOINC('auto'), id + 10 FROM auto",
+        "SELECT v, CAST(v AS CHAR(3)), SUBSTRING(c FROM 2), v / 2 FROM t WHERE v > 2",
+        "SELECT v, LENGTH(n), POS('memo' IN n) FROM m",
+        // The last member of a union is live: its calculated column reaches the merged result.
+        "SELECT v, c FROM t UNION ALL SELECT v + 100, UPPER(c) FROM u",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> canned = env.Run(text);
+        const std::vector<std::string> live = env.Run(text, true);
+        EXPECT_EQ(env.LastLive, std::string_view(text).find("UNION") == std::string_view::npos);
+        EXPECT_EQ(Sorted(live), Sorted(canned));
+    }
+}
+
+TEST(SelectExecution, ReplaceKeepsTheWholeGrownTextUpToTheStringLimit)
+{
+    TSelectEnv env;
+    env.Table("r", {"k:i", "v:c6"}, {{"1", "banana"}, {"2", std::string(6, 'a')}});
+    env.Table("long", {"v:c200"}, {{std::string(200, 'a')}});
+    env.Table("w", {"k:i", "v:c250"}, {});
+    EXPECT_EQ(env.Run("SELECT REPLACE('a' WITH 'bb' IN v), LENGTH(REPLACE('a' WITH 'bb' IN v)) FROM r"),
+              (std::vector<std::string>{"bbbnbbnbb|9", std::string(12, 'b') + "|12"}));
+    env.Run("INSERT INTO w SELECT k, REPLACE('a' WITH 'bb' IN v) FROM r");
+    EXPECT_EQ(env.Run("SELECT k, v FROM w ORDER BY k"),
+              (std::vector<std::string>{"1|bbbnbbnbb", "2|" + std::string(12, 'b')}));
+    // Beyond 250 characters a string result is cut there.
+    EXPECT_EQ(env.Run("SELECT REPLACE('a' WITH 'bb' IN v) FROM long"),
+              (std::vector<std::string>{std::string(250, 'b')}));
+}
+
 TEST(SelectExecution, LastAutoIncInTheSelectListAndInWhere)
 {
     TSelectEnv env;

@@ -1,6 +1,7 @@
 // Aggregates and groups over real tables: NULLs, running sums across groups, the whole-table
-// group with and without rows, the COUNT(*) fast path, HAVING, the widened sums and the BCD
-// averages rounded half to even, and MIN and MAX over strings, booleans and bytes.
+// group with and without rows, the COUNT(*) fast path, HAVING, the widened sums, BCD values
+// rounded to a column's scale by one rule wherever they are stored (averages included), and
+// MIN and MAX over strings, booleans and bytes.
 
 #include <string>
 #include <vector>
@@ -44,10 +45,11 @@ TEST(SelectGrouping, AggregatesWithNulls)
         // A smallint sum goes beyond 32767.
         {"SELECT SUM(s) FROM t", {"60006"}},
         {"SELECT g, SUM(s) FROM t GROUP BY g", {"1|60000", "2|NULL", "3|6", "4|NULL"}},
-        // BCD averages rounded half to even at the column's scale: 0.175 -> 0.18, 0.225 -> 0.22.
+        // BCD averages rounded half away from zero at the column's scale: 0.175 -> 0.18,
+        // 0.225 -> 0.23.
         {"SELECT AVG(n) FROM t WHERE g = 1", {"0.18"}},
         {"SELECT AVG(n) FROM t WHERE g <= 2 AND n > 0.1", {"0.30"}},
-        {"SELECT AVG(n) FROM t WHERE n <= 0.35 AND n >= 0.10 AND g <> 1 OR n = 0.10", {"0.22"}},
+        {"SELECT AVG(n) FROM t WHERE n <= 0.35 AND n >= 0.10 AND g <> 1 OR n = 0.10", {"0.23"}},
         // HAVING over selected aggregates.
         {"SELECT g, COUNT(v) FROM t GROUP BY g HAVING COUNT(v) > 1", {"1|2", "3|2"}},
         {"SELECT g, SUM(v) FROM t GROUP BY g HAVING SUM(v) < 0 OR SUM(v) = 3", {"1|3", "2|3", "3|-7"}},
@@ -75,6 +77,34 @@ TEST(SelectGrouping, AggregatesWithNulls)
             ADD_FAILURE() << e.what();
         }
     }
+}
+
+TEST(SelectGrouping, BcdValuesTakeTheColumnsScaleByOneRuleWhereverTheyAreStored)
+{
+    TSelectEnv env;
+    env.Run("CREATE TABLE x (k INTEGER, w DECIMAL(10,4), n DECIMAL(10,2))");
+    env.Run("INSERT INTO x VALUES (1, 0.125, 0.125)");
+    env.Run("INSERT INTO x VALUES (2, -0.125, -0.125)");
+    env.Run("INSERT INTO x VALUES (3, 0.135, 0.135)");
+    env.Run("INSERT INTO x VALUES (4, 0.1249, 0.1249)");
+    const std::vector<std::string> rows{"1|0.1250|0.13", "2|-0.1250|-0.13", "3|0.1350|0.14", "4|0.1249|0.12"};
+    EXPECT_EQ(env.Run("SELECT k, w, n FROM x ORDER BY k"), rows);
+    // A value of a wider scale stored into the narrower column.
+    env.Run("UPDATE x SET n = NULL");
+    env.Run("UPDATE x SET n = w");
+    EXPECT_EQ(env.Run("SELECT k, w, n FROM x ORDER BY k"), rows);
+    env.Run("CREATE TABLE y (k INTEGER, n DECIMAL(10,2))");
+    env.Run("INSERT INTO y SELECT k, w FROM x");
+    EXPECT_EQ(env.Run("SELECT k, n FROM y ORDER BY k"),
+              (std::vector<std::string>{"1|0.13", "2|-0.13", "3|0.14", "4|0.12"}));
+    // Averages and sums at the column's scale, the quotient rounded once.
+    env.Run("CREATE TABLE a (g INTEGER, n DECIMAL(10,2))");
+    for (const char* row : {"1, 0.13", "1, 0.12", "2, -0.13", "2, -0.12", "3, 0.13", "3, 0.14", "4, 0.01", "4, 0.02",
+                            "4, 0.02", "5, 0.02", "5, 0.03"})
+        env.Run(std::string("INSERT INTO a VALUES (") + row + ")");
+    EXPECT_EQ(env.Run("SELECT g, AVG(n), SUM(n) FROM a GROUP BY g"),
+              (std::vector<std::string>{"1|0.13|0.25", "2|-0.13|-0.25", "3|0.14|0.27", "4|0.02|0.05", "5|0.03|0.05"}));
+    EXPECT_EQ(env.Run("SELECT AVG(n) FROM a WHERE g = 5"), (std::vector<std::string>{"0.03"}));
 }
 
 TEST(SelectGrouping, CountStarAloneIsTheFilteredRecordCount)

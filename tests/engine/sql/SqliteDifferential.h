@@ -1448,7 +1448,7 @@ private:
     };
 
     // An aggregate over a column, the SQLite side rewritten to the engine's results: AVG of
-    // only NULLs is 0, AVG of BCD is rounded half to even at two decimals.
+    // only NULLs is 0, AVG of BCD is rounded half away from zero at two decimals.
     TAggregate Aggregate(const std::vector<TPick>& all)
     {
         const TPick& p = r_.Pick(all);
@@ -1461,12 +1461,12 @@ private:
         }
         if (pick <= 4) return {"SUM(" + p.Name + ")", "SUM(" + p.Name + ")", p.Kind == kSmallInt ? kInteger : p.Kind};
         if (p.Kind == kBcd) {
-            // Whole cents: the quotient rounded half to even.
+            // Whole cents: the quotient rounded half away from zero.
             const std::string sum = "SUM(" + p.Name + ")", n = "COUNT(" + p.Name + ")";
             const std::string q = "(" + sum + " / " + n + ")", rem = "(" + sum + " - " + q + " * " + n + ")";
             const std::string away = "(CASE WHEN " + sum + " < 0 THEN -1 ELSE 1 END)";
-            const std::string rounded = "(" + q + " + CASE WHEN 2 * ABS(" + rem + ") > " + n + " OR (2 * ABS(" + rem +
-                                        ") = " + n + " AND " + q + " % 2 <> 0) THEN " + away + " ELSE 0 END)";
+            const std::string rounded =
+                "(" + q + " + CASE WHEN 2 * ABS(" + rem + ") >= " + n + " THEN " + away + " ELSE 0 END)";
             return {"AVG(" + p.Name + ")", "(CASE WHEN " + n + " = 0 THEN 0 ELSE " + rounded + " END)", kBcd};
         }
         return {"AVG(" + p.Name + ")", "COALESCE(AVG(" + p.Name + "), 0)", kFloat};

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/components/query/QueryMessages.h"
+#include "engine/components/session/EngineException.h"
 #include "engine/components/table/VellumTable.h"
 #include "platform/db/fields/Field.h"
 #include "platform/db/links/DataSource.h"
@@ -286,6 +287,54 @@ TEST_F(QueryExec, LiveResultsPostToTheTableAndCannedOnesAreReadOnly)
     for (const char* ext : {".DAT", ".IDX", ".BLB"})
         if (std::filesystem::exists(TablePath("FORMS", ext)))
             std::filesystem::permissions(TablePath("FORMS", ext), std::filesystem::perms::owner_all);
+}
+
+TEST_F(QueryExec, ALiveResultShowsItsCalculatedColumnsAsTheCannedOneAndRefusesWritesToThem)
+{
+    for (int id = 1; id <= 3; ++id) InsertForm(id, "Form " + std::to_string(id));
+    const std::string text = "SELECT FormId, Name, FormId * 2 AS W, UPPER(Name) AS U, UPPER('x') AS X FROM FORMS";
+    auto rowsOf = [&](TVellumQuery& q) {
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            rows.push_back(q.FieldByName("FormId").AsString() + "," + q.FieldByName("W").AsString() + "," +
+                           q.FieldByName("U").AsString() + "," + q.FieldByName("X").AsString());
+        }
+        return rows;
+    };
+    TVellumQuery* canned = MakeQuery(text);
+    canned->ExecSQL();
+    const std::vector<std::string> expected = rowsOf(*canned);
+    canned->CloseDataSet();
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[1], "2,4,FORM 2,X");
+
+    TVellumQuery* live = MakeQuery(text);
+    live->SetRequestLive(true);
+    live->ExecSQL();
+    ASSERT_TRUE(live->CanModify());
+    EXPECT_EQ(rowsOf(*live), expected);
+
+    // A change of a stored column shows in the calculated ones at once; a calculated column
+    // is not stored, so a write to it is refused and changes nothing.
+    live->First();
+    live->Edit();
+    live->FieldByName("Name").SetAsString("Renamed");
+    EXPECT_EQ(live->FieldByName("U").AsString(), "RENAMED");
+    EngineCode code = 0;
+    try {
+        live->FieldByName("W").SetAsInteger(99);
+    } catch (const EVellumEngineError& e) {
+        code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, VELLUM_OSEACCES);
+    EXPECT_EQ(live->FieldByName("W").AsInteger(), 2);
+    live->Post();
+    EXPECT_EQ(live->FieldByName("U").AsString(), "RENAMED");
+    EXPECT_EQ(live->FieldByName("W").AsInteger(), 2);
+    live->CloseDataSet();
+    TVellumTable* table = OpenTable("FORMS");
+    EXPECT_EQ(table->FieldByName("Name").AsString(), "Renamed");
+    delete table;
 }
 
 TEST_F(QueryExec, MaxRowCountOnAPreparedStatementAndProgressWithAnAbort)

@@ -40,6 +40,16 @@ struct TRow {
     std::string Code;
 };
 
+struct TLocateCase {
+    const char* Label;
+    const char* Fields;
+    std::vector<std::optional<std::string>> Values;
+    bool CaseInsensitive;
+    bool Partial;
+    // No index answers it: no condition left, or a partial value before the last field.
+    bool NoIndex = false;
+};
+
 // POLICY: Number (primary), ByName, ByNameCi, ByCodeName; PLAIN: the same rows, primary only.
 class TableSearch : public DataSetTest {
 protected:
@@ -57,17 +67,20 @@ protected:
             std::snprintf(name, sizeof name, n % 3 == 0 ? "jones%02d" : "Jones%02d", (n * 7) % 40);
             rows_.push_back({n, n % 11 == 0 ? "" : name, n % 4 == 0 ? "C" : (n % 2 ? "A" : "B")});
         }
-        for (const char* table : {"POLICY", "PLAIN"}) {
-            std::unique_ptr<TDataCursor> writer = OpenReader(table);
-            std::vector<std::uint8_t> buffer(writer->GetRecordBufferSize(), 0);
-            for (const TRow& row : rows_) {
-                TRecordImage image(fields_, writer->GetRecordBufferSize());
-                image.SetInteger(3, row.Number).SetString(2, row.Name).SetString(4, row.Code);
-                std::memcpy(buffer.data(), image.Data(), buffer.size());
-                writer->AppendRecord(buffer.data(), false);
-            }
-            writer->Close(false);
+        for (const char* table : {"POLICY", "PLAIN"}) Fill(table, rows_);
+    }
+
+    void Fill(const std::string& table, const std::vector<TRow>& rows)
+    {
+        std::unique_ptr<TDataCursor> writer = OpenReader(table);
+        std::vector<std::uint8_t> buffer(writer->GetRecordBufferSize(), 0);
+        for (const TRow& row : rows) {
+            TRecordImage image(fields_, writer->GetRecordBufferSize());
+            image.SetInteger(3, row.Number).SetString(2, row.Name).SetString(4, row.Code);
+            std::memcpy(buffer.data(), image.Data(), buffer.size());
+            writer->AppendRecord(buffer.data(), false);
         }
+        writer->Close(false);
     }
 
     TSearchTable* Open(const std::string& name, const std::string& index = "")
@@ -91,11 +104,12 @@ protected:
     {
         for (const auto& [field, value] : terms) {
             std::string have = field == "Name" ? row.Name : row.Code;
-            if (!value || value->empty()) {
+            if (!value || value->empty() || value->front() == '\0') {
                 if (!have.empty()) return false;
                 continue;
             }
-            std::string want = *value;
+            // A text is searched for as the field holds it: up to its first NUL.
+            std::string want = value->substr(0, value->find('\0'));
             if (partial)
                 while (!want.empty() && want.back() == '*') want.pop_back();
             if (partial && want.empty()) continue;
@@ -105,6 +119,11 @@ protected:
         }
         return true;
     }
+
+    // Locate answers as the model does through the indexed table's own index, through its
+    // lookup cursor, and through the filter over the plain table.
+    void ExpectLocateAlike(const TLocateCase& c, const std::vector<TRow>& rows, const char* indexed,
+                           const char* plain);
 
     std::vector<TFieldDescriptor> fields_;
     std::vector<TRow> rows_;
@@ -241,15 +260,44 @@ TEST_F(TableSearch, TheLookupCursorIsReusedAndFreedByAFilterRangeOrRefresh)
     EXPECT_EQ(nullptr, table->LookupCursor());
 }
 
-struct TLocateCase {
-    const char* Label;
-    const char* Fields;
-    std::vector<std::optional<std::string>> Values;
-    bool CaseInsensitive;
-    bool Partial;
-    // No index answers it: no condition left, or a partial value before the last field.
-    bool NoIndex = false;
-};
+void TableSearch::ExpectLocateAlike(const TLocateCase& c, const std::vector<TRow>& rows, const char* indexed,
+                                    const char* plain)
+{
+    SCOPED_TRACE(c.Label);
+    std::vector<std::pair<std::string, std::optional<std::string>>> terms;
+    std::vector<Variant> values;
+    const auto names = platform::db::SplitFieldNames(c.Fields);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        terms.emplace_back(names[i], c.Values[i]);
+        values.push_back(c.Values[i] ? Variant(*c.Values[i]) : Variant::Null());
+    }
+    bool any = false;
+    for (const TRow& row : rows) any = any || Matches(row, terms, c.CaseInsensitive, c.Partial);
+    TLocateOptions options;
+    if (c.CaseInsensitive) options.Include(platform::db::loCaseInsensitive);
+    if (c.Partial) options.Include(platform::db::loPartialKey);
+    const Variant key = values.size() == 1 ? values[0] : Variant(values);
+    const std::string own = names.size() == 2 ? "ByCodeName" : (c.CaseInsensitive ? "ByNameCi" : "ByName");
+    struct TPath {
+        const char* Label;
+        const char* Table;
+        std::string Index;
+        bool Lookup;
+    };
+    for (const TPath& path : {TPath{"own index", indexed, own, false}, TPath{"lookup cursor", indexed, "", true},
+                              TPath{"filter", plain, "", false}}) {
+        SCOPED_TRACE(path.Label);
+        TSearchTable* table = Open(path.Table, path.Index);
+        const bool found = table->Locate(c.Fields, key, options);
+        EXPECT_EQ(any, found);
+        EXPECT_EQ(path.Lookup && !c.NoIndex, table->LookupCursor() != nullptr);
+        if (found) {
+            EXPECT_TRUE(Matches(rows[static_cast<std::size_t>(Number(*table) - 1)], terms, c.CaseInsensitive,
+                                c.Partial));
+        }
+        table->Close();
+    }
+}
 
 TEST_F(TableSearch, LocateAnswersAlikeThroughTheOwnIndexTheLookupCursorAndTheFilter)
 {
@@ -268,42 +316,38 @@ TEST_F(TableSearch, LocateAnswersAlikeThroughTheOwnIndexTheLookupCursorAndTheFil
         {"two fields partial", "Code;Name", {"C", "Jones3"}, false, true, true},
         {"two fields null name", "Code;Name", {"C", std::nullopt}, false, false},
     };
-    for (const TLocateCase& c : cases) {
-        SCOPED_TRACE(c.Label);
-        std::vector<std::pair<std::string, std::optional<std::string>>> terms;
-        std::vector<Variant> values;
-        const auto names = platform::db::SplitFieldNames(c.Fields);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            terms.emplace_back(names[i], c.Values[i]);
-            values.push_back(c.Values[i] ? Variant(*c.Values[i]) : Variant::Null());
-        }
-        bool any = false;
-        for (const TRow& row : rows_) any = any || Matches(row, terms, c.CaseInsensitive, c.Partial);
-        TLocateOptions options;
-        if (c.CaseInsensitive) options.Include(platform::db::loCaseInsensitive);
-        if (c.Partial) options.Include(platform::db::loPartialKey);
-        const Variant key = values.size() == 1 ? values[0] : Variant(values);
-        const std::string own = names.size() == 2 ? "ByCodeName" : (c.CaseInsensitive ? "ByNameCi" : "ByName");
-        struct TPath {
-            const char* Label;
-            const char* Table;
-            std::string Index;
-            bool Lookup;
-        };
-        for (const TPath& path : {TPath{"own index", "POLICY", own, false}, TPath{"lookup cursor", "POLICY", "", true},
-                                  TPath{"filter", "PLAIN", "", false}}) {
-            SCOPED_TRACE(path.Label);
-            TSearchTable* table = Open(path.Table, path.Index);
-            const bool found = table->Locate(c.Fields, key, options);
-            EXPECT_EQ(any, found);
-            EXPECT_EQ(path.Lookup && !c.NoIndex, table->LookupCursor() != nullptr);
-            if (found) {
-                EXPECT_TRUE(Matches(rows_[static_cast<std::size_t>(Number(*table) - 1)], terms, c.CaseInsensitive,
-                                    c.Partial));
-            }
-            table->Close();
-        }
-    }
+    for (const TLocateCase& c : cases) ExpectLocateAlike(c, rows_, "POLICY", "PLAIN");
+}
+
+// Values holding "*" or a NUL byte: the filter compares them as the index paths do.
+TEST_F(TableSearch, LocateWithAStarOrANulInTheValueAnswersAlikeOnEveryPath)
+{
+    const TIndexDescriptor primary = MakeIndex(fields_, "", {{3}}, true);
+    CreateTable("STARS", fields_, &primary,
+                {MakeIndex(fields_, "ByName", {{2}}, false), MakeIndex(fields_, "ByNameCi", {{2}}, false, false, true),
+                 MakeIndex(fields_, "ByCodeName", {{4}, {2}}, false)});
+    CreateTable("STARSPLAIN", fields_, &primary);
+    const std::vector<TRow> rows{{1, "a*bcd", "A"}, {2, "A*B", "A"}, {3, "ab", "B"},  {4, "abc*", "B"},
+                                 {5, "b*", "C"},    {6, "", "C"},    {7, "abx", "A"}, {8, "a*", "B"}};
+    Fill("STARS", rows);
+    Fill("STARSPLAIN", rows);
+    const std::string nul("ab\0zz", 5);
+    const std::vector<TLocateCase> cases{
+        {"partial holding *", "Name", {"a*b"}, false, true},
+        {"partial holding * case-insensitive", "Name", {"a*b"}, true, true},
+        {"partial holding * and ending with *", "Name", {"a*b**"}, false, true},
+        {"exact holding *", "Name", {"a*b"}, false, false},
+        {"exact holding * case-insensitive", "Name", {"a*b"}, true, false},
+        {"exact ending with *", "Name", {"abc*"}, false, false},
+        {"partial of a *-only rest", "Name", {"b*"}, false, true},
+        {"exact with a NUL", "Name", {nul}, false, false},
+        {"partial with a NUL", "Name", {std::string("a*\0x", 4)}, false, true},
+        {"partial with a NUL after a prefix", "Name", {std::string("ab\0", 3)}, false, true},
+        {"a NUL first", "Name", {std::string("\0ab", 3)}, false, false},
+        {"two fields holding *", "Code;Name", {"A", "A*B"}, false, false},
+        {"two fields with a NUL", "Code;Name", {"B", nul}, false, false},
+    };
+    for (const TLocateCase& c : cases) ExpectLocateAlike(c, rows, "STARS", "STARSPLAIN");
 }
 
 TEST_F(TableSearch, LocateALargeintBeyondThirtyTwoBitsThroughTheIndexAndTheFilter)
