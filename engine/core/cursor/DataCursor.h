@@ -655,11 +655,12 @@ public:
     void SetSecondaryIndexCount(int count);
     void DropTableCaches(bool trim, bool rereadHeaders);
     std::int32_t GetBlobBlockCount() const;
-    ShortString GetTableDescription() const;
-    bool IsTableEncrypted() const;
+    // From the open table, or from the data header of a closed cursor's table.
+    ShortString GetTableDescription();
+    bool IsTableEncrypted();
     // Inside the engine only (restructure and optimize copy it); never put into an error
     // context, a log line or a message.
-    ShortString GetTablePassword() const;
+    ShortString GetTablePassword();
     // -1, 0, 1 in the cursor's order.
     int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b);
 
@@ -1115,6 +1116,7 @@ private:
     std::int32_t seenDataChange_ = 0;
     std::int32_t seenIndexChange_ = 0;
     std::int32_t seenBlobChange_ = 0;
+    std::int32_t seenDiscard_ = 0;
     bool readLockTaken_ = false;
     int readDepth_ = 0;
     std::uint32_t lockedRecord_ = 0;
