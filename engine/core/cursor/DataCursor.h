@@ -969,6 +969,8 @@ private:
     // 8708 when a modified buffer's chain is no longer the one stored record n names
     // (another user rewrote the value since it was loaded).
     void CheckBlobsCurrent(std::int32_t n);
+    // Whether record n as stored names this chain and identifier in the field.
+    bool StoredBlobReferenceIs(std::int32_t n, const TFieldDescriptor& d, std::int32_t firstBlock, std::int32_t blobId);
     // After a post: the buffers the record still holds belong to record n.
     void AdoptRecordBlobs(const std::uint8_t* record, std::int32_t n);
     // Frees the buffers that belong to record n.
