@@ -90,16 +90,20 @@ void TDataQuery::ExecuteUpdate()
         if (record <= 0 || !RowQualifies() || !changedRecords.Mark(record)) continue;
         cursor.CheckResult(cursor.GetCurrentRecord(target.RecordBuffer(), true), {});
         std::copy(target.RecordBuffer(), target.RecordBuffer() + changed.size(), changed.begin());
+        // A value or the record write that fails cancels the edit before the error leaves.
         try {
             for (std::size_t i = 0; i < UpdateFields.size() && i < UpdateValues.size(); ++i) {
                 TokenHolder value(EvaluateOnSources(UpdateValues[i]->Value));
                 StoreTargetValue(*UpdateFields[i], *UpdateValues[i], value.get(), changed.data(), true);
             }
+            cursor.ModifyRecord(changed.data(), true, false);
         } catch (...) {
-            cursor.CancelRecord();
+            try {
+                cursor.CancelRecord();
+            } catch (...) {
+            }
             throw;
         }
-        cursor.ModifyRecord(changed.data(), true, false);
         cursor.GetCurrentRecord(target.RecordBuffer(), false);
         ++RowsAffected;
         transaction.RowCounted(RowsAffected);

@@ -122,6 +122,19 @@ void TDataCursor::CheckBlobsCurrent(std::int32_t n)
     }
 }
 
+bool TDataCursor::StoredBlobReferenceIs(std::int32_t n, const TFieldDescriptor& d, std::int32_t firstBlock,
+                                        std::int32_t blobId)
+{
+    if (n <= 0 || n > GetPhysicalRecordCount()) return false;
+    // The record as the file holds it now, not as a cache kept it.
+    CheckForChanges();
+    TRecord* record = nullptr;
+    while (!FetchRecord(n, record)) AfterRestart(false);
+    const std::vector<std::uint8_t> image(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
+    UnpinRecord(record);
+    return Reference(image.data(), d) == firstBlock && GetBlobIdentifier(image.data(), d) == blobId;
+}
+
 void TDataCursor::AdoptRecordBlobs(const std::uint8_t* record, std::int32_t n)
 {
     const int count = GetCursorFieldCount();

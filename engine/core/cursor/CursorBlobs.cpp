@@ -139,7 +139,18 @@ EngineCode TDataCursor::OpenBlob(int n, std::uint8_t* buffer, bool tableList, bo
                                                   reference);
         blob->OpenMode = mode;
         blob->Temporary = temporary;
-        if (reference != 0) blob->Load();
+        if (reference != 0) {
+            try {
+                blob->Load();
+            } catch (const EVellumEngineError& e) {
+                if (e.ErrorCode != VELLUM_KEYORRECDELETED) throw;
+                // The chain carries another identifier: another user's change when the stored
+                // record names another value now, damage when it still names this one.
+                if (StoredBlobReferenceIs(GetRecordPrefixNumber(buffer), *d, reference, GetBlobIdentifier(buffer, *d)))
+                    return VELLUM_MEMOCORRUPT;
+                throw;
+            }
+        }
         blob->IncOpenCount();
         if (IsTextIndexedField(d->FieldNumber)) blob->CopyToOriginal();
         const std::int32_t handle = NewBlobHandle();

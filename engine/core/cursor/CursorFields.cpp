@@ -209,20 +209,6 @@ void TDataCursor::DropTableCaches(bool trim, bool rereadHeaders)
 
 std::int32_t TDataCursor::GetBlobBlockCount() const { return table_ != nullptr ? table_->GetBlockCount() : 0; }
 
-// Header values of a closed cursor come with the table definition routines (they read
-// the data header without opening the table).
-ShortString TDataCursor::GetTableDescription() const
-{
-    return table_ != nullptr ? table_->GetDescription() : ShortString();
-}
-
-bool TDataCursor::IsTableEncrypted() const { return table_ != nullptr && table_->IsEncrypted(); }
-
-ShortString TDataCursor::GetTablePassword() const
-{
-    return table_ != nullptr && table_->IsEncrypted() ? table_->GetPassword() : ShortString();
-}
-
 int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b)
 {
     if (UsesRecordNumberOrder()) {

@@ -37,8 +37,11 @@ void TDataCursor::SelectIndex(std::uint8_t slot)
     if (!known) RaiseTableCode(VELLUM_INVALIDINDEXNAME);
     TReadScope read(*this);
     CheckForChanges();
+    // Record-number order starts from the record the old order stands on.
+    const std::int32_t here = atBof_ && atEof_ ? 0 : GetPhysicalRecordNumber();
     ClearRange();
     SetCurrentIndex(slot);
+    if (UsesRecordNumberOrder() && here > 0) physicalRecordNumber_ = here;
     ComputeBitmapMode();
     RecomputeRangeAndFilters();
     Resync();

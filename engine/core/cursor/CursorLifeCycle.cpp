@@ -414,6 +414,16 @@ void TDataCursor::Close(bool dropTemporary)
     workPage_.reset();
     positionEntry_ = positionNumber_ = physicalRecordNumber_ = 0;
     atBof_ = atEof_ = true;
+    // The edit lock and the failed-post latch end with the cursor.
+    recordChanged_ = false;
+    if (lockedRecord_ != 0) {
+        try {
+            if (!remote_ && table_->IsCursorLocked(lockedRecord_)) UnlockRecord(lockedRecord_);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        lockedRecord_ = 0;
+    }
     if (readLockTaken_) {
         readLockTaken_ = false;
         step([this] { table_->UnlockRead(); });

@@ -199,7 +199,20 @@ void TDataCursor::ReturnToBookmark(const TBookmark& bookmark)
 {
     RecomputeRangeAndFilters();
     const bool wasEmpty = atBof_ && atEof_;
-    if (UsesRecordNumberOrder()) {
+    if (!wasEmpty && (atBof_ || atEof_)) {
+        // Before the first (after the last) record the cursor stays at that end: a record
+        // inserted there since is the next (prior) one.
+        const bool bof = atBof_;
+        offBookmark_ = 0;
+        if (bof)
+            PositionOnFirst();
+        else
+            PositionOnLast();
+        if (!(atBof_ && atEof_)) {
+            atBof_ = bof;
+            atEof_ = !bof;
+        }
+    } else if (UsesRecordNumberOrder()) {
         const std::int32_t p = GetI32(bookmark.data());
         if (p == 0 || wasEmpty) {
             PositionOnFirst();

@@ -332,7 +332,10 @@ void TDataCursor::AfterOwnChange(std::int32_t n, bool present, bool reposition)
             RecomputeForRemovedRecord(n);
     }
     ComputeRangeBounds();
-    if (reposition) Resync();
+    if (!reposition) return;
+    // The cursor stands on its own appended or changed record, not at an end.
+    if (present && currentRecord_) atBof_ = atEof_ = false;
+    Resync();
 }
 
 void TDataCursor::ReleaseAfterFailure(bool recordLocked, std::uint32_t n)
@@ -535,8 +538,12 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     CheckFieldConstraints(buffer);
     const bool optimistic = Optimistic();
     const std::size_t size = table_->GetRecordSize();
+    // Without an edit lock of its own (always under lpOptimistic) the record the write lock
+    // reaches must be the one the caller read.
+    const bool compare = !IsLockFree() && (optimistic || lockedRecord_ == 0 ||
+                                           lockedRecord_ != static_cast<std::uint32_t>(GetPhysicalRecordNumber()));
     std::vector<std::uint8_t> before;
-    if (optimistic && currentRecord_)
+    if (compare && currentRecord_)
         before.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
     LockTableWrite();
     const std::vector<std::uint8_t> slots = RecordKeySlots();
@@ -563,6 +570,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                     recordChanged_ = true;
                     RaiseTableCode(VELLUM_KEYORRECDELETED);
                 }
+            } else if (compare && (before.size() != size || !currentRecord_->Matches(before.data()))) {
+                RaiseTableCode(VELLUM_KEYORRECDELETED);
             }
             if (!IsLockFree() && lockedRecord_ != n) {
                 // Optimistic: the lock of the write; pessimistic without an edit lock: the same.

@@ -32,11 +32,14 @@ void TDataCursor::SaveChangeCounts()
     seenDataChange_ = table_->GetDataChangeCount();
     seenIndexChange_ = table_->GetIndexChangeCount();
     seenBlobChange_ = table_->GetBlobChangeCount();
+    seenDiscard_ = table_->GetDiscardCount();
 }
 
 bool TDataCursor::TableChanged() const
 {
-    if (table_ == nullptr || (exclusive_ && !shareExclusive_) || readOnlyAttribute_) return false;
+    if (table_ == nullptr) return false;
+    if (seenDiscard_ != table_->GetDiscardCount()) return true;
+    if ((exclusive_ && !shareExclusive_) || readOnlyAttribute_) return false;
     return seenDataChange_ != table_->GetDataChangeCount() || seenIndexChange_ != table_->GetIndexChangeCount() ||
            seenBlobChange_ != table_->GetBlobChangeCount();
 }
@@ -52,11 +55,20 @@ void TDataCursor::BeginRead()
 {
     if (!open_) return;
     if (readDepth_++ > 0) return;
-    TDataSession* session = GetSession();
-    if (session != nullptr && session->GetStrictChangeDetection())
-        CheckForChanges();
-    else
-        ResyncIfChanged();
+    try {
+        TDataSession* session = GetSession();
+        if (session != nullptr && session->GetStrictChangeDetection())
+            CheckForChanges();
+        else
+            ResyncIfChanged();
+    } catch (...) {
+        // The bracket that failed to open is closed again, with any read lock it took.
+        try {
+            EndRead();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TDataCursor::EndRead()
@@ -70,7 +82,13 @@ void TDataCursor::EndRead()
 
 bool TDataCursor::CheckForChanges()
 {
-    if (table_ == nullptr || IsLockFree()) return false;
+    if (table_ == nullptr) return false;
+    if (IsLockFree()) {
+        // Without locks only a dropped transaction changes the table under the cursor.
+        const bool changed = TableChanged();
+        ResyncIfChanged();
+        return changed;
+    }
     const TBookmark bookmark = TakeBookmark();
     const bool wasHeld = table_->OperationReadLock().Held;
     const bool dropped = table_->LockRead();

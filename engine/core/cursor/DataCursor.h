@@ -686,11 +686,12 @@ public:
     void SetSecondaryIndexCount(int count);
     void DropTableCaches(bool trim, bool rereadHeaders);
     std::int32_t GetBlobBlockCount() const;
-    ShortString GetTableDescription() const;
-    bool IsTableEncrypted() const;
+    // From the open table, or from the data header of a closed cursor's table.
+    ShortString GetTableDescription();
+    bool IsTableEncrypted();
     // Inside the engine only (restructure and optimize copy it); never put into an error
     // context, a log line or a message.
-    ShortString GetTablePassword() const;
+    ShortString GetTablePassword();
     // -1, 0, 1 in the cursor's order.
     int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b);
 
@@ -1042,6 +1043,8 @@ private:
     // 8708 when a modified buffer's chain is no longer the one stored record n names
     // (another user rewrote the value since it was loaded).
     void CheckBlobsCurrent(std::int32_t n);
+    // Whether record n as stored names this chain and identifier in the field.
+    bool StoredBlobReferenceIs(std::int32_t n, const TFieldDescriptor& d, std::int32_t firstBlock, std::int32_t blobId);
     // After a post: the buffers the record still holds belong to record n.
     void AdoptRecordBlobs(const std::uint8_t* record, std::int32_t n);
     // Frees the buffers that belong to record n.
@@ -1193,6 +1196,7 @@ private:
     std::int32_t seenDataChange_ = 0;
     std::int32_t seenIndexChange_ = 0;
     std::int32_t seenBlobChange_ = 0;
+    std::int32_t seenDiscard_ = 0;
     bool readLockTaken_ = false;
     int readDepth_ = 0;
     std::uint32_t lockedRecord_ = 0;

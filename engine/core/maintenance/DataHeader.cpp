@@ -64,7 +64,36 @@ TDataHeader HeaderValues(TDataCursor& cursor)
     return values;
 }
 
+// A header text as stored: through the scrambler in an encrypted table.
+ShortString HeaderText(const TDataHeader& values, const ShortString& text)
+{
+    if (!values.Encrypted) return text;
+    ShortString plain = text;
+    UnscrambleBuffer(plain.data(), static_cast<std::uint32_t>(plain.size()), HeaderTextSeed.Low, HeaderTextSeed.High);
+    return plain;
+}
+
 }  // namespace
+
+ShortString TDataCursor::GetTableDescription()
+{
+    if (table_ != nullptr) return table_->GetDescription();
+    const TDataHeader values = HeaderValues(*this);
+    return HeaderText(values, values.Description);
+}
+
+bool TDataCursor::IsTableEncrypted()
+{
+    if (table_ != nullptr) return table_->IsEncrypted();
+    return HeaderValues(*this).Encrypted;
+}
+
+ShortString TDataCursor::GetTablePassword()
+{
+    if (table_ != nullptr) return table_->IsEncrypted() ? table_->GetPassword() : ShortString();
+    const TDataHeader values = HeaderValues(*this);
+    return values.Encrypted ? HeaderText(values, values.Password) : ShortString();
+}
 
 std::int32_t TDataCursor::GetLastAutoIncValue()
 {

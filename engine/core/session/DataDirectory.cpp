@@ -196,6 +196,8 @@ int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool qu
     if (found != nullptr && InUse(*found)) {
         if ((found->IsExclusive() || exclusive) && found->GetOpenCount() > 0 && !shareExclusive)
             return -VELLUM_OSEACCES;
+        // A table a transaction keeps open shared cannot turn exclusive under its locks.
+        if (exclusive && !found->IsExclusive() && found->GetOpenCount() == 0) return -VELLUM_OSEACCES;
         found->Open();
     } else if (found != nullptr) {
         found->SetExclusive(exclusive);

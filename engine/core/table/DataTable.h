@@ -228,6 +228,9 @@ public:
     std::int32_t GetIndexChangeCount() const { return indexFile_->GetChangeCount(); }
     // 0 without BLOB fields.
     std::int32_t GetBlobChangeCount() const { return HasBlobFields() ? blobFile_->GetChangeCount() : 0; }
+    // Transactions whose changes were dropped: every cursor of the table, lock-free ones
+    // too, re-synchronises after one.
+    std::int32_t GetDiscardCount() const { return discardCount_; }
     void GetHeader(std::uint8_t* image) const { dataFile_->GetHeader(image); }
     ShortString GetDescription() const { return dataFile_->GetDescription(); }
     ShortString GetPassword() const { return dataFile_->GetPassword(); }
@@ -395,6 +398,7 @@ private:
     bool writeLockHasBlob_ = false;  // the .BLB range is part of the held write lock
     bool transactionLockHeld_ = false;
     bool inTransaction_ = false;
+    std::int32_t discardCount_ = 0;
 };
 
 }  // namespace vellum

@@ -14,6 +14,13 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
         return;
     }
     const bool osFlush = forceOSFlush || GetForceBufferFlush();
+    // The BLOB blocks first: a record never reaches the file before the chain it names.
+    if (BlobTakesPart()) {
+        bool wrote = blobFile_->FlushBlocks();
+        wrote = blobFile_->WriteHeader(forceBlobHeader) || wrote;
+        if (wrote && osFlush) blobFile_->Flush();
+        if (trim) blobFile_->TrimBlockCache();
+    }
     if (dataFile_->IsOpen()) {
         bool wrote = dataFile_->FlushRecords();
         wrote = dataFile_->WriteHeader(forceDataHeader) || wrote;
@@ -26,12 +33,6 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
         wrote = indexFile_->WriteHeader(forceIndexHeader) || wrote;
         if (wrote && osFlush) indexFile_->Flush();
         if (trim) indexFile_->TrimPageCaches();
-    }
-    if (BlobTakesPart()) {
-        bool wrote = blobFile_->FlushBlocks();
-        wrote = blobFile_->WriteHeader(forceBlobHeader) || wrote;
-        if (wrote && osFlush) blobFile_->Flush();
-        if (trim) blobFile_->TrimBlockCache();
     }
 }
 

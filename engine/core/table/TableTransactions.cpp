@@ -108,6 +108,7 @@ void TDataTable::CommitEnd(bool end)
 void TDataTable::DiscardTransactionChanges()
 {
     if (IsRemoteSession()) return;
+    ++discardCount_;
     DropCaches(true, true);
     indexFile_->DropCachedPages(true);
 }

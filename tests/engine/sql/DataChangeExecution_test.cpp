@@ -174,6 +174,39 @@ TEST_F(TCommitScheduleTest, AFailureKeepsWhatTheLastIntervalCommitKept)
     EXPECT_EQ(Run("UPDATE t SET a = 2 WHERE id = 25"), 1);
 }
 
+// A row refused by the record write (a unique key here) is cancelled before the error
+// leaves: its lock is free for another user and for the statement's next run.
+TEST_F(TDataChangeTest, RowRefusedAtTheWriteLeavesNoRecordLock)
+{
+    Run("CREATE TABLE t (id INTEGER, a INTEGER, PRIMARY KEY (id))");
+    for (int i = 1; i <= 3; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i) + ", 0)");
+    TDataSession other;
+    other.SetLockRetryCount(1);
+    TDataCursor cursor(other.OpenDataDirectory("Agency", Env.Folder.Dir()));
+    cursor.SetTableName("t");
+    cursor.Open();
+    std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize());
+    TQueryStatement statement(Env.Directory);
+    statement.Prepare("UPDATE t SET id = 2 WHERE id = 1");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TDataCursor* result = nullptr;
+        EngineCode code = 0;
+        try {
+            statement.Execute(result, 0, false, nullptr, nullptr);
+        } catch (const EVellumEngineError& e) {
+            code = e.ErrorCode;
+        }
+        EXPECT_EQ(code, VELLUM_KEYVIOL);
+        ASSERT_TRUE(cursor.SetToRecordNumber(1));
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+        cursor.CancelRecord();
+    }
+    cursor.Close(false);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|0", "2|0", "3|0"}));
+}
+
 TEST_F(TDataChangeTest, JoinedRowsChangeEachTargetOnce)
 {
     Run("CREATE TABLE t (id INTEGER, v INTEGER)");

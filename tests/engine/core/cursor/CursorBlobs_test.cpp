@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/tables/BlobFile.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/support/CursorTableFixture.h"
 #include "tests/support/WriteFault.h"
 
@@ -346,6 +348,81 @@ TEST_F(BlobTable, AValueRewrittenByAnotherCursorAnswersRecordChanged)
     cursor_->FreeBlobBuffers(true, true);
     TBytes record = Find("A");
     EXPECT_EQ(Value(record, NotesField), replacement);
+}
+
+// A writer that dies inside a memo save (every write from the nth on is lost) leaves the
+// record's value as it was or as it was saved; a chain rewritten in place that no longer
+// carries its record's identifier is damage, and every re-read says so (8963), never
+// "changed by another user".
+TEST_F(BlobTable, AWriterThatDiesInAMemoSaveLeavesNoRecordNamingUnwrittenBlocks)
+{
+    const TBytes before = Pattern(800, 1);
+    const TBytes after = Pattern(800, 2);
+    for (bool firstValue : {true, false}) {
+        int lastN = 0;
+        for (int n = 1; n < 40; ++n) {
+            SCOPED_TRACE((firstValue ? "first value, write " : "rewrite, write ") + std::to_string(n));
+            {
+                cursor_.reset();
+                const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+                env_.CreateTable("FORMS", fields_, &primary, {});
+                Reopen();
+                TBytes buffer = NewRecord("A");
+                if (!firstValue) Write(buffer, NotesField, before);
+                cursor_->AppendRecord(buffer.data(), false);
+                cursor_.reset();
+            }
+            int writes = 0;
+            {
+                TDataSession writer;
+                TDataCursor cursor(writer.OpenDataDirectory("Agency", env_.Folder.Dir()));
+                cursor.SetTableName("FORMS");
+                cursor.Open();
+                TBytes record(cursor.GetRecordBufferSize());
+                ASSERT_TRUE(cursor.SetToRecordNumber(1));
+                ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), 0);
+                ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+                std::uint32_t size = 0;
+                ASSERT_EQ(cursor.OpenBlob(NotesField, record.data(), false, false, size, false, 2), 0);
+                ASSERT_EQ(cursor.WriteBlob(NotesField, record.data(), false, 800, after.data(), 0), 0);
+                platform::win::FileFaultScope faults;
+                platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, n, platform::win::ERROR_DISK_FULL,
+                                               env_.Folder.Path(), -1);
+                try {
+                    cursor.ModifyRecord(record.data(), true, false);
+                } catch (const EVellumEngineError&) {
+                }
+                writes = platform::win::FileFaults::Calls(platform::win::TFileOperation::Write);
+                // The process ends here: nothing it still holds reaches the files.
+                try {
+                    cursor.Close(false);
+                } catch (const EVellumEngineError&) {
+                }
+            }
+            Reopen();
+            TBytes record(cursor_->GetRecordBufferSize());
+            ASSERT_TRUE(cursor_->SetToRecordNumber(1));
+            ASSERT_EQ(cursor_->GetCurrentRecord(record.data(), false), 0);
+            for (int read = 0; read < 2; ++read) {
+                std::uint32_t size = 0;
+                const EngineCode code = cursor_->OpenBlob(NotesField, record.data(), false, false, size, true, 1);
+                if (code == 0) {
+                    TBytes value(size);
+                    std::uint32_t got = 0;
+                    ASSERT_EQ(cursor_->ReadBlob(NotesField, record.data(), false, got, size, value.data(), 0), 0);
+                    ASSERT_EQ(cursor_->CloseBlob(NotesField, record.data(), false, false), 0);
+                    EXPECT_TRUE(value == after || value == (firstValue ? TBytes{} : before));
+                } else {
+                    // Only a chain rewritten in place can be caught half-way.
+                    EXPECT_FALSE(firstValue) << code;
+                    EXPECT_EQ(code, VELLUM_MEMOCORRUPT);
+                }
+            }
+            lastN = n;
+            if (n > writes) break;
+        }
+        EXPECT_LT(lastN, 39);
+    }
 }
 
 TEST_F(BlobTable, A129thOpenBlobAnswersTheLimit)

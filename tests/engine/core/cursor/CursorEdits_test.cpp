@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/values/StoredDateTime.h"
+#include "engine/storage/base/LockRetry.h"
 #include "platform/win/Clock.h"
 #include "tests/engine/core/cursor/CounterSupport.h"
+#include "tests/support/PeerProcess.h"
 
 namespace {
 
@@ -298,6 +300,181 @@ TEST_F(TwoCursors, PostAfterRecordLockDoesNotWait)
         EXPECT_FALSE(a_->GetTable()->OperationReadLock().Held);
         EXPECT_EQ(IntegerField(Read(*b_, 4).data(), fields_[2]), strict ? 7 : 8);
     }
+}
+
+// A post without an edit lock compares the record it reaches with the one it read: another
+// cursor's delete between the two leaves the following record alone.
+TEST_F(TwoCursors, PostWithoutEditLockAfterAnotherCursorsDeleteChangesNothing)
+{
+    for (std::uint8_t protocol : {std::uint8_t{lpPessimistic}, std::uint8_t{lpOptimistic}}) {
+        SCOPED_TRACE(protocol == lpPessimistic ? "pessimistic" : "optimistic");
+        env_.Session->SetLockProtocol(protocol);
+        const std::int32_t doomed = protocol == lpPessimistic ? 2 : 3;
+        std::vector<std::uint8_t> mine = Read(*a_, doomed);
+        std::vector<std::uint8_t> theirs = Read(*b_, doomed);
+        b_->DeleteRecord(theirs.data(), false);
+        SetNumber(mine, 777);
+        EXPECT_EQ(CodeOf([&] { a_->ModifyRecord(mine.data(), true, false); }), VELLUM_KEYORRECDELETED);
+        a_->CancelRecord();
+        std::vector<std::uint8_t> buffer(b_->GetRecordBufferSize());
+        b_->SetToBegin();
+        int records = 0;
+        while (b_->GetNextRecord(buffer.data()) == 0) {
+            ++records;
+            EXPECT_NE(IntegerField(buffer.data(), fields_[2]), 777) << StringField(buffer.data(), fields_[1]);
+        }
+        EXPECT_EQ(records, protocol == lpPessimistic ? 4 : 3);
+    }
+}
+
+// Close gives back the cursor's edit lock and forgets a failed optimistic post.
+TEST_F(TwoCursors, CloseReleasesTheEditLockAndTheChangedLatch)
+{
+    std::vector<std::uint8_t> buffer = Read(*a_, 2);
+    ASSERT_EQ(a_->GetCurrentRecord(buffer.data(), true), 0);
+    ASSERT_NE(a_->LockedRecord(), 0u);
+    a_->Close(false);
+    std::vector<std::uint8_t> other = Read(*b_, 2);
+    ASSERT_EQ(b_->GetCurrentRecord(other.data(), true), 0);
+    b_->CancelRecord();
+    TDataSession session;
+    TDataCursor c(session.OpenDataDirectory("Agency", env_.Folder.Dir()));
+    c.SetTableName("POLICY");
+    c.Open();
+    c.SetToRecordNumber(2);
+    ASSERT_EQ(c.GetCurrentRecord(other.data(), false), 0);
+    ASSERT_EQ(c.GetCurrentRecord(other.data(), true), 0);
+    c.CancelRecord();
+    c.Close(false);
+
+    env_.Session->SetLockProtocol(lpOptimistic);
+    a_->Open();
+    buffer = Read(*a_, 3);
+    other = Read(*b_, 3);
+    SetNumber(other, 31);
+    b_->ModifyRecord(other.data(), true, false);
+    SetNumber(buffer, 32);
+    EXPECT_EQ(CodeOf([&] { a_->ModifyRecord(buffer.data(), true, false); }), VELLUM_KEYORRECDELETED);
+    a_->Close(false);
+    a_->Open();
+    buffer = Read(*a_, 3);
+    EXPECT_EQ(IntegerField(buffer.data(), fields_[2]), 31);
+    SetNumber(buffer, 33);
+    a_->ModifyRecord(buffer.data(), true, false);
+    EXPECT_EQ(IntegerField(Read(*b_, 3).data(), fields_[2]), 33);
+}
+
+// A rolled-back append under an exclusive cursor: the cursor on it finds its way back.
+TEST(ExclusiveTransactions, RollbackResynchronisesTheCursorsOfTheTable)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {MakeIndex(fields, "ByNumber", {{3}}, false)});
+    auto cursor = env.OpenCursor("POLICY", true);
+    auto append = [&](const std::string& name, int number) {
+        TRecordImage image(fields, cursor->GetRecordBufferSize());
+        image.SetString(2, name).SetInteger(3, number);
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+        cursor->AppendRecord(buffer.data(), true);
+    };
+    for (int i = 0; i < 4; ++i) append("P" + std::to_string(i), i);
+    std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+    for (const char* index : {"", "ByNumber"}) {
+        SCOPED_TRACE(*index == 0 ? "primary" : index);
+        cursor->SetIndexName(ShortString(index));
+        env.Directory->StartTransaction(false);
+        for (int i = 0; i < 30; ++i) append("T" + std::to_string(100 + i), 100 + i);
+        env.Directory->RollbackTransaction(false);
+        // The rolled-back record's place is past the last record: the cursor lands on that.
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(StringField(buffer.data(), fields[1]), "P3");
+        ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(StringField(buffer.data(), fields[1]), "P2");
+        cursor->SetToBegin();
+        int records = 0;
+        while (cursor->GetNextRecord(buffer.data()) == 0) ++records;
+        EXPECT_EQ(records, 4);
+        cursor->SetToEnd();
+        while (cursor->GetPriorRecord(buffer.data()) == 0) --records;
+        EXPECT_EQ(records, 0);
+    }
+}
+
+// An exclusive open within a transaction that keeps the table shared is refused: the
+// table object cannot turn exclusive under the transaction's locks.
+TEST(ExclusiveTransactions, ExclusiveOpenOfATableTheTransactionKeepsSharedIsRefused)
+{
+    TCursorEnv env;
+    CreateCounters(env);
+    env.Directory->StartTransaction(false);
+    env.OpenCursor("COUNTERS")->Close(false);
+    TDataCursor exclusive(env.Directory);
+    exclusive.SetTableName("COUNTERS");
+    exclusive.SetExclusive(true);
+    EXPECT_EQ(CodeOf([&] { exclusive.Open(); }), VELLUM_OSEACCES);
+    env.Directory->CommitTransaction(true, false, false);
+    // Without the transaction the exclusive cursor's appends reach the files.
+    exclusive.Open();
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    TRecordImage image(fields, exclusive.GetRecordBufferSize());
+    for (int i = 0; i < 3; ++i) {
+        image.SetString(2, "X" + std::to_string(i));
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + exclusive.GetRecordBufferSize());
+        exclusive.AppendRecord(buffer.data(), false);
+    }
+    exclusive.Close(false);
+    EXPECT_EQ(env.OpenCursor("COUNTERS")->GetRecordCount(), CounterRecords + 3);
+}
+
+// A read bracket whose change check meets another user's write lock raises 10249 once; the
+// cursor's next reads lock, resynchronise and release as before.
+TEST_F(TwoCursors, ContendedReadDoesNotPoisonTheCursor)
+{
+    SetLockRetryPolicy(CappedLockRetryPolicy(3, 1));
+    auto peer = std::make_unique<testsupport::PeerProcess>(std::string(QM_TEST_BIN_DIR) + "/core_TablePeer_helper");
+    ASSERT_EQ(peer->Ask("retry 3 1"), "ok");
+    ASSERT_EQ(peer->Ask("open " + env_.Folder.Path() + " POLICY"), "ok");
+    TDataSession session;
+    TDataCursor c(session.OpenDataDirectory("Agency", env_.Folder.Dir()));
+    c.SetTableName("POLICY");
+    c.Open();
+    std::vector<std::uint8_t> buffer(a_->GetRecordBufferSize());
+    for (bool bookmark : {false, true}) {
+        SCOPED_TRACE(bookmark ? "SetToBookmark" : "GetNextRecord");
+        env_.Session->SetStrictChangeDetection(true);
+        Read(*a_, 3);
+        std::uint8_t mark[KeyBufferSize] = {};
+        a_->GetBookmark(mark);
+        ASSERT_EQ(peer->Ask("lockwrite POLICY"), "ok");
+        EXPECT_EQ(CodeOf([&] {
+                      if (bookmark)
+                          a_->SetToBookmark(mark, false, false);
+                      else
+                          a_->GetNextRecord(buffer.data());
+                  }),
+                  VELLUM_LOCKTIMEOUT);
+        ASSERT_EQ(peer->Ask("unlockwrite POLICY"), "ok");
+        EXPECT_FALSE(a_->GetTable()->OperationReadLock().Held);
+        // Another session's change is seen by the strict cursor's next read.
+        std::vector<std::uint8_t> theirs(c.GetRecordBufferSize());
+        c.SetToRecordNumber(3);
+        ASSERT_EQ(c.GetCurrentRecord(theirs.data(), false), 0);
+        ASSERT_EQ(c.GetCurrentRecord(theirs.data(), true), 0);
+        SetNumber(theirs, bookmark ? 501 : 500);
+        c.ModifyRecord(theirs.data(), true, false);
+        EXPECT_EQ(IntegerField(Read(*a_, 3).data(), fields_[2]), bookmark ? 501 : 500);
+        EXPECT_FALSE(a_->GetTable()->OperationReadLock().Held);
+        // With default detection a read that misses the cache gives its read lock back.
+        env_.Session->SetStrictChangeDetection(false);
+        a_->DropTableCaches(false, false);
+        Read(*a_, 4);
+        EXPECT_FALSE(a_->GetTable()->OperationReadLock().Held);
+        EXPECT_EQ(peer->Ask("lockwrite POLICY"), "ok");
+        EXPECT_EQ(peer->Ask("unlockwrite POLICY"), "ok");
+    }
+    c.Close(false);
+    RestoreDefaultLockRetryPolicy();
 }
 
 // ---- counters --------------------------------------------------------------------------

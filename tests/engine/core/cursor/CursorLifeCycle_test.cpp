@@ -133,6 +133,27 @@ TEST_F(CursorLifeCycle, EncryptedTableWantsItsPassword)
     EXPECT_FALSE(cursor.Callbacks().Password.IsSet());  // close clears the callbacks
 }
 
+// Closed, the cursor answers the header values from the data header.
+TEST_F(CursorLifeCycle, ClosedCursorAnswersTheHeadersDescriptionAndPassword)
+{
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        CreatePolicy(encrypted);
+        if (encrypted) env_.Session->AddPassword("Secret");
+        TDataCursor cursor(env_.Directory);
+        cursor.SetTableName("POLICY");
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(cursor.GetTableDescription().Str(), "Policies");
+            EXPECT_EQ(cursor.IsTableEncrypted(), encrypted);
+            EXPECT_EQ(cursor.GetTablePassword().Str(), encrypted ? "Secret" : "");
+            cursor.Open();
+            EXPECT_EQ(cursor.GetTableDescription().Str(), "Policies");
+            EXPECT_EQ(cursor.GetTablePassword().Str(), encrypted ? "Secret" : "");
+            cursor.Close(false);
+        }
+    }
+}
+
 TEST_F(CursorLifeCycle, MaintenanceOpenSkipsTheHeaderCheck)
 {
     CreatePolicy();

@@ -269,4 +269,108 @@ TEST_F(NavigationModel, RangesGiveTheModelsRecordsInBothDirections)
     }
 }
 
+// ---- another cursor's inserts at the ends and index switches ----------------------------
+
+class OtherCursorChanges : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fields_ = PolicyFields(20);
+        const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+        env_.CreateTable("POLICY", fields_, &primary,
+                         {MakeIndex(fields_, "ByNumber", {{3}}, false), MakeIndex(fields_, "ByNumberDown", {{3}}, false, true)});
+        cursor_ = env_.OpenCursor("POLICY");
+        other_ = env_.OpenCursor("POLICY");
+        for (int number : {10, 20, 30, 40}) Append(number);
+    }
+    TRecordImage Image(int number) const
+    {
+        TRecordImage image(fields_, cursor_->GetTable()->GetRecordSize());
+        const std::string digits = std::to_string(number);
+        image.SetString(2, "N" + std::string(3 - digits.size(), '0') + digits).SetInteger(3, number);
+        return image;
+    }
+    void Append(int number) { AppendRecord(*other_, Image(number)); }
+    int Number(const std::vector<std::uint8_t>& buffer) const { return IntegerField(buffer.data(), fields_[2]); }
+
+    TCursorEnv env_;
+    std::vector<TFieldDescriptor> fields_;
+    std::unique_ptr<TDataCursor> cursor_, other_;
+};
+
+// Before the first (after the last) record, a new first (last) record inserted by another
+// cursor is the next (prior) record, as if it had been there before the call.
+TEST_F(OtherCursorChanges, NewFirstAndLastRecordsAreNotSkippedFromTheEnds)
+{
+    struct TCase {
+        const char* Index;  // nullptr: record-number order
+        int First, Last, Later;  // the new first record, the new last and the one after it
+    };
+    const std::vector<TCase> cases{
+        {"ByNumber", 5, 99, 100}, {"", 4, 199, 200}, {"ByNumberDown", 299, 3, 2}, {nullptr, 0, 399, 400}};
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index == nullptr ? "record-number order" : c.Index);
+        if (c.Index == nullptr)
+            cursor_->SelectIndex(RecordNumberOrder);
+        else
+            cursor_->SetIndexName(ShortString(c.Index));
+        int first = c.First;
+        if (c.Index == nullptr) {
+            // The freed first place is the one the next append takes.
+            other_->SelectIndex(RecordNumberOrder);
+            ASSERT_TRUE(other_->SetToRecordNumber(1));
+            ASSERT_EQ(other_->GetCurrentRecord(buffer.data(), false), 0);
+            first = Number(buffer);
+            other_->DeleteRecord(buffer.data(), false);
+        }
+        cursor_->SetToBegin();
+        ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+        cursor_->SetToBegin();
+        Append(first);
+        ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(Number(buffer), first);
+        cursor_->SetToEnd();
+        Append(c.Last);
+        ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(Number(buffer), c.Last);
+        // After EOF reached by walking, the same.
+        cursor_->SetToEnd();
+        ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(cursor_->GetNextRecord(buffer.data()), VELLUM_EOF);
+        Append(c.Later);
+        ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(Number(buffer), c.Later);
+    }
+}
+
+// Back from an index order to record-number order the cursor stays on its record.
+TEST_F(OtherCursorChanges, SwitchingToRecordNumberOrderKeepsTheCurrentRecord)
+{
+    struct TCase {
+        const char* Index;
+        int Steps;  // GetNextRecord calls from the beginning
+        int Current, Next;
+    };
+    const std::vector<TCase> cases{{"ByNumberDown", 2, 30, 40}, {"ByNumber", 2, 20, 30}, {"", 4, 40, 0}};
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index);
+        cursor_->SelectIndex(RecordNumberOrder);
+        ASSERT_TRUE(cursor_->SetToRecordNumber(1));
+        cursor_->SetIndexName(ShortString(c.Index));
+        cursor_->SetToBegin();
+        for (int i = 0; i < c.Steps; ++i) ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+        cursor_->SelectIndex(RecordNumberOrder);
+        ASSERT_EQ(cursor_->GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(Number(buffer), c.Current);
+        if (c.Next == 0) {
+            EXPECT_EQ(cursor_->GetNextRecord(buffer.data()), VELLUM_EOF);
+        } else {
+            ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+            EXPECT_EQ(Number(buffer), c.Next);
+        }
+    }
+}
+
 }  // namespace

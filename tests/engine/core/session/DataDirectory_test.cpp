@@ -142,6 +142,35 @@ TEST_F(DataDirectoryTest, Cases)
              d.CommitTransaction(true, false, false);
              EXPECT_EQ(d.FindTable("CUSTOMER", false), nullptr);
          }},
+        {"exclusive open of a table a transaction keeps shared: -11013",
+         [](DataDirectoryTest& t, TDataDirectory& d) {
+             TDataTable *x = nullptr, *y = nullptr, *z = nullptr;
+             EXPECT_EQ(t.OpenCode("CUSTOMER", x, false), 0);
+             d.StartTransaction(false);
+             d.CloseTable(x, false, false, false);
+             EXPECT_EQ(t.OpenCode("CUSTOMER", y, true), -VELLUM_OSEACCES);
+             EXPECT_EQ(y, nullptr);
+             EXPECT_FALSE(x->IsExclusive());
+             // A shared open still joins it.
+             EXPECT_EQ(t.OpenCode("CUSTOMER", z, false), 0);
+             EXPECT_EQ(z, x);
+             d.CloseTable(z, false, false, false);
+             d.CommitTransaction(true, false, false);
+             EXPECT_EQ(t.OpenCode("CUSTOMER", y, true), 0);
+             EXPECT_TRUE(y->IsExclusive());
+             d.CloseTable(y, false, false, false);
+         }},
+        {"exclusive table kept by a transaction opens exclusive again",
+         [](DataDirectoryTest& t, TDataDirectory& d) {
+             TDataTable *x = nullptr, *y = nullptr;
+             EXPECT_EQ(t.OpenCode("CUSTOMER", x, true), 0);
+             d.StartTransaction(false);
+             d.CloseTable(x, false, false, false);
+             EXPECT_EQ(t.OpenCode("CUSTOMER", y, true), 0);
+             EXPECT_EQ(y, x);
+             d.CloseTable(y, false, false, false);
+             d.RollbackTransaction(false);
+         }},
         {"user count follows equal open-mode flags",
          [](DataDirectoryTest&, TDataDirectory& d) {
              TDataTable *a = nullptr, *b = nullptr;
