@@ -490,11 +490,23 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             try {
                 TSlotScope scope(index_, bitmapMode_);
                 if (textKeysDone) {
-                    std::vector<std::uint8_t> image(recordBufferSize_, 0);
-                    std::memcpy(image.data(), buffer, recordBufferSize_);
+                    // Once stored, the memo values are no longer modified buffers: their words
+                    // are read back through the stored record.
+                    std::vector<std::uint8_t> image(std::max<std::size_t>(recordBufferSize_, table_->GetRecordSize()), 0);
+                    if (blobsStored) {
+                        TRecord* stored = nullptr;
+                        while (!FetchRecord(static_cast<std::int32_t>(n), stored)) AfterRestart(false);
+                        std::memcpy(image.data(), stored->GetBuffer(), table_->GetRecordSize());
+                        UnpinRecord(stored);
+                    } else {
+                        std::memcpy(image.data(), buffer, recordBufferSize_);
+                    }
                     PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
                     PutI32(image.data() + RecordIdOffset, identifier);
-                    ChangeRecordTextKeys(image.data(), false, false);
+                    if (blobsStored)
+                        RemoveStoredRecordTextKeys(image.data());
+                    else
+                        ChangeRecordTextKeys(image.data(), false, false);
                 }
                 SetCurrentIndex(SysDeletedSlot);
                 StateKey(RecordActive, identifier, key, *this);
