@@ -409,6 +409,8 @@ private:
             // The cursor stands on another record now (or at an end): never the edit of it.
             if (reply.Kind == "rec") Disagree(actor, "edit", line, "a refusal: the record changed");
             if (reply.Kind == "err") ++stats_.Conflicts;
+            // The cursor stands on the record it found instead.
+            a.Place = TPlace::Unknown;
             return;
         }
         std::string wanted = "rec " + RowText(it->second);
@@ -515,6 +517,7 @@ private:
         if (gone) {
             if (line == "ok") Disagree(actor, "delete", line, "a refusal: the record changed");
             ++stats_.Conflicts;
+            a.Place = TPlace::Unknown;
             return;
         }
         std::string wanted = "ok";
