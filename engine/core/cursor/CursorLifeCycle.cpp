@@ -417,11 +417,9 @@ void TDataCursor::Close(bool dropTemporary)
     // The edit lock and the failed-post latch end with the cursor.
     recordChanged_ = false;
     if (lockedRecord_ != 0) {
-        try {
+        step([this] {
             if (!remote_ && table_->IsCursorLocked(lockedRecord_)) UnlockRecord(lockedRecord_);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
+        });
         lockedRecord_ = 0;
     }
     if (readLockTaken_) {
