@@ -515,3 +515,85 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(Languages, TextIndex, ::testing::Values(std::uint16_t{0}, std::uint16_t{0x0409}));
 
 }  // namespace
+
+// One notion of "same word" and "begins with" on both paths under every collation: a
+// search word finds the words whose keys equal its own key (upper-cased, compared by the
+// table's collation), a prefix the words whose keys sort from the prefix up to the prefix
+// followed by the collation's highest characters. Where the collation expands a character
+// (sharp s as ss, umlauts as e under the phone book order), the prefix follows the expansion.
+TEST(TextIndexCollations, TheIndexAndTheValueSearchFindTheSameWords)
+{
+    struct TLanguageCase {
+        std::uint16_t Language;
+        std::uint16_t Sort;
+        std::vector<std::pair<std::string, std::set<std::string>>> Searches;
+    };
+    // Records: S1 "strasse", S2 "straße", A1 "Ärger", A2 "aerger", A3 "arger".
+    const std::string sharp = "stra\xDF" "e";
+    const std::string umlaut = "\xC4rger";
+    const std::vector<TLanguageCase> cases = {
+        {0, 0,
+         {{"strasse", {"S1"}}, {sharp, {"S2"}}, {"stras*", {"S1"}}, {"stra\xDF*", {"S2"}}, {umlaut, {"A1"}},
+          {"aerger", {"A2"}}, {"ae*", {"A2"}}, {"ar*", {"A3"}}, {"\xE4r*", {"A1"}}}},
+        {0x0409, 0,
+         {{"strasse", {"S1"}}, {sharp, {"S2"}}, {"stras*", {"S1", "S2"}}, {"stra\xDF*", {"S1", "S2"}},
+          {umlaut, {"A1", "A3"}}, {"aerger", {"A2"}}, {"ae*", {"A2"}}, {"ar*", {"A1", "A3"}}}},
+        {0x040C, 0,
+         {{"strasse", {"S1"}}, {sharp, {"S2"}}, {"stras*", {"S1", "S2"}}, {"stra\xDF*", {"S1", "S2"}},
+          {umlaut, {"A1", "A3"}}, {"aerger", {"A2"}}, {"ae*", {"A2"}}, {"ar*", {"A1", "A3"}}}},
+        {0x0407, 0,
+         {{"strasse", {"S1"}}, {sharp, {"S2"}}, {"stras*", {"S1", "S2"}}, {"stra\xDF*", {"S1", "S2"}},
+          {umlaut, {"A1", "A3"}}, {"aerger", {"A2"}}, {"ae*", {"A2"}}, {"ar*", {"A1", "A3"}}}},
+        {0x0407, 1,
+         {{"strasse", {"S1"}}, {sharp, {"S2"}}, {"stras*", {"S1", "S2"}}, {"aerger", {"A2"}}, {umlaut, {"A1"}},
+          {"ae*", {"A1", "A2"}}, {"\xE4r*", {"A1", "A2"}}, {"ar*", {"A3"}}}},
+    };
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"S1", "strasse"}, {"S2", sharp}, {"A1", umlaut}, {"A2", "aerger"}, {"A3", "arger"}};
+    for (const TLanguageCase& language : cases) {
+        SCOPED_TRACE("language " + std::to_string(language.Language) + " sort " + std::to_string(language.Sort));
+        TCursorEnv env;
+        TDefinition d = TextDefinition();
+        d.LocaleId = language.Language;
+        d.SortOrderId = language.Sort;
+        {
+            auto creator = MaintenanceCursor(env, "WORDS");
+            CreateWith(*creator, d);
+        }
+        auto cursor = env.OpenCursor("WORDS");
+        auto setString = [&](TBytes& buffer, int n, const std::string& text) {
+            const TFieldDescriptor& f = d.Fields[static_cast<std::size_t>(n - 1)];
+            buffer[f.Offset] = 1;
+            std::memcpy(buffer.data() + f.Offset + 1, text.data(), text.size());
+        };
+        std::map<std::string, std::int32_t> numbers;
+        for (const auto& [name, title] : rows) {
+            TBytes buffer(cursor->GetRecordBufferSize());
+            cursor->InitRecordBuffer(buffer.data());
+            setString(buffer, NameField, name);
+            setString(buffer, TitleField, title);
+            cursor->AppendRecord(buffer.data(), false);
+            numbers[name] = static_cast<std::int32_t>(cursor->CurrentRecord()->GetRecordNumber());
+        }
+        for (const auto& [search, expected] : language.Searches) {
+            SCOPED_TRACE("search '" + search + "'");
+            const auto length = static_cast<std::int32_t>(search.size());
+            TRecordsBitmap bitmap;
+            bitmap.SetSize(cursor->GetPhysicalRecordCount());
+            bitmap.SetAll();
+            cursor->TextSearchToBitmap(TitleField, search.data(), length, bitmap);
+            std::set<std::string> fromIndex;
+            std::set<std::string> fromValues;
+            for (const auto& [name, title] : rows) {
+                if (bitmap.GetBit(numbers[name])) fromIndex.insert(name);
+                const auto titleLength = static_cast<std::int32_t>(title.size());
+                const bool found = cursor->TextSearch(search.data(), length, title.data(), titleLength);
+                if (found) fromValues.insert(name);
+                EXPECT_EQ(cursor->TextOccurs(search.data(), length, title.data(), titleLength), found ? 1 : 0)
+                    << name;
+            }
+            EXPECT_EQ(fromIndex, expected) << "from the index";
+            EXPECT_EQ(fromValues, expected) << "record by record";
+        }
+    }
+}
