@@ -103,8 +103,9 @@ bool TDataCursor::BuildActiveRecordsBitmap()
     // Unchanged since the last build: the same records are live.
     const std::int32_t dataChange = table_->GetDataChangeCount();
     const std::int32_t indexChange = table_->GetIndexChangeCount();
+    const std::int32_t discard = table_->GetDiscardCount();
     if (activeRecordsCurrent_ && activeRecordsDataChange_ == dataChange && activeRecordsIndexChange_ == indexChange &&
-        activeRecordsBitmap_->RecordCount() == records)
+        activeRecordsDiscard_ == discard && activeRecordsBitmap_->RecordCount() == records)
         return true;
     activeRecordsCurrent_ = false;
     activeRecordsAllSet_ = false;
@@ -115,6 +116,7 @@ bool TDataCursor::BuildActiveRecordsBitmap()
         activeRecordsAllSet_ = true;
         activeRecordsDataChange_ = dataChange;
         activeRecordsIndexChange_ = indexChange;
+        activeRecordsDiscard_ = discard;
         return true;
     }
     // The deleted records from "Sys Deleted": state 1, identifiers 00000000 to FFFFFFFF in
@@ -134,6 +136,7 @@ bool TDataCursor::BuildActiveRecordsBitmap()
     activeRecordsCurrent_ = true;
     activeRecordsDataChange_ = dataChange;
     activeRecordsIndexChange_ = indexChange;
+    activeRecordsDiscard_ = discard;
     return true;
 }
 

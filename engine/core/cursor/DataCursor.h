@@ -1177,10 +1177,12 @@ private:
     std::unique_ptr<TRecordsBitmap> activeRecordsBitmap_;
     std::int32_t visibleCount_ = 0;
     // The live-records bitmap stays as built while the table's data and index change counters
-    // hold the values it was built at.
+    // hold the values it was built at and no transaction's changes were dropped since (a
+    // rollback brings the counters back to values they had before).
     bool activeRecordsCurrent_ = false;
     std::int32_t activeRecordsDataChange_ = 0;
     std::int32_t activeRecordsIndexChange_ = 0;
+    std::int32_t activeRecordsDiscard_ = 0;
     // Every record 1..N is live (an AND with the live-records bitmap changes nothing).
     bool activeRecordsAllSet_ = false;
 

@@ -401,6 +401,49 @@ TEST(ExclusiveTransactions, RollbackResynchronisesTheCursorsOfTheTable)
     }
 }
 
+// A rolled-back append into a deleted record's place: record-number order shows the
+// record deleted again, to this cursor and to another of the table.
+TEST(ExclusiveTransactions, RollbackOfAReusedPlaceLeavesItDeletedInRecordOrder)
+{
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        TCursorEnv env;
+        env.CreateTable("POLICY", fields, &primary, {});
+        auto cursor = env.OpenCursor("POLICY", exclusive);
+        auto watcher = exclusive ? nullptr : env.OpenCursor("POLICY");
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        auto append = [&](const std::string& name) {
+            TRecordImage image(fields, cursor->GetRecordBufferSize());
+            image.SetString(2, name).SetInteger(3, 1);
+            std::vector<std::uint8_t> record(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+            cursor->AppendRecord(record.data(), true);
+            return cursor->GetPhysicalRecordNumber();
+        };
+        for (int i = 0; i < 3; ++i) append("P" + std::to_string(i));
+        const std::int32_t gone = append("GONE");
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+        cursor->DeleteRecord(buffer.data(), true);
+        cursor->SelectIndex(RecordNumberOrder);
+        if (watcher) watcher->SelectIndex(RecordNumberOrder);
+        env.Directory->StartTransaction(false);
+        EXPECT_EQ(append("TEMP"), gone);
+        cursor->SetToEnd();
+        ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(StringField(buffer.data(), fields[1]), "TEMP");
+        env.Directory->RollbackTransaction(false);
+        for (TDataCursor* c : {cursor.get(), watcher.get()}) {
+            if (c == nullptr) continue;
+            c->SetToEnd();
+            ASSERT_EQ(c->GetPriorRecord(buffer.data()), 0);
+            EXPECT_NE(c->GetPhysicalRecordNumber(), gone);
+            EXPECT_EQ(StringField(buffer.data(), fields[1]), "P2");
+            EXPECT_EQ(c->GetRecordCount(), 3);
+        }
+    }
+}
+
 // An exclusive open within a transaction that keeps the table shared is refused: the
 // table object cannot turn exclusive under the transaction's locks.
 TEST(ExclusiveTransactions, ExclusiveOpenOfATableTheTransactionKeepsSharedIsRefused)

@@ -143,6 +143,8 @@ public:
     std::vector<TUserRow> Sorted(int order) const { return SortedRows(committed_, order); }
 
 private:
+    // A cursor that found nothing visible stands at both ends at once; once records come,
+    // it stands before the first of them, so the model has it at Bof.
     enum class TPlace { Bof, Eof, On, Unknown };
     struct TActor {
         int Session = 0;
@@ -238,7 +240,7 @@ private:
         } else {
             const std::string code = end == TPlace::Bof ? "bof" : "eof";
             if (reply.Kind != code) Disagree(actor, command, line, code);
-            a.Place = end;
+            a.Place = View(actor).empty() ? TPlace::Bof : end;
             a.LastRead.reset();
         }
     }
@@ -262,7 +264,7 @@ private:
             a.At = it->second;
             a.LastRead = it->second;
         } else if (reply.Kind == "bof" || reply.Kind == "eof") {
-            a.Place = reply.Kind == "bof" ? TPlace::Bof : TPlace::Eof;
+            a.Place = view.empty() ? TPlace::Bof : reply.Kind == "bof" ? TPlace::Bof : TPlace::Eof;
             a.LastRead.reset();
         } else {
             Disagree(actor, command, line, "a record or an end");
@@ -446,6 +448,9 @@ private:
             if (line != CodeText(VELLUM_KEYORRECDELETED)) Disagree(actor, command, line, CodeText(VELLUM_KEYORRECDELETED));
             ++stats_.Conflicts;
             Cancel(actor);
+            // A record gone from its place: the cursor stands on the record it found instead.
+            if (a.Place == TPlace::On && (it == view.end() || UserKey(a.Order, it->second) != UserKey(a.Order, a.At)))
+                a.Place = TPlace::Unknown;
             return;
         }
         TUserRow changed = it->second;
