@@ -96,6 +96,39 @@ void TDataCursor::FreeRecordBlobs(std::uint8_t* record)
     }
 }
 
+void TDataCursor::OpenEmptiedBlobs(std::uint8_t* record, const std::uint8_t* stored, std::int32_t n,
+                                   std::vector<int>& emptied)
+{
+    // A reference put to 0 over a stored value empties that value: it is opened from the stored
+    // record and cut to 0 bytes, so the store frees its chain and the text index loses its words.
+    for (int i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* d = BlobField(i, true);
+        if (d == nullptr || Reference(record, *d) != 0 || Reference(stored, *d) <= 0) continue;
+        std::vector<std::uint8_t> image(stored, stored + recordBufferSize_);
+        PutI32(image.data() + RecordNumberOffset, n);
+        std::uint32_t size = 0;
+        const EngineCode code = OpenBlob(i, image.data(), true, false, size, true, 2);
+        if (code != 0) RaiseTableCode(code);
+        std::memcpy(record + d->Offset, image.data() + d->Offset, 9);
+        emptied.push_back(i);
+        TBlobBuffer* blob = OpenBlobBuffer(record, *d);
+        if (blob == nullptr) RaiseTableCode(VELLUM_INVALIDBLOBHANDLE);
+        blob->SetSize(0);
+        blob->SetModified(true);
+    }
+}
+
+void TDataCursor::DropEmptiedBlobs(std::uint8_t* record, const std::uint8_t* from, const std::vector<int>& emptied)
+{
+    for (int i : emptied) {
+        const TFieldDescriptor* d = BlobField(i, true);
+        if (d == nullptr) continue;
+        if (const TOpenBlob* open = FindOpenBlob(Reference(record, *d), *d))
+            DropOpenBlob(static_cast<std::size_t>(open - openBlobs_.data()));
+        std::memcpy(record + d->Offset, from + d->Offset, 9);
+    }
+}
+
 void TDataCursor::CheckBlobsCurrent(std::int32_t n)
 {
     if (std::none_of(openBlobs_.begin(), openBlobs_.end(),

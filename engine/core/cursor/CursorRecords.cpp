@@ -571,6 +571,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     const std::int32_t lastBefore = GetLastAutoIncValue();
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
+    std::vector<std::uint8_t> input;
+    std::vector<int> emptied;
     TBlobChange blobChange(*table_);
     try {
         {
@@ -592,7 +594,11 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             }
             old.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
             old.resize(recordBufferSize_, 0);
-            if (table_->HasBlobFields()) CheckBlobsCurrent(static_cast<std::int32_t>(n));
+            if (table_->HasBlobFields()) {
+                input.assign(buffer, buffer + recordBufferSize_);
+                OpenEmptiedBlobs(buffer, old.data(), static_cast<std::int32_t>(n), emptied);
+                CheckBlobsCurrent(static_cast<std::int32_t>(n));
+            }
             const std::int32_t oldId = GetRecordIdentifier(old.data());
             if (!suppressAutoInc_) SetRecordIdentifier(buffer, oldId);
             const std::int32_t newId = GetRecordIdentifier(buffer);
@@ -655,6 +661,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             currentRecord_->Assign(*record);
             UnpinRecord(record);
             written = true;
+            DropEmptiedBlobs(buffer, currentRecord_->GetBuffer(), emptied);
+            emptied.clear();
             FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored,
                           .IndexChanged = !replaced.empty() || idReplaced || textChanged, .DataChanged = true});
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
@@ -692,6 +700,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             } catch (...) {
             }
         }
+        DropEmptiedBlobs(buffer, input.data(), emptied);
         try {
             if (locked) UnlockRecord(n);
             AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);

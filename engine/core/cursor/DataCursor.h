@@ -1043,6 +1043,10 @@ private:
     // 8708 when a modified buffer's chain is no longer the one stored record n names
     // (another user rewrote the value since it was loaded).
     void CheckBlobsCurrent(std::int32_t n);
+    // The BLOB fields a modify puts to 0 over a stored value, opened from the stored record as
+    // emptied values; and their buffers dropped, the record's references taken from another.
+    void OpenEmptiedBlobs(std::uint8_t* record, const std::uint8_t* stored, std::int32_t n, std::vector<int>& emptied);
+    void DropEmptiedBlobs(std::uint8_t* record, const std::uint8_t* from, const std::vector<int>& emptied);
     // Whether record n as stored names this chain and identifier in the field.
     bool StoredBlobReferenceIs(std::int32_t n, const TFieldDescriptor& d, std::int32_t firstBlock, std::int32_t blobId);
     // After a post: the buffers the record still holds belong to record n.

@@ -508,6 +508,69 @@ TEST_P(TextIndex, ATakenBackInsertLosesItsTextKeysAndItsChains)
     EXPECT_TRUE(cursor_->VerifyRecordTextKeys(b.data()));
 }
 
+TEST_P(TextIndex, AMemoPutToNullLosesItsWordsAndItsChain)
+{
+    const std::string words = "gamma delta epsilon " + std::string(3000, 'w');
+    Append("A", "alpha", words);
+    Append("B", "beta", "gamma");
+    const auto verify = [this] {
+        cursor_.reset();
+        const bool sound = MaintenanceCursor(env_, "NOTES")->VerifyRepairTable(true, false, false, false, false);
+        Reopen();
+        return sound;
+    };
+    // The dataset's clear: the memo field put to NULL, then the post.
+    const auto clear = [this] {
+        TBytes record = Find("A");
+        ASSERT_EQ(cursor_->GetCurrentRecord(record.data(), true), 0);
+        cursor_->PutFieldValue(NotesField, record.data(), false, false, nullptr);
+        cursor_->ModifyRecord(record.data(), true, false);
+    };
+    {
+        // Refused by the primary key: the value, its words and its chain stay, and the
+        // caller's buffer keeps the reference it put.
+        TBytes record = Find("A");
+        ASSERT_EQ(cursor_->GetCurrentRecord(record.data(), true), 0);
+        cursor_->PutFieldValue(NotesField, record.data(), false, false, nullptr);
+        SetString(record, NameField, "B");
+        const TBytes put = record;
+        EXPECT_THROW(cursor_->ModifyRecord(record.data(), true, false), EVellumEngineError);
+        cursor_->CancelRecord();
+        EXPECT_TRUE(record == put);
+        EXPECT_EQ(cursor_->GetOpenBlobCount(), 0u);
+        Reopen();
+        ExpectKeysMatchModel();
+        ExpectSearchesAgree("delta");
+        EXPECT_TRUE(verify());
+    }
+    clear();
+    model_["A"].Notes.clear();
+    EXPECT_EQ(cursor_->GetOpenBlobCount(), 0u);
+    Reopen();
+    TBytes a = Find("A");
+    EXPECT_EQ(a[Field(NotesField).Offset], 0);
+    EXPECT_EQ(GetI32(a.data() + Field(NotesField).Offset + 1), 0);
+    ExpectKeysMatchModel();
+    ExpectSearchesAgree("delta");
+    ExpectSearchesAgree("gamma");
+    EXPECT_TRUE(verify());
+    // The old chain is free: a value as long takes its blocks again.
+    EXPECT_NE(cursor_->GetTable()->GetBlobFile().GetHeader().FirstFreeBlock, 0);
+    const std::int32_t blocks = cursor_->GetBlobBlockCount();
+    Modify("A", nullptr, &words);
+    EXPECT_EQ(cursor_->GetBlobBlockCount(), blocks);
+    // Put to NULL again and deleted: no word and no chain is left behind.
+    clear();
+    model_["A"].Notes.clear();
+    Delete("A");
+    Reopen();
+    ExpectKeysMatchModel();
+    EXPECT_TRUE(verify());
+    Append("C", "", words);
+    EXPECT_EQ(cursor_->GetBlobBlockCount(), blocks);
+    ExpectKeysMatchModel();
+}
+
 }  // namespace
 
 namespace {
