@@ -3,13 +3,14 @@
 //
 // A change runs under the table's write lock and the record's lock (taken in this order,
 // released in reverse). Every check that can refuse the change runs before the first key
-// is touched; a failure after that takes back what was done (keys, "Sys Deleted" key,
-// record place, counters) and writes the table again, so no index entry ever points at a
-// record that was not written and a rejected change leaves no trace.
+// is touched; a failure after that takes back what was done and writes the table again, so
+// no index entry ever points at a record that was not written and a rejected change leaves
+// no trace: the index and BLOB files put back every page and block the change reached
+// (keys, "Sys Deleted" and text keys, counters, chains), the record and its place are put
+// back by the operation.
 //
 // A record's full-text keys change with its fields (after the other keys), and its modified
-// BLOBs are stored after them. Memo texts for the keys come from the open BLOB buffers, so
-// a failure after the BLOBs were stored cannot take the memo keys back.
+// BLOBs are stored after them.
 
 #include <algorithm>
 #include <cstring>
@@ -158,31 +159,38 @@ bool DefaultValue(const TFieldDescriptor& d, std::uint8_t* value)
     }
 }
 
-// The BLOB file's take-back over one record change (a table without BLOB fields has none).
-class TBlobChange {
+// The take-back of the index and BLOB files over one record change: a failure puts every
+// page and block the change reached back as it was (a table without BLOB fields has no
+// BLOB part).
+class TChangeTakeBack {
 public:
-    explicit TBlobChange(TDataTable& table)
-        : file_(table.HasBlobFields() && table.GetBlobFile().IsOpen() ? &table.GetBlobFile() : nullptr)
+    explicit TChangeTakeBack(TDataTable& table)
+        : index_(table.GetIndexFile().IsOpen() ? &table.GetIndexFile() : nullptr),
+          blob_(table.HasBlobFields() && table.GetBlobFile().IsOpen() ? &table.GetBlobFile() : nullptr)
     {
-        if (file_ != nullptr) file_->BeginChange();
+        if (index_ != nullptr) index_->BeginChange();
+        if (blob_ != nullptr) blob_->BeginChange();
     }
-    ~TBlobChange()
+    ~TChangeTakeBack()
     {
-        if (file_ != nullptr) file_->EndChange();
+        if (blob_ != nullptr) blob_->EndChange();
+        if (index_ != nullptr) index_->EndChange();
     }
-    TBlobChange(const TBlobChange&) = delete;
-    TBlobChange& operator=(const TBlobChange&) = delete;
+    TChangeTakeBack(const TChangeTakeBack&) = delete;
+    TChangeTakeBack& operator=(const TChangeTakeBack&) = delete;
     void TakeBack()
     {
-        if (file_ != nullptr) file_->TakeBackChange();
+        if (index_ != nullptr) index_->TakeBackChange();
+        if (blob_ != nullptr) blob_->TakeBackChange();
     }
 
 private:
-    TBlobFile* file_;
+    TIndexFile* index_;
+    TBlobFile* blob_;
 };
 
-constexpr TDataCursor::TFlushFlags RecordAndKeysChanged{.Force = false, .Trim = false, .BlobChanged = false,
-                                                        .IndexChanged = true, .DataChanged = true};
+constexpr TDataCursor::TFlushFlags ChangeTakenBack{.Force = false, .Trim = false, .BlobChanged = true,
+                                                   .IndexChanged = true, .DataChanged = true};
 
 template <class T>
 int Sign(T a, T b)
@@ -399,14 +407,10 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     CheckFieldConstraints(buffer);
     LockTableWrite();
     const std::vector<std::uint8_t> slots = RecordKeySlots();
-    std::vector<std::uint8_t> inserted;  // slots whose key is in
     bool locked = false;
     bool placed = false;
     bool reused = false;
-    bool idKeyDone = false;
-    bool written = false;
     bool blobsStored = false;
-    bool textKeysDone = false;
     std::int32_t oldId = 0;
     std::uint32_t n = 0;
     TRecord* record = nullptr;
@@ -415,7 +419,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
-    TBlobChange blobChange(*table_);
+    TChangeTakeBack takeBack(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -446,7 +450,6 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
                 SetCurrentIndex(slot);
                 BuildIndexKey(buffer, key);
                 InsertKey(key, static_cast<std::int32_t>(n));
-                inserted.push_back(slot);
             }
             SetCurrentIndex(SysDeletedSlot);
             StateKey(RecordActive, identifier, key, *this);
@@ -456,7 +459,6 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             } else {
                 InsertKey(key, static_cast<std::int32_t>(n));
             }
-            idKeyDone = true;
             // The record.
             record->ClearBuffer(false);
             record->AssignFields(buffer);
@@ -464,9 +466,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             record->SetRecordState(RecordActive);
             SetLastAutoIncValue(std::max(lastBefore, identifier));
             IncIndexRecordCount();
-            written = true;
             AddRecordTextKeys(record->GetBuffer());
-            textKeysDone = true;
             if (table_->HasBlobFields()) {
                 AssignBlobIds(record->GetBuffer(), true);
                 blobsStored = StoreModifiedBlobs();
@@ -486,51 +486,29 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     } catch (...) {
         if (record != nullptr) UnpinRecord(record);
         if (placed) {
-            // Take back what was done, newest first, and write the table as it was.
+            // The keys and BLOBs go back with their files' take-back, the record place with
+            // what it held; the table is written as it was.
             try {
-                TSlotScope scope(index_, bitmapMode_);
-                if (textKeysDone) {
-                    // Once stored, the memo values are no longer modified buffers: their words
-                    // are read back through the stored record.
-                    std::vector<std::uint8_t> image(std::max<std::size_t>(recordBufferSize_, table_->GetRecordSize()), 0);
-                    if (blobsStored) {
-                        TRecord* stored = nullptr;
-                        while (!FetchRecord(static_cast<std::int32_t>(n), stored)) AfterRestart(false);
-                        std::memcpy(image.data(), stored->GetBuffer(), table_->GetRecordSize());
-                        UnpinRecord(stored);
-                    } else {
-                        std::memcpy(image.data(), buffer, recordBufferSize_);
-                    }
-                    PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
-                    PutI32(image.data() + RecordIdOffset, identifier);
-                    if (blobsStored)
-                        RemoveStoredRecordTextKeys(image.data());
-                    else
-                        ChangeRecordTextKeys(image.data(), false, false);
-                }
-                SetCurrentIndex(SysDeletedSlot);
-                StateKey(RecordActive, identifier, key, *this);
-                StateKey(RecordDeleted, reused ? oldId : identifier, other, *this);
-                if (idKeyDone)
-                    ReplaceKey(key, other, static_cast<std::int32_t>(n));
-                else if (!reused)
-                    InsertKey(other, static_cast<std::int32_t>(n));
-                for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
-                    SetCurrentIndex(*it);
-                    BuildIndexKey(buffer, key);
-                    DeleteKey(key);
-                }
+                takeBack.TakeBack();
                 TRecord* back = nullptr;
                 while (!FetchRecord(static_cast<std::int32_t>(n), back)) AfterRestart(false);
-                if (written) DecIndexRecordCount();
-                // The place goes back with what it held: no reference to the taken-back BLOBs.
                 back->AssignFields(previous.data());
                 back->SetAutoIncValue(reused ? oldId : identifier);
                 FreeRecord(back);
                 UnpinRecord(back);
                 SetLastAutoIncValue(reused ? lastBefore : std::max(lastBefore, identifier));
-                blobChange.TakeBack();
-                FlushBuffers(RecordAndKeysChanged);
+                if (!reused) {
+                    // A place new to the file is a deleted record now.
+                    TSlotScope scope(index_, bitmapMode_);
+                    SetCurrentIndex(SysDeletedSlot);
+                    StateKey(RecordDeleted, identifier, other, *this);
+                    InsertKey(other, static_cast<std::int32_t>(n));
+                }
+                try {
+                    FlushBuffers(ChangeTakenBack);
+                } catch (...) {
+                    table_->HoldUnwrittenChange();
+                }
             } catch (...) {
             }
         }
@@ -564,16 +542,15 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     std::vector<std::uint8_t> old;
     std::vector<std::uint8_t> replaced;
     bool idReplaced = false;
-    bool written = false;
+    bool changing = false;
     bool textChanged = false;
-    bool textKeysDone = false;
     bool autoIncRaised = false;
     const std::int32_t lastBefore = GetLastAutoIncValue();
     std::uint8_t oldKey[KeyBufferSize] = {};
     std::uint8_t newKey[KeyBufferSize] = {};
     std::vector<std::uint8_t> input;
     std::vector<int> emptied;
-    TBlobChange blobChange(*table_);
+    TChangeTakeBack takeBack(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -616,6 +593,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             const bool idChanged = suppressAutoInc_ && newId != oldId;
             if (idChanged && RecordIdExists(newId)) RaiseKeyViolation();
             // The changes.
+            changing = true;
             if (newId > lastBefore) {
                 SetLastAutoIncValue(newId);
                 autoIncRaised = true;
@@ -638,7 +616,6 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
                 PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
                 textChanged = UpdateRecordTextKeys(now.data(), old.data());
-                textKeysDone = true;
             }
             TRecord* record = nullptr;
             while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
@@ -651,7 +628,6 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                     blobsStored = StoreModifiedBlobs();
                     RestoreBlobReferences(record->GetBuffer(), true, old.data());
                 } catch (...) {
-                    written = true;
                     UnpinRecord(record);
                     throw;
                 }
@@ -660,7 +636,6 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             }
             currentRecord_->Assign(*record);
             UnpinRecord(record);
-            written = true;
             DropEmptiedBlobs(buffer, currentRecord_->GetBuffer(), emptied);
             emptied.clear();
             FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored,
@@ -668,26 +643,11 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
         }
     } catch (...) {
-        if (!replaced.empty() || idReplaced || written || textKeysDone || autoIncRaised) {
+        if (changing) {
+            // The keys and BLOBs go back with their files' take-back, the record as it was
+            // read; the table is written as it was.
             try {
-                TSlotScope scope(index_, bitmapMode_);
-                if (textKeysDone) {
-                    std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
-                    PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
-                    UpdateRecordTextKeysFor(old.data(), now.data(), true);
-                }
-                if (idReplaced) {
-                    SetCurrentIndex(SysDeletedSlot);
-                    StateKey(RecordActive, GetRecordIdentifier(buffer), newKey, *this);
-                    StateKey(RecordActive, GetRecordIdentifier(old.data()), oldKey, *this);
-                    ReplaceKey(newKey, oldKey, static_cast<std::int32_t>(n));
-                }
-                for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-                    SetCurrentIndex(*it);
-                    BuildIndexKey(old.data(), oldKey);
-                    BuildIndexKey(buffer, newKey);
-                    ReplaceKey(newKey, oldKey, static_cast<std::int32_t>(n));
-                }
+                takeBack.TakeBack();
                 TRecord* record = nullptr;
                 while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
                 record->AssignFields(old.data());
@@ -695,8 +655,11 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 currentRecord_->Assign(*record);
                 UnpinRecord(record);
                 if (autoIncRaised) SetLastAutoIncValue(lastBefore);
-                blobChange.TakeBack();
-                FlushBuffers(RecordAndKeysChanged);
+                try {
+                    FlushBuffers(ChangeTakenBack);
+                } catch (...) {
+                    table_->HoldUnwrittenChange();
+                }
             } catch (...) {
             }
         }
@@ -748,14 +711,11 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     std::uint32_t n = 0;
     std::vector<std::uint8_t> image;
     std::vector<std::uint8_t> stored;
-    std::vector<std::uint8_t> deleted;
-    bool idKeyDone = false;
-    bool counted = false;
+    bool changing = false;
     bool freed = false;
-    bool textKeysDone = false;
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
-    TBlobChange blobChange(*table_);
+    TChangeTakeBack takeBack(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -775,19 +735,17 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             }
             image.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
             const std::int32_t id = GetRecordIdentifier(image.data());
+            changing = true;
             for (std::uint8_t slot : slots) {
                 SetCurrentIndex(slot);
                 BuildIndexKey(image.data(), key);
                 DeleteKey(key);
-                deleted.push_back(slot);
             }
             SetCurrentIndex(SysDeletedSlot);
             StateKey(RecordActive, id, key, *this);
             StateKey(RecordDeleted, id, other, *this);
             ReplaceKey(key, other, static_cast<std::int32_t>(n));
-            idKeyDone = true;
             DecIndexRecordCount();
-            counted = true;
             bool blobsStored = false;
             image.resize(recordBufferSize_, 0);
             PutI32(image.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
@@ -800,7 +758,6 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                 FreeRecordBlobs(image.data());
             }
             RemoveRecordTextKeys(image.data());
-            textKeysDone = true;
             if (table_->HasBlobFields()) {
                 AssignBlobIds(image.data(), true);
                 blobsStored = StoreModifiedBlobs();
@@ -819,12 +776,11 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
         }
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
-        if (!deleted.empty()) {
-            // Everything goes back, newest first, and the table is written as it was.
+        if (changing) {
+            // The keys and BLOBs go back with their files' take-back, the record with its
+            // BLOB references; the table is written as it was.
             try {
-                TSlotScope scope(index_, bitmapMode_);
-                if (textKeysDone) ChangeRecordTextKeys(image.data(), true, true);
-                const std::int32_t id = GetRecordIdentifier(image.data());
+                takeBack.TakeBack();
                 if (freed) {
                     // The freed record heads the free chain: the next allocation takes it off.
                     TRecord* back = nullptr;
@@ -836,25 +792,15 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                     }
                     back->ClearBuffer(false);
                     back->AssignFields(stored.data());
-                    back->SetAutoIncValue(id);
+                    back->SetAutoIncValue(GetRecordIdentifier(stored.data()));
                     back->SetRecordState(RecordActive);
                     UnpinRecord(back);
                 }
-                if (counted) IncIndexRecordCount();
-                if (idKeyDone) {
-                    SetCurrentIndex(SysDeletedSlot);
-                    StateKey(RecordActive, id, key, *this);
-                    StateKey(RecordDeleted, id, other, *this);
-                    ReplaceKey(other, key, static_cast<std::int32_t>(n));
+                try {
+                    FlushBuffers(ChangeTakenBack);
+                } catch (...) {
+                    table_->HoldUnwrittenChange();
                 }
-                for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
-                    SetCurrentIndex(*it);
-                    BuildIndexKey(image.data(), key);
-                    InsertKey(key, static_cast<std::int32_t>(n));
-                }
-                blobChange.TakeBack();
-                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = true, .IndexChanged = true,
-                              .DataChanged = true});
             } catch (...) {
             }
         }

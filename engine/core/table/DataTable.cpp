@@ -285,7 +285,10 @@ void TDataTable::Close(bool dropTemporary)
     if (exclusive_ && !readOnly_) {
         if (temporary_ && dropTemporary) step([&] { DropCaches(false, false); });
         else step([&] { FlushBuffers(true, false, false, false, false); });
+    } else if (unwrittenChange_) {
+        step([&] { FlushBuffers(true, false, false, false, false); });
     }
+    unwrittenChange_ = false;
     step([&] { UnlockAllRecords(false); });
     cursorLocks_.ClearAll();
     deferredUnlocks_.ClearAll();

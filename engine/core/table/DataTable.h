@@ -165,6 +165,12 @@ public:
     void DropCaches(bool trim, bool rereadHeaders);
     // True when caches were dropped.
     bool DetectChanges();
+    // A change was taken back but the write of its take-back failed: the images wait in the
+    // caches, which are neither dropped nor re-read, and the write lock stays held until a
+    // flush writes them (at the latest the last close), so no other writer works on the
+    // half-written files.
+    void HoldUnwrittenChange();
+    bool HoldsUnwrittenChange() const { return unwrittenChange_; }
 
     // ---- table locks ----
     // Operation read lock; true when caches were dropped.
@@ -396,6 +402,7 @@ private:
     TReadLockState operationRead_;
     bool writeLockHeld_ = false;
     bool writeLockHasBlob_ = false;  // the .BLB range is part of the held write lock
+    bool unwrittenChange_ = false;   // see HoldUnwrittenChange
     bool transactionLockHeld_ = false;
     bool inTransaction_ = false;
     std::int32_t discardCount_ = 0;

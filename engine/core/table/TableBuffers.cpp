@@ -34,6 +34,14 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
         if (wrote && osFlush) indexFile_->Flush();
         if (trim) indexFile_->TrimPageCaches();
     }
+    // Whatever a failed take-back left in the caches is written now.
+    unwrittenChange_ = false;
+}
+
+void TDataTable::HoldUnwrittenChange()
+{
+    if (!writeLockHeld_ || inTransaction_) return;
+    unwrittenChange_ = true;
 }
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob)
@@ -45,6 +53,7 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob)
 
 void TDataTable::DropCaches(bool trim, bool rereadHeaders)
 {
+    if (unwrittenChange_) return;
     if (dataFile_->IsOpen()) {
         dataFile_->DropCachedRecords();
         if (trim) dataFile_->TrimRecordCache();
@@ -65,6 +74,7 @@ void TDataTable::DropCaches(bool trim, bool rereadHeaders)
 bool TDataTable::DetectChanges()
 {
     bool dropped = false;
+    if (unwrittenChange_) return false;
     // The 4096-byte index header first; the 127-byte data header only when it is unchanged.
     if (indexFile_->IsOpen() && indexFile_->HeaderChanged()) {
         indexFile_->DropCachedPages(false);

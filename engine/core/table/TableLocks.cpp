@@ -72,7 +72,7 @@ bool TDataTable::LockWrite()
 
 void TDataTable::UnlockWrite()
 {
-    if (!writeLockHeld_) return;
+    if (!writeLockHeld_ || unwrittenChange_) return;
     bool released = true;
     if (writeLockHasBlob_) released = blobFile_->UnlockWrite();
     released = indexFile_->UnlockWrite() && released;

@@ -777,6 +777,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
         fresh->Reset();
         page = InsertCached(slot, std::move(fresh));
         SetNextPageNumber(slot, pageNumber + 1);
+        if (changeDepth_ > 0) addedPages_.emplace_back(temporary ? -pageNumber : pageNumber, slot);
         page->Pin();
         return true;
     }
@@ -796,9 +797,86 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
         MruMoveToNewest(cache, cached);
     }
     if (cached->GetPageNumber() != pageNumber) RaiseError(VELLUM_INDEXCORRUPT);
+    if (changeDepth_ > 0) KeepForTakeBack(*cached, temporary);
     cached->Pin();
     page = cached;
     return true;
+}
+
+// ---- take-back of a change ----
+
+void TIndexFile::BeginChange()
+{
+    if (changeDepth_++ > 0) return;
+    keptHeader_ = header_;
+    keptPrivateNextPage_ = privateNextPage_;
+    keptPages_.clear();
+    addedPages_.clear();
+}
+
+void TIndexFile::EndChange()
+{
+    if (changeDepth_ == 0 || --changeDepth_ > 0) return;
+    keptPages_.clear();
+    addedPages_.clear();
+}
+
+void TIndexFile::KeepForTakeBack(const TPage& page, bool temporary)
+{
+    const std::int32_t n = page.GetPageNumber();
+    if (n >= (temporary ? keptPrivateNextPage_ : keptHeader_.NextPage)) return;
+    const std::int32_t at = temporary ? -n : n;
+    if (keptPages_.count(at) != 0) return;
+    std::unique_ptr<TPage> image = PopPageObject();
+    image->Assign(page);
+    image->SetDirty(page.IsDirty());
+    keptPages_.emplace(at, std::move(image));
+}
+
+TPage* TIndexFile::CachedForTakeBack(int slot, std::int32_t pageNumber)
+{
+    if (TPage* page = FindCached(caches_[slot], pageNumber)) return page;
+    // A page of the cache may not be written now: the caches grow instead.
+    TPageCache& cache = caches_[slot];
+    cache.Capacity = std::max(cache.Capacity, cache.Pages.size() + 1);
+    std::unique_ptr<TPage> fresh = TakePageObject(slot);
+    fresh->SetPageNumber(pageNumber);
+    fresh->Reset();
+    return InsertCached(slot, std::move(fresh));
+}
+
+void TIndexFile::TakeBackChange()
+{
+    if (changeDepth_ == 0) return;
+    for (auto& [at, image] : keptPages_) {
+        const int slot = image->GetIndexSlot();
+        if (slot < 0 || slot >= IndexSlotCount) continue;
+        TPage* page = CachedForTakeBack(slot, at < 0 ? -at : at);
+        page->Assign(*image);
+        page->SetDirty(true);
+        pool_.Push(std::move(image));
+    }
+    keptPages_.clear();
+    // The descriptors and counters as they were; the pages the change added stay in the
+    // file, on the free chain of the index that took them.
+    const std::int32_t changeCount = header_.ChangeCount;
+    const std::int32_t nextPage = std::max(header_.NextPage, keptHeader_.NextPage);
+    const std::int32_t privateNext = std::max(privateNextPage_, keptPrivateNextPage_);
+    header_ = keptHeader_;
+    header_.ChangeCount = changeCount;
+    header_.NextPage = nextPage;
+    privateNextPage_ = privateNext;
+    for (const auto& [at, slot] : addedPages_) {
+        TPage* page = CachedForTakeBack(slot, at < 0 ? -at : at);
+        page->Reset();
+        page->SetIndexParams(ParamsForSlot(slot));
+        page->SetNextPage(header_.Descriptors[slot].FreePage);
+        page->SetFreed(true);
+        page->SetDirty(true);
+        header_.Descriptors[slot].FreePage = page->GetPageNumber();
+    }
+    addedPages_.clear();
+    header_.Changed = true;
 }
 
 void TIndexFile::UnpinPage(TPage* page)

@@ -19,6 +19,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/base/EngineErrorCodes.h"
@@ -138,6 +140,14 @@ public:
     void PushPageObject(std::unique_ptr<TPage> page);
     std::size_t GetCachedPageCount(int slot) const;
     std::size_t GetPageCacheCapacity(int slot) const;
+    // The take-back of one change of the indexes. From BeginChange the header and the first
+    // image of every page the change reaches are kept; TakeBackChange puts them back into
+    // the caches, dirty, so that the next flush writes the pages as they were whatever part
+    // of the change reached the file (pages the change added become free pages of their
+    // index); EndChange forgets them. A change that begins inside another belongs to it.
+    void BeginChange();
+    void EndChange();
+    void TakeBackChange();
 
     // ---- life cycle ----
     void CreateFile() override;
@@ -205,6 +215,8 @@ private:
     void WriteRun(bool temporary, const std::vector<TPage*>& run, std::size_t first, std::size_t count);
     void EnsurePrivateFile();
     void DropPrivateFile();
+    void KeepForTakeBack(const TPage& page, bool temporary);
+    TPage* CachedForTakeBack(int slot, std::int32_t pageNumber);
 
     TTableServices* table_;
     TIndexHeader header_;
@@ -217,6 +229,12 @@ private:
     std::unique_ptr<TFileHandler> privateFile_;
     std::int32_t privateNextPage_ = 1;
     bool headerShort_ = false;
+    // The take-back of a change: pages by number (negative for the private file).
+    int changeDepth_ = 0;
+    TIndexHeader keptHeader_;
+    std::int32_t keptPrivateNextPage_ = 1;
+    std::unordered_map<std::int32_t, std::unique_ptr<TPage>> keptPages_;
+    std::vector<std::pair<std::int32_t, int>> addedPages_;  // number, slot
 };
 
 }  // namespace vellum

@@ -5,6 +5,7 @@
 // records, under language 0 and a collated language. Then the word rules as tables of cases, and the repair's verify and rebuild.
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <map>
 #include <random>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/values/WordSplitter.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/MaintenanceTestSupport.h"
 
 namespace {
@@ -568,6 +571,74 @@ TEST_P(TextIndex, AMemoPutToNullLosesItsWordsAndItsChain)
     EXPECT_TRUE(verify());
     Append("C", "", words);
     EXPECT_EQ(cursor_->GetBlobBlockCount(), blocks);
+    ExpectKeysMatchModel();
+}
+
+// A change whose n-th write fails (once, or from there on as a full disk) leaves the
+// keys as they were: its words are given back (memo words too, once the memo is stored),
+// the table verifies sound, and the next changes find every index page usable.
+TEST_P(TextIndex, AChangeWhoseWriteFailsGivesItsWordsBack)
+{
+    const std::string memo = "gamma delta epsilon " + std::string(1500, 'w');
+    Append("A", "alpha", memo);
+    Append("B", "beta", "gamma zeta");
+    const std::string title = "kappa omega";
+    const std::string notes = "lambda sigma tau " + std::string(2500, 'x');
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TCase cases[] = {
+        {"modify", [&] { Modify("A", &title, &notes); }},
+        {"delete", [&] { Delete("A"); }},
+        {"append", [&] { Append("C", title, notes); }},
+    };
+    int later = 0;
+    for (const TCase& c : cases) {
+        for (bool persistent : {false, true}) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(c.Name) + " write " + std::to_string(nth) + (persistent ? " on" : " once"));
+                ASSERT_LT(nth, 100);
+                Reopen();
+                EngineCode code = 0;
+                {
+                    platform::win::FileFaultScope faults;
+                    platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, nth,
+                                                   platform::win::ERROR_DISK_FULL, {}, persistent ? -1 : 1);
+                    try {
+                        c.Change();
+                    } catch (const EVellumEngineError& e) {
+                        code = e.ErrorCode;
+                    }
+                    if (code == 0) {
+                        ASSERT_LT(platform::win::FileFaults::Calls(platform::win::TFileOperation::Write), nth);
+                    }
+                }
+                if (code == 0) break;
+                EXPECT_EQ(code, VELLUM_WRITEERR);
+                cursor_->CancelRecord();
+                cursor_->FreeBlobBuffers(true, true);
+                Reopen();
+                ExpectKeysMatchModel();
+                ExpectSearchesAgree("delta");
+                ExpectSearchesAgree("lambda");
+                cursor_.reset();
+                EXPECT_TRUE(MaintenanceCursor(env_, "NOTES")->VerifyRepairTable(true, false, false, false, false));
+                Reopen();
+                // Every page the failed change reached takes the next changes.
+                const std::string word = "later" + std::to_string(++later);
+                Modify("B", &word, &word);
+                ExpectKeysMatchModel();
+            }
+            if (persistent) continue;
+            // Done without a fault: the next series starts from the table before it.
+            const std::string alpha = "alpha";
+            if (std::string(c.Name) == "modify") Modify("A", &alpha, &memo);
+            if (std::string(c.Name) == "delete") Append("A", "alpha", memo);
+            if (std::string(c.Name) == "append") Delete("C");
+        }
+    }
+    Reopen();
     ExpectKeysMatchModel();
 }
 

@@ -143,6 +143,10 @@ struct TOperation {
     // The operation finishes what its set-up began (the next open makes a missing index
     // file): failed or not, the table ends as a run without a fault leaves it.
     bool FailureEndsAsSuccess = false;
+    // The operation writes, at once, what earlier calls left unwritten (the close of an
+    // exclusive table): a failure may leave all of it written (after one repair where
+    // allowed) or no trace, never a part.
+    bool FailureMayEndAsSuccess = false;
 };
 
 inline std::vector<std::uint8_t> NewRecord(TDataCursor& cursor, int seed)
@@ -187,8 +191,10 @@ inline void RewriteBlob(TDataCursor& cursor, std::uint8_t* record, const TFieldD
 // The current record changed: a new name (secondary key), new notes (text index) and photo.
 inline void ModifyCurrent(TDataCursor& cursor, int seed)
 {
+    // An edit locks the record as it was read: the buffer holds that record.
     std::vector<std::uint8_t> record(cursor.GetRecordBufferSize(), 0);
-    if (cursor.GetCurrentRecord(record.data(), true) != 0) throw std::runtime_error("no current record");
+    if (cursor.GetCurrentRecord(record.data(), false) != 0 || cursor.GetCurrentRecord(record.data(), true) != 0)
+        throw std::runtime_error("no current record");
     PutText(cursor, record.data(), FieldAt(cursor, 3), "Changed " + std::to_string(seed));
     PutText(cursor, record.data(), FieldAt(cursor, 8), std::to_string(seed % 5));
     RewriteBlob(cursor, record.data(), FieldAt(cursor, 5), "changed notes " + std::string(900, 'c'));
@@ -278,7 +284,7 @@ inline std::vector<TOperation> Operations()
                        c.AppendRecord(record.data(), false);
                        c.CloseRecordBlobs(record.data());
                    },
-                   [](TRunTable& t) { t.Cursor->Close(false); }, true});
+                   [](TRunTable& t) { t.Cursor->Close(false); }, true, false, true});
     ops.push_back({"open recreating the index file",
                    [](TRunTable& t) { fs::remove(fs::path(t.Env.Folder.Dir()) / "POLICY.IDX"); },
                    [](TRunTable& t) { t.Open(); }, false, true});
@@ -426,7 +432,8 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
         finding(std::string("the table does not read back: ") + e.what());
         return;
     }
-    const TFolderState& expected = succeeded || op.FailureEndsAsSuccess ? after : before;
+    const TFolderState& expected =
+        succeeded || op.FailureEndsAsSuccess || (op.FailureMayEndAsSuccess && now == after) ? after : before;
     const int lost = LostRecords(expected, now);
     totals.LostRecords += lost;
     if (lost > 0) finding(std::to_string(lost) + " committed records lost or changed");

@@ -1,5 +1,6 @@
-// A fixed slice of the fault sweep: for a write path, the first of its writes, flushes,
-// truncates, renames and creates fails once and then from there on; every run must end in
+// A fixed slice of the fault sweep: for a write path, the first (for the record changes
+// also a middle and the last) of its writes, flushes, truncates, renames and creates fails
+// once and then from there on; every run must end in
 // an engine error with a usable cursor, nothing committed lost, no trace of the failed
 // change and a sound table (bench/fault_sweep_bench runs every failure point).
 
@@ -22,9 +23,19 @@ const TTemplate& Base()
 
 // The write paths whose every failure point of the slice holds.
 const char* const SlicedOperations[] = {
-    "append", "close exclusive", "delete table", "rename table", "optimize", "optimize with backup", "restructure data",
-    "restructure index", "add index", "verify and repair with a rebuild", "text parameters at close",
+    "append", "modify", "delete", "close exclusive", "delete table", "rename table", "optimize", "optimize with backup",
+    "restructure data", "restructure index", "add index", "verify and repair with a rebuild",
+    "text parameters at close",
 };
+
+// The record changes and the close run the first, a middle and the last failure point of
+// each kind and series: their take-backs differ with how much of the change was written.
+int PointsPerKind(const std::string& name)
+{
+    for (const char* wide : {"append", "modify", "delete", "close exclusive"})
+        if (name == wide) return 3;
+    return 1;
+}
 
 TOperation OperationNamed(const std::string& name)
 {
@@ -40,7 +51,7 @@ TEST_P(FaultSweep, EveryRunEndsInAnErrorWithNothingLost)
     const TOperation op = OperationNamed(GetParam());
     SCOPED_TRACE(op.Name);
     TSweepTotals totals;
-    SweepOperation(Base(), op, 1, totals);
+    SweepOperation(Base(), op, PointsPerKind(op.Name), totals);
     EXPECT_GT(totals.FailurePoints, 0);
     EXPECT_EQ(totals.LostRecords, 0);
     for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
