@@ -374,6 +374,29 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
     }
     if (t.Cursor->IsOpen()) finding("the cursor stays open after Close");
     const bool succeeded = run.Code == 0 && run.Other.empty();
+    // The same cursor object opens the table again, and a second cursor opens it.
+    auto reopen = [&] {
+        std::string name = t.Cursor->GetTableName().Str();
+        if (!t.Env.Directory->TableExists(name, false)) name = succeeded && after.Renamed.Exists ? OtherName : TableName;
+        if (t.Env.Directory->TableExists(name, false)) {
+            try {
+                t.Cursor->SetTableName(name);
+                t.Cursor->SetExclusive(false);
+                t.Cursor->Open();
+                auto second = t.Env.OpenCursor(name);
+                second->Close(false);
+                t.Cursor->Close(false);
+            } catch (const std::exception& e) {
+                finding(std::string("the table does not open again: ") + e.what());
+                try {
+                    t.Cursor->Close(false);
+                } catch (...) {
+                }
+            }
+        }
+    };
+    // An operation its set-up left for the next open to finish: that open comes first.
+    if (op.FailureEndsAsSuccess) reopen();
     // Sound, or (where allowed) sound after one repair.
     bool sound = true;
     for (const char* table : {TableName, OtherName, FreshName}) {
@@ -397,25 +420,7 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
             sound = false;
         }
     }
-    // The same cursor object opens the table again, and a second cursor opens it.
-    std::string name = t.Cursor->GetTableName().Str();
-    if (!t.Env.Directory->TableExists(name, false)) name = succeeded && after.Renamed.Exists ? OtherName : TableName;
-    if (t.Env.Directory->TableExists(name, false)) {
-        try {
-            t.Cursor->SetTableName(name);
-            t.Cursor->SetExclusive(false);
-            t.Cursor->Open();
-            auto second = t.Env.OpenCursor(name);
-            second->Close(false);
-            t.Cursor->Close(false);
-        } catch (const std::exception& e) {
-            finding(std::string("the table does not open again: ") + e.what());
-            try {
-                t.Cursor->Close(false);
-            } catch (...) {
-            }
-        }
-    }
+    if (!op.FailureEndsAsSuccess) reopen();
     t.Cursor.reset();
     if (!sound) return;
     // Nothing committed lost, no trace of the failed change.

@@ -22,7 +22,7 @@ const TTemplate& Base()
 
 // The write paths whose every failure point of the slice holds.
 const char* const SlicedOperations[] = {
-    "append", "close exclusive", "delete table", "rename table", "optimize", "optimize with backup", "restructure data",
+    "append", "close exclusive", "open recreating the index file", "delete table", "rename table", "optimize", "optimize with backup", "restructure data",
     "restructure index", "add index", "verify and repair with a rebuild", "text parameters at close",
 };
 
