@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,8 +440,10 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
 }
 
 // Runs one operation's sweep: counts its calls, then every failure point of both series
-// (at most `limit` n per kind and series; 0: all) on a fresh copy of the template.
-inline void SweepOperation(const TTemplate& base, const TOperation& op, int limit, TSweepTotals& totals)
+// (at most `limit` n per kind and series; 0: all) on a fresh copy of the template; `only`
+// keeps the failure points of one kind of call.
+inline void SweepOperation(const TTemplate& base, const TOperation& op, int limit, TSweepTotals& totals,
+                           std::optional<testsupport::TFileOperation> only = std::nullopt)
 {
     ++totals.Operations;
     ++totals.Runs;
@@ -461,6 +464,7 @@ inline void SweepOperation(const TTemplate& base, const TOperation& op, int limi
         after = ReadFolder(t.Env);
     }
     for (const TFailurePoint& point : testsupport::SweepPoints(counts, limit)) {
+        if (only && point.Call != *only) continue;
         ++totals.FailurePoints;
         ++totals.Runs;
         TRunTable t(base.Folder());

@@ -22,7 +22,7 @@ const TTemplate& Base()
 
 // The write paths whose every failure point of the slice holds.
 const char* const SlicedOperations[] = {
-    "append", "close exclusive", "open recreating the index file", "delete table", "rename table", "optimize", "optimize with backup", "restructure data",
+    "append", "close exclusive", "open recreating the index file", "create", "delete table", "rename table", "optimize", "optimize with backup", "restructure data",
     "restructure index", "add index", "verify and repair with a rebuild", "text parameters at close",
 };
 
@@ -47,5 +47,24 @@ TEST_P(FaultSweep, EveryRunEndsInAnErrorWithNothingLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(WritePaths, FaultSweep, ::testing::ValuesIn(SlicedOperations));
+
+// The operations that move a table's files: every rename fails in turn, once and from there
+// on, also the renames of a take-back.
+const char* const MovingOperations[] = {"rename table", "optimize", "restructure data"};
+
+class FaultSweepRenames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultSweepRenames, EveryRenameEndsInAnErrorWithTheTableWhole)
+{
+    const TOperation op = OperationNamed(GetParam());
+    SCOPED_TRACE(op.Name);
+    TSweepTotals totals;
+    SweepOperation(Base(), op, 0, totals, testsupport::TFileOperation::Rename);
+    EXPECT_GT(totals.FailurePoints, 2);
+    EXPECT_EQ(totals.LostRecords, 0);
+    for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, FaultSweepRenames, ::testing::ValuesIn(MovingOperations));
 
 }  // namespace
