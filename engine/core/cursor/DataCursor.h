@@ -916,6 +916,8 @@ private:
     void StampOrigin(TFieldDescriptor& field) const;
     void RebuildDeletedIndex();
     void ReleaseTable(bool dropTemporary);
+    // Closes and deletes a table whose create failed after its files were made (TableCreation.cpp).
+    void DropFailedCreate() noexcept;
     [[noreturn]] void RaiseTableCode(EngineCode code) const;
 
     // ---- keys (CursorKeys.cpp) ----

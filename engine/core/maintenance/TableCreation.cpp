@@ -60,14 +60,30 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
                            spaceChars.Empty() ? defaultSpace : spaceChars,
                            includeChars.Empty() ? defaultInclude : includeChars);
     } catch (...) {
-        try {
-            Close(false);
-        } catch (...) {
-            // The first failure is the one the caller hears of.
-        }
+        DropFailedCreate();
         throw;
     }
-    Close(false);
+    try {
+        Close(false);
+    } catch (...) {
+        DropFailedCreate();
+        throw;
+    }
+}
+
+void TDataCursor::DropFailedCreate() noexcept
+{
+    // The first failure is the one the caller hears of.
+    try {
+        Close(false);
+    } catch (...) {
+    }
+    // A local table whose parameters were not written goes again: a failed create leaves nothing.
+    if (remote_) return;
+    try {
+        directory_->DeleteTable(tableName_.View(), inMemory_);
+    } catch (...) {
+    }
 }
 
 }  // namespace vellum

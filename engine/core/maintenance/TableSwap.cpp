@@ -27,26 +27,31 @@ ShortString InFolder(const TDataDirectory& directory, const ShortString& name)
 }
 
 // Deletes what exists of the table's three files, each on its own, so that a half-made or
-// half-deleted table goes too. Answers 0 or the first negated code.
+// half-deleted table goes too; a table object the directory holds goes with them. Answers 0
+// or the first negated code.
 int RemoveTableFiles(TDataDirectory& directory, const ShortString& name, bool inMemory) noexcept
 {
     int first = 0;
     try {
-        first = directory.DeleteTable(name.View(), inMemory);
+        if (directory.FindTable(TDataDirectory::NormalizeTableName(name.View()).View(), inMemory) != nullptr)
+            first = directory.DeleteTable(name.View(), inMemory);
     } catch (const EVellumEngineError& e) {
         first = -static_cast<int>(e.ErrorCode);
     } catch (...) {
         first = -static_cast<int>(VELLUM_OSEACCES);
     }
-    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
-        try {
-            ShortString file = InFolder(directory, name);
-            file += extension;
-            if (!StorageFileExists(file, inMemory)) continue;
-            const std::int32_t answer = GetFileList().DeleteFile(file, inMemory);
-            if (answer < 0 && first == 0) first = answer;
-        } catch (...) {
-            if (first == 0) first = -static_cast<int>(VELLUM_OSEACCES);
+    // A file whose delete failed is tried once more.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+            try {
+                ShortString file = InFolder(directory, name);
+                file += extension;
+                if (!StorageFileExists(file, inMemory)) continue;
+                const std::int32_t answer = GetFileList().DeleteFile(file, inMemory);
+                if (answer < 0 && first == 0) first = answer;
+            } catch (...) {
+                if (first == 0) first = -static_cast<int>(VELLUM_OSEACCES);
+            }
         }
     }
     // Files that are gone now were the table: only what is left counts as a failure.
@@ -140,9 +145,11 @@ void TRewriteTarget::SwapInto(TDataCursor& source, bool noBackup)
         answer = home.RenameTable(newTemp.View(), InFolder(home, name).View(), false, inMemory_);
         if (answer < 0) Raise(source, answer);
     } catch (...) {
-        // Should even that fail, both tables stay under their temporary names.
+        // Moved back by copy where renames fail; should even that fail, both tables stay
+        // under their temporary names.
         try {
-            if (home.RenameTable(oldTemp.View(), InFolder(home, name).View(), false, inMemory_) < 0) home_ = nullptr;
+            if (home.RenameTable(oldTemp.View(), InFolder(home, name).View(), false, inMemory_, true) < 0)
+                home_ = nullptr;
         } catch (...) {
             home_ = nullptr;
         }

@@ -317,20 +317,21 @@ int TDataDirectory::DeleteTable(std::string_view name, bool inMemory)
     return 0;
 }
 
-int TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory)
+int TDataDirectory::RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory,
+                                bool takeBack)
 {
     const ShortString key = NormalizeTableName(name);
     TDataTable* table = FindTable(key.View(), inMemory);
     if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
     const ShortString target(TrimBlanks(newName));
     if (table != nullptr) {
-        table->RenameTable(target, backup);
+        table->RenameTable(target, backup, takeBack);
         // The object carries the old name: it must not serve the renamed files.
         RemoveTable(table);
         return 0;
     }
     TDataTable shortLived(this, key.View(), false, inMemory, false);
-    shortLived.RenameTable(target, backup);
+    shortLived.RenameTable(target, backup, takeBack);
     return 0;
 }
 

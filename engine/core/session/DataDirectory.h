@@ -92,7 +92,9 @@ public:
                         std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
                         const TIndexDescriptor* indexes, int secondaryIndexCount);
     int DeleteTable(std::string_view name, bool inMemory);
-    int RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
+    // takeBack: moving a table back where it was (see TDataTable::RenameTable).
+    int RenameTable(std::string_view name, std::string_view newName, bool backup, bool inMemory,
+                    bool takeBack = false);
 
     // Transactions over every table. noRequest keeps a remote directory from sending the
     // request (the SQL engine mirrors a server-side transaction on the client).

@@ -300,8 +300,9 @@ void TDataTable::Close(bool dropTemporary)
     writeLockHeld_ = false;
     writeLockHasBlob_ = false;
     CloseFiles();
-    // A recreated index file whose keys were never built goes: the next open makes it again.
-    if (indexFileUnfinished_) DeleteUnfinishedIndexFile();
+    // A recreated index file whose keys were never built goes, also one no ordinary cursor
+    // took up (a maintenance open builds none): the next open makes it again.
+    if (indexFileUnfinished_ || indexFileRecreated_) DeleteUnfinishedIndexFile();
     indexFileUnfinished_ = false;
     lockedRecords_.ClearAll();
     indexFileRecreated_ = false;

@@ -139,7 +139,9 @@ public:
                      const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
                      std::uint16_t userMinorVersion, const TIndexDescriptor* indexes, int secondaryIndexCount);
     void DeleteTable();
-    void RenameTable(const ShortString& newName, bool backup);
+    // All or nothing. A take-back (moving a table back where it was) moves a file by copying
+    // it where its rename fails.
+    void RenameTable(const ShortString& newName, bool backup, bool takeBack = false);
     void BackupIndexFile();
     void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
     void EmptyFiles();

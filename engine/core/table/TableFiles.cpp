@@ -48,11 +48,12 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
             blobFile_->CreateFile();
         }
     } catch (...) {
-        // The files a temporary table made are its own: they go again, so that the next
-        // name can be tried cleanly. Other tables keep what the file layer left.
+        // The files this create opened are its own: they go again, so that a failed create
+        // leaves no table that does not open and the next name of a temporary table can be
+        // tried cleanly.
         TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
         for (TFileHandler* file : files) {
-            if (!temporary_ || !file->IsOpen()) continue;
+            if (!file->IsOpen()) continue;
             try {
                 file->Close();
                 file->DeleteFile();
@@ -100,7 +101,7 @@ void TDataTable::DeleteTable()
     dataFile_->DeleteFile();
 }
 
-void TDataTable::RenameTable(const ShortString& newName, bool backup)
+void TDataTable::RenameTable(const ShortString& newName, bool backup, bool takeBack)
 {
     if (IsRemoteSession()) return;
     SetFileNames();
@@ -117,7 +118,8 @@ void TDataTable::RenameTable(const ShortString& newName, bool backup)
     for (int i = 0; i < 3; ++i) targets[i] = ReplaceFileExt(base.View(), ".DAT", backup ? backups[i] : plain[i]);
 
     // All or nothing: a rename that fails moves the files already renamed back before
-    // the error passes on. Only a backup target is replaced (deleted first).
+    // the error passes on, by copy where a rename fails again. Only a backup target is
+    // replaced (deleted first).
     std::vector<std::pair<int, ShortString>> done;  // file index, name before the rename
     try {
         for (int i = 0; i < 3; ++i) {
@@ -127,15 +129,18 @@ void TDataTable::RenameTable(const ShortString& newName, bool backup)
             }
             if (!files[i]->FileExists()) continue;
             const ShortString before = files[i]->FileName();
-            files[i]->RenameFile(targets[i]);
+            const std::int32_t result = takeBack ? GetFileList().MoveFileBack(before, inMemory_, targets[i])
+                                                 : GetFileList().RenameFile(before, inMemory_, targets[i]);
+            if (result < 0) RaiseTableError(static_cast<EngineCode>(-result), {}, before.View());
+            files[i]->SetFileName(targets[i]);
             done.emplace_back(i, before);
         }
     } catch (...) {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             try {
-                files[it->first]->RenameFile(it->second);
-            } catch (...) {
                 // The first error is the one the caller sees.
+                GetFileList().MoveFileBack(files[it->first]->FileName(), inMemory_, it->second);
+            } catch (...) {
             }
         }
         SetFileNames();

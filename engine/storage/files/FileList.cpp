@@ -181,6 +181,32 @@ std::int32_t TFileList::RenameFile(const ShortString& name, bool inMemory, const
     return file.RenameFile(newName);
 }
 
+std::int32_t TFileList::MoveFileBack(const ShortString& name, bool inMemory, const ShortString& newName)
+{
+    TCriticalSectionGuard guard(registryLock_);
+    const std::int32_t renamed = RenameFile(name, inMemory, newName);
+    if (renamed >= 0 || FileExists(newName, inMemory)) return renamed;
+    TAbstractFile* source = nullptr;
+    bool readOnly = false;
+    bool readOnlyAttribute = false;
+    const std::int32_t openId = OpenFile(name, inMemory, true, false, source, readOnly, readOnlyAttribute);
+    if (openId < 0) return renamed;
+    std::int32_t copied = 0;
+    try {
+        copied = CopyToFile(source, openId, 100, {}, false, newName, inMemory);
+    } catch (...) {
+        copied = -static_cast<std::int32_t>(VELLUM_WRITEERR);
+    }
+    CloseFile(source, inMemory, openId);
+    if (copied < 0) {
+        if (FileExists(newName, inMemory)) DeleteFile(newName, inMemory);
+        return renamed;
+    }
+    // The file is whole under its new name: a copy the old name keeps is only left over.
+    DeleteFile(name, inMemory);
+    return 0;
+}
+
 std::int32_t TFileList::DeleteFile(const ShortString& name, bool inMemory)
 {
     TCriticalSectionGuard guard(registryLock_);

@@ -32,6 +32,9 @@ public:
                           TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute);
     std::int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId);
     std::int32_t RenameFile(const ShortString& name, bool inMemory, const ShortString& newName);
+    // A take-back's move: renamed, or, when that rename fails, copied to the new name (never
+    // over a file) and the old name deleted. Answers the rename's code when neither worked.
+    std::int32_t MoveFileBack(const ShortString& name, bool inMemory, const ShortString& newName);
     std::int32_t DeleteFile(const ShortString& name, bool inMemory);
     bool FileExists(const ShortString& name, bool inMemory);
     // Clears the list and adds the names (without path; without extension unless asked)

@@ -1076,6 +1076,8 @@ void TIndexFile::CreateFile()
     header_ = TIndexHeader();
     header_.Version = IndexFileVersion;
     header_.NextPage = 1;
+    // No primary index yet: slot 0 stays empty, as the internal primary index has it.
+    header_.InternalPrimaryIndex = true;
     TIndexDescriptor& deleted = header_.Descriptors[SysDeletedSlot];
     deleted.Name = "Sys Deleted";
     deleted.KeySize = 5;

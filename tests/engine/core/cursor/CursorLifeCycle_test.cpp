@@ -266,6 +266,39 @@ TEST_F(CursorLifeCycle, AFailedIndexFileRecreationIsMadeAgainByTheNextOpen)
     }
 }
 
+// A maintenance open (a verification) of a table whose index file is missing makes no file
+// that stays: the next ordinary open makes it, builds its keys, and so does every open after.
+TEST_F(CursorLifeCycle, AMaintenanceOpenLeavesTheMissingIndexFileToTheNextOpen)
+{
+    CreatePolicy();
+    {
+        auto cursor = env_.OpenCursor("POLICY");
+        Fill(*cursor, 20);
+        for (int n : {3, 7}) DeleteRecord(*cursor, n);
+    }
+    std::filesystem::remove(env_.Folder.File("POLICY.IDX"));
+    {
+        TDataCursor verifier(env_.Directory);
+        verifier.SetTableName("POLICY");
+        verifier.SetExclusive(true);
+        verifier.VerifyRepairTable(true, false, false, false, false);
+    }
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        TDataCursor cursor(env_.Directory);
+        cursor.SetTableName("POLICY");
+        ASSERT_EQ(0, CodeOf([&] { cursor.Open(); }));
+        EXPECT_EQ(18, cursor.GetRecordCount());
+        cursor.SelectIndex(SysDeletedSlot);
+        EXPECT_EQ(20, cursor.GetRecordCount());
+        cursor.Close(false);
+    }
+    TDataCursor verifier(env_.Directory);
+    verifier.SetTableName("POLICY");
+    verifier.SetExclusive(true);
+    EXPECT_TRUE(verifier.VerifyRepairTable(true, false, false, false, false));
+}
+
 TEST_F(CursorLifeCycle, CloneKeepsIndexRangeAndPosition)
 {
     CreatePolicy();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -380,6 +381,29 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
     }
     if (t.Cursor->IsOpen()) finding("the cursor stays open after Close");
     const bool succeeded = run.Code == 0 && run.Other.empty();
+    // The same cursor object opens the table again, and a second cursor opens it.
+    auto reopen = [&] {
+        std::string name = t.Cursor->GetTableName().Str();
+        if (!t.Env.Directory->TableExists(name, false)) name = succeeded && after.Renamed.Exists ? OtherName : TableName;
+        if (t.Env.Directory->TableExists(name, false)) {
+            try {
+                t.Cursor->SetTableName(name);
+                t.Cursor->SetExclusive(false);
+                t.Cursor->Open();
+                auto second = t.Env.OpenCursor(name);
+                second->Close(false);
+                t.Cursor->Close(false);
+            } catch (const std::exception& e) {
+                finding(std::string("the table does not open again: ") + e.what());
+                try {
+                    t.Cursor->Close(false);
+                } catch (...) {
+                }
+            }
+        }
+    };
+    // An operation its set-up left for the next open to finish: that open comes first.
+    if (op.FailureEndsAsSuccess) reopen();
     // Sound, or (where allowed) sound after one repair.
     bool sound = true;
     for (const char* table : {TableName, OtherName, FreshName}) {
@@ -403,25 +427,7 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
             sound = false;
         }
     }
-    // The same cursor object opens the table again, and a second cursor opens it.
-    std::string name = t.Cursor->GetTableName().Str();
-    if (!t.Env.Directory->TableExists(name, false)) name = succeeded && after.Renamed.Exists ? OtherName : TableName;
-    if (t.Env.Directory->TableExists(name, false)) {
-        try {
-            t.Cursor->SetTableName(name);
-            t.Cursor->SetExclusive(false);
-            t.Cursor->Open();
-            auto second = t.Env.OpenCursor(name);
-            second->Close(false);
-            t.Cursor->Close(false);
-        } catch (const std::exception& e) {
-            finding(std::string("the table does not open again: ") + e.what());
-            try {
-                t.Cursor->Close(false);
-            } catch (...) {
-            }
-        }
-    }
+    if (!op.FailureEndsAsSuccess) reopen();
     t.Cursor.reset();
     if (!sound) return;
     // Nothing committed lost, no trace of the failed change.
@@ -441,8 +447,10 @@ inline void CheckRun(const TOperation& op, TRunTable& t, const TFailedRun& run, 
 }
 
 // Runs one operation's sweep: counts its calls, then every failure point of both series
-// (at most `limit` n per kind and series; 0: all) on a fresh copy of the template.
-inline void SweepOperation(const TTemplate& base, const TOperation& op, int limit, TSweepTotals& totals)
+// (at most `limit` n per kind and series; 0: all) on a fresh copy of the template; `only`
+// keeps the failure points of one kind of call.
+inline void SweepOperation(const TTemplate& base, const TOperation& op, int limit, TSweepTotals& totals,
+                           std::optional<testsupport::TFileOperation> only = std::nullopt)
 {
     ++totals.Operations;
     ++totals.Runs;
@@ -463,6 +471,7 @@ inline void SweepOperation(const TTemplate& base, const TOperation& op, int limi
         after = ReadFolder(t.Env);
     }
     for (const TFailurePoint& point : testsupport::SweepPoints(counts, limit)) {
+        if (only && point.Call != *only) continue;
         ++totals.FailurePoints;
         ++totals.Runs;
         TRunTable t(base.Folder());

@@ -23,9 +23,9 @@ const TTemplate& Base()
 
 // The write paths whose every failure point of the slice holds.
 const char* const SlicedOperations[] = {
-    "append", "modify", "delete", "close exclusive", "delete table", "rename table", "optimize", "optimize with backup",
-    "restructure data", "restructure index", "add index", "verify and repair with a rebuild",
-    "text parameters at close",
+    "append", "modify", "delete", "close exclusive", "open recreating the index file", "create", "delete table",
+    "rename table", "optimize", "optimize with backup", "restructure data", "restructure index", "add index",
+    "verify and repair with a rebuild", "text parameters at close",
 };
 
 // The record changes and the close run the first, a middle and the last failure point of
@@ -58,5 +58,24 @@ TEST_P(FaultSweep, EveryRunEndsInAnErrorWithNothingLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(WritePaths, FaultSweep, ::testing::ValuesIn(SlicedOperations));
+
+// The operations that move a table's files: every rename fails in turn, once and from there
+// on, also the renames of a take-back.
+const char* const MovingOperations[] = {"rename table", "optimize", "restructure data"};
+
+class FaultSweepRenames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultSweepRenames, EveryRenameEndsInAnErrorWithTheTableWhole)
+{
+    const TOperation op = OperationNamed(GetParam());
+    SCOPED_TRACE(op.Name);
+    TSweepTotals totals;
+    SweepOperation(Base(), op, 0, totals, testsupport::TFileOperation::Rename);
+    EXPECT_GT(totals.FailurePoints, 2);
+    EXPECT_EQ(totals.LostRecords, 0);
+    for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, FaultSweepRenames, ::testing::ValuesIn(MovingOperations));
 
 }  // namespace
