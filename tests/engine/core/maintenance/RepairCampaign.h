@@ -343,6 +343,8 @@ struct TCatalogueCopy {
     bool SecondClean = false;    // the verification after one repair found the table sound
     std::string Unreadable;      // the first read that failed after the repair
     std::vector<std::string> Lost;
+    Lines Again;                 // the log of the verification after the repair
+    std::vector<std::vector<std::uint8_t>> Damaged;  // the three files as the damage left them
 };
 
 // What a damage touched: the records and memos whose bytes it changed, and the records the
@@ -552,14 +554,14 @@ inline TCatalogueCopy RunCatalogueCopy(TCampaignTable& c, TCampaignDamager& d, E
     ApplyDamage(c, d, kind, marks);
 
     TCatalogueCopy copy;
-    const auto damaged = t.Snapshot();
+    copy.Damaged = t.Snapshot();
     try {
         t.Run(true);
     } catch (const EVellumEngineError&) {
         copy.Raised = true;
     }
     // A file shorter than its header is taken as missing, also by a verification.
-    copy.VerifyWrote = kind != EDamageKind::IndexCutInHeader && t.Snapshot() != damaged;
+    copy.VerifyWrote = kind != EDamageKind::IndexCutInHeader && t.Snapshot() != copy.Damaged;
     TRunLog repair;
     try {
         repair = t.Run(false);
@@ -572,6 +574,7 @@ inline TCatalogueCopy RunCatalogueCopy(TCampaignTable& c, TCampaignDamager& d, E
     try {
         const TRunLog again = t.Run(true);
         copy.SecondClean = again.Result && again.Log.size() == 2;
+        copy.Again = again.Log;
     } catch (const EVellumEngineError&) {
         copy.Raised = true;
     }
