@@ -110,11 +110,13 @@ struct TKindFigures {
 };
 
 // The campaign's options: copies at once (-j N), the kinds to run (-k 3,7; all when empty),
-// and a folder that keeps the damaged files of every failed copy (--keep DIR).
+// rounds per table size, and a folder that keeps the damaged files of every failed copy
+// (--keep DIR).
 struct TCampaignOptions {
     int Jobs = 1;
     std::set<std::size_t> Kinds;
     std::string Keep;
+    int Rounds = 0;  // --rounds N: rounds per table size instead of the sizes' own
 };
 TCampaignOptions Options;
 
@@ -328,7 +330,7 @@ TKindFigures PrintFigures(const std::array<TKindFigures, verifytest::DamageKindC
 void BM_DamageCatalogueCampaign(benchmark::State& state)
 {
     const auto records = static_cast<std::int32_t>(state.range(0));
-    const auto rounds = static_cast<int>(state.range(1));
+    const auto rounds = Options.Rounds > 0 ? Options.Rounds : static_cast<int>(state.range(1));
     verifytest::TCampaignTable table(records, true);
     std::array<TKindFigures, verifytest::DamageKindCount> figures{};
     for (auto _ : state) {
@@ -374,7 +376,7 @@ BENCHMARK(BM_VerifyRepairSound)
 
 }  // namespace
 
-// The benchmark's own flags, then the campaign's: -j N, -k K[,K...], --keep DIR.
+// The benchmark's own flags, then the campaign's: -j N, -k K[,K...], --rounds N, --keep DIR.
 int main(int argc, char** argv)
 {
     std::vector<char*> rest{argv[0]};
@@ -395,6 +397,8 @@ int main(int argc, char** argv)
                 Options.Kinds.insert(static_cast<std::size_t>(std::stoul(list.substr(at, comma - at))));
                 at = comma + 1;
             }
+        } else if (const char* r = value("--rounds")) {
+            Options.Rounds = std::max(0, std::atoi(r));
         } else if (const char* d = value("--keep")) {
             Options.Keep = d;
         } else {
