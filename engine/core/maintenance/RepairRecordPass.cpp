@@ -17,6 +17,7 @@
 #include "engine/core/maintenance/TableRepairRun.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/base/Scrambler.h"
 #include "engine/storage/tables/RepairMessages.h"
 #include "engine/storage/values/FieldDescriptor.h"
 
@@ -144,6 +145,9 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
     bool fieldsChanged = false;
     if (image[RecordStateOffset] == RecordActive) {
         ++activeCount_;
+        // A record that became active may still hold a free link: it is written again, and
+        // the image a load made holds its number (setting a field marks it dirty).
+        if (!verifyOnly_ && StoredRecordNumber(n) != n) record.SetAutoIncValue(record.GetAutoIncValue());
         // The text keys of a value the BLOB checks found damaged say nothing about the index.
         const bool resultBefore = result_;
         result_ = true;
@@ -202,6 +206,31 @@ bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool 
         highestBlobId_ = std::max(highestBlobId_, blobId);
     }
     return changed;
+}
+
+std::int32_t TTableRepairRun::StoredRecordNumber(std::int32_t n)
+{
+    constexpr std::size_t WindowBytes = 256 * 1024;
+    TDataFile& data = table_.GetDataFile();
+    const std::size_t size = data.GetRecordSize();
+    if (size <= RecordIdOffset) return n;
+    const auto at = static_cast<std::int64_t>(data.RecordOffset(static_cast<std::uint32_t>(n)));
+    auto inWindow = [&] {
+        return storedWindowStart_ >= 0 && at >= storedWindowStart_ &&
+               at + static_cast<std::int64_t>(size) <= storedWindowStart_ + static_cast<std::int64_t>(storedWindow_.size());
+    };
+    if (!inWindow()) {
+        storedWindow_.resize(std::max<std::size_t>(1, WindowBytes / size) * size);
+        const std::int32_t got = data.ReadAt(at, storedWindow_.data(), static_cast<std::int32_t>(storedWindow_.size()), true);
+        storedWindow_.resize(static_cast<std::size_t>(std::max(got, 0)));
+        storedWindowStart_ = at;
+        if (!inWindow()) return n;
+    }
+    const std::uint8_t* stored = storedWindow_.data() + (at - storedWindowStart_);
+    if (!data.IsEncrypted()) return GetI32(stored + RecordNumberOffset);
+    std::vector<std::uint8_t> image(stored, stored + size);
+    UnscrambleBuffer(image.data(), static_cast<std::uint32_t>(size), TableFileSeed.Low, TableFileSeed.High);
+    return GetI32(image.data() + RecordNumberOffset);
 }
 
 void TTableRepairRun::PutOnFreeChain(TRecord& record)

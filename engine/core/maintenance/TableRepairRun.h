@@ -106,6 +106,10 @@ private:
     // BLOB references of an active (active) or deleted record; answers whether the image changed.
     bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
     void PutOnFreeChain(TRecord& record);
+    // The record number the file stores at +1 of record n (a load puts the number into an
+    // active record's image, so only the file's bytes show a stale one); n when the file
+    // does not hold the whole record.
+    std::int32_t StoredRecordNumber(std::int32_t n);
 
     // ---- RepairKeyCheck.cpp ----
     // The keys of the records against the indexes (clears indexOk_ on the first miss).
@@ -158,6 +162,9 @@ private:
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;
     std::int32_t blockCount_ = 0;
+    // Stored records as the file holds them, read in windows as the pass goes.
+    std::vector<std::uint8_t> storedWindow_;
+    std::int64_t storedWindowStart_ = -1;
 };
 
 }  // namespace vellum

@@ -21,7 +21,8 @@ TDataTable::TRepairHeaderResults TDataTable::RepairHeaders(TCursorServices& curs
 bool TDataTable::RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool reassignOwners,
                                    std::uint32_t recordNumber, std::int32_t blobId, std::int32_t& firstBlock)
 {
-    if (!BlobTakesPart()) return true;
+    // Whether BLOB fields exist is told by the type-3 descriptors, not the header's count.
+    if (!dataFile_->HasBlobDescriptors() || !blobFile_->IsOpen()) return true;
     return blobFile_->RepairRecordBlobs(cursor, verifyOnly, reassignOwners, recordNumber, blobId, firstBlock);
 }
 

@@ -117,7 +117,7 @@ bool TBlobFile::RepairRecordBlobs(TCursorServices& cursor, bool verifyOnly, bool
                                   std::uint32_t recordNumber, std::int32_t blobId, std::int32_t& firstBlock)
 {
     if (!IsOpen() || blockSize_ < MinRepairBlockSize || blockSizeInDoubt_ || firstBlock == 0) return true;
-    if (table_ != nullptr && table_->GetDataFile().GetBlobFieldCount() == 0) return true;
+    if (table_ != nullptr && !table_->GetDataFile().HasBlobDescriptors()) return true;
 
     // The blocks the walk may reach: those of the header that the file really holds.
     const std::int64_t body = GetFileSize() - static_cast<std::int64_t>(BlobHeaderSize);

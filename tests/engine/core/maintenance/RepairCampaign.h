@@ -319,6 +319,11 @@ enum class EDamageKind {
     DataHeaderValue,
     IndexHeaderValue,
     BlobHeaderValue,
+    FieldDescriptorValue,
+    IndexDescriptorValue,
+    BlobReference,
+    FreeChain,
+    UniqueDuplicate,
     Count
 };
 constexpr std::size_t DamageKindCount = static_cast<std::size_t>(EDamageKind::Count);
@@ -331,7 +336,8 @@ inline const char* DamageKindName(EDamageKind kind)
         "half record appended", "index cut in page",    "index cut by pages", "index cut in header",
         "BLOB cut in block",    "BLOB cut by blocks",   "BLOB cut in header", "data page zeroed",
         "index page zeroed",    "BLOB block zeroed",    "data header value",  "index header value",
-        "BLOB header value"};
+        "BLOB header value",    "field descriptor",     "index descriptor",   "BLOB reference",
+        "free chain",           "unique duplicate"};
     return names[static_cast<std::size_t>(kind)];
 }
 
@@ -343,6 +349,8 @@ struct TCatalogueCopy {
     bool SecondClean = false;    // the verification after one repair found the table sound
     std::string Unreadable;      // the first read that failed after the repair
     std::vector<std::string> Lost;
+    Lines Again;                 // the log of the verification after the repair
+    std::vector<std::vector<std::uint8_t>> Damaged;  // the three files as the damage left them
 };
 
 // What a damage touched: the records and memos whose bytes it changed, and the records the
@@ -535,6 +543,123 @@ inline void ApplyDamage(TCampaignTable& c, TCampaignDamager& d, EDamageKind kind
             }
         });
         break;
+    case EDamageKind::FieldDescriptorValue: {
+        // Field 1 is the auto-increment field; the others have places of their own.
+        const auto position = static_cast<std::uint16_t>(2 + d.Below(t.Fields.size() - 1));
+        surgeon::EditField(t.DataPath(), position, [&](TFieldDescriptor& f) {
+            switch (d.Below(10)) {
+            case 0: f.FieldName = ""; break;
+            case 1: f.FieldName = "1" + std::string(f.FieldName.View().substr(1)); break;
+            case 2: f.FieldName = position == NameField ? "COUNT" : "NAME"; break;
+            case 3: f.FieldType = 0; break;
+            case 4:
+                if (f.FieldType == fldString) f.Size = static_cast<std::uint8_t>(251 + d.Below(5));
+                else f.Size = 7;
+                break;
+            case 5: f.DefaultValue = "abc"; break;
+            case 6: f.Decimals = 2; break;
+            case 7: f.Offset = static_cast<std::uint16_t>(f.Offset + 1 + d.Below(3)); break;
+            case 8: f.FieldNumber = static_cast<std::uint16_t>(40 + d.Below(50)); break;
+            default: f.MinValue = "zz"; break;
+            }
+        });
+        break;
+    }
+    case EDamageKind::IndexDescriptorValue:
+        surgeon::EditIndexHeader(t.IndexPath(), [&](TIndexHeader& h) {
+            switch (d.Below(10)) {
+            case 0: h.Descriptors[1 + d.Below(h.SecondaryCount)].Name = "9Index"; break;
+            case 1: h.Descriptors[2].Name = "byname"; break;
+            case 2: h.Descriptors[PrimaryIndexSlot].Name = "Primary"; break;
+            case 3: h.Descriptors[PrimaryIndexSlot].Unique = false; break;
+            case 4: {  // entries with a gap, or a field the table does not have
+                TIndexDescriptor& x = h.Descriptors[1 + d.Below(h.SecondaryCount)];
+                x.FieldNumbers[x.FieldCount] = 0;
+                x.FieldNumbers[x.FieldCount + 1u] = d.Below(2) == 0 ? CountField : 99;
+                break;
+            }
+            case 5: h.InternalPrimaryIndex = true; break;
+            case 6: h.Descriptors[PrimaryIndexSlot].FieldNumbers[0] = 0; break;
+            case 7: h.Descriptors[1 + d.Below(h.SecondaryCount)].FieldCount += 1; break;
+            case 8: h.Descriptors[SysTextSlot].RootPage = 999999; break;
+            default: h.Descriptors[SysDeletedSlot].KeySize = 9; break;
+            }
+        });
+        break;
+    case EDamageKind::BlobReference: {
+        auto memo = t.Memos.begin();
+        std::advance(memo, static_cast<std::ptrdiff_t>(d.Below(t.Memos.size())));
+        const std::int32_t owner = memo->first;
+        const std::int32_t first = memo->second.first;
+        const std::size_t notes = t.Fields[NotesField - 1u].Offset;
+        const std::size_t which = d.Below(5);
+        if (which == 1) {
+            surgeon::EditBlock(t.BlobPath(), first, [](TBlock& b) { b.SetBlobSize(0); });
+            m.Memos.insert(owner);
+            break;
+        }
+        if (which == 2) {  // the chain runs on into another value's blocks
+            auto other = t.Memos.begin();
+            std::advance(other, static_cast<std::ptrdiff_t>(d.Below(t.Memos.size())));
+            if (other->first == owner) break;
+            const std::int32_t into = other->second.first;
+            surgeon::EditBlock(t.BlobPath(), first, [&](TBlock& b) { b.SetNextBlock(into); });
+            m.Memos.insert(owner);
+            break;
+        }
+        // A deleted record's reference goes to a value's first block.
+        std::int32_t n = owner;
+        if (which == 4) {
+            std::vector<std::int32_t> deleted;
+            for (std::int32_t r = 1; r <= records; ++r)
+                if (c.Model[static_cast<std::size_t>(r - 1)].State != RecordActive) deleted.push_back(r);
+            if (!deleted.empty()) n = deleted[d.Below(deleted.size())];
+        }
+        surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+            std::uint8_t* field = &b.at(recordAt(n) + notes);
+            switch (which) {
+            case 0: PutI32(field + 1, d.Below(2) == 0 ? -5 : static_cast<std::int32_t>(blocks + 1 + d.Below(100))); break;
+            case 3: field[0] = 0; break;
+            default:
+                field[0] = 1;
+                PutI32(field + 1, first);
+                PutI32(field + 5, memo->second.second);
+                break;
+            }
+        });
+        m.Records.insert(n);
+        break;
+    }
+    case EDamageKind::FreeChain: {
+        std::vector<std::int32_t> deleted;
+        for (std::int32_t r = 1; r <= records; ++r)
+            if (c.Model[static_cast<std::size_t>(r - 1)].State != RecordActive) deleted.push_back(r);
+        if (deleted.empty()) break;
+        const std::int32_t n = deleted[d.Below(deleted.size())];
+        std::int32_t link = 0;
+        switch (d.Below(4)) {
+        case 0: link = n; break;
+        case 1: link = records + 1 + static_cast<std::int32_t>(d.Below(1000)); break;
+        case 2: link = -1 - static_cast<std::int32_t>(d.Below(1000)); break;
+        default: link = anyRecord(); break;
+        }
+        surgeon::EditBytes(t.DataPath(), [&](auto& b) { PutI32(&b.at(recordAt(n) + RecordNumberOffset), link); });
+        if (d.Below(2) == 0)
+            surgeon::EditDataHeader(t.DataPath(), [&](TDataHeader& h) { h.FirstFreeRecord = n; });
+        break;
+    }
+    case EDamageKind::UniqueDuplicate: {
+        // Another record's Name bytes into an active record: the later of the two goes.
+        const std::int32_t from = anyRecord();
+        const std::int32_t to = anyRecord();
+        if (from == to) break;
+        const TFieldDescriptor& name = t.Fields[NameField - 1u];
+        surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+            std::copy_n(&b.at(recordAt(from) + name.Offset), name.PhysicalSize + 1u, &b.at(recordAt(to) + name.Offset));
+        });
+        m.Records.insert(to);
+        break;
+    }
     case EDamageKind::Count: break;
     }
 }
@@ -552,14 +677,14 @@ inline TCatalogueCopy RunCatalogueCopy(TCampaignTable& c, TCampaignDamager& d, E
     ApplyDamage(c, d, kind, marks);
 
     TCatalogueCopy copy;
-    const auto damaged = t.Snapshot();
+    copy.Damaged = t.Snapshot();
     try {
         t.Run(true);
     } catch (const EVellumEngineError&) {
         copy.Raised = true;
     }
     // A file shorter than its header is taken as missing, also by a verification.
-    copy.VerifyWrote = kind != EDamageKind::IndexCutInHeader && t.Snapshot() != damaged;
+    copy.VerifyWrote = kind != EDamageKind::IndexCutInHeader && t.Snapshot() != copy.Damaged;
     TRunLog repair;
     try {
         repair = t.Run(false);
@@ -572,6 +697,7 @@ inline TCatalogueCopy RunCatalogueCopy(TCampaignTable& c, TCampaignDamager& d, E
     try {
         const TRunLog again = t.Run(true);
         copy.SecondClean = again.Result && again.Log.size() == 2;
+        copy.Again = again.Log;
     } catch (const EVellumEngineError&) {
         copy.Raised = true;
     }

@@ -833,6 +833,25 @@ TEST(RepairConverges, BlobFieldCountZeroKeepsTheBlobFile)
     for (const auto& [n, memo] : memos) EXPECT_EQ(t.Memo(n), memo) << n;
 }
 
+// A BLOB field count of 0 beside a damaged chain: the verification checks the chains all
+// the same and reports what the repair then mends.
+TEST(RepairConverges, BlobFieldCountZeroStillChecksTheChains)
+{
+    TVerifyTable t;
+    CreateSixty(t);
+    ASSERT_TRUE(t.Memos.contains(30));
+    surgeon::EditBlock(t.BlobPath(), t.Memos.at(30).first, [](TBlock& b) { b.SetNextBlock(99999); });
+    surgeon::EditDataHeader(t.DataPath(), [](TDataHeader& h) { h.BlobFieldCount = 0; });
+    const std::string finding = Rec("Invalid intra-block pointer in BLOB file", 30);
+    const TRunLog verify = t.Run(true);
+    EXPECT_TRUE(HasLine(verify, finding)) << ::testing::PrintToString(verify.Log);
+    const TRunLog repair = t.Run(false);
+    EXPECT_TRUE(HasLine(repair, finding + ", error fixed")) << ::testing::PrintToString(repair.Log);
+    const TRunLog again = t.Run(true);
+    EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+    EXPECT_EQ(t.ReadEverything(), "");
+}
+
 // The BLOB identifier counter left at 0 by a writer that was killed before its close: the
 // repair raises it to the highest identifier a value carries.
 TEST(RepairConverges, BlobIdentifierCounterIsRaisedToTheHighestInUse)
@@ -855,4 +874,45 @@ TEST(RepairConverges, BlobIdentifierCounterIsRaisedToTheHighestInUse)
     header.Decode(vellum::test::ReadFileBytes(t.DataPath()).data());
     EXPECT_EQ(header.NextBlobId, highest);
     EXPECT_TRUE(t.Run(true).Result);
+}
+
+// Records that became active with a stale record number in their stored bytes: a deleted
+// record whose state byte turned 0 (still holding its free link), or a zeroed record. After
+// one repair every active record stores its own number.
+TEST(RepairConverges, ActiveRecordsStoreTheirOwnNumber)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::int32_t> Records;
+        bool Zeroed;
+    };
+    const TCase cases[] = {
+        {"deleted records made active", {7, 60}, false},
+        {"a zeroed record", {12}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVerifyTable t;
+        CreateSixty(t);
+        TDataHeader header;
+        header.Decode(vellum::test::ReadFileBytes(t.DataPath()).data());
+        const std::size_t start = DataHeaderSize + FieldDescriptorSize * header.FieldCount;
+        auto at = [&](std::int32_t n) { return start + static_cast<std::size_t>(n - 1) * header.RecordSize; };
+        surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+            for (const std::int32_t n : c.Records) {
+                if (c.Zeroed) std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at(n)), header.RecordSize, 0);
+                else b.at(at(n) + RecordStateOffset) = RecordActive;
+            }
+        });
+        // The chain's later record links to the earlier one: a stale number to mend.
+        if (!c.Zeroed) {
+            ASSERT_NE(GetI32(vellum::test::ReadFileBytes(t.DataPath()).data() + at(60) + RecordNumberOffset), 60);
+        }
+        ExpectOneRepairConverges(t);
+        const auto bytes = vellum::test::ReadFileBytes(t.DataPath());
+        for (std::int32_t n = 1; n <= 60; ++n)
+            if (bytes.at(at(n) + RecordStateOffset) == RecordActive) {
+                EXPECT_EQ(GetI32(bytes.data() + at(n) + RecordNumberOffset), n) << "record " << n;
+            }
+    }
 }

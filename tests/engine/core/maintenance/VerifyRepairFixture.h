@@ -125,9 +125,19 @@ public:
     TVerifyTable(const TVerifyTable&) = delete;
     TVerifyTable& operator=(const TVerifyTable&) = delete;
 
-    std::string DataPath() const { return Env.Folder.File(std::string(TableName) + ".DAT"); }
-    std::string IndexPath() const { return Env.Folder.File(std::string(TableName) + ".IDX"); }
-    std::string BlobPath() const { return Env.Folder.File(std::string(TableName) + ".BLB"); }
+    // The folder the table's files are in: the environment's, or the one MoveTo named.
+    std::string Dir() const { return dir_.empty() ? Env.Folder.Dir() : dir_; }
+    std::string DataPath() const { return Dir() + TableName + ".DAT"; }
+    std::string IndexPath() const { return Dir() + TableName + ".IDX"; }
+    std::string BlobPath() const { return Dir() + TableName + ".BLB"; }
+
+    // From now on the table is the one in dir (with a trailing delimiter), opened through a
+    // directory of its own in the same session: a copy's process works on files of its own.
+    void MoveTo(const std::string& dir)
+    {
+        Env.Directory = Env.Session->OpenDataDirectory("Copy", dir);
+        dir_ = dir;
+    }
 
     void Create()
     {
@@ -311,6 +321,8 @@ public:
     }
 
 private:
+    std::string dir_;
+
     void CreateTable()
     {
         TDefinition d = Definition;
