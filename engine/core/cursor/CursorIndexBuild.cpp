@@ -12,8 +12,35 @@ namespace {
 // Pages of the index being built a maintenance operation on an exclusive table (or on
 // its own temporary index) keeps in its cache: 1 MB, written in runs of up to that much.
 constexpr std::size_t MaintenanceIndexCachePages = 256;
+// Records such an operation keeps in its cache while it reads the table through in record
+// order (2 MB), and its read-ahead (1 MB a read); read in an index's order, the whole file
+// is cached when it is at most 64 MB.
+constexpr std::size_t MaintenanceRecordCacheBytes = std::size_t{2} << 20;
+constexpr std::uint32_t MaintenanceReadAheadBytes = std::uint32_t{1} << 20;
+constexpr std::uint64_t MaintenanceWholeFileBytes = std::uint64_t{64} << 20;
 
 }  // namespace
+
+void TDataCursor::WidenRecordPass(bool indexOrder)
+{
+    if (!table_->IsExclusive()) return;
+    TDataFile& file = table_->GetDataFile();
+    if (!indexOrder) return file.WidenRecordCache(MaintenanceRecordCacheBytes, MaintenanceReadAheadBytes, false);
+    const std::uint64_t bytes = std::uint64_t{file.GetPhysicalRecordCount()} * file.GetRecordSize();
+    if (bytes <= MaintenanceWholeFileBytes)
+        file.WidenRecordCache(static_cast<std::size_t>(bytes) + MaintenanceReadAheadBytes, MaintenanceReadAheadBytes,
+                              true);
+}
+
+void TDataCursor::EndRecordPass()
+{
+    if (table_->IsExclusive()) table_->GetDataFile().TrimRecordCache();
+}
+
+bool TDataCursor::FetchRecordAhead(std::int32_t n, TRecord*& record)
+{
+    return table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward, false, true);
+}
 
 std::unique_ptr<TIndexBuilder> TDataCursor::NewIndexBuilder()
 {

@@ -600,6 +600,13 @@ public:
     // tree and answers the records whose unique key an earlier record holds.
     std::unique_ptr<TIndexBuilder> NewIndexBuilder();
     std::vector<std::int32_t> BuildIndexBottomUp(TIndexBuilder& builder, bool unique);
+    // A maintenance pass over the records of an exclusive table reads them through a
+    // larger cache in long runs (in an index's order only when the whole file fits that
+    // cache); the next trimming flush or EndRecordPass gives the session's sizes back.
+    // FetchRecordAhead is FetchRecord reading ahead in record order.
+    void WidenRecordPass(bool indexOrder);
+    void EndRecordPass();
+    bool FetchRecordAhead(std::int32_t n, TRecord*& record);
     // Whole indexes written from the records of the table: from DeferIndexKeys on, the keys
     // inserted into the slots (a rewrite's fresh target, the rebuilt indexes of a
     // restructure) are gathered instead; without uniqueIndexes the unique indexes and

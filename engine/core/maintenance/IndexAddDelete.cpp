@@ -48,21 +48,32 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, bool hasProgre
                 const std::int32_t total = GetPhysicalRecordCount();
                 std::unique_ptr<TIndexBuilder> builder = NewIndexBuilder();
                 std::uint8_t key[KeyBufferSize] = {};
-                for (std::int32_t n = 1; n <= total; ++n) {
-                    TRecord* record = nullptr;
-                    while (!FetchRecord(n, record)) AfterRestart(false);
-                    try {
-                        if (record->GetRecordState() == RecordActive) {
-                            BuildIndexKey(record->GetBuffer(), key);
-                            builder->Add(key, n);
+                // The records are read through in long runs.
+                WidenRecordPass(false);
+                try {
+                    for (std::int32_t n = 1; n <= total; ++n) {
+                        TRecord* record = nullptr;
+                        while (!FetchRecordAhead(n, record)) AfterRestart(false);
+                        try {
+                            if (record->GetRecordState() == RecordActive) {
+                                BuildIndexKey(record->GetBuffer(), key);
+                                builder->Add(key, n);
+                            }
+                        } catch (...) {
+                            UnpinRecord(record);
+                            throw;
                         }
-                    } catch (...) {
                         UnpinRecord(record);
-                        throw;
+                        progress.Step(n, total);
                     }
-                    UnpinRecord(record);
-                    progress.Step(n, total);
+                } catch (...) {
+                    try {
+                        EndRecordPass();
+                    } catch (...) {
+                    }
+                    throw;
                 }
+                EndRecordPass();
                 // The earlier record in physical order keeps a unique key; a later one goes.
                 for (std::int32_t number : BuildIndexBottomUp(*builder, index_.IndexUnique)) {
                     TRecord* record = nullptr;

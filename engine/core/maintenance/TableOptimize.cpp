@@ -62,6 +62,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
         std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
         const std::int32_t total = GetRecordCount();
         std::int64_t done = 0;
+        WidenRecordPass(true);
         SetToBegin();
         for (;;) {
             const EngineCode code = GetNextRecord(from.data());
@@ -76,6 +77,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             blobs.Keep();
             progress.Step(++done, total);
         }
+        EndRecordPass();
         copy.BuildDeferredIndexes();
         const std::int32_t last = GetLastAutoIncValue();
         if (copy.GetLastAutoIncValue() < last) {

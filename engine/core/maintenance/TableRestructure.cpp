@@ -202,9 +202,10 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
             std::set<std::int32_t> mappedIds;
             const std::int32_t total = GetPhysicalRecordCount();
             bool stopped = false;
+            WidenRecordPass(false);
             for (std::int32_t n = 1; n <= total && !stopped; ++n) {
                 TRecord* record = nullptr;
-                while (!FetchRecord(n, record)) AfterRestart(false);
+                while (!FetchRecordAhead(n, record)) AfterRestart(false);
                 const bool active = record->GetRecordState() == RecordActive;
                 std::memcpy(from.data(), record->GetBuffer(), std::min(from.size(), record->GetRecordSize()));
                 UnpinRecord(record);
@@ -291,6 +292,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 }
                 progress.Step(n, total);
             }
+            EndRecordPass();
             if (!stopped) copy.BuildDeferredIndexes();
             copy.RenumberFieldsAndIndexes();
             const std::int32_t last = std::max(wanted, copy.GetLastAutoIncValue());

@@ -201,7 +201,13 @@ public:
     // Writes the dirty unpinned records in runs; true when any was written.
     bool FlushRecords();
     void DropCachedRecords();
+    // Back to the design's cache size and read-ahead (after a WidenRecordCache too).
     void TrimRecordCache();
+    // A larger cache and read-ahead while a maintenance operation reads the records of an
+    // exclusive table through (the cache at least twice the read-ahead). With anyOrder the
+    // reads in an index's order read ahead in record order too: for a cache that holds the
+    // whole file.
+    void WidenRecordCache(std::size_t cacheBytes, std::uint32_t readAheadBytes, bool anyOrder);
     // A free record object sized for this file (from the pool, else new).
     std::unique_ptr<TRecord> PopRecordObject();
     void PushRecordObject(std::unique_ptr<TRecord> record);
@@ -289,6 +295,7 @@ private:
     std::size_t cacheCapacity_ = 0;
     TRecordStack pool_;
     std::uint32_t readAheadCount_ = 1;
+    bool readAheadAnyOrder_ = false;
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> writeBuffer_;
     // File range of the run being loaded (length 0 when idle).

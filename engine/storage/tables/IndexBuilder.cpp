@@ -1,7 +1,9 @@
+// TIndexBuilder: keys gathered and sorted (in memory or in run files), then the leaves and
+// each interior level of the tree written left to right.
+
 #include "engine/storage/tables/IndexBuilder.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <queue>
 
@@ -13,13 +15,6 @@
 namespace vellum {
 
 namespace {
-
-std::int32_t ClampCount(std::int64_t n)
-{
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < 0) return 0;
-    return static_cast<std::int32_t>(n);
-}
 
 std::int32_t LoadRecord(const std::uint8_t* p)
 {
@@ -155,11 +150,14 @@ TIndexBuilder::~TIndexBuilder() = default;
 
 void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
 {
-    if (buffer_.size() / EntrySize() >= bufferEntries_) SpillRun();
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + EntrySize());
-    std::memcpy(buffer_.data() + at, key, static_cast<std::size_t>(keySize_));
-    std::memcpy(buffer_.data() + at + keySize_, &record, 4);
+    const std::size_t size = EntrySize();
+    if (used_ / size >= bufferEntries_) SpillRun();
+    // The buffer doubles up to its bound; the spilled runs leave it at its size.
+    if (used_ + size > buffer_.size())
+        buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 4096), bufferEntries_ * size));
+    std::memcpy(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
+    std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);
+    used_ += size;
     ++count_;
 }
 
@@ -170,21 +168,22 @@ void TIndexBuilder::Withdraw(const std::uint8_t* key)
 
 void TIndexBuilder::SortBuffer()
 {
-    const std::size_t n = buffer_.size() / EntrySize();
+    const std::size_t n = used_ / EntrySize();
     order_.resize(n);
     for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
     TKeyComparer& cmp = cursor_.GetKeyComparer();
     const std::uint8_t* base = buffer_.data();
     const std::size_t size = EntrySize();
-    // Entries are added in record order: a stable sort keeps equal keys in it.
-    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return cmp.CompareKeys(base + a * size, base + b * size, keySize_) < 0;
+    // Entries are added in record order: equal keys stay in it.
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = cmp.CompareKeys(base + a * size, base + b * size, keySize_);
+        return c < 0 || (c == 0 && a < b);
     });
 }
 
 void TIndexBuilder::SpillRun()
 {
-    if (buffer_.empty()) return;
+    if (used_ == 0) return;
     SortBuffer();
     auto run = std::make_unique<TSortRunFile>(EntrySize());
     run->Create(runDirectory_.View(), inMemory_);
@@ -200,7 +199,7 @@ void TIndexBuilder::SpillRun()
     }
     run->Close();
     runs_.push_back(std::move(run));
-    buffer_.clear();
+    used_ = 0;
     order_.clear();
 }
 
@@ -325,6 +324,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
         }
         pages = leaves.Finish();
     }
+    used_ = 0;
     buffer_.clear();
     buffer_.shrink_to_fit();
     order_.clear();

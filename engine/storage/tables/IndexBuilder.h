@@ -68,6 +68,7 @@ private:
     bool inMemory_;
     std::size_t bufferEntries_;
     std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;  // bytes of buffer_ holding entries
     std::vector<std::uint32_t> order_;
     std::uint64_t count_ = 0;
     std::vector<std::unique_ptr<TSortRunFile>> runs_;

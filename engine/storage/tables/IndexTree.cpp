@@ -4,7 +4,6 @@
 // the counts along the path above the level where it ends, the descent of a delete has
 // already lowered them, and merges and balances set the counts they change from the pages.
 
-#include <climits>
 #include <cstring>
 
 #include "engine/storage/base/EngineErrors.h"
@@ -15,13 +14,6 @@
 namespace vellum {
 
 namespace {
-
-std::int32_t ClampCount(std::int64_t n)
-{
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < 0) return 0;
-    return static_cast<std::int32_t>(n);
-}
 
 // A page pinned for the length of a scope.
 class TPinnedPage {

@@ -20,6 +20,14 @@ namespace vellum {
 class TKeyComparer;
 class TPage;
 
+// A count of records under an interior entry as its 32-bit field holds it.
+inline std::int32_t ClampCount(std::int64_t n)
+{
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < 0) return 0;
+    return static_cast<std::int32_t>(n);
+}
+
 // The cursor's descent path: per level (1 = root) the page of that level and the entry
 // position in it. At the leaf the position is 0-based for an insert (FindInsertPosition)
 // and 1-based for a delete; interior positions are the 1-based entries followed.

@@ -148,7 +148,16 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
     if (hit == nullptr) {
         if (cursor != nullptr && !table_->GetStrictChangeDetection() && cursor->LockReadDetectChanges()) return false;
         std::uint32_t count = 1;
-        if (readAhead) {
+        if (readAhead && readAheadAnyOrder_ && next > static_cast<std::int64_t>(n)) {
+            // The whole file fits the cache: the aligned run around n is read, so that every
+            // record is read once whatever the order of the reads.
+            const std::uint32_t first = n - (n - 1) % readAheadCount_;
+            count = static_cast<std::uint32_t>(std::min<std::int64_t>(readAheadCount_, next - first));
+            ReadRecords(first, count, TReadDirection::Forward);
+            hit = cache_.Find(n);
+            if (hit == nullptr) ReadRecords(n, 1, direction);
+            count = 0;
+        } else if (readAhead) {
             if (indexOrder) {
                 count = cursor != nullptr ? cursor->CountSequentialRecords(readAheadCount_, direction) : 1;
                 count = std::clamp<std::uint32_t>(count, 1, readAheadCount_);
@@ -161,7 +170,7 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
                 count = static_cast<std::uint32_t>(std::min<std::int64_t>(readAheadCount_, next - n));
             }
         }
-        ReadRecords(n, count, direction);
+        if (count > 0) ReadRecords(n, count, direction);
         hit = cache_.Find(n);
         if (hit == nullptr) RaiseError(VELLUM_FILECORRUPT);
     }
@@ -288,6 +297,18 @@ void TDataFile::TrimRecordCache()
     }
     cache_.Compact();
     cacheCapacity_ = std::max(cache_.size(), limit);
+    readAheadCount_ = header_.RecordSize == 0 ? 1 : std::max<std::uint32_t>(1, ReadAheadBytes / header_.RecordSize);
+    readAheadAnyOrder_ = false;
+}
+
+void TDataFile::WidenRecordCache(std::size_t cacheBytes, std::uint32_t readAheadBytes, bool anyOrder)
+{
+    if (header_.RecordSize == 0) return;
+    readAheadAnyOrder_ = anyOrder;
+    const std::uint32_t ahead = std::max<std::uint32_t>(1, readAheadBytes / header_.RecordSize);
+    const std::size_t records = std::max<std::size_t>(cacheBytes / header_.RecordSize, std::size_t{2} * ahead);
+    cacheCapacity_ = std::max(cacheCapacity_, records);
+    readAheadCount_ = std::max(readAheadCount_, ahead);
 }
 
 // Placing records.

@@ -541,6 +541,50 @@ TEST_F(RecordCacheTest, TrimAndDropReturnRecordsToThePool)
     t.File->PushRecordObject(std::move(pooled));
 }
 
+// A maintenance pass over an exclusive table widens the cache: in record order it reads
+// long runs; in an index's order, with the whole file cached, each aligned run once,
+// whatever the order; a changed record keeps its change; the trim gives the sizes back.
+TEST_F(RecordCacheTest, WidenedCacheReadsEveryRunOnceInAnyOrder)
+{
+    std::string path = folder_.File("WIDE.DAT");
+    CreateTableFile(path, CustomerFields(), 1000);
+    struct TCase {
+        bool AnyOrder;
+        bool IndexOrder;
+        bool Shuffled;
+        int Reads;
+    };
+    for (const TCase& c : {TCase{false, false, false, 3}, TCase{true, true, true, 3}, TCase{true, true, false, 3},
+                           TCase{false, true, true, -1}}) {
+        SCOPED_TRACE(std::to_string(c.AnyOrder) + std::to_string(c.IndexOrder) + std::to_string(c.Shuffled));
+        TCountedTable t(path, true);
+        t.Table.StrictChangeDetection = true;
+        Touch(t, 500, CustomerCount, 5000);  // a changed record, not yet written
+        t.File->ResetCounts();
+        t.File->WidenRecordCache(c.AnyOrder ? 1000 * 45 + 18000 : 9000, 18000, c.AnyOrder);
+        EXPECT_EQ(t.File->GetReadAheadCount(), 400u);
+        EXPECT_EQ(t.File->GetRecordCacheCapacity(), c.AnyOrder ? 1400u : 800u);
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t n = 1; n <= 1000; ++n) order.push_back(c.Shuffled ? (n * 337) % 1000 + 1 : n);
+        for (std::uint32_t n : order) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), n, record, TReadDirection::Forward, c.IndexOrder, true));
+            ASSERT_EQ(record->GetRecordNumber(), n);
+            ASSERT_EQ(CountAt(*record, CustomerCount), n == 500 ? 5000 : static_cast<std::int32_t>(n));
+            t.File->UnpinRecord(record);
+        }
+        // Without anyOrder an index's order reads what the cursor counts as consecutive.
+        if (c.Reads >= 0) EXPECT_EQ(t.File->Reads, c.Reads);
+        else EXPECT_GT(t.File->Reads, 900);
+        EXPECT_EQ(t.File->Writes, 0);
+        t.File->TrimRecordCache();
+        EXPECT_EQ(t.File->GetReadAheadCount(), 8192u / 45);
+        EXPECT_EQ(t.File->GetRecordCacheCapacity(), std::max<std::size_t>(t.File->GetCachedRecordCount(), 16384u / 45));
+        EXPECT_TRUE(Touch(t, 500)->IsDirty());
+        t.File->DropCachedRecords();
+    }
+}
+
 TEST_F(RecordCacheTest, ReadAheadPastTheEndKeepsAppendedRecords)
 {
     std::string path = folder_.File("APPENDED.DAT");
