@@ -3,9 +3,9 @@
 //
 // The walk is bounded in depth and keeps the pages it visited: a page pointing at itself,
 // at an ancestor or at a page seen before is damage, never a loop. The rebuild empties the
-// index file without following any pointer, checks every uniqueness of a record before it
-// inserts the record's first key and takes back what it inserted on any error; of two
-// records with one unique key the later one is deleted.
+// index file without following any pointer, gathers the keys of every record, checks the
+// unique keys and identifiers in physical order (of two records with one unique key the
+// later one is deleted and its keys are left out) and writes every index bottom-up.
 
 #include <algorithm>
 #include <cstring>
@@ -223,13 +223,15 @@ void TTableRepairRun::RebuildIndexes()
         }
         for (std::uint8_t slot : slots) cursor_.LeaveOutDeferredKeys(slot, &keysOut);
         cursor_.LeaveOutDeferredKeys(SysTextSlot, &textOut);
-        // A write that fails while the trees are written is logged at the record the build
-        // stopped at; the indexes left incomplete are mended by the next repair.
+        // A write that fails while a record's entry goes into a tree is logged at that
+        // record, and the next repair mends the incomplete index; any other failure of the
+        // index file leaves the run.
         std::int32_t stoppedAt = 0;
         try {
             cursor_.BuildDeferredIndexes(&stoppedAt);
         } catch (const EVellumEngineError& e) {
-            LogRebuildError(e.ErrorCode, std::max(stoppedAt, 1));
+            if (stoppedAt == 0) throw;
+            LogRebuildError(e.ErrorCode, stoppedAt);
         }
     } catch (...) {
         cursor_.EndKeyDeferral();
