@@ -59,6 +59,16 @@ std::vector<std::int32_t> TDataCursor::BuildIndexBottomUp(TIndexBuilder& builder
     try {
         back = builder.Build(unique);
     } catch (...) {
+        // The pages written so far are in no tree: they go back to the index's free chain.
+        try {
+            for (std::int32_t n : builder.GetAllocatedPages()) {
+                TPage* page = nullptr;
+                while (!FetchPage(n, page)) AfterRestart(false);
+                FreePage(page);
+                UnpinPage(page);
+            }
+        } catch (...) {
+        }
         if (widen) {
             try {
                 file.TrimPageCaches();
@@ -85,7 +95,28 @@ void TDataCursor::DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool un
     deferredKeys_ = std::move(builders);
 }
 
-void TDataCursor::BuildDeferredIndexes()
+std::vector<std::int32_t> TDataCursor::DeferredKeyGroups(std::uint8_t slot, std::int32_t records)
+{
+    if (slot >= deferredKeys_.size() || !deferredKeys_[slot]) return {};
+    const std::uint8_t previous = index_.Slot;
+    SetCurrentIndex(slot);
+    std::vector<std::int32_t> groups;
+    try {
+        groups = deferredKeys_[slot]->FirstOfEqualKeys(records);
+    } catch (...) {
+        SetCurrentIndex(previous);
+        throw;
+    }
+    SetCurrentIndex(previous);
+    return groups;
+}
+
+void TDataCursor::LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records)
+{
+    if (slot < deferredKeys_.size() && deferredKeys_[slot]) deferredKeys_[slot]->LeaveOut(records);
+}
+
+void TDataCursor::BuildDeferredIndexes(std::int32_t* failedRecord)
 {
     std::vector<std::unique_ptr<TIndexBuilder>> builders = std::move(deferredKeys_);
     deferredKeys_.clear();
@@ -103,6 +134,8 @@ void TDataCursor::BuildDeferredIndexes()
             }
         });
     } catch (...) {
+        if (failedRecord != nullptr && index_.Slot < builders.size() && builders[index_.Slot])
+            *failedRecord = builders[index_.Slot]->GetLastRecord();
         SetCurrentIndex(previous);
         throw;
     }

@@ -615,8 +615,15 @@ public:
     // key violation) and ends the deferral; EndKeyDeferral drops the gathered keys. The
     // gathered indexes must be empty when the deferral starts.
     void DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool uniqueIndexes);
-    void BuildDeferredIndexes();
+    // failedRecord, when given, receives the record a failed build stopped at.
+    void BuildDeferredIndexes(std::int32_t* failedRecord = nullptr);
     void EndKeyDeferral() { deferredKeys_.clear(); }
+    // With unique indexes deferred as well, their checks are made after the pass:
+    // DeferredKeyGroups answers per record number the lowest record whose key in the slot
+    // compares equal (0: no key there); LeaveOutDeferredKeys names the records whose keys
+    // the slot's build leaves out (the vector must live until BuildDeferredIndexes).
+    std::vector<std::int32_t> DeferredKeyGroups(std::uint8_t slot, std::int32_t records);
+    void LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records);
     bool KeysDeferred() const { return !deferredKeys_.empty(); }
     bool VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* parentKey);
     [[noreturn]] void RaiseKeyViolation() const;

@@ -3,9 +3,9 @@
 //
 // The walk is bounded in depth and keeps the pages it visited: a page pointing at itself,
 // at an ancestor or at a page seen before is damage, never a loop. The rebuild empties the
-// index file without following any pointer, checks every uniqueness of a record before it
-// inserts the record's first key and takes back what it inserted on any error; of two
-// records with one unique key the later one is deleted.
+// index file without following any pointer, gathers the keys of every record, checks the
+// unique keys and identifiers in physical order (of two records with one unique key the
+// later one is deleted and its keys are left out) and writes every index bottom-up.
 
 #include <algorithm>
 #include <cstring>
@@ -113,24 +113,126 @@ void TTableRepairRun::RebuildIndexes()
     table_.EmptyIndexFile();
     activeCount_ = 0;
     TRepairProgress progress(cursor_, forceIndexRebuild_ ? "Rebuilding indexes" : "Repairing indexes");
-    // The indexes without a check of their own (non-unique ones, "Sys Text") are written
-    // bottom-up after the pass; the unique ones and "Sys Deleted" take their keys one by one.
-    std::vector<std::uint8_t> deferred = KeySlots();
+    // Every index is written bottom-up after the pass. The uniqueness checks follow the
+    // pass in physical order: a record whose unique key or identifier an earlier kept record
+    // holds is dropped, and its keys are left out of the builds.
+    const std::vector<std::uint8_t> slots = KeySlots();
+    std::vector<std::uint8_t> deferred = slots;
+    deferred.push_back(SysDeletedSlot);
     deferred.push_back(SysTextSlot);
-    cursor_.DeferIndexKeys(deferred, false);
+    cursor_.DeferIndexKeys(deferred, true);
+    const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
+    // Per record: 0 not gathered, 1 active, 2 deleted; its identifier key.
+    std::vector<std::uint8_t> kind(count + 1, 0);
+    std::vector<std::uint8_t> deletedKeys((count + 1) * RecordIdKeySize, 0);
+    struct TFailure {
+        std::int32_t Record;
+        EngineCode Code;
+        bool TextOnly;
+    };
+    std::vector<TFailure> failures;
+    std::vector<bool> keysOut(count + 1, false);
+    std::vector<bool> textOut(count + 1, false);
+    std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
     try {
         for (std::int32_t n = 1; n <= recordCount_; ++n) {
             try {
                 TRepairPinnedRecord record(cursor_, n, readAhead_);
-                RebuildRecord(*record, n);
+                const bool active =
+                    GatherRecordKeys(*record, n, slots, image, &deletedKeys[static_cast<std::size_t>(n) * RecordIdKeySize]);
+                kind[static_cast<std::size_t>(n)] = active ? 1 : 2;
+                if (active) {
+                    // A memo that cannot be read gives no words; the record keeps its other keys.
+                    try {
+                        cursor_.RebuildRecordTextKeys(image.data());
+                    } catch (const EVellumEngineError& e) {
+                        if (!IsBlobReadError(e.ErrorCode)) failures.push_back({n, e.ErrorCode, true});
+                    }
+                }
             } catch (const EVellumEngineError& e) {
-                LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during rebuild of index keys for "
-                        "physical record # " + std::to_string(n) + ", continuing with repair");
-                result_ = false;
+                failures.push_back({n, e.ErrorCode, false});
             }
             progress.Report(n, recordCount_);
         }
-        cursor_.BuildDeferredIndexes();
+
+        // Records grouped by identifier: the lowest record of each identifier stands for it.
+        std::vector<std::pair<std::int32_t, std::int32_t>> byId;
+        byId.reserve(count);
+        for (std::size_t n = 1; n <= count; ++n)
+            if (kind[n] != 0) byId.emplace_back(GetI32(&deletedKeys[n * RecordIdKeySize + 1]), static_cast<std::int32_t>(n));
+        std::sort(byId.begin(), byId.end());
+        std::vector<std::int32_t> idGroup(count + 1, 0);
+        for (std::size_t i = 0; i < byId.size(); ++i)
+            idGroup[static_cast<std::size_t>(byId[i].second)] =
+                i > 0 && byId[i - 1].first == byId[i].first ? idGroup[static_cast<std::size_t>(byId[i - 1].second)]
+                                                             : byId[i].second;
+        byId.clear();
+        byId.shrink_to_fit();
+        std::vector<std::vector<std::int32_t>> groups;
+        for (std::uint8_t slot : slots) {
+            cursor_.SetCurrentIndex(slot);
+            if (cursor_.CurrentIndexInfo().IndexUnique) groups.push_back(cursor_.DeferredKeyGroups(slot, recordCount_));
+        }
+        std::vector<std::vector<bool>> taken(groups.size(), std::vector<bool>(count + 1, false));
+        // Identifiers held by an active and by a deleted record's "Sys Deleted" key.
+        std::vector<bool> activeId(count + 1, false);
+        std::vector<bool> deletedId(count + 1, false);
+
+        std::size_t f = 0;
+        std::uint8_t key[KeyBufferSize] = {};
+        for (std::size_t n = 1; n <= count; ++n) {
+            const std::int32_t record = static_cast<std::int32_t>(n);
+            for (; f < failures.size() && failures[f].Record == record && !failures[f].TextOnly; ++f)
+                LogRebuildError(failures[f].Code, record);
+            const std::size_t id = static_cast<std::size_t>(idGroup[n]);
+            cursor_.SetCurrentIndex(SysDeletedSlot);
+            std::memcpy(key, &deletedKeys[n * RecordIdKeySize], RecordIdKeySize);
+            if (kind[n] == 2) {
+                if (deletedId[id]) {
+                    LogRebuildError(VELLUM_KEYVIOL, record);
+                } else {
+                    deletedId[id] = true;
+                    cursor_.InsertKey(key, record);
+                }
+            } else if (kind[n] == 1) {
+                bool duplicate = activeId[id];
+                for (std::size_t u = 0; u < groups.size() && !duplicate; ++u)
+                    duplicate = taken[u][static_cast<std::size_t>(groups[u][n])];
+                if (duplicate) {
+                    keysOut[n] = true;
+                    textOut[n] = true;
+                    deletedId[id] = true;
+                    try {
+                        TRepairPinnedRecord pinned(cursor_, record, false);
+                        const std::int32_t prefix = cursor_.GetRecordPrefixNumber((*pinned).GetBuffer());
+                        if (prefix > 0 && static_cast<std::size_t>(prefix) <= count)
+                            textOut[static_cast<std::size_t>(prefix)] = true;
+                        DropDuplicateRecord(*pinned, record);
+                    } catch (const EVellumEngineError& e) {
+                        LogRebuildError(e.ErrorCode, record);
+                    }
+                } else {
+                    for (std::size_t u = 0; u < groups.size(); ++u) taken[u][static_cast<std::size_t>(groups[u][n])] = true;
+                    activeId[id] = true;
+                    cursor_.InsertKey(key, record);
+                    ++activeCount_;
+                }
+            }
+            for (; f < failures.size() && failures[f].Record == record; ++f)
+                if (!keysOut[n]) LogRebuildError(failures[f].Code, record);
+        }
+        for (std::uint8_t slot : slots) cursor_.LeaveOutDeferredKeys(slot, &keysOut);
+        cursor_.LeaveOutDeferredKeys(SysTextSlot, &textOut);
+        // A write that fails while a record's entry goes into a tree is logged at that
+        // record, and the next repair mends the incomplete index; any other failure of the
+        // index file leaves the run.
+        std::int32_t stoppedAt = 0;
+        try {
+            cursor_.BuildDeferredIndexes(&stoppedAt);
+        } catch (const EVellumEngineError& e) {
+            if (stoppedAt == 0) throw;
+            LogRebuildError(e.ErrorCode, stoppedAt);
+        }
     } catch (...) {
         cursor_.EndKeyDeferral();
         throw;
@@ -140,61 +242,31 @@ void TTableRepairRun::RebuildIndexes()
     if (!forceIndexRebuild_) LogLine("Invalid indexes fixed");
 }
 
-void TTableRepairRun::RebuildRecord(TRecord& record, std::int32_t n)
+void TTableRepairRun::LogRebuildError(EngineCode code, std::int32_t n)
 {
-    std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
+    LogLine("Unexpected error " + std::to_string(code) + " during rebuild of index keys for physical record # " +
+            std::to_string(n) + ", continuing with repair");
+    result_ = false;
+}
+
+bool TTableRepairRun::GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
+                                       std::vector<std::uint8_t>& image, std::uint8_t* deletedKey)
+{
+    cursor_.SetCurrentIndex(SysDeletedSlot);
+    cursor_.BuildRecordIdKey(record.GetBuffer(), deletedKey);
+    if (record.GetBuffer()[RecordStateOffset] != RecordActive) return false;
     std::memcpy(image.data(), record.GetBuffer(), table_.GetRecordSize());
-    std::uint8_t key[KeyBufferSize] = {};
-
-    auto deletedKey = [&] {
-        cursor_.SetCurrentIndex(SysDeletedSlot);
-        cursor_.BuildRecordIdKey(record.GetBuffer(), key);
-        if (cursor_.KeyExists(key)) cursor_.RaiseKeyViolation();
-    };
-    if (image[RecordStateOffset] != RecordActive) {
-        deletedKey();
-        cursor_.InsertKey(key, n);
-        return;
+    // Every key is made before the first goes in: a record whose key cannot be made has none.
+    std::uint8_t keys[MaxSecondaryIndexes + 1][KeyBufferSize];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        cursor_.SetCurrentIndex(slots[i]);
+        cursor_.BuildIndexKey(image.data(), keys[i]);
     }
-
-    const std::vector<std::uint8_t> slots = KeySlots();
-    std::vector<std::pair<std::uint8_t, TKey>> inserted;
-    try {
-        for (std::uint8_t slot : slots) {
-            cursor_.SetCurrentIndex(slot);
-            if (!cursor_.CurrentIndexInfo().IndexUnique) continue;
-            cursor_.BuildIndexKey(image.data(), key);
-            if (cursor_.KeyExists(key)) cursor_.RaiseKeyViolation();
-        }
-        deletedKey();
-        for (std::uint8_t slot : slots) {
-            cursor_.SetCurrentIndex(slot);
-            cursor_.BuildIndexKey(image.data(), key);
-            cursor_.InsertKey(key, n);
-            inserted.emplace_back(slot, TKey(key, key + cursor_.CurrentIndexInfo().KeySize));
-        }
-        cursor_.SetCurrentIndex(SysDeletedSlot);
-        cursor_.BuildRecordIdKey(image.data(), key);
-        cursor_.InsertKey(key, n);
-        inserted.emplace_back(SysDeletedSlot, TKey(key, key + RecordIdKeySize));
-        ++activeCount_;
-    } catch (const EVellumEngineError& e) {
-        for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
-            cursor_.SetCurrentIndex(it->first);
-            std::memcpy(key, it->second.data(), it->second.size());
-            cursor_.DeleteKey(key);
-        }
-        if (e.ErrorCode != VELLUM_KEYVIOL) throw;
-        DropDuplicateRecord(record, n);
-        return;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        cursor_.SetCurrentIndex(slots[i]);
+        cursor_.InsertKey(keys[i], n);
     }
-    // After every check that can find a duplicate. A memo that cannot be read gives no words;
-    // the record keeps its other keys.
-    try {
-        cursor_.RebuildRecordTextKeys(image.data());
-    } catch (const EVellumEngineError& e) {
-        if (!IsBlobReadError(e.ErrorCode)) throw;
-    }
+    return true;
 }
 
 void TTableRepairRun::DropDuplicateRecord(TRecord& record, std::int32_t n)

@@ -125,7 +125,12 @@ private:
     void CheckIndexStructure();
     bool WalkIndex(std::uint8_t slot);
     void RebuildIndexes();
-    void RebuildRecord(TRecord& record, std::int32_t n);
+    // Gathers the keys of a record into the slots' builds (not yet its "Sys Deleted" key,
+    // which it answers in deletedKey); true for an active record, whose image it leaves in
+    // image.
+    bool GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
+                          std::vector<std::uint8_t>& image, std::uint8_t* deletedKey);
+    void LogRebuildError(EngineCode code, std::int32_t n);
     void DropDuplicateRecord(TRecord& record, std::int32_t n);
 
     TDataCursor& cursor_;

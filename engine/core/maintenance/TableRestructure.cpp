@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
@@ -344,39 +346,59 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 const bool textRebuilt = std::find(rebuild.begin(), rebuild.end(), SysTextSlot) != rebuild.end();
                 if (!rebuild.empty() && table_->GetRecordCount() > 0) {
                     std::vector<std::int32_t> takenBack;
-                    // Rebuilt indexes without a check of their own are written bottom-up after
-                    // the pass.
+                    // The rebuilt indexes are written bottom-up after the pass; their
+                    // uniqueness is checked after it, in physical order.
                     std::vector<std::uint8_t> deferred = keySlots;
                     if (textRebuilt) deferred.push_back(SysTextSlot);
-                    DeferIndexKeys(deferred, false);
+                    DeferIndexKeys(deferred, true);
+                    std::vector<bool> leftOut;
                     UnderWriteLock([&] {
                         const std::int32_t total = GetPhysicalRecordCount();
+                        const std::size_t count = static_cast<std::size_t>(std::max(total, 0));
+                        std::vector<bool> active(count + 1, false);
+                        // A text key failure counts only for a record the checks keep.
+                        std::vector<std::pair<std::int32_t, std::exception_ptr>> textFailures;
                         std::uint8_t key[KeyBufferSize] = {};
-                        for (std::int32_t n = 1; n <= total && !stopped; ++n) {
+                        for (std::int32_t n = 1; n <= total; ++n) {
                             TRecord* record = nullptr;
                             while (!FetchRecord(n, record)) AfterRestart(false);
                             std::vector<std::uint8_t> image(record->GetBuffer(),
                                                             record->GetBuffer() + record->GetRecordSize());
-                            const bool active = record->GetRecordState() == RecordActive;
+                            const bool isActive = record->GetRecordState() == RecordActive;
                             UnpinRecord(record);
-                            if (!active) {
-                                progress.Step(n, total);
-                                continue;
-                            }
-                            std::uint8_t failedSlot = 0;
-                            bool failed = false;
-                            for (std::uint8_t s : keySlots) {
-                                SetCurrentIndex(s);
-                                if (!index_.IndexUnique) continue;
-                                BuildIndexKey(image.data(), key);
-                                if (UniqueKeyExists(key)) {
-                                    failedSlot = s;
-                                    failed = true;
-                                    break;
+                            if (isActive) {
+                                active[static_cast<std::size_t>(n)] = true;
+                                for (std::uint8_t s : keySlots) {
+                                    SetCurrentIndex(s);
+                                    BuildIndexKey(image.data(), key);
+                                    InsertKey(key, n);
+                                }
+                                if (textRebuilt) {
+                                    try {
+                                        RebuildRecordTextKeys(image.data());
+                                    } catch (...) {
+                                        textFailures.emplace_back(n, std::current_exception());
+                                    }
                                 }
                             }
-                            if (failed) {
-                                SetCurrentIndex(failedSlot);
+                            progress.Step(n, total);
+                        }
+                        std::vector<std::pair<std::uint8_t, std::vector<std::int32_t>>> groups;
+                        for (std::uint8_t s : keySlots) {
+                            SetCurrentIndex(s);
+                            if (index_.IndexUnique) groups.emplace_back(s, DeferredKeyGroups(s, total));
+                        }
+                        std::vector<std::vector<bool>> taken(groups.size(), std::vector<bool>(count + 1, false));
+                        leftOut.assign(count + 1, false);
+                        std::size_t t = 0;
+                        for (std::size_t n = 1; n <= count && !stopped; ++n) {
+                            if (!active[n]) continue;
+                            std::size_t failed = groups.size();
+                            for (std::size_t u = 0; u < groups.size() && failed == groups.size(); ++u)
+                                if (taken[u][static_cast<std::size_t>(groups[u].second[n])]) failed = u;
+                            while (t < textFailures.size() && static_cast<std::size_t>(textFailures[t].first) < n) ++t;
+                            if (failed < groups.size()) {
+                                SetCurrentIndex(groups[failed].first);
                                 const std::string name(ErrorIndexName());
                                 if (!ask(1, name)) {
                                     stopped = true;
@@ -384,16 +406,14 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                                 }
                                 // Taken back once the rebuild is through: a stop until then
                                 // leaves the records as they were.
-                                takenBack.push_back(n);
-                            } else {
-                                for (std::uint8_t s : keySlots) {
-                                    SetCurrentIndex(s);
-                                    BuildIndexKey(image.data(), key);
-                                    InsertKey(key, n);
-                                }
-                                if (textRebuilt) RebuildRecordTextKeys(image.data());
+                                takenBack.push_back(static_cast<std::int32_t>(n));
+                                leftOut[n] = true;
+                                continue;
                             }
-                            progress.Step(n, total);
+                            for (std::size_t u = 0; u < groups.size(); ++u)
+                                taken[u][static_cast<std::size_t>(groups[u].second[n])] = true;
+                            if (t < textFailures.size() && static_cast<std::size_t>(textFailures[t].first) == n)
+                                std::rethrow_exception(textFailures[t].second);
                         }
                         // Records left out of the rebuilt indexes go the way of a refused insert.
                         for (std::int32_t n : stopped ? std::vector<std::int32_t>() : takenBack) {
@@ -409,10 +429,12 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                         }
                         SetCurrentIndex(PrimaryIndexSlot);
                     });
-                    if (stopped)
+                    if (stopped) {
                         EndKeyDeferral();
-                    else
+                    } else {
+                        for (std::uint8_t s : deferred) LeaveOutDeferredKeys(s, &leftOut);
                         BuildDeferredIndexes();
+                    }
                 }
             } catch (...) {
                 EndKeyDeferral();

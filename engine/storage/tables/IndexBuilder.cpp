@@ -45,7 +45,8 @@ struct TLevelList {
 // before it stay pinned.
 class TLevelWriter {
 public:
-    TLevelWriter(TIndexCursor& cursor, bool leaf, TLevelList& parent) : cursor_(cursor), leaf_(leaf), parent_(parent)
+    TLevelWriter(TIndexCursor& cursor, bool leaf, TLevelList& parent, std::vector<std::int32_t>& allocated)
+        : cursor_(cursor), leaf_(leaf), parent_(parent), allocated_(allocated)
     {
     }
     ~TLevelWriter()
@@ -98,6 +99,7 @@ private:
     TPage* NewPage()
     {
         TPage* page = cursor_.AllocPage();
+        allocated_.push_back(page->GetPageNumber());
         page->SetPageType(leaf_ ? ptLeaf : ptInterior);
         return page;
     }
@@ -131,6 +133,7 @@ private:
     TIndexCursor& cursor_;
     bool leaf_;
     TLevelList& parent_;
+    std::vector<std::int32_t>& allocated_;
     TPage* previous_ = nullptr;
     TPage* current_ = nullptr;
     std::size_t pages_ = 0;
@@ -158,6 +161,7 @@ void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
     std::memcpy(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
     std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);
     used_ += size;
+    sorted_ = false;
     ++count_;
 }
 
@@ -179,6 +183,7 @@ void TIndexBuilder::SortBuffer()
         const int c = cmp.CompareKeys(base + a * size, base + b * size, keySize_);
         return c < 0 || (c == 0 && a < b);
     });
+    sorted_ = true;
 }
 
 void TIndexBuilder::SpillRun()
@@ -201,6 +206,7 @@ void TIndexBuilder::SpillRun()
     runs_.push_back(std::move(run));
     used_ = 0;
     order_.clear();
+    sorted_ = false;
 }
 
 namespace {
@@ -258,21 +264,84 @@ private:
 
 }  // namespace
 
+void TIndexBuilder::ReduceRuns()
+{
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const std::size_t size = EntrySize();
+    TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);
+    // More runs than one merge opens are first merged in groups into longer runs.
+    while (runs_.size() > SortMergeFanIn) {
+        std::vector<std::unique_ptr<TSortRunFile>> merged;
+        const std::size_t chunk = std::max<std::size_t>(1, SortRunBytes / size);
+        std::vector<std::uint8_t> staging(chunk * size);
+        for (std::size_t from = 0; from < runs_.size(); from += SortMergeFanIn) {
+            const std::size_t to = std::min(runs_.size(), from + SortMergeFanIn);
+            auto target = std::make_unique<TSortRunFile>(size);
+            target->Create(runDirectory_.View(), inMemory_);
+            std::size_t staged = 0;
+            merge.Merge(runs_, from, to, [&](const std::uint8_t* image) {
+                if (staged == chunk) {
+                    target->Append(staging.data(), static_cast<std::uint32_t>(staged));
+                    staged = 0;
+                }
+                std::memcpy(staging.data() + staged++ * size, image, size);
+            });
+            if (staged > 0) target->Append(staging.data(), static_cast<std::uint32_t>(staged));
+            target->Close();
+            for (std::size_t i = from; i < to; ++i) runs_[i].reset();
+            merged.push_back(std::move(target));
+        }
+        runs_ = std::move(merged);
+    }
+}
+
+std::vector<std::int32_t> TIndexBuilder::FirstOfEqualKeys(std::int32_t records)
+{
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const std::size_t size = EntrySize();
+    std::vector<std::int32_t> first(static_cast<std::size_t>(std::max(records, 0)) + 1, 0);
+    std::vector<std::uint8_t> lastKey(static_cast<std::size_t>(keySize_));
+    std::int32_t lastFirst = 0;
+    // Equal keys come in record order: the first of each run is its lowest record.
+    auto entry = [&](const std::uint8_t* image) {
+        const std::int32_t record = LoadRecord(image + keySize_);
+        if (lastFirst == 0 || cmp.CompareKeys(lastKey.data(), image, keySize_) != 0) {
+            std::memcpy(lastKey.data(), image, static_cast<std::size_t>(keySize_));
+            lastFirst = record;
+        }
+        if (record > 0 && record <= records) first[static_cast<std::size_t>(record)] = lastFirst;
+    };
+    if (runs_.empty()) {
+        if (!sorted_) SortBuffer();
+        for (std::uint32_t i : order_) entry(buffer_.data() + i * size);
+    } else {
+        SpillRun();
+        ReduceRuns();
+        TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);
+        merge.Merge(runs_, 0, runs_.size(), entry);
+    }
+    return first;
+}
+
 std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
 {
     TKeyComparer& cmp = cursor_.GetKeyComparer();
     const std::size_t size = EntrySize();
     std::vector<std::int32_t> duplicates;
+    allocated_.clear();
 
     TLevelList level;
     level.KeySize = keySize_;
     std::size_t pages = 0;
     {
-        TLevelWriter leaves(cursor_, true, level);
+        TLevelWriter leaves(cursor_, true, level, allocated_);
         std::vector<std::uint8_t> lastKey(static_cast<std::size_t>(keySize_));
         bool haveLast = false;
         auto leaf = [&](const std::uint8_t* image) {
             const std::int32_t record = LoadRecord(image + keySize_);
+            if (leftOut_ != nullptr && record >= 0 && static_cast<std::size_t>(record) < leftOut_->size() &&
+                (*leftOut_)[static_cast<std::size_t>(record)])
+                return;
             if (!withdrawn_.empty()) {
                 auto it = withdrawn_.find(std::vector<std::uint8_t>(image, image + keySize_));
                 if (it != withdrawn_.end()) {
@@ -288,38 +357,16 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
                 std::memcpy(lastKey.data(), image, static_cast<std::size_t>(keySize_));
                 haveLast = true;
             }
+            lastRecord_ = record;
             leaves.Add(image, record, 1);
         };
         if (runs_.empty()) {
-            SortBuffer();
+            if (!sorted_) SortBuffer();
             for (std::uint32_t i : order_) leaf(buffer_.data() + i * size);
         } else {
             SpillRun();
             TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);
-            // More runs than one merge opens are first merged in groups into longer runs.
-            while (runs_.size() > SortMergeFanIn) {
-                std::vector<std::unique_ptr<TSortRunFile>> merged;
-                const std::size_t chunk = std::max<std::size_t>(1, SortRunBytes / size);
-                std::vector<std::uint8_t> staging(chunk * size);
-                for (std::size_t from = 0; from < runs_.size(); from += SortMergeFanIn) {
-                    const std::size_t to = std::min(runs_.size(), from + SortMergeFanIn);
-                    auto target = std::make_unique<TSortRunFile>(size);
-                    target->Create(runDirectory_.View(), inMemory_);
-                    std::size_t staged = 0;
-                    merge.Merge(runs_, from, to, [&](const std::uint8_t* image) {
-                        if (staged == chunk) {
-                            target->Append(staging.data(), static_cast<std::uint32_t>(staged));
-                            staged = 0;
-                        }
-                        std::memcpy(staging.data() + staged++ * size, image, size);
-                    });
-                    if (staged > 0) target->Append(staging.data(), static_cast<std::uint32_t>(staged));
-                    target->Close();
-                    for (std::size_t i = from; i < to; ++i) runs_[i].reset();
-                    merged.push_back(std::move(target));
-                }
-                runs_ = std::move(merged);
-            }
+            ReduceRuns();
             merge.Merge(runs_, 0, runs_.size(), leaf);
         }
         pages = leaves.Finish();
@@ -331,6 +378,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
     order_.shrink_to_fit();
     runs_.clear();
     withdrawn_.clear();
+    leftOut_ = nullptr;
     count_ = 0;
     if (pages == 0) return duplicates;
 
@@ -338,7 +386,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
     while (pages > 1) {
         TLevelList above;
         above.KeySize = keySize_;
-        TLevelWriter writer(cursor_, false, above);
+        TLevelWriter writer(cursor_, false, above, allocated_);
         for (std::size_t i = 0; i < level.Size(); ++i) writer.Add(level.Key(i), level.Pages[i], level.Counts[i]);
         pages = writer.Finish();
         level = std::move(above);

@@ -49,18 +49,29 @@ public:
     // Takes back a key added before (the take-back of a failed insert): one entry with
     // these key bytes is left out of the tree.
     void Withdraw(const std::uint8_t* key);
+    // Records whose entries the build leaves out (indexed by record number; null: none).
+    // The vector must outlive Build.
+    void LeaveOut(const std::vector<bool>* records) { leftOut_ = records; }
     std::uint64_t GetKeyCount() const { return count_; }
     std::size_t GetRunCount() const { return runs_.size(); }
+    // The record whose entry Build placed last (0 before the first): where a failed build stopped.
+    std::int32_t GetLastRecord() const { return lastRecord_; }
+    // The pages the last Build took (a failed build leaves them outside the tree).
+    const std::vector<std::int32_t>& GetAllocatedPages() const { return allocated_; }
 
     // Writes the tree. With unique set, of keys that compare equal only the first in record
     // order goes in; the records of the others are answered in ascending order, for the
     // caller to take back. The gathered keys are used up.
     std::vector<std::int32_t> Build(bool unique);
+    // Per record number up to records, the lowest record number whose key compares equal to
+    // the record's own (0 for a record without a key here). The gathered keys stay for Build.
+    std::vector<std::int32_t> FirstOfEqualKeys(std::int32_t records);
 
 private:
     std::size_t EntrySize() const { return static_cast<std::size_t>(keySize_) + 4; }
     void SortBuffer();
     void SpillRun();
+    void ReduceRuns();
 
     TIndexCursor& cursor_;
     int keySize_;
@@ -73,6 +84,11 @@ private:
     std::uint64_t count_ = 0;
     std::vector<std::unique_ptr<TSortRunFile>> runs_;
     std::multiset<std::vector<std::uint8_t>> withdrawn_;
+    const std::vector<bool>* leftOut_ = nullptr;
+    // The buffer's order is sorted and still current.
+    bool sorted_ = false;
+    std::int32_t lastRecord_ = 0;
+    std::vector<std::int32_t> allocated_;
 };
 
 }  // namespace vellum

@@ -3,6 +3,7 @@
 // build that leaves no index, and slots that move down after a delete.
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "platform/win/FileFaults.h"
 #include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/RewriteTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WriteFault.h"
 
 namespace {
 
@@ -193,6 +196,72 @@ TEST_F(IndexAddDelete, DeletingIndexTwoOfFourMovesTheLaterOnesDown)
     const TSnapshot after = Snapshot(env_, "POLICY");
     EXPECT_EQ(after.Values, before_.Values);
     EXPECT_EQ(after.IndexOrders.count(0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rewritetest;
+namespace win = platform::win;
+namespace fs = std::filesystem;
+
+// A build of an index too large for the build's page cache fails at the Nth write of the
+// index file, for every N: the pages it had written go back to the free chain, so that the
+// next add of the index takes them and the file ends as large as after one clean add.
+TEST(IndexAddDeleteFaults, FailedBuildGivesItsPagesBack)
+{
+    TCursorEnv env;
+    testsupport::TempFolder saved;
+    TDefinition d;
+    d.Fields = {MakeField(1, "ID", fldInteger, 0, fldstAutoInc), MakeField(2, "Left", fldString, 250),
+                MakeField(3, "Right", fldString, 250)};
+    d.Indexes[PrimaryIndexSlot].FieldNumbers[0] = 1;
+    CreateWith(*MaintenanceCursor(env, "WIDE"), d);
+    {
+        auto cursor = env.OpenCursor("WIDE", true);
+        std::vector<std::uint8_t> record(cursor->GetRecordBufferSize(), 0);
+        std::uint32_t seed = 12345;
+        for (int i = 1; i <= 2600; ++i) {
+            cursor->ClearRecordBuffer(record.data());
+            for (int f = 2; f <= 3; ++f) {
+                std::string text(245, ' ');
+                for (char& c : text) {
+                    seed = seed * 1103515245u + 12345u;
+                    c = static_cast<char>('a' + (seed >> 16) % 26);
+                }
+                PutText(*cursor, record.data(), FieldAt(*cursor, f), text);
+            }
+            cursor->AppendRecord(record.data(), false);
+        }
+    }
+    const fs::path folder(env.Folder.Dir());
+    const std::vector<std::string> files{"WIDE.DAT", "WIDE.IDX"};
+    for (const std::string& f : files) fs::copy_file(folder / f, fs::path(saved.Dir()) / f);
+    auto restore = [&] {
+        for (const std::string& f : files)
+            fs::copy_file(fs::path(saved.Dir()) / f, folder / f, fs::copy_options::overwrite_existing);
+    };
+    const TIndexDescriptor byLong = IndexOn("ByLong", {2, 3});
+    auto addIndex = [&] {
+        auto cursor = env.OpenCursor("WIDE", true);
+        TIndexDescriptor copy = byLong;
+        cursor->AddSecondaryIndex(copy, false);
+    };
+    addIndex();
+    const auto clean = fs::file_size(folder / "WIDE.IDX");
+    int failures = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        restore();
+        const int code = testsupport::CodeWithFailingWrite(nth, ".IDX", addIndex);
+        if (code == 0) break;
+        ++failures;
+        addIndex();
+        EXPECT_EQ(fs::file_size(folder / "WIDE.IDX"), clean);
+        ASSERT_LT(nth, 200);
+    }
+    EXPECT_GT(failures, 1);
 }
 
 }  // namespace

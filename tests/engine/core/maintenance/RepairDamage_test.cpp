@@ -916,3 +916,46 @@ TEST(RepairConverges, ActiveRecordsStoreTheirOwnNumber)
             }
     }
 }
+
+namespace {
+
+using namespace verifytest;
+
+// Two unique indexes, repaired with and without a forced rebuild: of each pair the earlier
+// record in physical order stays; a record dropped for one duplicate holds none of its keys,
+// so a later record that shares only its other unique key stays too.
+TEST(RepairUniqueKeys, ADroppedRecordHoldsNoneOfItsKeys)
+{
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        TVerifyTable t;
+        t.Definition.Secondary(2).Unique = true;  // "ByCount"
+        t.CreateMany(6, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t) { return false; });
+        const TLayout l = LayoutOf(t);
+        const std::size_t count = l.Fields[CountField - 1u].PhysicalSize + 1u;
+        surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+            b[l.Field(2, NameField) + 10] = '1';  // "Customer 1" twice
+            std::memcpy(&b[l.Field(3, CountField)], &b[l.Field(2, CountField)], count);
+            std::memcpy(&b[l.Field(5, CountField)], &b[l.Field(1, CountField)], count);
+        });
+        const TRunLog run = t.Run(false, false, force);
+        EXPECT_FALSE(run.Result);
+        const std::string dropped = "Error rebuilding index keys for physical record # ";
+        const std::string tail = ", error fixed but physical record deleted";
+        Lines drops;
+        for (const std::string& line : run.Log)
+            if (line.starts_with(dropped)) drops.push_back(line);
+        EXPECT_EQ(drops, (Lines{dropped + "2" + tail, dropped + "5" + tail})) << ::testing::PrintToString(run.Log);
+        const auto r = t.Records();
+        ASSERT_EQ(r.size(), 6u);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            EXPECT_EQ(r[i].State, i == 1 || i == 4 ? RecordDeleted : RecordActive) << i;
+        EXPECT_EQ(t.NamesInIndexOrder("ByName"),
+                  (std::vector<std::string>{"Customer 1", "Customer 3", "Customer 4", "Customer 6"}));
+        EXPECT_EQ(t.NamesInIndexOrder("ByCount").size(), 4u);
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+    }
+}
+
+}  // namespace

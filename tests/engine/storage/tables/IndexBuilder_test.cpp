@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/storage/tables/IndexBuilder.h"
@@ -175,10 +176,23 @@ TEST_P(IndexBuilderTest, BuildsTheTreeOfKeyByKeyInsertsAndTakesLaterChanges)
         values.erase(std::unique(values.begin(), values.end()), values.end());
         std::shuffle(values.begin(), values.end(), random);
     }
+    // Records the build leaves out (as a take-back before the build would): they take no
+    // key, so a later record with an equal unique key keeps its own.
+    std::vector<bool> leftOut(values.size() + 1, false);
+    // The lowest record of each group of equal keys, by an ordered map of the same comparison.
+    TKeyComparer& cmp = built->GetKeyComparer();
+    auto less = [&](const Key& a, const Key& b) { return cmp.CompareKeys(a.data(), b.data(), c.keySize) < 0; };
+    std::map<Key, std::int32_t, decltype(less)> firstOf(less);
+    std::vector<std::int32_t> expectedFirst(values.size() + 1, 0);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const auto record = static_cast<std::int32_t>(i + 1);
         const Key key = MakeKey(values[i], record);
         builder.Add(key.data(), record);
+        expectedFirst[i + 1] = firstOf.emplace(key, record).first->second;
+        if (record % 7 == 3) {
+            leftOut[i + 1] = true;
+            continue;
+        }
         // Key by key, the earlier record keeps a unique key.
         if (c.unique && ExistsByKey(key)) {
             expectedBack.push_back(record);
@@ -189,6 +203,8 @@ TEST_P(IndexBuilderTest, BuildsTheTreeOfKeyByKeyInsertsAndTakesLaterChanges)
     if (c.memoryBytes < IndexBuildMemoryBytes) {
         EXPECT_GT(builder.GetRunCount(), 1u);
     }
+    EXPECT_EQ(expectedFirst, builder.FirstOfEqualKeys(static_cast<std::int32_t>(values.size())));
+    builder.LeaveOut(&leftOut);
     const std::vector<std::int32_t> back = builder.Build(c.unique);
     EXPECT_EQ(expectedBack, back);
     if (c.duplicates) {
