@@ -20,6 +20,9 @@ constexpr std::size_t BufferStep = 4096;
 constexpr std::size_t CacheGrowth = 32;
 constexpr std::size_t MruProbe = 4;
 constexpr std::size_t ReadAheadBytes = 16384;
+// The longest run one write takes: a commit's many changed blocks go out through a small
+// buffer that stays warm instead of one image of them all.
+constexpr std::size_t MaxRunWriteBytes = 256u * 1024u;
 
 std::int32_t Increment(std::int32_t n)
 {
@@ -510,8 +513,9 @@ bool TBlobFile::FlushBlocks()
             continue;
         }
         // A run of consecutive block numbers: one seek and one write.
+        const std::size_t maxRun = std::max<std::size_t>(1, MaxRunWriteBytes / blockSize_);
         std::size_t end = i + 1;
-        while (end < cache_.size() && writable(cache_[end].get()) &&
+        while (end < cache_.size() && end - i < maxRun && writable(cache_[end].get()) &&
                cache_[end]->GetBlockNumber() == cache_[end - 1]->GetBlockNumber() + 1)
             ++end;
         const std::size_t runBytes = (end - i) * blockSize_;
