@@ -281,6 +281,7 @@ void PrintRun(const char* what, std::int32_t records, const TRun& r)
 struct TSummaryRow {
     std::string What;
     double Ratio;
+    double CpuRatio;  // 0 when not measured
     const char* Before;
 };
 std::vector<TSummaryRow> summary;
@@ -298,15 +299,9 @@ const char* FigureBefore(const char* what)
     return "-";
 }
 
-void PrintPair(const char* what, double engine, double sqlite)
-{
-    summary.push_back({what, engine / sqlite, FigureBefore(what)});
-    std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f\n", what, engine, sqlite, engine / sqlite);
-}
-
 void PrintPair(const char* what, const TPair& p)
 {
-    summary.push_back({what, p.Engine / p.Sqlite, FigureBefore(what)});
+    summary.push_back({what, p.Engine / p.Sqlite, p.EngineCpu / p.SqliteCpu, FigureBefore(what)});
     std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f   (processor time %.3f / %.3f s: %.2f)\n",
                 what, p.Engine, p.Sqlite, p.Engine / p.Sqlite, p.EngineCpu, p.SqliteCpu, p.EngineCpu / p.SqliteCpu);
 }
@@ -355,11 +350,12 @@ int main(int argc, char** argv)
     const double integritySeconds = Seconds([&] {
         Check(sqlite3_exec(db, "PRAGMA integrity_check", IntegrityRow, &integrity, nullptr) == SQLITE_OK, "integrity");
     });
+    const double integrityCpu = lastCpuSeconds;
     Check(integrity, "sqlite integrity ok");
     const double reindexSeconds = Seconds([&] { Exec(db, "REINDEX"); });
     const double reindexCpu = lastCpuSeconds;
-    PrintPair("verify / integrity_check", verify.Seconds, integritySeconds);
-    PrintPair("repair / integrity_check", repair.Seconds, integritySeconds);
+    PrintPair("verify / integrity_check", TPair{verify.Seconds, verify.Cpu, integritySeconds, integrityCpu});
+    PrintPair("repair / integrity_check", TPair{repair.Seconds, repair.Cpu, integritySeconds, integrityCpu});
     PrintPair("forced rebuild / REINDEX", TPair{rebuild.Seconds, rebuild.Cpu, reindexSeconds, reindexCpu});
     std::printf("%-26s verify %.1fx  repair %.1fx  rebuild %.1fx the time of the file read\n", "against the file read",
                 verify.Seconds / readSeconds, repair.Seconds / readSeconds, rebuild.Seconds / readSeconds);
@@ -383,12 +379,14 @@ int main(int argc, char** argv)
                 if (cursor->FindKey(false, buffer.data(), out.data(), 0, false, 1)) ++found;
             }
         });
+        const double lookupsCpu = lastCpuSeconds;
         Check(found == records, "every key found");
         std::int64_t scanned = 0;
         const double scan = Seconds([&] {
             cursor->SetToBegin();
             while (cursor->GetNextRecord(out.data()) == 0) ++scanned;
         });
+        const double scanCpu = lastCpuSeconds;
         Check(scanned == records, "scan saw every record");
         cursor->Close(false);
         sqlite3_stmt* select = nullptr;
@@ -403,6 +401,7 @@ int main(int argc, char** argv)
                 sqlite3_reset(select);
             }
         });
+        const double sqliteLookupsCpu = lastCpuSeconds;
         sqlite3_finalize(select);
         Check(sqliteFound == records, "sqlite found every key");
         sqlite3_prepare_v2(db, "SELECT * FROM records ORDER BY key", -1, &select, nullptr);
@@ -410,9 +409,10 @@ int main(int argc, char** argv)
         const double sqliteScan = Seconds([&] {
             while (sqlite3_step(select) == SQLITE_ROW) sqliteScanned += sqlite3_column_bytes(select, 7) > 0;
         });
+        const double sqliteScanCpu = lastCpuSeconds;
         sqlite3_finalize(select);
-        PrintPair("point lookups + record", lookups, sqliteLookups);
-        PrintPair("full scan in key order", scan, sqliteScan);
+        PrintPair("point lookups + record", TPair{lookups, lookupsCpu, sqliteLookups, sqliteLookupsCpu});
+        PrintPair("full scan in key order", TPair{scan, scanCpu, sqliteScan, sqliteScanCpu});
     }
 
     PrintPair("optimize / VACUUM", Both([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); },
@@ -488,9 +488,10 @@ int main(int argc, char** argv)
         lostReadRatio = lost.Seconds / readSeconds;
     }
 
-    std::printf("\n%-26s %14s %14s\n", "engine / sqlite", "this run", "issue's table");
-    for (const TSummaryRow& row : summary) std::printf("%-26s %14.2f %14s\n", row.What.c_str(), row.Ratio, row.Before);
-    std::printf("%-26s %14.2f %14s\n", "lost-index repair / read", lostReadRatio, "-");
+    std::printf("\n%-26s %14s %14s %14s\n", "engine / sqlite", "wall", "processor", "issue's table");
+    for (const TSummaryRow& row : summary)
+        std::printf("%-26s %14.2f %14.2f %14s\n", row.What.c_str(), row.Ratio, row.CpuRatio, row.Before);
+    std::printf("%-26s %14.2f %14s %14s\n", "lost-index repair / read", lostReadRatio, "-", "-");
     sqlite3_close(db);
     return 0;
 }
