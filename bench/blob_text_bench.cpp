@@ -5,11 +5,13 @@
 // the ratio engine time / SQLite time. Text index: memo records of about 1 KB of words appended
 // to a table whose memo is text-indexed (words/s of the build), then a two-word search
 // answered from the index (TextSearchToBitmap) against a scan that reads every memo and
-// searches it (TextSearch); both must find the same records.
+// searches it (TextSearch); both must find the same records. Last every value is rewritten
+// whole in a shuffled record order (inside one directory transaction with "transaction").
 //   blob_text_bench [MB per BLOB size] [memo records] [transaction]   (defaults 16, 10,000)
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +65,7 @@ TBytes Pattern(std::size_t size, std::uint32_t seed)
 }
 
 struct TBlobTimes {
-    double Write = 0, Read = 0;
+    double Write = 0, Read = 0, Rewrite = 0;
 };
 
 // ID, Data (BLOB).
@@ -112,6 +114,22 @@ TBlobTimes EngineBlobs(TCursorEnv& env, const std::string& name, std::size_t siz
         }
     });
     Check(seen == count, "count");
+    std::vector<std::int32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::int32_t>(i + 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(48));
+    t.Rewrite = Seconds([&] {
+        if (inTransaction) env.Directory->StartTransaction(false);
+        for (std::int32_t n : order) {
+            const TBytes fresh = Pattern(size, static_cast<std::uint32_t>(n) + 7);
+            Check(cursor->SetToRecordNumber(n) && cursor->GetCurrentRecord(buffer.data(), true) == 0, "position");
+            std::uint32_t old = 0;
+            Check(cursor->OpenBlob(2, buffer.data(), false, false, old, true, 2) == 0, "open");
+            Check(cursor->WriteBlob(2, buffer.data(), false, static_cast<std::uint32_t>(size), fresh.data(), 0) == 0,
+                  "rewrite");
+            cursor->ModifyRecord(buffer.data(), true, false);
+        }
+        if (inTransaction) env.Directory->CommitTransaction(true, false, false);
+    });
     cursor->Close(false);
     return t;
 }
@@ -152,6 +170,23 @@ TBlobTimes SqliteBlobs(const std::string& folder, std::size_t size, std::size_t 
         Exec(db, "COMMIT");
     });
     Check(seen == count, "count");
+    sqlite3_stmt* update = nullptr;
+    Check(sqlite3_prepare_v2(db, "UPDATE blobs SET data = ? WHERE id = ?", -1, &update, nullptr) == SQLITE_OK, "prep");
+    std::vector<std::int32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::int32_t>(i + 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(48));
+    t.Rewrite = Seconds([&] {
+        Exec(db, "BEGIN");
+        for (std::int32_t n : order) {
+            const TBytes fresh = Pattern(size, static_cast<std::uint32_t>(n) + 7);
+            sqlite3_bind_blob(update, 1, fresh.data(), static_cast<int>(size), SQLITE_TRANSIENT);
+            sqlite3_bind_int(update, 2, n);
+            Check(sqlite3_step(update) == SQLITE_DONE, "update");
+            sqlite3_reset(update);
+        }
+        Exec(db, "COMMIT");
+    });
+    sqlite3_finalize(update);
     sqlite3_finalize(insert);
     sqlite3_finalize(scan);
     sqlite3_close(db);
@@ -181,15 +216,16 @@ int main(int argc, char** argv)
     const bool inTransaction = argc > 3 && std::strcmp(argv[3], "transaction") == 0;
     TCursorEnv env;
 
-    std::printf("%-8s %8s %12s %12s %8s %12s %12s %8s\n", "BLOB", "count", "eng wr MB/s", "lite wr MB/s", "ratio",
-                "eng rd MB/s", "lite rd MB/s", "ratio");
+    std::printf("%-8s %8s %12s %12s %8s %12s %12s %8s %12s %12s %8s\n", "BLOB", "count", "eng wr MB/s", "lite wr MB/s",
+                "ratio", "eng rd MB/s", "lite rd MB/s", "ratio", "eng rw MB/s", "lite rw MB/s", "ratio");
     for (std::size_t size : {std::size_t{1} << 10, std::size_t{64} << 10, std::size_t{4} << 20}) {
         const std::size_t count = std::max<std::size_t>(2, (megabytes << 20) / size);
         const TBlobTimes e = EngineBlobs(env, "BLOBS" + std::to_string(size), size, count, inTransaction);
         const TBlobTimes q = SqliteBlobs(env.Folder.Path(), size, count);
         const double mb = static_cast<double>(size * count) / (1024.0 * 1024.0);
-        std::printf("%-8zu %8zu %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", size, count, mb / e.Write, mb / q.Write,
-                    e.Write / q.Write, mb / e.Read, mb / q.Read, e.Read / q.Read);
+        std::printf("%-8zu %8zu %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", size, count,
+                    mb / e.Write, mb / q.Write, e.Write / q.Write, mb / e.Read, mb / q.Read, e.Read / q.Read,
+                    mb / e.Rewrite, mb / q.Rewrite, e.Rewrite / q.Rewrite);
     }
 
     // The text index: build, then a two-word search from the index and by a scan.

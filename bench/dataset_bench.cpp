@@ -1,5 +1,7 @@
 // Navigation over 1,000,000 in-memory rows: nanoseconds and heap allocations per step of Next,
-// Prior and MoveBy(30) with 1 and 30 buffers, against a plain loop over the same rows.
+// Prior and MoveBy(30) with 1 and 30 buffers, against a plain loop over the same rows. Also
+// a memory table filled by inserting each row before the one inserted last, at 10,000 and
+// 100,000 rows: the same rows per second at both sizes shows the fill is linear.
 
 #include <benchmark/benchmark.h>
 
@@ -147,10 +149,35 @@ void BM_PlainLoop(benchmark::State& state)
     Report(state, before);
 }
 
+// A memory table of n rows, each inserted before the row inserted last (as a log is rebuilt
+// newest first).
+void BM_InsertBeforeThePreviousRow(benchmark::State& state)
+{
+    const auto rows = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TMemTable table{nullptr};
+        table.FieldDefs().Add("Id", ftInteger);
+        table.FieldDefs().Add("Name", ftString, 20);
+        table.Open();
+        TField& id = table.FieldByName("Id");
+        TField& name = table.FieldByName("Name");
+        for (int i = 1; i <= rows; ++i) {
+            table.Insert();
+            id.SetAsInteger(i);
+            name.SetAsString("row");
+            table.Post();
+        }
+        table.First();
+        if (id.AsInteger() != rows) state.SkipWithError("the last row is not first");
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 BENCHMARK(BM_Next)->Arg(1)->Arg(30);
 BENCHMARK(BM_Prior)->Arg(1)->Arg(30);
 BENCHMARK(BM_PageForward)->Arg(1)->Arg(30);
 BENCHMARK(BM_NextReadingAField)->Arg(1)->Arg(30);
 BENCHMARK(BM_PlainLoop);
+BENCHMARK(BM_InsertBeforeThePreviousRow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

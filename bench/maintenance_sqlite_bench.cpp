@@ -1,15 +1,17 @@
-// Table maintenance side by side with SQLite, on the same records in the same folder: an
-// integer key, an indexed text and an indexed integer, and a memo of about 200 bytes.
-// The append of the records; verification, repair and repair with a forced index rebuild of
-// the sound table (records per second, resident peak growth, bytes written, files changed)
-// against a sequential read of its files and SQLite's PRAGMA integrity_check and REINDEX;
-// the repair of the table without its index file; random point lookups and a full scan in
-// key order; optimize against VACUUM, a new secondary index against CREATE INDEX, a new
-// field against ALTER TABLE ADD COLUMN + VACUUM, and qmrepair's Compact (an optimize per
-// named index, three of them) against VACUUM + REINDEX. Prints both times and
-// engine / SQLite. The session's caches are the defaults unless "generous" is given
-// (64 MB of records and of index pages).
-//   maintenance_sqlite_bench [records] [generous]   (default 100,000)
+// Table maintenance side by side with SQLite, on the same records in the same folder, stored
+// in key order on both sides: an integer key, an indexed text, a float, an indexed integer
+// and four more small fields. The append of the records with the key and both secondary
+// indexes in one transaction on both sides; verification, repair and repair with a forced
+// index rebuild of the sound table (records per second, resident peak growth, bytes written,
+// files changed) against a sequential read of its files and SQLite's PRAGMA integrity_check
+// and REINDEX; random point lookups by key with the record and a full scan in key order;
+// optimize against VACUUM, a new secondary index against CREATE INDEX, a new field against
+// ALTER TABLE ADD COLUMN + VACUUM, qmrepair's Compact (an optimize per named index, three of
+// them) against VACUUM + REINDEX; last the repair of the table without its index file against
+// the sequential read. Prints both times, engine / SQLite and the processor times. The
+// session's caches are the defaults unless "generous" is given (64 MB of records and of index
+// pages).
+//   maintenance_sqlite_bench [--records N] [generous]   (default 100,000; a bare N works too)
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -28,11 +30,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
 #include "tests/support/CursorTableFixture.h"
 
 namespace {
@@ -95,23 +99,9 @@ void Exec(sqlite3* db, const char* sql)
 std::string NameOf(std::int32_t key) { return "Name " + std::to_string((std::int64_t{key} * 7919) % 1000003); }
 std::int32_t NumberOf(std::int32_t key) { return static_cast<std::int32_t>((std::int64_t{key} * 104729) % 99991); }
 
-// The keys 1..records in a fixed shuffled order, appended so on both sides.
-std::vector<std::int32_t> ShuffledKeys(std::int32_t records)
-{
-    std::vector<std::int32_t> keys(static_cast<std::size_t>(records));
-    for (std::int32_t i = 0; i < records; ++i) keys[static_cast<std::size_t>(i)] = i + 1;
-    std::mt19937 random(2026);
-    std::shuffle(keys.begin(), keys.end(), random);
-    return keys;
-}
-
-std::string MemoOf(std::int32_t key)
-{
-    std::string text;
-    while (text.size() < 200) text += "memo " + std::to_string(key) + " line " + std::to_string(text.size()) + "; ";
-    text.resize(200);
-    return text;
-}
+std::string CodeOf(std::int32_t key) { return "C" + std::to_string(key % 977); }
+std::string NoteOf(std::int32_t key) { return "note " + std::to_string((std::int64_t{key} * 31) % 100000); }
+double AmountOf(std::int32_t key) { return static_cast<double>((std::int64_t{key} * 2654435761LL) % 1000000) / 100.0; }
 
 // A value of /proc/self/status (kB) or /proc/self/io (bytes), or -1.
 std::int64_t ProcValue(const char* file, const char* name)
@@ -207,58 +197,66 @@ std::unique_ptr<TDataCursor> MaintenanceCursor(TCursorEnv& env)
     return cursor;
 }
 
-// Key (unique integer), Name (text, indexed), Number (integer, indexed), Memo.
+// Key (unique integer), Name (text, indexed), Amount (float), Number (integer, indexed), then
+// Code, Region, Status and Note.
 std::vector<TFieldDescriptor> RecordFields()
 {
     std::vector<TFieldDescriptor> fields{
-        MakeField(1, "Key", fldInteger),
-        MakeField(2, "Name", fldString, 30),
-        MakeField(3, "Number", fldInteger),
-        MakeField(4, "Memo", fldBlob, 0, fldstMemo),
+        MakeField(1, "Key", fldInteger),     MakeField(2, "Name", fldString, 30),
+        MakeField(3, "Amount", fldFloat),    MakeField(4, "Number", fldInteger),
+        MakeField(5, "Code", fldString, 8),  MakeField(6, "Region", fldInteger),
+        MakeField(7, "Status", fldInteger),  MakeField(8, "Note", fldString, 16),
     };
     LayOutFields(fields);
     return fields;
 }
 
-void FillEngine(TCursorEnv& env, const std::vector<std::int32_t>& keys)
+// The records of keys 1..records in key order, in one directory transaction.
+void FillEngine(TCursorEnv& env, std::int32_t records)
 {
     const std::vector<TFieldDescriptor> fields = RecordFields();
     const TIndexDescriptor primary = MakeIndex(fields, "", {{1}}, true);
     env.CreateTable("RECORDS", fields, &primary,
-                    {MakeIndex(fields, "ByName", {{2}}, false), MakeIndex(fields, "ByNumber", {{3}}, false)});
+                    {MakeIndex(fields, "ByName", {{2}}, false), MakeIndex(fields, "ByNumber", {{4}}, false)});
     auto cursor = env.OpenCursor("RECORDS", true);
     std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
-    for (std::int32_t key : keys) {
+    const TFieldDescriptor& amount = fields[2];
+    env.Directory->StartTransaction(false);
+    for (std::int32_t key = 1; key <= records; ++key) {
         TRecordImage image(fields, buffer.size());
-        image.SetInteger(1, key).SetString(2, NameOf(key)).SetInteger(3, NumberOf(key));
+        image.SetInteger(1, key).SetString(2, NameOf(key)).SetInteger(4, NumberOf(key)).SetString(5, CodeOf(key));
+        image.SetInteger(6, key % 50).SetInteger(7, key % 3).SetString(8, NoteOf(key));
         std::memcpy(buffer.data(), image.Data(), buffer.size());
-        const std::string memo = MemoOf(key);
-        std::uint32_t n = 0;
-        Check(cursor->OpenBlob(4, buffer.data(), false, false, n, true, 2) == 0, "open memo");
-        Check(cursor->WriteBlob(4, buffer.data(), false, static_cast<std::uint32_t>(memo.size()),
-                                reinterpret_cast<const std::uint8_t*>(memo.data()), 0) == 0,
-              "write memo");
+        buffer[amount.Offset] = 1;
+        PutF64(buffer.data() + amount.Offset + 1, AmountOf(key));
         cursor->AppendRecord(buffer.data(), false);
     }
+    env.Directory->CommitTransaction(true, false, false);
     cursor->Close(false);
 }
 
-void FillSqlite(sqlite3* db, const std::vector<std::int32_t>& keys)
+void FillSqlite(sqlite3* db, std::int32_t records)
 {
     Exec(db, "PRAGMA synchronous=OFF");
-    Exec(db, "CREATE TABLE records(key INTEGER PRIMARY KEY, name TEXT, number INTEGER, memo TEXT)");
+    Exec(db, "CREATE TABLE records(key INTEGER PRIMARY KEY, name TEXT, amount REAL, number INTEGER, code TEXT, "
+             "region INTEGER, status INTEGER, note TEXT)");
     Exec(db, "CREATE INDEX by_name ON records(name)");
     Exec(db, "CREATE INDEX by_number ON records(number)");
     Exec(db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO records VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
-    for (std::int32_t key : keys) {
+    sqlite3_prepare_v2(db, "INSERT INTO records VALUES(?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    for (std::int32_t key = 1; key <= records; ++key) {
         const std::string name = NameOf(key);
-        const std::string memo = MemoOf(key);
+        const std::string code = CodeOf(key);
+        const std::string note = NoteOf(key);
         sqlite3_bind_int(insert, 1, key);
         sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 3, NumberOf(key));
-        sqlite3_bind_text(insert, 4, memo.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 3, AmountOf(key));
+        sqlite3_bind_int(insert, 4, NumberOf(key));
+        sqlite3_bind_text(insert, 5, code.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 6, key % 50);
+        sqlite3_bind_int(insert, 7, key % 3);
+        sqlite3_bind_text(insert, 8, note.c_str(), -1, SQLITE_TRANSIENT);
         Check(sqlite3_step(insert) == SQLITE_DONE, "insert");
         sqlite3_reset(insert);
     }
@@ -279,13 +277,31 @@ void PrintRun(const char* what, std::int32_t records, const TRun& r)
                 r.Changed.c_str());
 }
 
-void PrintPair(const char* what, double engine, double sqlite)
+// Every ratio printed, with the issue table's figure for the same work where it has one.
+struct TSummaryRow {
+    std::string What;
+    double Ratio;
+    double CpuRatio;  // 0 when not measured
+    const char* Before;
+};
+std::vector<TSummaryRow> summary;
+
+const char* FigureBefore(const char* what)
 {
-    std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f\n", what, engine, sqlite, engine / sqlite);
+    static const std::pair<const char*, const char*> figures[] = {
+        {"optimize / VACUUM", "40.7"},          {"forced rebuild / REINDEX", "14.2"},
+        {"add index / CREATE INDEX", "5.75"},   {"point lookups + record", "3.33"},
+        {"verify / integrity_check", "0.27"},   {"full scan in key order", "0.63"},
+        {"append, one transaction", "0.70"},
+    };
+    for (const auto& [name, figure] : figures)
+        if (std::strcmp(name, what) == 0) return figure;
+    return "-";
 }
 
 void PrintPair(const char* what, const TPair& p)
 {
+    summary.push_back({what, p.Engine / p.Sqlite, p.EngineCpu / p.SqliteCpu, FigureBefore(what)});
     std::printf("%-26s engine %9.3f s   sqlite %9.3f s   engine/sqlite %6.2f   (processor time %.3f / %.3f s: %.2f)\n",
                 what, p.Engine, p.Sqlite, p.Engine / p.Sqlite, p.EngineCpu, p.SqliteCpu, p.EngineCpu / p.SqliteCpu);
 }
@@ -295,8 +311,14 @@ void PrintPair(const char* what, const TPair& p)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::int32_t records = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const bool generous = argc > 2 && std::strcmp(argv[2], "generous") == 0;
+    std::int32_t records = 100000;
+    bool generous = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "generous") == 0) generous = true;
+        else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) records = std::atoi(argv[++i]);
+        else records = std::atoi(argv[i]);
+    }
+    Check(records > 0, "a positive record count");
     TCursorEnv env;
     if (generous) {
         env.Session->DataCacheBytes = 64u << 20;
@@ -304,13 +326,13 @@ int main(int argc, char** argv)
         env.Session->IndexCacheBytes = 64u << 20;
     }
     const std::string folder = env.Folder.Path();
-    const std::vector<std::int32_t> keys = ShuffledKeys(records);
-    const double fillEngine = Seconds([&] { FillEngine(env, keys); });
+    const double fillEngine = Seconds([&] { FillEngine(env, records); });
+    const double fillEngineCpu = lastCpuSeconds;
     sqlite3* db = nullptr;
     Check(sqlite3_open((folder + "/sqlite.db").c_str(), &db) == SQLITE_OK, "sqlite open");
-    const double fillSqlite = Seconds([&] { FillSqlite(db, keys); });
-    std::printf("%d records, %s caches\n", records, generous ? "generous" : "default");
-    PrintPair("append (sqlite: one txn)", fillEngine, fillSqlite);
+    const double fillSqlite = Seconds([&] { FillSqlite(db, records); });
+    std::printf("%d records in key order, %s caches\n", records, generous ? "generous" : "default");
+    PrintPair("append, one transaction", TPair{fillEngine, fillEngineCpu, fillSqlite, lastCpuSeconds});
 
     const auto [bytes, readSeconds] = ReadFiles(folder);
     std::printf("%-26s %9.3f s %12.1f MB/s (%.1f MB, page cache warm)\n", "sequential read of files", readSeconds,
@@ -328,18 +350,20 @@ int main(int argc, char** argv)
     const double integritySeconds = Seconds([&] {
         Check(sqlite3_exec(db, "PRAGMA integrity_check", IntegrityRow, &integrity, nullptr) == SQLITE_OK, "integrity");
     });
+    const double integrityCpu = lastCpuSeconds;
     Check(integrity, "sqlite integrity ok");
     const double reindexSeconds = Seconds([&] { Exec(db, "REINDEX"); });
     const double reindexCpu = lastCpuSeconds;
-    PrintPair("verify / integrity_check", verify.Seconds, integritySeconds);
-    PrintPair("repair / integrity_check", repair.Seconds, integritySeconds);
+    PrintPair("verify / integrity_check", TPair{verify.Seconds, verify.Cpu, integritySeconds, integrityCpu});
+    PrintPair("repair / integrity_check", TPair{repair.Seconds, repair.Cpu, integritySeconds, integrityCpu});
     PrintPair("forced rebuild / REINDEX", TPair{rebuild.Seconds, rebuild.Cpu, reindexSeconds, reindexCpu});
     std::printf("%-26s verify %.1fx  repair %.1fx  rebuild %.1fx the time of the file read\n", "against the file read",
                 verify.Seconds / readSeconds, repair.Seconds / readSeconds, rebuild.Seconds / readSeconds);
 
     // Random point lookups by key with the record, and a full scan in key order.
     {
-        std::vector<std::int32_t> probes(keys.begin(), keys.end());
+        std::vector<std::int32_t> probes(static_cast<std::size_t>(records));
+        for (std::int32_t i = 0; i < records; ++i) probes[static_cast<std::size_t>(i)] = i + 1;
         std::mt19937 random(48);
         std::shuffle(probes.begin(), probes.end(), random);
         auto cursor = env.OpenCursor("RECORDS", false);
@@ -355,12 +379,14 @@ int main(int argc, char** argv)
                 if (cursor->FindKey(false, buffer.data(), out.data(), 0, false, 1)) ++found;
             }
         });
+        const double lookupsCpu = lastCpuSeconds;
         Check(found == records, "every key found");
         std::int64_t scanned = 0;
         const double scan = Seconds([&] {
             cursor->SetToBegin();
             while (cursor->GetNextRecord(out.data()) == 0) ++scanned;
         });
+        const double scanCpu = lastCpuSeconds;
         Check(scanned == records, "scan saw every record");
         cursor->Close(false);
         sqlite3_stmt* select = nullptr;
@@ -370,21 +396,23 @@ int main(int argc, char** argv)
             for (std::int32_t key : probes) {
                 sqlite3_bind_int(select, 1, key);
                 if (sqlite3_step(select) == SQLITE_ROW) {
-                    sqliteFound += sqlite3_column_bytes(select, 3) > 0;
+                    sqliteFound += sqlite3_column_bytes(select, 7) > 0;
                 }
                 sqlite3_reset(select);
             }
         });
+        const double sqliteLookupsCpu = lastCpuSeconds;
         sqlite3_finalize(select);
         Check(sqliteFound == records, "sqlite found every key");
         sqlite3_prepare_v2(db, "SELECT * FROM records ORDER BY key", -1, &select, nullptr);
         std::int64_t sqliteScanned = 0;
         const double sqliteScan = Seconds([&] {
-            while (sqlite3_step(select) == SQLITE_ROW) sqliteScanned += sqlite3_column_bytes(select, 3) > 0;
+            while (sqlite3_step(select) == SQLITE_ROW) sqliteScanned += sqlite3_column_bytes(select, 7) > 0;
         });
+        const double sqliteScanCpu = lastCpuSeconds;
         sqlite3_finalize(select);
-        PrintPair("point lookups + record", lookups, sqliteLookups);
-        PrintPair("full scan in key order", scan, sqliteScan);
+        PrintPair("point lookups + record", TPair{lookups, lookupsCpu, sqliteLookups, sqliteLookupsCpu});
+        PrintPair("full scan in key order", TPair{scan, scanCpu, sqliteScan, sqliteScanCpu});
     }
 
     PrintPair("optimize / VACUUM", Both([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); },
@@ -393,7 +421,7 @@ int main(int argc, char** argv)
     {
         auto cursor = env.OpenCursor("RECORDS", true);
         const std::vector<TFieldDescriptor> fields = RecordFields();
-        TIndexDescriptor added = MakeIndex(fields, "ByNumberName", {{3}, {2}}, false);
+        TIndexDescriptor added = MakeIndex(fields, "ByNumberName", {{4}, {2}}, false);
         const TPair add = Both([&] { cursor->AddSecondaryIndex(added, false); },
                                [&] { Exec(db, "CREATE INDEX by_number_name ON records(number, name)"); });
         cursor->Close(false);
@@ -444,6 +472,7 @@ int main(int argc, char** argv)
     }
     // Last, as the index definitions go with the file: the repair of the table whose index
     // file is lost, against the read of its files.
+    double lostReadRatio = 0;
     {
         std::filesystem::remove(folder + "/RECORDS.IDX");
         const TRun lost = Measure(folder, [&] {
@@ -456,8 +485,13 @@ int main(int argc, char** argv)
         PrintRun("repair, index file lost", records, lost);
         std::printf("%-26s %9.1f MB/s of the files (%.2fx the sequential read's speed)\n", "  read speed",
                     bytes / 1048576.0 / lost.Seconds, readSeconds / lost.Seconds);
+        lostReadRatio = lost.Seconds / readSeconds;
     }
 
+    std::printf("\n%-26s %14s %14s %14s\n", "engine / sqlite", "wall", "processor", "issue's table");
+    for (const TSummaryRow& row : summary)
+        std::printf("%-26s %14.2f %14.2f %14s\n", row.What.c_str(), row.Ratio, row.CpuRatio, row.Before);
+    std::printf("%-26s %14.2f %14s %14s\n", "lost-index repair / read", lostReadRatio, "-", "-");
     sqlite3_close(db);
     return 0;
 }

@@ -20,6 +20,9 @@ constexpr std::size_t BufferStep = 4096;
 constexpr std::size_t CacheGrowth = 32;
 constexpr std::size_t MruProbe = 4;
 constexpr std::size_t ReadAheadBytes = 16384;
+// The longest run one write takes: a commit's many changed blocks go out through a small
+// buffer that stays warm instead of one image of them all.
+constexpr std::size_t MaxRunWriteBytes = 256u * 1024u;
 
 std::int32_t Increment(std::int32_t n)
 {
@@ -165,12 +168,10 @@ std::int64_t TBlobFile::BlockOffset(std::int32_t n) const
 
 // ---- cache ----
 
-std::size_t TBlobFile::FindCached(std::int32_t n, bool& found) const
+TBlock* TBlobFile::FindCached(std::int32_t n) const
 {
-    auto it = std::lower_bound(cache_.begin(), cache_.end(), n,
-                               [](const std::unique_ptr<TBlock>& b, std::int32_t v) { return b->GetBlockNumber() < v; });
-    found = it != cache_.end() && (*it)->GetBlockNumber() == n;
-    return static_cast<std::size_t>(it - cache_.begin());
+    const auto it = cache_.find(n);
+    return it != cache_.end() ? it->second.get() : nullptr;
 }
 
 void TBlobFile::Unlink(TBlock* block)
@@ -208,23 +209,18 @@ TBlock* TBlobFile::ProbeCache(std::int32_t n)
             return b;
         }
     }
-    bool found = false;
-    std::size_t at = FindCached(n, found);
-    if (!found) return nullptr;
-    TBlock* b = cache_[at].get();
+    TBlock* b = FindCached(n);
+    if (b == nullptr) return nullptr;
     MoveToNewest(b);
     return b;
 }
 
-std::unique_ptr<TBlock> TBlobFile::ReleaseFromList(TBlock* block)
+TBlobFile::BlockList::node_type TBlobFile::ReleaseFromList(TBlock* block)
 {
-    bool found = false;
-    std::size_t at = FindCached(block->GetBlockNumber(), found);
-    if (!found || cache_[at].get() != block) RaiseError(VELLUM_MEMOCORRUPT);
+    const auto it = cache_.find(block->GetBlockNumber());
+    if (it == cache_.end() || it->second.get() != block) RaiseError(VELLUM_MEMOCORRUPT);
     Unlink(block);
-    std::unique_ptr<TBlock> owned = std::move(cache_[at]);
-    cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(at));
-    return owned;
+    return cache_.extract(it);
 }
 
 TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
@@ -243,6 +239,8 @@ TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
     };
 
     std::unique_ptr<TBlock> object;
+    // An evicted block's entry is used again for the new number.
+    BlockList::node_type entry;
     if (cache_.size() < capacity_) {
         object = pool_.Pop(this, blockSize_);
     } else {
@@ -252,7 +250,8 @@ TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
             victim = evictable();
         }
         if (victim) {
-            object = ReleaseFromList(victim);
+            entry = ReleaseFromList(victim);
+            object = std::move(entry.mapped());
             object->Reset();
         } else {
             // Growing by an eighth spares a long transaction a search of its full cache on
@@ -265,11 +264,15 @@ TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
     object->SetDirty(false);
     object->ClearPins();
 
-    bool found = false;
-    std::size_t at = FindCached(n, found);
-    if (found) RaiseError(VELLUM_MEMOCORRUPT);
+    if (FindCached(n) != nullptr) RaiseError(VELLUM_MEMOCORRUPT);
     TBlock* block = object.get();
-    cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(at), std::move(object));
+    if (entry) {
+        entry.key() = n;
+        entry.mapped() = std::move(object);
+        cache_.insert(std::move(entry));
+    } else {
+        cache_.emplace(n, std::move(object));
+    }
     LinkNewest(block);
     return block;
 }
@@ -305,10 +308,7 @@ void TBlobFile::ReadBlocks(std::int32_t n, std::int32_t count)
     for (std::int32_t i = blocksRead - 1; i >= 0; --i) {
         const std::int32_t number = n + i;
         const std::uint8_t* image = readBuffer_.data() + static_cast<std::size_t>(i) * blockSize_;
-        bool found = false;
-        std::size_t at = FindCached(number, found);
-        if (found) {
-            TBlock* b = cache_[at].get();
+        if (TBlock* b = FindCached(number)) {
             if (b->GetPinCount() == 0 && !b->IsDirty()) b->LoadFromBuffer(image);
             MoveToNewest(b);
         } else {
@@ -343,10 +343,8 @@ bool TBlobFile::GetBlock(TCursorServices* cursor, std::int32_t n, std::int32_t w
         std::int32_t count = 1;
         if (readAhead) count = std::min({readAheadCount_, std::max(wish, 1), header_.NextBlock - n});
         ReadBlocks(n, count);
-        bool found = false;
-        std::size_t at = FindCached(n, found);
-        if (!found) RaiseError(VELLUM_MEMOCORRUPT);
-        b = cache_[at].get();
+        b = FindCached(n);
+        if (b == nullptr) RaiseError(VELLUM_MEMOCORRUPT);
         MoveToNewest(b);
     }
     if (changeDepth_ > 0) KeepForTakeBack(*b);
@@ -503,37 +501,38 @@ bool TBlobFile::FlushBlocks()
     };
 
     bool any = false;
-    std::size_t i = 0;
-    while (i < cache_.size()) {
-        if (!writable(cache_[i].get())) {
-            ++i;
+    const std::size_t maxRun = std::max<std::size_t>(1, MaxRunWriteBytes / blockSize_);
+    std::vector<TBlock*> run;
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (!writable(it->second.get())) {
+            ++it;
             continue;
         }
         // A run of consecutive block numbers: one seek and one write.
-        std::size_t end = i + 1;
-        while (end < cache_.size() && writable(cache_[end].get()) &&
-               cache_[end]->GetBlockNumber() == cache_[end - 1]->GetBlockNumber() + 1)
-            ++end;
-        const std::size_t runBytes = (end - i) * blockSize_;
+        run.clear();
+        for (; it != cache_.end() && run.size() < maxRun && writable(it->second.get()) &&
+               (run.empty() || it->first == run.back()->GetBlockNumber() + 1);
+             ++it)
+            run.push_back(it->second.get());
+        const std::size_t runBytes = run.size() * blockSize_;
         GrowBuffer(writeBuffer_, runBytes);
-        for (std::size_t k = i; k < end; ++k) cache_[k]->SaveToBuffer(writeBuffer_.data() + (k - i) * blockSize_);
+        for (std::size_t k = 0; k < run.size(); ++k) run[k]->SaveToBuffer(writeBuffer_.data() + k * blockSize_);
         try {
-            WriteAt(BlockOffset(cache_[i]->GetBlockNumber()), writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
+            WriteAt(BlockOffset(run.front()->GetBlockNumber()), writeBuffer_.data(), static_cast<std::int32_t>(runBytes));
         } catch (...) {
             // Not written: the blocks keep their changes for the next flush.
-            for (std::size_t k = i; k < end; ++k) cache_[k]->SetDirty(true);
+            for (TBlock* b : run) b->SetDirty(true);
             throw;
         }
         if (table_) table_->SetModified();
         any = true;
-        i = end;
     }
     return any;
 }
 
 void TBlobFile::DropCachedBlocks()
 {
-    for (auto& block : cache_) {
+    for (auto& [n, block] : cache_) {
         block->Older = nullptr;
         block->Newer = nullptr;
         block->ClearPins();
@@ -554,26 +553,15 @@ std::size_t TBlobFile::CacheLimit() const
 void TBlobFile::TrimBlockCache()
 {
     const std::size_t limit = CacheLimit();
-    // The oldest clean unpinned blocks go, all of them in one pass over the chain and one
-    // compaction of the sorted list; when that is not enough, once more after a flush.
+    // The oldest clean unpinned blocks go, all of them in one pass over the chain; when that
+    // is not enough, once more after a flush.
     for (int pass = 0; pass < 2 && cache_.size() > limit; ++pass) {
         if (pass == 1) FlushBlocks();
         const std::size_t excess = cache_.size() - limit;
-        std::unordered_set<const TBlock*> victims;
+        std::vector<TBlock*> victims;
         for (TBlock* b = oldest_; b != nullptr && victims.size() < excess; b = b->Newer)
-            if (!b->IsDirty() && b->GetPinCount() == 0) victims.insert(b);
-        if (victims.empty()) continue;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < cache_.size(); ++i) {
-            if (victims.count(cache_[i].get()) != 0) {
-                Unlink(cache_[i].get());
-                pool_.Push(std::move(cache_[i]));
-                continue;
-            }
-            if (kept != i) cache_[kept] = std::move(cache_[i]);
-            ++kept;
-        }
-        cache_.resize(kept);
+            if (!b->IsDirty() && b->GetPinCount() == 0) victims.push_back(b);
+        for (TBlock* b : victims) pool_.Push(std::move(ReleaseFromList(b).mapped()));
     }
     capacity_ = std::max(cache_.size(), limit);
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -150,19 +151,21 @@ public:
     [[noreturn]] void RaiseError(EngineCode code) const;
 
 private:
-    using BlockList = std::vector<std::unique_ptr<TBlock>>;
+    // By block number: a transaction's many blocks are found, added and taken out in
+    // logarithmic time, and flushed in number order.
+    using BlockList = std::map<std::int32_t, std::unique_ptr<TBlock>>;
 
     void CheckBlockSize() const;
     void OpenFile(bool forRepair);
     void LoadHeaderImage(const std::uint8_t* image);
     std::int64_t BlockOffset(std::int32_t n) const;
-    // Index of the block in the sorted list, or the insertion place (found = false).
-    std::size_t FindCached(std::int32_t n, bool& found) const;
+    // The cached block of number n, or none.
+    TBlock* FindCached(std::int32_t n) const;
     TBlock* ProbeCache(std::int32_t n);
     void ReadBlocks(std::int32_t n, std::int32_t count);
-    // Takes a block object for number n and inserts it at its sorted place.
+    // Takes a block object for number n and adds it to the cache.
     TBlock* TakeBlockObject(std::int32_t n);
-    std::unique_ptr<TBlock> ReleaseFromList(TBlock* block);
+    BlockList::node_type ReleaseFromList(TBlock* block);
     void MoveToNewest(TBlock* block);
     void LinkNewest(TBlock* block);
     void Unlink(TBlock* block);
@@ -182,7 +185,7 @@ private:
     bool headerShort_ = false;
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> writeBuffer_;
-    BlockList cache_;  // sorted by block number
+    BlockList cache_;
     TBlock* newest_ = nullptr;
     TBlock* oldest_ = nullptr;
     TBlockStack pool_;

@@ -600,4 +600,79 @@ TEST_F(BlobTable, AChangeWhoseWriteFailsKeepsTheRecordAndItsValues)
     EXPECT_THROW(Find("D"), std::runtime_error);
 }
 
+// Values written, rewritten and deleted inside a directory transaction through a cache of
+// four blocks, far less than they take: every value reads back inside the transaction, the
+// commit keeps them all and the cache goes back to its size; a rollback leaves the records
+// and values as they were before the transaction.
+TEST_F(BlobTable, ATransactionsValuesOutgrowingTheCacheGoWithItsCommitOrRollback)
+{
+    env_.Session->BlobCacheBytes = 4 * DefaultBlobBlockSize;
+    Reopen();
+    for (const char* name : {"Kept", "Gone"}) {
+        TBytes buffer = NewRecord(name);
+        Write(buffer, NotesField, Pattern(40 * BlockData + 5, name[0]));
+        Write(buffer, PhotoField, Pattern(900, name[1]));
+        cursor_->AppendRecord(buffer.data(), false);
+        cursor_->FreeBlobBuffers(true, true);
+    }
+    const std::size_t sizes[] = {900, 20 * BlockData + 3, 130 * BlockData, 1, 3 * BlockData};
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        TBlobFile& blobs = cursor_->GetTable()->GetBlobFile();
+        env_.Directory->StartTransaction(false);
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            TBytes buffer = NewRecord("T" + std::to_string(i));
+            Write(buffer, NotesField, Pattern(sizes[i], static_cast<std::uint32_t>(i)));
+            Write(buffer, PhotoField, Pattern(sizes[i] / 3, static_cast<std::uint32_t>(i) + 50));
+            cursor_->AppendRecord(buffer.data(), false);
+            cursor_->FreeBlobBuffers(true, true);
+        }
+        TBytes kept = Find("Kept");
+        ASSERT_EQ(cursor_->GetCurrentRecord(kept.data(), true), 0);
+        Write(kept, NotesField, Pattern(25 * BlockData, 7));
+        cursor_->ModifyRecord(kept.data(), true, false);
+        cursor_->FreeBlobBuffers(true, true);
+        Find("Gone");
+        cursor_->DeleteRecord(nullptr, false);
+        EXPECT_GT(blobs.GetCachedBlockCount(), 4u) << "the transaction's blocks stay in the cache";
+        // Inside the transaction every value is the new one.
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            TBytes record = Find("T" + std::to_string(i));
+            EXPECT_EQ(Value(record, NotesField), Pattern(sizes[i], static_cast<std::uint32_t>(i))) << i;
+            EXPECT_EQ(Value(record, PhotoField), Pattern(sizes[i] / 3, static_cast<std::uint32_t>(i) + 50)) << i;
+        }
+        kept = Find("Kept");
+        EXPECT_EQ(Value(kept, NotesField), Pattern(25 * BlockData, 7));
+        EXPECT_THROW(Find("Gone"), std::runtime_error);
+
+        if (commit) env_.Directory->CommitTransaction(true, false, false);
+        else env_.Directory->RollbackTransaction(false);
+        EXPECT_LE(blobs.GetCachedBlockCount(), 4u);
+        Reopen();
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            if (!commit) {
+                EXPECT_THROW(Find("T" + std::to_string(i)), std::runtime_error) << i;
+                continue;
+            }
+            TBytes record = Find("T" + std::to_string(i));
+            EXPECT_EQ(Value(record, NotesField), Pattern(sizes[i], static_cast<std::uint32_t>(i))) << i;
+            EXPECT_EQ(Value(record, PhotoField), Pattern(sizes[i] / 3, static_cast<std::uint32_t>(i) + 50)) << i;
+            ExpectSoundChains(record);
+        }
+        kept = Find("Kept");
+        EXPECT_EQ(Value(kept, NotesField), commit ? Pattern(25 * BlockData, 7) : Pattern(40 * BlockData + 5, 'K'));
+        EXPECT_EQ(Value(kept, PhotoField), Pattern(900, 'e'));
+        ExpectSoundChains(kept);
+        if (commit) {
+            EXPECT_THROW(Find("Gone"), std::runtime_error);
+        } else {
+            TBytes gone = Find("Gone");
+            EXPECT_EQ(Value(gone, NotesField), Pattern(40 * BlockData + 5, 'G'));
+            EXPECT_EQ(Value(gone, PhotoField), Pattern(900, 'o'));
+            ExpectSoundChains(gone);
+        }
+        Reopen();
+    }
+}
+
 }  // namespace

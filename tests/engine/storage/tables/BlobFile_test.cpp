@@ -379,6 +379,34 @@ TEST_F(BlobFileTest, AFailedFlushKeepsEveryBlockForTheNextFlush)
     }
 }
 
+// A transaction's long run of changed blocks goes to the file in several bounded writes, not
+// through one image of them all; whichever of those writes fails, the error reaches the
+// caller, and the next flush writes every block the failed one left.
+TEST_F(BlobFileTest, ALongRunOfChangedBlocksIsWrittenInPiecesAndSurvivesAFailedPiece)
+{
+    int failures = 0;
+    for (int failingWrite = 1;; ++failingWrite) {
+        SCOPED_TRACE(failingWrite);
+        Create();
+        table_.TransactionLock = true;
+        std::vector<std::int32_t> firsts;
+        for (std::int32_t id = 1; id <= 12; ++id) firsts.push_back(Store(100 * 494 + static_cast<std::size_t>(id), id));
+        table_.TransactionLock = false;
+        const int code =
+            testsupport::CodeWithFailingWrite(failingWrite, "PARTS.BLB", [&] { file_->FlushBlocks(); });
+        Reopen();
+        for (std::int32_t id = 1; id <= 12; ++id)
+            EXPECT_EQ(Load(firsts[static_cast<std::size_t>(id - 1)], id), Expected(100 * 494 + static_cast<std::size_t>(id), id));
+        file_.reset();
+        if (code == 0) break;
+        EXPECT_EQ(code, VELLUM_WRITEERR);
+        ++failures;
+        ASSERT_LT(failingWrite, 100);
+    }
+    // 1,200 consecutive blocks (600 KB): more than two writes.
+    EXPECT_GE(failures, 3);
+}
+
 TEST_F(BlobFileTest, ReadAheadIsBoundedByTheWishAndTheFile)
 {
     Create();
