@@ -33,15 +33,23 @@ TDataChangeTransaction::TDataChangeTransaction(TDataQuery& query, TDataDirectory
     }
     directory_.StartTransaction(false);
     own_ = true;
+    // The rows of an interval change under one write lock: the interval commit gives it back.
+    target_.KeepWriteLockInTransaction(true);
 }
 
 TDataChangeTransaction::~TDataChangeTransaction()
 {
-    if (!own_ || finished_ || !directory_.InTransaction()) return;
+    if (!own_) return;
+    if (!finished_ && directory_.InTransaction()) {
+        try {
+            directory_.RollbackTransaction(false);
+        } catch (...) {
+            // The error that ends the statement is the one that leaves.
+        }
+    }
     try {
-        directory_.RollbackTransaction(false);
+        target_.KeepWriteLockInTransaction(false);
     } catch (...) {
-        // The error that ends the statement is the one that leaves.
     }
 }
 
@@ -55,7 +63,9 @@ void TDataChangeTransaction::RowCounted(std::int32_t rowCount)
 void TDataChangeTransaction::Finish()
 {
     finished_ = true;
-    if (own_) directory_.CommitTransaction(true, flush_, false);
+    if (!own_) return;
+    directory_.CommitTransaction(true, flush_, false);
+    target_.KeepWriteLockInTransaction(false);
 }
 
 }  // namespace vellum

@@ -448,7 +448,8 @@ bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
     if (CoversSentinel(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
     if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Lock, file->osPath, fault)) return Fail(fault);
     std::lock_guard<std::mutex> guard(file->rangesMutex);
-    if (file->ranges.Overlaps(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
+    if (file->ranges.Overlaps(offset, length) || file->ranges.OverlapsCover(offset, length))
+        return Fail(ERROR_LOCK_VIOLATION);
     switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
                          file->writable)) {
     case RangeLockResult::Locked: break;
@@ -469,9 +470,57 @@ bool UnlockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
     if (!ValidRange(offset, length)) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(file->rangesMutex);
     if (!file->ranges.Holds(offset, length)) return Fail(ERROR_NOT_LOCKED);
-    if (!ClearRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length)))
+    // Inside a cover the kernel keeps the bytes until the cover goes.
+    if (!file->ranges.InCover(offset, length) &&
+        !ClearRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length)))
         return FailErrno();
     file->ranges.Remove(offset, length);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool LockFileCover(HANDLE file, std::uint64_t offset, std::uint64_t length, std::size_t heldInside)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (!ValidRange(offset, length)) return Fail(ERROR_INVALID_PARAMETER);
+    if (CoversSentinel(offset, length)) return Fail(ERROR_LOCK_VIOLATION);
+    if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Lock, file->osPath, fault)) return Fail(fault);
+    std::lock_guard<std::mutex> guard(file->rangesMutex);
+    // Ranges inside that the caller does not count are another user's of this handle.
+    if (!file->ranges.CanCover(offset, length) || file->ranges.CountInside(offset, length) != heldInside)
+        return Fail(ERROR_LOCK_VIOLATION);
+    switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
+                         file->writable)) {
+    case RangeLockResult::Locked: break;
+    case RangeLockResult::Conflict: return Fail(ERROR_LOCK_VIOLATION);
+    case RangeLockResult::Failed: return FailErrno();
+    }
+    file->ranges.AddCover(offset, length);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool UnlockFileCover(HANDLE file, std::uint64_t offset, std::uint64_t length, const std::vector<LockedRange>& keep)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (!ValidRange(offset, length)) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(file->rangesMutex);
+    if (!file->ranges.HoldsCover(offset, length)) return Fail(ERROR_NOT_LOCKED);
+    for (const LockedRange& range : keep) {
+        const bool held = file->ranges.Holds(range.Offset, range.Length);
+        if (!file->ranges.InCover(range.Offset, range.Length) || (!held && file->ranges.Overlaps(range.Offset, range.Length)))
+            return Fail(ERROR_INVALID_PARAMETER);
+    }
+    for (const LockedRange& range : keep) {
+        if (!file->ranges.Holds(range.Offset, range.Length)) file->ranges.Add(range.Offset, range.Length);
+    }
+    // The ranges held inside stay locked; a failed part leaves the cover held, so a second
+    // release clears what is left.
+    for (const auto& [start, size] : file->ranges.CoverGaps(offset, length)) {
+        if (!ClearRangeLock(file->fd, static_cast<std::int64_t>(start), static_cast<std::int64_t>(size)))
+            return FailErrno();
+    }
+    file->ranges.RemoveCover(offset, length);
     SetLastError(ERROR_SUCCESS);
     return true;
 }

@@ -86,6 +86,20 @@ bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length);
 bool UnlockFile(HANDLE file, std::uint64_t offset, std::uint64_t length);
 // Number of ranges held through the handle.
 std::size_t LockedRangeCount(HANDLE file);
+// One lock over a range that may hold heldInside ranges of this handle (none across its
+// ends): every byte of it is locked for every other user, who is refused with 33 as for
+// any overlap. 33 when another handle holds a byte of it, when the handle holds another
+// number of ranges inside (another user of the handle holds them), or it overlaps a cover.
+// A range held inside is unlocked without the kernel while the cover stands. The unlock
+// keeps every range still held inside locked, and the ranges of keep (inside the cover,
+// not overlapping a held range) become held ranges of their own; 158 without that cover,
+// 87 for a bad keep range. A failed unlock leaves the cover held; the same call again ends it.
+struct LockedRange {
+    std::uint64_t Offset = 0;
+    std::uint64_t Length = 0;
+};
+bool LockFileCover(HANDLE file, std::uint64_t offset, std::uint64_t length, std::size_t heldInside);
+bool UnlockFileCover(HANDLE file, std::uint64_t offset, std::uint64_t length, const std::vector<LockedRange>& keep);
 
 // Attributes of a file or folder; INVALID_FILE_ATTRIBUTES when missing. A file without
 // the owner write bit is read-only; a name starting with "." is hidden.

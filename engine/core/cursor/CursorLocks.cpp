@@ -57,14 +57,28 @@ void TDataCursor::LockTableWrite()
 void TDataCursor::UnlockTableWrite()
 {
     if (table_ == nullptr || IsLockFree()) return;
+    if (keepWriteLock_ && table_->HoldsTransactionLock()) return;
     table_->UnlockWrite();
-    if (statementLockSuspended_) {
-        statementLockSuspended_ = false;
-        if (table_->LockTableRead()) {
-            // What changed between the two locks is seen by the next read.
-            table_->DropCaches(false, false);
-        }
+    ResumeStatementLock();
+}
+
+void TDataCursor::ResumeStatementLock()
+{
+    if (!statementLockSuspended_) return;
+    statementLockSuspended_ = false;
+    if (table_->LockTableRead()) {
+        // What changed between the two locks is seen by the next read.
+        table_->DropCaches(false, false);
     }
+}
+
+void TDataCursor::KeepWriteLockInTransaction(bool keep)
+{
+    keepWriteLock_ = keep;
+    if (keep || table_ == nullptr || IsLockFree()) return;
+    // The commit or rollback gave the write lock back; a change after it releases its own.
+    if (table_->HoldsTransactionLock() || table_->HoldsWriteLock()) return;
+    ResumeStatementLock();
 }
 
 void TDataCursor::FlushBuffers(const TFlushFlags& flags)

@@ -716,6 +716,10 @@ public:
     // UnlockTableWrite), so a writer never waits for its own read slot.
     void LockTableWrite();
     void UnlockTableWrite();
+    // While set, a change inside a transaction keeps the table's write lock taken: the
+    // interval commit, the commit or the rollback gives it back (a statement's commit
+    // interval). Cleared, the statement lock given back meanwhile is taken again.
+    void KeepWriteLockInTransaction(bool keep);
     struct TFlushFlags {
         bool Force = false;
         bool Trim = false;
@@ -1037,6 +1041,8 @@ private:
 
     // Statement read lock given back by LockTableWrite, taken again by UnlockTableWrite.
     bool statementLockSuspended_ = false;
+    bool keepWriteLock_ = false;
+    void ResumeStatementLock();
     // Optimistic protocol: set by a modify that found the record changed, cleared by cancel.
     bool recordChanged_ = false;
 

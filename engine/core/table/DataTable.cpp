@@ -23,7 +23,7 @@ TDataTable::TDataTable(TDataDirectory* directory, std::string_view tableName, bo
       indexFile_(std::make_unique<TIndexFile>(this)),
       blobFile_(std::make_unique<TBlobFile>(this))
 {
-    for (TRecordsBitmap* bitmap : {&lockedRecords_, &cursorLocks_, &deferredUnlocks_}) {
+    for (TRecordsBitmap* bitmap : {&lockedRecords_, &cursorLocks_, &deferredUnlocks_, &bytelessLocks_}) {
         bitmap->SetSize(InitialLockBitmapRecords);
         bitmap->ClearAll();
     }
@@ -305,6 +305,8 @@ void TDataTable::Close(bool dropTemporary)
     if (indexFileUnfinished_ || indexFileRecreated_) DeleteUnfinishedIndexFile();
     indexFileUnfinished_ = false;
     lockedRecords_.ClearAll();
+    bytelessLocks_.ClearAll();
+    recordBytesCovered_ = false;
     indexFileRecreated_ = false;
     modified_ = false;
     opened_ = false;

@@ -42,6 +42,9 @@ class TDataSession;
 
 // Records the bitmaps are sized for at creation.
 constexpr std::int32_t InitialLockBitmapRecords = 8192;
+// Record locks a transaction takes one by one before it locks the bytes of every record
+// at once (the kernel's cost of a lock grows with the locks one handle holds).
+constexpr std::uint32_t RecordLockCoverBound = 256;
 
 // A read lock (operation or statement): held flag and the two slots in use.
 struct TReadLockState {
@@ -203,6 +206,8 @@ public:
     void ClearCursorLock(std::uint32_t n);
     bool IsCursorLocked(std::uint32_t n);
     bool IsUnlockDeferred(std::uint32_t n);
+    // The lock bytes of every record are held at once (a transaction past the bound).
+    bool RecordBytesCovered() const { return recordBytesCovered_; }
 
     // ---- transactions ----
     void StartTransaction();
@@ -399,6 +404,16 @@ private:
     TRecordsBitmap lockedRecords_;
     TRecordsBitmap cursorLocks_;
     TRecordsBitmap deferredUnlocks_;
+    // Past RecordLockCoverBound locks in one transaction the bytes of every record are
+    // locked as one range; the records locked from then on hold no byte of their own, nor
+    // does a new record appended under the write lock of a transaction (no other user can
+    // lock a record meanwhile, nor see it).
+    TRecordsBitmap bytelessLocks_;
+    bool recordBytesCovered_ = false;
+    std::uint32_t transactionRecordLocks_ = 0;
+    std::uint32_t nextCoverAttempt_ = RecordLockCoverBound;
+    void CountTransactionRecordLock();
+    void ReleaseRecordBytesCover();
 
     TReadLockState statementRead_;
     TReadLockState operationRead_;

@@ -4,9 +4,18 @@
 // LockWaitTime pauses (the session's values, through the retry policy), under the
 // operation read lock, which is released during each wait and taken again, with change
 // detection, before the next try.
+//
+// A transaction that has locked RecordLockCoverBound records locks the bytes of every record
+// as one range (when no other user holds a record lock): other users then find every
+// record locked, through the same bytes, until the transaction's records are unlocked at
+// its commit, interval commit or rollback; the records it locks from then on take no byte
+// lock of their own. Nor does a record appended to a new place under a transaction's write
+// lock: other users take no record lock while the write lock stands, and the record is
+// theirs to see only after the commit.
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/LockRetry.h"
@@ -88,6 +97,14 @@ bool TDataTable::LockRecord(std::uint32_t n)
         MarkRecordLocked(n);
         return false;
     }
+    if (recordBytesCovered_ ||
+        (transactionLockHeld_ && writeLockHeld_ && n > dataFile_->GetPhysicalRecordCount())) {
+        // The read lock is not taken under the transaction lock: nothing to detect.
+        MarkRecordLocked(n);
+        SizeBitmap(bytelessLocks_, n);
+        bytelessLocks_.SetBit(static_cast<std::int32_t>(n));
+        return false;
+    }
     const bool strict = GetStrictChangeDetection();
     bool changed = strict ? false : LockRead();
     const TLockRetry retry = LockRetryFor(GetLockRetryCount() + 1, GetLockWaitTime());
@@ -100,7 +117,48 @@ bool TDataTable::LockRecord(std::uint32_t n)
         changed = LockRead() || changed;
     }
     MarkRecordLocked(n);
+    if (transactionLockHeld_) CountTransactionRecordLock();
     return changed;
+}
+
+void TDataTable::CountTransactionRecordLock()
+{
+    if (recordBytesCovered_ || ++transactionRecordLocks_ < nextCoverAttempt_) return;
+    // The bytes this table holds lie inside; those of other users of the file object refuse it.
+    const std::int32_t ownBytes = lockedRecords_.CountSet() - bytelessLocks_.CountSet();
+    if (dataFile_->LockAllRecordBytes(static_cast<std::size_t>(ownBytes))) {
+        recordBytesCovered_ = true;
+        return;
+    }
+    // Another user holds a record lock: locked one by one, tried again later.
+    nextCoverAttempt_ = nextCoverAttempt_ > MaxRecordCount / 2 ? MaxRecordCount : nextCoverAttempt_ * 2;
+}
+
+void TDataTable::ReleaseRecordBytesCover()
+{
+    // The records still locked without a byte keep one of their own.
+    std::vector<std::uint32_t> keep;
+    const std::int32_t count = bytelessLocks_.RecordCount();
+    const std::uint32_t* words = bytelessLocks_.Words();
+    for (std::int32_t w = 0; words != nullptr && w < bytelessLocks_.WordCount(); ++w) {
+        if (words[w] == 0) continue;
+        for (int bit = 0; bit < 32; ++bit) {
+            const std::int32_t n = w * 32 + bit + 1;
+            if (n <= count && bytelessLocks_.GetBit(n)) keep.push_back(static_cast<std::uint32_t>(n));
+        }
+    }
+    if (recordBytesCovered_) {
+        if (!dataFile_->UnlockAllRecordBytes(keep)) RaiseError(VELLUM_UNLOCKFAILED);
+        recordBytesCovered_ = false;
+        for (std::uint32_t n : keep) bytelessLocks_.ClearBit(static_cast<std::int32_t>(n));
+    }
+    for (std::uint32_t n : keep) {
+        if (!bytelessLocks_.GetBit(static_cast<std::int32_t>(n))) continue;
+        if (!dataFile_->LockRecord(n)) RaiseError(VELLUM_RECLOCKFAILED);
+        bytelessLocks_.ClearBit(static_cast<std::int32_t>(n));
+    }
+    transactionRecordLocks_ = 0;
+    nextCoverAttempt_ = RecordLockCoverBound;
 }
 
 void TDataTable::UnlockRecord(std::uint32_t n)
@@ -112,9 +170,18 @@ void TDataTable::UnlockRecord(std::uint32_t n)
         deferredUnlocks_.SetBit(static_cast<std::int32_t>(n));
         return;
     }
-    if (n != 0 && IsRecordLocked(n) && (IsRemoteSession() || dataFile_->UnlockRecord(n))) {
-        ClearRecordLocked(n);
-        return;
+    if (n != 0 && IsRecordLocked(n)) {
+        SizeBitmap(bytelessLocks_, n);
+        if (bytelessLocks_.GetBit(static_cast<std::int32_t>(n))) {
+            // Held without a byte of its own.
+            bytelessLocks_.ClearBit(static_cast<std::int32_t>(n));
+            ClearRecordLocked(n);
+            return;
+        }
+        if (IsRemoteSession() || dataFile_->UnlockRecord(n)) {
+            ClearRecordLocked(n);
+            return;
+        }
     }
     RaiseError(VELLUM_UNLOCKFAILED);
 }
@@ -139,6 +206,11 @@ void TDataTable::UnlockAllRecords(bool deferredOnly)
             }
         }
         words = lockedRecords_.Words();
+    }
+    try {
+        ReleaseRecordBytesCover();
+    } catch (...) {
+        if (!first) first = std::current_exception();
     }
     if (first) std::rethrow_exception(first);
 }

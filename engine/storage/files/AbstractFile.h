@@ -64,6 +64,11 @@ public:
     // range exactly.
     virtual bool LockRegion(std::int64_t offset, std::int64_t length);
     virtual bool UnlockRegion(std::int64_t offset, std::int64_t length);
+    // One lock over a range that holds heldInside ranges of the caller (another's ranges
+    // inside refuse it); no range is locked inside it meanwhile. Its unlock keeps the ranges
+    // still held inside and the bytes of keepBytes locked. Only disk files have covers.
+    virtual bool LockCover(std::int64_t, std::int64_t, std::size_t) { return false; }
+    virtual bool UnlockCover(std::int64_t, std::int64_t, const std::vector<std::int64_t>&) { return false; }
 
     // The file lock; held across a seek and the transfer that follows it.
     void Lock() { fileLock_.Enter(); }

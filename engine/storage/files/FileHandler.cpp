@@ -133,6 +133,16 @@ bool TFileHandler::LockRegion(bool lock, std::int64_t offset, std::int64_t lengt
     return lock ? fileObject_->LockRegion(offset, length) : fileObject_->UnlockRegion(offset, length);
 }
 
+bool TFileHandler::LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside)
+{
+    return fileObject_ != nullptr && fileObject_->LockCover(offset, length, heldInside);
+}
+
+bool TFileHandler::UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes)
+{
+    return fileObject_ != nullptr && fileObject_->UnlockCover(offset, length, keepBytes);
+}
+
 bool TFileHandler::FileExists() { return GetFileList().FileExists(fileName_, inMemory_); }
 
 void TFileHandler::BeginAccess()

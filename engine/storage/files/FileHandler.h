@@ -51,6 +51,9 @@ public:
     std::int64_t GetFileSize();
     // Locks (lock = true) or unlocks a byte range; false when refused or not open.
     bool LockRegion(bool lock, std::int64_t offset, std::int64_t length);
+    // A cover over ranges of this file object (TAbstractFile::LockCover; refused in memory).
+    bool LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside);
+    bool UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes);
     // Whether the named file exists in the handler's name space.
     bool FileExists();
     // Hold the file object's lock across a seek and the transfer that follows.

@@ -64,6 +64,26 @@ bool UnlockDiskRegion(pw::HANDLE handle, std::int64_t offset, std::int64_t lengt
     return pw::UnlockFile(handle, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length));
 }
 
+bool LockDiskCover(pw::HANDLE handle, std::int64_t offset, std::int64_t length, std::size_t heldInside)
+{
+    if (!IsValidRegion(offset, length)) return false;
+    return pw::LockFileCover(handle, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length),
+                             heldInside);
+}
+
+bool UnlockDiskCover(pw::HANDLE handle, std::int64_t offset, std::int64_t length,
+                     const std::vector<std::int64_t>& keepBytes)
+{
+    if (!IsValidRegion(offset, length)) return false;
+    std::vector<pw::LockedRange> keep;
+    keep.reserve(keepBytes.size());
+    for (std::int64_t byte : keepBytes) {
+        if (!IsValidRegion(byte, 1)) return false;
+        keep.push_back(pw::LockedRange{static_cast<std::uint64_t>(byte), 1});
+    }
+    return pw::UnlockFileCover(handle, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length), keep);
+}
+
 std::int64_t SeekDiskFile(pw::HANDLE handle, std::int64_t offset, TSeekOrigin origin)
 {
     std::int64_t position = 0;
@@ -216,6 +236,18 @@ bool TPhysicalFile::UnlockRegion(std::int64_t offset, std::int64_t length)
 {
     TCriticalSectionGuard guard(fileLock_);
     return UnlockDiskRegion(handle_, offset, length);
+}
+
+bool TPhysicalFile::LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    return LockDiskCover(handle_, offset, length, heldInside);
+}
+
+bool TPhysicalFile::UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    return UnlockDiskCover(handle_, offset, length, keepBytes);
 }
 
 }  // namespace vellum

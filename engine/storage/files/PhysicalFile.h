@@ -37,6 +37,8 @@ public:
     std::int64_t Seek(std::int32_t openId, TSeekOrigin origin, std::int64_t offset) override;
     bool LockRegion(std::int64_t offset, std::int64_t length) override;
     bool UnlockRegion(std::int64_t offset, std::int64_t length) override;
+    bool LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside) override;
+    bool UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes) override;
 
     platform::win::HANDLE Handle() const { return handle_; }
 
@@ -55,6 +57,9 @@ bool DeleteDiskFile(const ShortString& name);
 bool MoveDiskFile(const ShortString& from, const ShortString& to);
 bool LockDiskRegion(platform::win::HANDLE handle, std::int64_t offset, std::int64_t length);
 bool UnlockDiskRegion(platform::win::HANDLE handle, std::int64_t offset, std::int64_t length);
+bool LockDiskCover(platform::win::HANDLE handle, std::int64_t offset, std::int64_t length, std::size_t heldInside);
+bool UnlockDiskCover(platform::win::HANDLE handle, std::int64_t offset, std::int64_t length,
+                     const std::vector<std::int64_t>& keepBytes);
 // The new position, or -1 on failure.
 std::int64_t SeekDiskFile(platform::win::HANDLE handle, std::int64_t offset, TSeekOrigin origin);
 std::int32_t ReadDiskFile(platform::win::HANDLE handle, void* buffer, std::int32_t count);

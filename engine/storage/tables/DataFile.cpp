@@ -598,6 +598,22 @@ bool TDataFile::UnlockRecord(std::uint32_t n)
     return LockRegion(false, DataRecordLockBase - static_cast<std::int64_t>(n), 1);
 }
 
+bool TDataFile::LockAllRecordBytes(std::size_t ownLocks)
+{
+    return LockCover(DataRecordLockBase - static_cast<std::int64_t>(MaxRecordCount), MaxRecordCount, ownLocks);
+}
+
+bool TDataFile::UnlockAllRecordBytes(const std::vector<std::uint32_t>& keep)
+{
+    std::vector<std::int64_t> bytes;
+    bytes.reserve(keep.size());
+    for (std::uint32_t n : keep) {
+        if (n == 0 || n > MaxRecordCount) return false;
+        bytes.push_back(DataRecordLockBase - static_cast<std::int64_t>(n));
+    }
+    return UnlockCover(DataRecordLockBase - static_cast<std::int64_t>(MaxRecordCount), MaxRecordCount, bytes);
+}
+
 bool TDataFile::LockWrite()
 {
     return RetryUntil([this] { return LockRegion(true, DataWriteLockOffset, 1); }, FileLockTries, FileLockPauseMs);

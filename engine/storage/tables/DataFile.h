@@ -248,6 +248,11 @@ public:
     // Byte-range locks: one byte per record, and the write semaphore (retried).
     bool LockRecord(std::uint32_t n);
     bool UnlockRecord(std::uint32_t n);
+    // One lock over the lock bytes of every record 1..MaxRecordCount, when ownLocks is the
+    // number of record locks this table holds (no other user of the file object holds
+    // one). Its unlock keeps those still held and the records of keep locked.
+    bool LockAllRecordBytes(std::size_t ownLocks);
+    bool UnlockAllRecordBytes(const std::vector<std::uint32_t>& keep);
     bool LockWrite();
     bool UnlockWrite();
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tests/engine/sql/DataChangeTestSupport.h"
+#include "tests/support/FaultSweep.h"
+#include "tests/support/PeerProcess.h"
 
 namespace sqltest {
 namespace {
@@ -172,6 +174,156 @@ TEST_F(TCommitScheduleTest, AFailureKeepsWhatTheLastIntervalCommitKept)
     }
     // The failing row gave back its lock: the table takes the next change.
     EXPECT_EQ(Run("UPDATE t SET a = 2 WHERE id = 25"), 1);
+}
+
+// The other process of the lock tests: the table peer with t open, its waits cut short.
+struct TTablePeer {
+    testsupport::PeerProcess Peer{std::string(QM_TEST_BIN_DIR) + "/core_TablePeer_helper"};
+    std::string Folder;
+    explicit TTablePeer(const std::string& folder) : Folder(folder)
+    {
+        EXPECT_EQ(Peer.Ask("open " + folder + " t"), "ok");
+        EXPECT_EQ(Peer.Ask("retry 3 1"), "ok");
+        EXPECT_EQ(Peer.Ask("retrycount 0"), "ok");
+    }
+    std::string Read(std::int32_t n) { return Peer.Ask("read t " + std::to_string(n)); }
+    // "ok" when the peer could lock record n (and gave it back), else its error.
+    std::string Lock(std::int32_t n)
+    {
+        const std::string reply = Peer.Ask("lockrecord t " + std::to_string(n));
+        if (reply == "ok") {
+            EXPECT_EQ(Peer.Ask("unlockrecord t " + std::to_string(n)), "ok");
+        }
+        return reply;
+    }
+    // Every record of 1..rows is free for the peer.
+    void ExpectAllFree(std::int32_t rows)
+    {
+        EXPECT_EQ(Peer.Ask("probe " + Folder + "/t.DAT " + std::to_string(0xFFFFFFFELL - rows) + " " + std::to_string(rows)), "free");
+    }
+};
+
+// What the peer finds at each commit of the statement (the observer runs before it).
+struct TPeerAtCommits {
+    TTablePeer* Peer = nullptr;
+    std::vector<std::string> Seen;
+    static void Observe(void* owner, bool end)
+    {
+        auto* self = static_cast<TPeerAtCommits*>(owner);
+        self->Seen.push_back(std::string(end ? "end " : "interval ") + self->Peer->Read(5) + ", " + self->Peer->Lock(900));
+    }
+};
+
+TEST_F(TCommitScheduleTest, TheStatementKeepsTheWriteLockThroughEachIntervalAndFreesEveryRecordAtItsCommit)
+{
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    TTablePeer peer(Env.Folder.Dir());
+    TPeerAtCommits atCommits;
+    atCommits.Peer = &peer;
+    Env.Directory->SetCommitObserver(&atCommits, &TPeerAtCommits::Observe);
+    EXPECT_EQ(Run("UPDATE t SET \"Count\" = id COMMIT INTERVAL 400"), 1000);
+    // Up to each commit the table's write lock keeps the peer out, readers and lockers.
+    const std::string out = "err 10249, err 10249";
+    EXPECT_EQ(atCommits.Seen, (std::vector<std::string>{"interval " + out, "interval " + out, "end " + out}));
+    EXPECT_EQ(peer.Read(5), "ok 5");
+    EXPECT_EQ(peer.Read(1000), "ok 1000");
+    peer.ExpectAllFree(1000);
+    EXPECT_EQ(peer.Lock(900), "ok");
+    // The statement's next change takes the write lock again and gives it back.
+    EXPECT_EQ(Run("INSERT INTO t SELECT * FROM t WHERE id <= 300"), 300);
+    EXPECT_EQ(peer.Read(1300), "ok 300");
+    EXPECT_EQ(peer.Lock(1300), "ok");
+}
+
+TEST_F(TCommitScheduleTest, AnOpenTransactionsChangedRowsStayLockedForAnotherProcess)
+{
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    TTablePeer peer(Env.Folder.Dir());
+    Run("START TRANSACTION");
+    EXPECT_EQ(Run("UPDATE t SET \"Count\" = id WHERE id <= 600"), 600);
+    // Past the bound of record locks every record is locked for the peer: the changed ones
+    // and the others. It reads the rows as they were.
+    EXPECT_EQ(peer.Lock(5), "err 10258");
+    EXPECT_EQ(peer.Lock(900), "err 10258");
+    EXPECT_EQ(peer.Read(5), "ok 0");
+    Run("COMMIT");
+    EXPECT_EQ(peer.Read(5), "ok 5");
+    peer.ExpectAllFree(1000);
+
+    Run("START TRANSACTION");
+    EXPECT_EQ(Run("UPDATE t SET \"Count\" = 7 WHERE id > 900"), 100);
+    // Below the bound: the changed records only.
+    EXPECT_EQ(peer.Lock(950), "err 10258");
+    EXPECT_EQ(peer.Lock(10), "ok");
+    EXPECT_EQ(Run("DELETE FROM t WHERE id <= 500"), 500);
+    EXPECT_EQ(peer.Lock(10), "err 10258");
+    EXPECT_EQ(peer.Lock(700), "err 10258");
+    Run("ROLLBACK");
+    EXPECT_EQ(peer.Read(950), "ok 0");
+    EXPECT_EQ(peer.Read(10), "ok 10");
+    peer.ExpectAllFree(1000);
+    EXPECT_EQ(Rows("t").size(), 1000u);
+}
+
+// A failure at any write, flush or record lock of an UPDATE with interval commits keeps the
+// rows of the intervals committed before it and nothing else, and leaves no lock behind.
+TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesNoLock)
+{
+    constexpr std::int32_t rows = 700, interval = 300;
+    Fill("t", "id INTEGER, \"Count\" INTEGER", rows);
+    Env.Session->SetLockWaitTime(1);  // a failed record lock is tried again at once
+    TTablePeer peer(Env.Folder.Dir());
+    std::vector<std::int32_t> model(rows + 1, 0);
+    std::int32_t value = 0;
+    auto update = [&] { Run("UPDATE t SET \"Count\" = " + std::to_string(value) + " COMMIT INTERVAL 300"); };
+    // Every Count through a fresh cursor, checked against the model and the interval rule.
+    auto check = [&](const std::string& what, bool failed) {
+        TDataCursor cursor(Env.Directory);
+        cursor.SetTableName("t");
+        cursor.Open();
+        std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+        std::int32_t changed = 0;
+        for (std::int32_t n = 1; n <= rows; ++n) {
+            ASSERT_TRUE(cursor.SetToRecordNumber(n)) << what;
+            ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), 0) << what;
+            std::uint8_t count[8] = {};
+            bool blank = false;
+            cursor.GetFieldValue(2, record.data(), blank, count);
+            const std::int32_t got = blank ? 0 : GetI32(count);
+            if (got == value && changed == n - 1) ++changed;
+            else EXPECT_EQ(got, model[n]) << what << ", record " << n;
+        }
+        cursor.Close(false);
+        EXPECT_EQ(changed % interval == 0 || changed == rows, true) << what << ": " << changed;
+        if (!failed) {
+            EXPECT_EQ(changed, rows) << what;
+        }
+        for (std::int32_t n = 1; n <= changed; ++n) model[n] = value;
+        EXPECT_FALSE(Env.Directory->InTransaction()) << what;
+        peer.ExpectAllFree(rows);
+    };
+    using platform::win::TFileOperation;
+    ++value;
+    const testsupport::TCallCounts counts = testsupport::CountCalls(update);
+    check("counting run", false);
+    std::vector<testsupport::TFailurePoint> points = testsupport::SweepPoints(counts, 0);
+    // The record locks: the first ones, those around the bound, the last ones.
+    int locks = 0;
+    {
+        platform::win::FileFaultScope faults;
+        platform::win::FileFaults::Count({TFileOperation::Lock});
+        ++value;
+        update();
+        locks = platform::win::FileFaults::Calls(TFileOperation::Lock);
+    }
+    check("counting locks", false);
+    for (int n : testsupport::FailurePoints(locks, 60)) points.push_back({TFileOperation::Lock, n, false});
+    for (const testsupport::TFailurePoint& point : points) {
+        ++value;
+        const testsupport::TFailedRun run = testsupport::RunAtFailurePoint(point, update);
+        EXPECT_TRUE(run.Other.empty()) << point.Text() << ": " << run.Other;
+        check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0);
+    }
 }
 
 // A row refused by the record write (a unique key here) is cancelled before the error

@@ -294,6 +294,69 @@ TEST_F(FileApiTest, ByteRangeLocks)
     EXPECT_TRUE(LockFile(a.h, top, 50));
 }
 
+// A cover: one lock of a handle over ranges it holds already, which every other handle
+// finds locked byte by byte; a range unlocked inside leaves no hole, and the cover's unlock
+// keeps the ranges still held and the kept ones.
+TEST_F(FileApiTest, CoverOverOwnRanges)
+{
+    const std::string path = Make("C.DAT", std::string(100, 'c'));
+    Handle a(path, kReadWrite, kShareAll, OPEN_EXISTING);
+    Handle b(path, kReadWrite, kShareAll, OPEN_EXISTING);
+    const std::uint64_t top = 4294967295ull - 100;
+    ASSERT_TRUE(LockFile(a.h, top + 10, 1));
+    ASSERT_TRUE(LockFile(a.h, top + 20, 1));
+    ASSERT_TRUE(LockFile(a.h, top + 40, 5));
+    ASSERT_TRUE(LockFile(b.h, top + 60, 1));
+    struct Case {
+        const char* what;
+        HANDLE h;
+        std::uint64_t offset, length;
+        std::size_t heldInside;
+        bool ok;
+        std::int32_t error;
+    };
+    const Case refused[] = {
+        {"fewer ranges counted than held inside", a.h, top, 30, 1, false, ERROR_LOCK_VIOLATION},
+        {"a held range across its end", a.h, top, 42, 3, false, ERROR_LOCK_VIOLATION},
+        {"another handle's byte inside", a.h, top, 70, 3, false, ERROR_LOCK_VIOLATION},
+        {"the other handle over these ranges", b.h, top, 30, 0, false, ERROR_LOCK_VIOLATION},
+        {"length 0", a.h, top, 0, 0, false, ERROR_INVALID_PARAMETER},
+        {"the share sentinel", a.h, (std::uint64_t(1) << 40) - 5, 10, 0, false, ERROR_LOCK_VIOLATION},
+        {"own ranges counted right", a.h, top, 50, 3, true, 0},
+        {"over the cover again", a.h, top + 45, 2, 0, false, ERROR_LOCK_VIOLATION},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(LockFileCover(c.h, c.offset, c.length, c.heldInside), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+        }
+    }
+    // Every byte is locked for the other handle; no range is locked inside, by either.
+    for (std::uint64_t offset = top; offset < top + 50; ++offset) EXPECT_FALSE(LockFile(b.h, offset, 1)) << offset;
+    EXPECT_FALSE(LockFile(a.h, top + 5, 1));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    // A range unlocked inside leaves the byte held by the cover.
+    EXPECT_TRUE(UnlockFile(a.h, top + 10, 1));
+    EXPECT_FALSE(LockFile(b.h, top + 10, 1));
+
+    EXPECT_FALSE(UnlockFileCover(a.h, top, 50, {{top + 60, 1}}));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);  // outside the cover
+    EXPECT_FALSE(UnlockFileCover(a.h, top, 50, {{top + 41, 1}}));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);  // inside a held range
+    EXPECT_FALSE(UnlockFileCover(b.h, top, 50, {}));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+    ASSERT_TRUE(UnlockFileCover(a.h, top, 50, {{top + 3, 1}}));
+    EXPECT_EQ(LockedRangeCount(a.h), 3u);  // 20, 40..44 and the kept 3
+    for (std::uint64_t offset = top; offset < top + 50; ++offset) {
+        const bool held = offset == top + 3 || offset == top + 20 || (offset >= top + 40 && offset < top + 45);
+        EXPECT_EQ(LockFile(b.h, offset, 1), !held) << offset - top;
+    }
+    EXPECT_FALSE(UnlockFileCover(a.h, top, 50, {}));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+    EXPECT_TRUE(UnlockFile(a.h, top + 3, 1));
+    EXPECT_TRUE(LockFile(b.h, top + 3, 1));
+}
+
 TEST_F(FileApiTest, TemporaryNames)
 {
     std::string first, second;

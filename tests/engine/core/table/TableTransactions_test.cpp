@@ -148,6 +148,150 @@ TEST_F(TableTransactions, IntervalCommitWritesAndReleasesDeferredRecordsButKeeps
     Close(table);
 }
 
+// Locks record n and unlocks it, as a change of the record does.
+void LockAndDefer(TDataTable& table, std::uint32_t n)
+{
+    table.LockRecord(n);
+    table.UnlockRead();
+    table.UnlockRecord(n);
+}
+
+const std::string AllRecordBytes = " " + std::to_string(RecordBase - 200000000) + " 200000000";
+
+TEST_F(TableTransactions, ManyRecordLocksBecomeOneRangeThatEveryOtherUserFindsLocked)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retrycount 0"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    table->LockRecord(3);  // an edit lock from before the transaction
+    table->UnlockRead();
+    directory->StartTransaction(false);
+    for (std::uint32_t n = 10; n < 10 + RecordLockCoverBound - 1; ++n) LockAndDefer(*table, n);
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 5000"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 5000"), "ok");
+    LockAndDefer(*table, 10 + RecordLockCoverBound - 1);
+    EXPECT_TRUE(table->RecordBytesCovered());
+    LockAndDefer(*table, 4000);
+    table->LockRecord(9000);  // held on after the commit
+    EXPECT_TRUE(table->IsRecordLocked(9000));
+
+    // The changed records, the held ones and every other record are locked for the peer,
+    // which still reads.
+    for (std::uint32_t n : {12u, 4000u, 3u, 9000u, 5000u, 1u}) {
+        EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(n)), "err 10258") << n;
+    }
+    EXPECT_EQ(peer->Ask("probe " + File("CUSTOMER.DAT") + AllRecordBytes), "locked");
+    EXPECT_EQ(peer->Ask("read CUSTOMER 2"), "ok 2");
+    // As for another session of this process, which shares the file object.
+    TDataSession otherSession(false);
+    otherSession.SetLockRetryCount(0);
+    TDataDirectory* otherDirectory = otherSession.OpenDataDirectory("OTHER", folder.Path());
+    TDataTable* other = Open("CUSTOMER", false, otherDirectory);
+    EXPECT_EQ(RaisedCode([&] { other->LockRecord(5000); }), VELLUM_RECLOCKFAILED);
+    EXPECT_FALSE(other->IsRecordLocked(5000));
+
+    directory->CommitTransaction(true, false, false);
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_FALSE(table->IsRecordLocked(12));
+    EXPECT_FALSE(table->IsRecordLocked(4000));
+    for (std::uint32_t n : {12u, 4000u, 5000u, 1u}) {
+        EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(n)), "ok") << n;
+        EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER " + std::to_string(n)), "ok") << n;
+    }
+    // The records still held keep their lock.
+    for (std::uint32_t n : {3u, 9000u}) {
+        EXPECT_TRUE(table->IsRecordLocked(n)) << n;
+        EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(n)), "err 10258") << n;
+        table->UnlockRecord(n);
+        EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(n)), "ok") << n;
+        EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER " + std::to_string(n)), "ok") << n;
+    }
+    other->LockRecord(5000);
+    other->UnlockRead();
+    other->UnlockRecord(5000);
+    Close(other, otherDirectory);
+    Close(table);
+    ExpectNothingHeld(*peer, "CUSTOMER");
+}
+
+TEST_F(TableTransactions, RecordLocksStayOneByOneWhileAnotherUserHoldsARecord)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retrycount 0"), "ok");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 7000"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    directory->StartTransaction(false);
+    std::uint32_t n = 10;
+    for (; n < 10 + RecordLockCoverBound + 5; ++n) LockAndDefer(*table, n);
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 12"), "err 10258");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 6000"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 6000"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 7000"), "ok");
+    // Tried again at twice the bound, once the peer let go.
+    for (; n < 10 + 2 * RecordLockCoverBound; ++n) LockAndDefer(*table, n);
+    EXPECT_TRUE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 7000"), "err 10258");
+
+    // An interval commit gives every record back; the transaction covers again later.
+    directory->CommitTransaction(false, false, false);
+    EXPECT_TRUE(table->InTransaction());
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("probe " + File("CUSTOMER.DAT") + AllRecordBytes), "free");
+    for (n = 20000; n < 20000 + RecordLockCoverBound; ++n) LockAndDefer(*table, n);
+    EXPECT_TRUE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 12"), "err 10258");
+
+    // A rollback too.
+    directory->RollbackTransaction(false);
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_FALSE(table->IsRecordLocked(20000));
+    EXPECT_EQ(peer->Ask("probe " + File("CUSTOMER.DAT") + AllRecordBytes), "free");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 20000"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 20000"), "ok");
+    Close(table);
+    ExpectNothingHeld(*peer, "CUSTOMER");
+}
+
+// Under the write lock of a transaction a record at a new place takes no byte: no other
+// user locks a record while the write lock stands.
+TEST_F(TableTransactions, NewRecordUnderTheWriteLockTakesNoByte)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retry 3 1"), "ok");
+    EXPECT_EQ(peer->Ask("retrycount 0"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    directory->StartTransaction(false);
+    const std::uint32_t fresh = table->GetPhysicalRecordCount() + 1;
+    table->LockRecord(fresh);  // without the write lock: a byte of its own
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.DAT"), RecordBase - fresh, 1)), "locked");
+    table->LockWrite();
+    for (std::uint32_t n : {fresh + 1, fresh + 2, 3u}) {
+        table->LockRecord(n);
+        table->UnlockRecord(n);
+        EXPECT_TRUE(table->IsRecordLocked(n)) << n;
+    }
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.DAT"), RecordBase - fresh - 2, 2)), "free");
+    EXPECT_EQ(peer->Ask(ProbeCommand(File("CUSTOMER.DAT"), RecordBase - 3, 1)), "locked");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(fresh + 1)), "err 10249");
+    // An interval commit gives them back; the one still held gets its byte.
+    directory->CommitTransaction(false, false, false);
+    EXPECT_FALSE(table->IsRecordLocked(fresh + 1));
+    EXPECT_TRUE(table->IsRecordLocked(fresh));
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(fresh)), "err 10258");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 3"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 3"), "ok");
+    table->LockWrite();
+    table->LockRecord(fresh + 5);  // held on past the commit: it takes its byte then
+    directory->CommitTransaction(true, false, false);
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(fresh + 5)), "err 10258");
+    table->UnlockRecord(fresh + 5);
+    table->UnlockRecord(fresh);
+    Close(table);
+    ExpectNothingHeld(*peer, "CUSTOMER");
+}
+
 TEST_F(TableTransactions, StartThatFailsOnTheSecondTableLeavesNothing)
 {
     auto peer = StartPeer(folder.Path(), "PLAIN");
