@@ -479,6 +479,58 @@ TEST_F(IndexFileTest, AFailedFlushKeepsEveryPageForTheNextFlush)
     }
 }
 
+// A change taken back, whatever part of it a failing flush wrote, leaves the keys, the
+// header and every page as they were; the pages it added wait on the index's free chain.
+TEST_F(IndexFileTest, ATakenBackChangeLeavesEveryPageAsItWasAndItsNewPagesFree)
+{
+    file->AddSecondaryIndex(NumberIndex("ByNumber"));
+    FillIndex(1, 1, 150);
+    file->SetRecordCount(150);
+    Persist();
+    for (int nth : {1, 2, 3}) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        const std::int32_t pagesBefore = file->GetPageCount();
+        const std::int32_t rootBefore = file->GetRootPageNumber(1);
+        TTreeReport before;
+        {
+            TTestCursor cursor(*file, 1);
+            before = TTreeChecker(cursor).Check();
+        }
+        ASSERT_EQ(150u, before.Entries.size());
+        file->BeginChange();
+        FillIndex(1, 151, 900);
+        file->SetRecordCount(900);
+        testsupport::CodeWithFailingWrite(nth, "POLICY.IDX", [&] { Persist(); });
+        file->TakeBackChange();
+        file->EndChange();
+        const std::int32_t grown = file->GetPageCount();
+        EXPECT_GE(grown, pagesBefore);
+        Reopen();
+        EXPECT_EQ(150, file->GetRecordCount());
+        EXPECT_EQ(rootBefore, file->GetRootPageNumber(1));
+        EXPECT_EQ(grown, file->GetPageCount());
+        {
+            TTestCursor cursor(*file, 1);
+            EXPECT_EQ(before.Entries, TTreeChecker(cursor).Check().Entries);
+        }
+        // The same change again takes the freed pages, not new ones.
+        file->BeginChange();
+        FillIndex(1, 151, 900);
+        file->EndChange();
+        Persist();
+        EXPECT_EQ(grown, file->GetPageCount());
+        {
+            TTestCursor cursor(*file, 1);
+            EXPECT_EQ(750u + before.Entries.size(), TTreeChecker(cursor).Check().Entries.size());
+        }
+        // Back to the first 150 keys for the next round.
+        TTestCursor cursor(*file, 1);
+        for (int v = 151; v <= 900; ++v) DeleteIndexKey(cursor, NumberKey(v, v));
+        Persist();
+        Reopen();
+    }
+}
+
 TEST_F(IndexFileTest, EmptyKeepsOnlyTheHeader)
 {
     file->AddSecondaryIndex(NumberIndex("ByNumber"));
