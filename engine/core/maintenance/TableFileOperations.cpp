@@ -57,11 +57,11 @@ void TDataCursor::EmptyTable()
         throw;
     }
     if (remote_) return TCursorRemote::EmptyTable(*this);
-    // Loaded now, the full-text parameters outlive the emptied index file; closing writes
-    // them back into it.
+    // Loaded now, the full-text parameters outlive the emptied index file and are written
+    // back into it as part of the emptying.
     LoadTextIndexParams();
-    UnderWriteLock([this] { table_->EmptyTable(); });
-    textParamsChanged_ = true;
+    UnderWriteLock([this] { table_->EmptyTable([this] { WriteTextIndexStream(); }); });
+    textParamsChanged_ = false;
     RecomputeRangeAndFilters();
     SetToBegin();
 }

@@ -217,6 +217,8 @@ void TDataTable::Open(bool forRepair)
                 throw;
             }
             indexFileRecreated_ = true;
+            // Its own header write is no change: a close with nothing written deletes it.
+            modified_ = false;
         }
         // A repair decides from the descriptors: the header's count may be the damage.
         if (forRepair ? dataFile_->HasBlobDescriptors() : dataFile_->GetBlobFieldCount() > 0) {
@@ -301,8 +303,8 @@ void TDataTable::Close(bool dropTemporary)
     writeLockHasBlob_ = false;
     CloseFiles();
     // A recreated index file whose keys were never built goes, also one no ordinary cursor
-    // took up (a maintenance open builds none): the next open makes it again.
-    if (indexFileUnfinished_ || indexFileRecreated_) DeleteUnfinishedIndexFile();
+    // took up and nothing wrote to (a verification): the next open makes it again.
+    if (indexFileUnfinished_ || (indexFileRecreated_ && !modified_)) DeleteUnfinishedIndexFile();
     indexFileUnfinished_ = false;
     lockedRecords_.ClearAll();
     bytelessLocks_.ClearAll();

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -148,7 +149,9 @@ public:
     void BackupIndexFile();
     void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
     void EmptyFiles();
-    void EmptyTable();
+    // beforeWrite runs once the files are emptied, before they are written (its own writes
+    // then share the emptying's take-back).
+    void EmptyTable(const std::function<void()>& beforeWrite = {});
     void EmptyIndexFile();
     void CheckHeaders();
     // The header checks of a verification (verifyOnly) or repair, in the order data, index,
@@ -364,6 +367,8 @@ private:
     ShortString FileNameWithExt(std::string_view extension) const;
     void CloseFiles();
     void DeleteUnfinishedIndexFile();
+    // EmptyTable of a table on disk: the emptied files are made beside and swapped in.
+    void EmptyBeside(const std::function<void()>& beforeWrite);
     // Close of a remote table's last cursor: its record locks and cursor locks go.
     void CloseRemote();
     // The reply the remote readers read from while not the session's.

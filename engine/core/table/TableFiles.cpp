@@ -14,6 +14,33 @@
 
 namespace vellum {
 
+namespace {
+
+// Puts the backup of an index file in its place by rename (the open handler closed and opened
+// again); false when that could not be done.
+bool PutBackupInPlace(TIndexFile& indexFile, const ShortString& backupName)
+{
+    if (indexFile.InMemory() || !StorageFileExists(backupName, false)) return false;
+    const bool wasOpen = indexFile.IsOpen();
+    // Nothing of the file being replaced is written back.
+    indexFile.DropCachedPages(false);
+    try {
+        if (wasOpen) indexFile.Close();
+    } catch (...) {
+    }
+    const ShortString indexName = indexFile.FileName();
+    TFileList& list = GetFileList();
+    if (StorageFileExists(indexName, false) && list.DeleteFile(indexName, false) < 0) {
+        if (wasOpen) indexFile.Open();
+        return false;
+    }
+    const bool moved = list.RenameFile(backupName, false, indexName) >= 0;
+    if (wasOpen && moved) indexFile.Open();
+    return moved;
+}
+
+}  // namespace
+
 void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const TFieldDescriptor* fields,
                              std::uint16_t fieldCount, std::uint32_t blobBlockSize, const ShortString& description,
                              const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
@@ -162,7 +189,13 @@ void TDataTable::RestoreIndexFile(bool keepCurrent, bool deleteBackup)
     const ShortString backupName = FileNameWithExt(".IBK");
     if (!keepCurrent) {
         const TDataSession* session = GetSession();
-        indexFile_->CopyFromFile(backupName, false, session != nullptr ? session->GetProgressPercentStep() : 100, {});
+        try {
+            indexFile_->CopyFromFile(backupName, false, session != nullptr ? session->GetProgressPercentStep() : 100,
+                                     {});
+        } catch (...) {
+            // Where the copy cannot write, the backup itself takes the index file's place.
+            if (!PutBackupInPlace(*indexFile_, backupName)) throw;
+        }
         // The copied file replaces what this process had cached of the old one.
         if (indexFile_->IsOpen()) {
             indexFile_->DropCachedPages(false);
@@ -189,10 +222,100 @@ void TDataTable::EmptyFiles()
     }
 }
 
-void TDataTable::EmptyTable()
+void TDataTable::EmptyTable(const std::function<void()>& beforeWrite)
 {
-    EmptyFiles();
+    if (inMemory_ || temporary_ || IsRemoteSession()) {
+        EmptyFiles();
+        if (beforeWrite) beforeWrite();
+    } else {
+        EmptyBeside(beforeWrite);
+    }
     DropCaches(true, false);
+}
+
+// The old files stay whole, under a temporary name, until the emptied ones are written: the
+// headers are copied beside, the old files put aside, the copies renamed into place and
+// emptied there. A failure at any step puts the old files back.
+void TDataTable::EmptyBeside(const std::function<void()>& beforeWrite)
+{
+    FlushBuffers(true, false, false, false, false);
+    TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    const std::string_view extensions[] = {".DAT", ".IDX", ".BLB"};
+    const std::int64_t headers[] = {static_cast<std::int64_t>(dataFile_->RecordsStart()), IndexHeaderSize,
+                                    static_cast<std::int64_t>(BlobHeaderSize)};
+    const bool withBlob = blobFile_->IsOpen();
+    const ShortString folder = directory_ != nullptr ? directory_->GetPath() : ShortString();
+    auto inFolder = [&](const ShortString& name, int i) {
+        ShortString path = folder;
+        path += name.View();
+        return ReplaceFileExt(path.View(), ".DAT", extensions[i]);
+    };
+    auto removeFiles = [&](const ShortString& name) {
+        for (int i = 0; i < 3; ++i) {
+            try {
+                const ShortString file = inFolder(name, i);
+                if (StorageFileExists(file, false)) GetFileList().DeleteFile(file, false);
+            } catch (...) {
+            }
+        }
+    };
+    auto reopen = [&] {
+        dataFile_->Open();
+        indexFile_->Open();
+        if (withBlob) {
+            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
+            blobFile_->Open();
+        }
+    };
+
+    // 1. The headers beside, under a free name.
+    const ShortString fresh = MakeTempTableName(*directory_, false);
+    try {
+        for (int i = 0; i < 3; ++i) {
+            if (!files[i]->IsOpen()) continue;
+            const std::int32_t result = GetFileList().CopyToFile(files[i]->FileObject(), files[i]->OpenId(), 100, {},
+                                                                 false, inFolder(fresh, i), false, headers[i]);
+            if (result < 0) RaiseTableError(static_cast<EngineCode>(-result), {}, inFolder(fresh, i).View());
+        }
+    } catch (...) {
+        removeFiles(fresh);
+        throw;
+    }
+    // 2. The old files aside (all or nothing), the copies into place.
+    dataFile_->DropCachedRecords();
+    indexFile_->DropCachedPages(false);
+    if (withBlob) blobFile_->DropCachedBlocks();
+    CloseFiles();
+    const ShortString old = MakeTempTableName(*directory_, false);
+    bool aside = false;
+    try {
+        RenameTable(inFolder(old, 0), false);
+        aside = true;
+        directory_->RenameTable(fresh.View(), inFolder(ShortString(tableName_.View()), 0).View(), false, false);
+        // 3. Emptied and written where they belong.
+        reopen();
+        EmptyFiles();
+        if (beforeWrite) beforeWrite();
+        FlushBuffers(true, false, false, false, false);
+    } catch (...) {
+        CloseFiles();
+        dataFile_->DropCachedRecords();
+        indexFile_->DropCachedPages(false);
+        blobFile_->DropCachedBlocks();
+        try {
+            if (aside) {
+                removeFiles(ShortString(tableName_.View()));
+                directory_->RenameTable(old.View(), inFolder(ShortString(tableName_.View()), 0).View(), false, false,
+                                        true);
+            }
+            removeFiles(fresh);
+            reopen();
+        } catch (...) {
+            // The first error is the one the caller hears of.
+        }
+        throw;
+    }
+    removeFiles(old);
 }
 
 void TDataTable::EmptyIndexFile()

@@ -1,5 +1,6 @@
 #include "engine/storage/files/FileList.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/storage/base/EngineErrors.h"
@@ -250,7 +251,7 @@ void TFileList::ListFiles(bool inMemory, const ShortString& mask, std::vector<st
 }
 
 std::int32_t TFileList::Copy(TAbstractFile* from, std::int32_t fromOpenId, TAbstractFile* to, std::int32_t toOpenId,
-                             std::int32_t progressStep, const TFileProgressCallback& progress)
+                             std::int32_t progressStep, const TFileProgressCallback& progress, std::int64_t limit)
 {
     // Both objects stay locked: the seek and the transfers of each chunk belong together.
     from->Lock();
@@ -270,13 +271,17 @@ std::int32_t TFileList::Copy(TAbstractFile* from, std::int32_t fromOpenId, TAbst
     from->Seek(fromOpenId, TSeekOrigin::Begin, 0);
     to->Seek(toOpenId, TSeekOrigin::Begin, 0);
     std::int64_t done = 0;
+    std::int64_t copied = 0;
     std::int32_t lastPercent = 0;
     std::int32_t read = 0;
+    std::int32_t chunk = kCopyChunk;
     do {
-        read = from->Read(fromOpenId, buffer.data(), kCopyChunk);
+        if (limit >= 0) chunk = static_cast<std::int32_t>(std::min<std::int64_t>(kCopyChunk, limit - copied));
+        read = chunk > 0 ? from->Read(fromOpenId, buffer.data(), chunk) : 0;
         if (read < 0) return -static_cast<std::int32_t>(VELLUM_READERR);
         if (read > 0) {
             if (to->Write(toOpenId, buffer.data(), read) != read) return -static_cast<std::int32_t>(VELLUM_WRITEERR);
+            copied += read;
             if (progress) {
                 done += read;
                 const auto percent = static_cast<std::int32_t>(total > 0 ? done * 100 / total : 100);
@@ -286,7 +291,7 @@ std::int32_t TFileList::Copy(TAbstractFile* from, std::int32_t fromOpenId, TAbst
                 }
             }
         }
-    } while (read == kCopyChunk);
+    } while (read == chunk && chunk > 0);
     // No stale bytes of a longer old target remain.
     if (to->Write(toOpenId, nullptr, 0) < 0) return -static_cast<std::int32_t>(VELLUM_WRITEERR);
     return 0;
@@ -294,7 +299,7 @@ std::int32_t TFileList::Copy(TAbstractFile* from, std::int32_t fromOpenId, TAbst
 
 std::int32_t TFileList::CopyToFile(TAbstractFile* source, std::int32_t sourceOpenId, std::int32_t progressStep,
                                    const TFileProgressCallback& progress, bool compress,
-                                   const ShortString& targetName, bool inMemory)
+                                   const ShortString& targetName, bool inMemory, std::int64_t limit)
 {
     TCriticalSectionGuard guard(registryLock_);
     if (compress) return -static_cast<std::int32_t>(VELLUM_COMPRESS);
@@ -303,7 +308,7 @@ std::int32_t TFileList::CopyToFile(TAbstractFile* source, std::int32_t sourceOpe
     if (targetOpenId < 0) return targetOpenId;
     std::int32_t result = 0;
     try {
-        result = Copy(source, sourceOpenId, target, targetOpenId, progressStep, progress);
+        result = Copy(source, sourceOpenId, target, targetOpenId, progressStep, progress, limit);
     } catch (...) {
         CloseFile(target, inMemory, targetOpenId);
         throw;

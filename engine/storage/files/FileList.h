@@ -42,10 +42,11 @@ public:
     void ListFiles(bool inMemory, const ShortString& mask, std::vector<std::string>& list,
                    bool withExtension);
 
-    // Copies the source open into the named file (created anew) of the given kind.
+    // Copies the source open into the named file (created anew) of the given kind; with a
+    // limit of 0 or more, only that many bytes from the start.
     std::int32_t CopyToFile(TAbstractFile* source, std::int32_t sourceOpenId, std::int32_t progressStep,
                             const TFileProgressCallback& progress, bool compress,
-                            const ShortString& targetName, bool inMemory);
+                            const ShortString& targetName, bool inMemory, std::int64_t limit = -1);
     // Copies the named file of the given kind into the target open, which ends at the
     // copied length.
     std::int32_t CopyFromFile(TAbstractFile* target, std::int32_t targetOpenId, std::int32_t progressStep,
@@ -66,7 +67,7 @@ private:
     std::int32_t FindObject(const TAbstractFile* fileObject, bool inMemory) const;
     static std::unique_ptr<TAbstractFile> MakeFile(const ShortString& name, bool inMemory);
     std::int32_t Copy(TAbstractFile* from, std::int32_t fromOpenId, TAbstractFile* to, std::int32_t toOpenId,
-                      std::int32_t progressStep, const TFileProgressCallback& progress);
+                      std::int32_t progressStep, const TFileProgressCallback& progress, std::int64_t limit = -1);
 
     TCriticalSection registryLock_;
     std::vector<TEntry> entries_;

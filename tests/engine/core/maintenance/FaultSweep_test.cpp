@@ -24,8 +24,8 @@ const TTemplate& Base()
 // The write paths whose every failure point of the slice holds.
 const char* const SlicedOperations[] = {
     "append", "modify", "delete", "close exclusive", "open recreating the index file", "create", "delete table",
-    "rename table", "optimize", "optimize with backup", "restructure data", "restructure index", "add index",
-    "verify and repair with a rebuild", "text parameters at close",
+    "rename table", "empty table", "optimize", "optimize with backup", "restructure data", "restructure index",
+    "add index", "verify and repair with a rebuild", "text parameters at close",
 };
 
 // The record changes and the close run the first, a middle and the last failure point of
@@ -77,5 +77,16 @@ TEST_P(FaultSweepRenames, EveryRenameEndsInAnErrorWithTheTableWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, FaultSweepRenames, ::testing::ValuesIn(MovingOperations));
+
+// The index-change restructure takes its index file back from the backup whatever write fails,
+// also on a disk that stays full (the backup is renamed into place where it cannot be copied).
+TEST(FaultSweepWrites, AnIndexRestructureTakesItsIndexFileBack)
+{
+    TSweepTotals totals;
+    SweepOperation(Base(), OperationNamed("restructure index"), 0, totals, testsupport::TFileOperation::Write);
+    EXPECT_GT(totals.FailurePoints, 2);
+    EXPECT_EQ(totals.LostRecords, 0);
+    for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
+}
 
 }  // namespace
