@@ -126,7 +126,7 @@ std::string Describe(const verifytest::TCatalogueCopy& copy)
 {
     if (copy.Raised) return "an engine error left a run";
     if (copy.VerifyWrote) return "the verification wrote";
-    if (copy.CannotBeFixed) return "";
+    if (copy.CannotBeFixed) return "counted apart: " + copy.CannotBeFixedLine;
     if (!copy.SecondClean) {
         for (const std::string& line : copy.Again)
             if (line.find(" of table CUSTOMER ") == std::string::npos) return "not clean: " + line;
@@ -156,7 +156,7 @@ std::string Describe(const verifytest::TCatalogueCopy& copy)
         r.Lost = static_cast<std::uint32_t>(copy.Lost.size());
         const std::string detail = Describe(copy);
         std::snprintf(r.Detail, sizeof r.Detail, "%s", detail.c_str());
-        if (!detail.empty() && !keep.empty()) {
+        if (!detail.empty() && !copy.CannotBeFixed && !keep.empty()) {
             std::filesystem::create_directories(keep);
             const char* const ext[] = {".DAT", ".IDX", ".BLB"};
             for (std::size_t f = 0; f < 3; ++f)
