@@ -227,9 +227,9 @@ void FinishCopy(TRunningCopy& run, bool hung, std::int32_t records, std::array<T
     if (crashed || hung) return;
     f.Raised += report.Raised ? 1 : 0;
     f.VerifyWrote += report.VerifyWrote ? 1 : 0;
-    if (report.Detail[0] != 0)
-        std::fprintf(stderr, "%d records, %s, round %d (seed %u): %s\n", records, kind, run.Job.Round, run.Job.Seed,
-                     report.Detail);
+    // Every copy's outcome, so that a run stopped early still tells.
+    std::fprintf(stderr, "%d records, %s, round %d (seed %u): %s\n", records, kind, run.Job.Round, run.Job.Seed,
+                 report.Detail[0] != 0 ? report.Detail : "sound after one repair");
     if (report.CannotBeFixed) {
         ++f.CannotBeFixed;
         return;
