@@ -126,7 +126,7 @@ std::string Describe(const verifytest::TCatalogueCopy& copy)
 {
     if (copy.Raised) return "an engine error left a run";
     if (copy.VerifyWrote) return "the verification wrote";
-    if (copy.CannotBeFixed) return "";
+    if (copy.CannotBeFixed) return "counted apart: " + copy.CannotBeFixedLine;
     if (!copy.SecondClean) {
         for (const std::string& line : copy.Again)
             if (line.find(" of table CUSTOMER ") == std::string::npos) return "not clean: " + line;
@@ -156,7 +156,7 @@ std::string Describe(const verifytest::TCatalogueCopy& copy)
         r.Lost = static_cast<std::uint32_t>(copy.Lost.size());
         const std::string detail = Describe(copy);
         std::snprintf(r.Detail, sizeof r.Detail, "%s", detail.c_str());
-        if (!detail.empty() && !keep.empty()) {
+        if (!detail.empty() && !copy.CannotBeFixed && !keep.empty()) {
             std::filesystem::create_directories(keep);
             const char* const ext[] = {".DAT", ".IDX", ".BLB"};
             for (std::size_t f = 0; f < 3; ++f)
@@ -227,9 +227,9 @@ void FinishCopy(TRunningCopy& run, bool hung, std::int32_t records, std::array<T
     if (crashed || hung) return;
     f.Raised += report.Raised ? 1 : 0;
     f.VerifyWrote += report.VerifyWrote ? 1 : 0;
-    if (report.Detail[0] != 0)
-        std::fprintf(stderr, "%d records, %s, round %d (seed %u): %s\n", records, kind, run.Job.Round, run.Job.Seed,
-                     report.Detail);
+    // Every copy's outcome, so that a run stopped early still tells.
+    std::fprintf(stderr, "%d records, %s, round %d (seed %u): %s\n", records, kind, run.Job.Round, run.Job.Seed,
+                 report.Detail[0] != 0 ? report.Detail : "sound after one repair");
     if (report.CannotBeFixed) {
         ++f.CannotBeFixed;
         return;

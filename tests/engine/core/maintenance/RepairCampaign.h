@@ -346,6 +346,7 @@ struct TCatalogueCopy {
     bool Raised = false;         // an engine error left the verification or the repair
     bool VerifyWrote = false;
     bool CannotBeFixed = false;  // the repair named a finding it cannot fix
+    std::string CannotBeFixedLine;  // the first such line
     bool SecondClean = false;    // the verification after one repair found the table sound
     std::string Unreadable;      // the first read that failed after the repair
     std::vector<std::string> Lost;
@@ -693,7 +694,10 @@ inline TCatalogueCopy RunCatalogueCopy(TCampaignTable& c, TCampaignDamager& d, E
         return copy;
     }
     for (const std::string& line : repair.Log)
-        if (line.ends_with(vellum::RepairCannotBeFixed)) copy.CannotBeFixed = true;
+        if (line.ends_with(vellum::RepairCannotBeFixed) && !copy.CannotBeFixed) {
+            copy.CannotBeFixed = true;
+            copy.CannotBeFixedLine = line;
+        }
     try {
         const TRunLog again = t.Run(true);
         copy.SecondClean = again.Result && again.Log.size() == 2;
