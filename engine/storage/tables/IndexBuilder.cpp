@@ -16,6 +16,9 @@ namespace vellum {
 
 namespace {
 
+// Entries sorted at a time before the sorted slices are merged: 1 MB of them.
+constexpr std::size_t IndexBuildSliceBytes = std::size_t{1} << 20;
+
 std::int32_t LoadRecord(const std::uint8_t* p)
 {
     std::int32_t v;
@@ -179,10 +182,39 @@ void TIndexBuilder::SortBuffer()
     const std::uint8_t* base = buffer_.data();
     const std::size_t size = EntrySize();
     // Entries are added in record order: equal keys stay in it.
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
         const int c = cmp.CompareKeys(base + a * size, base + b * size, keySize_);
         return c < 0 || (c == 0 && a < b);
-    });
+    };
+    // Slices of the buffer small enough to stay in the processor's cache are sorted one by
+    // one, then merged.
+    const std::size_t slice = std::max<std::size_t>(2, IndexBuildSliceBytes / size);
+    if (n <= slice) {
+        std::sort(order_.begin(), order_.end(), before);
+        sorted_ = true;
+        return;
+    }
+    struct TSlice {
+        std::size_t At, End;
+    };
+    std::vector<TSlice> slices;
+    for (std::size_t from = 0; from < n; from += slice) {
+        const std::size_t to = std::min(n, from + slice);
+        std::sort(order_.begin() + static_cast<std::ptrdiff_t>(from), order_.begin() + static_cast<std::ptrdiff_t>(to),
+                  before);
+        slices.push_back({from, to});
+    }
+    auto later = [&](const TSlice& x, const TSlice& y) { return before(order_[y.At], order_[x.At]); };
+    std::priority_queue<TSlice, std::vector<TSlice>, decltype(later)> heap(later, std::move(slices));
+    std::vector<std::uint32_t> merged;
+    merged.reserve(n);
+    while (!heap.empty()) {
+        TSlice top = heap.top();
+        heap.pop();
+        merged.push_back(order_[top.At]);
+        if (++top.At < top.End) heap.push(top);
+    }
+    order_ = std::move(merged);
     sorted_ = true;
 }
 

@@ -276,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{"unique_duplicates_both", 50, true, kcBoth, TOrder::Ascending, 5000, false,
                                 IndexBuildMemoryBytes, true},
                       BuildCase{"big_keys", 500, true, kcNone, TOrder::Ascending, 1500},
+                      // Over 1 MB of entries: sorted in slices, then merged.
+                      BuildCase{"sorted_slices_folding_duplicates", 120, true, kcNone, TOrder::Folding, 12000, false,
+                                IndexBuildMemoryBytes, true},
                       BuildCase{"no_counts", 68, false, kcBoth, TOrder::Ascending, 4000, true},
                       BuildCase{"runs", 20, false, kcNone, TOrder::Ascending, 5000, false, 1200},
                       BuildCase{"group_merges", 20, true, kcNone, TOrder::Ascending, 9000, false, 2400, true},
