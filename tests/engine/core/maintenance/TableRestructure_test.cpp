@@ -3,6 +3,7 @@
 // a definitions-only change touches no record.
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,43 @@ TEST_F(TableRestructure, UniqueIndexOverDuplicatesIsBuiltInPlace)
     EXPECT_EQ(after.Values.size(), 2u);
     EXPECT_EQ(after.IndexOrders.at(4).size(), 2u);
     EXPECT_EQ(after.PhysicalCount, before_.PhysicalCount);
+}
+
+// Two unique indexes built in place: a record refused for one of them takes none of its
+// keys, so the question of each refused record names the first index whose key an earlier
+// kept record holds, as a model kept in physical order finds it.
+TEST_F(TableRestructure, TwoUniqueIndexesRefuseRecordsInPhysicalOrder)
+{
+    TDefinition d = CurrentDefinition(env_, "POLICY");
+    d.AddSecondary("UniqueCount", {8}, true);
+    d.AddSecondary("UniqueName", {3}, true);
+    std::set<std::string> counts, names, seenNames;
+    std::vector<std::pair<int, std::string>> expected;
+    std::size_t kept = 0, apart = 0;
+    for (std::int32_t id : before_.PhysicalOrder) {
+        const std::vector<std::string>& v = before_.Values.at(id);
+        // A name only a refused record held before: refused if refused records kept keys.
+        if (counts.count(v[7]) == 0 && names.count(v[2]) == 0 && seenNames.count(v[2]) != 0) ++apart;
+        seenNames.insert(v[2]);
+        if (counts.count(v[7]) != 0) {
+            expected.emplace_back(1, "UniqueCount");
+        } else if (names.count(v[2]) != 0) {
+            expected.emplace_back(1, "UniqueName");
+        } else {
+            counts.insert(v[7]);
+            names.insert(v[2]);
+            ++kept;
+        }
+    }
+    ASSERT_GT(apart, 0u);
+    TAsked go;
+    Restructure(d, &go);
+    EXPECT_EQ(go.Questions, expected);
+    const TSnapshot after = Snapshot(env_, "POLICY");
+    EXPECT_EQ(after.Values.size(), kept);
+    EXPECT_EQ(after.IndexOrders.at(4).size(), kept);
+    EXPECT_EQ(after.IndexOrders.at(5).size(), kept);
+    EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
 }
 
 // Continued for two duplicates and then stopped: the table is exactly as it was and takes
