@@ -11,7 +11,7 @@
 // then the ratios once more in one table.
 //   sql_execute_sqlite_bench [rows] [generous|default] [case]   (default 1,000,000 rows;
 //   "generous": 256 MB data and index caches on both sides instead of the defaults; a case
-//   runs only the cases whose name holds that text, for a profile)
+//   text runs only the cases whose name holds it, several texts separated by "|")
 
 #include <sqlite3.h>
 
@@ -201,7 +201,16 @@ int main(int argc, char** argv)
     const std::int64_t rows = argc > 1 ? std::max<std::int64_t>(100, std::atoll(argv[1])) : 1000000;
     const bool generous = argc > 2 && std::strcmp(argv[2], "generous") == 0;
     const std::string only = argc > 3 ? argv[3] : "";
-    auto runs = [&](const char* what) { return only.empty() || std::string(what).find(only) != std::string::npos; };
+    // Texts separated by "|": a case runs when its name holds one of them.
+    auto runs = [&](const char* what) {
+        if (only.empty()) return true;
+        for (std::size_t start = 0; start <= only.size();) {
+            const std::size_t end = std::min(only.find('|', start), only.size());
+            if (end > start && std::string(what).find(only.substr(start, end - start)) != std::string::npos) return true;
+            start = end + 1;
+        }
+        return false;
+    };
     const std::int64_t smallRows = rows / 10;
     TGlobals globals;
     testsupport::TempFolder folder;
