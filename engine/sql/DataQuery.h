@@ -203,7 +203,8 @@ public:
     TExpToken* TakeKeyRange(TExpToken* copy, TSourceTable* table);
     // A source cursor walked in record-number order takes the unique one-field index that
     // an equality among the conjuncts fixes (at most one row: the order stays); answers
-    // whether it switched.
+    // whether the cursor walks that index now. Without such an equality a cursor an earlier
+    // execution switched walks in record-number order again.
     bool TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts);
     // A unique key index an earlier execution took and this one did not range: the cursor
     // walks in record-number order again.

@@ -297,10 +297,6 @@ TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
     return rest;
 }
 
-}  // namespace vellum
-
-namespace vellum {
-
 bool TDataQuery::TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts)
 {
     const bool taken = UniqueKeySource != nullptr && UniqueKeySource->Cursor.get() == &cursor;
