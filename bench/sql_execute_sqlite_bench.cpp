@@ -9,8 +9,9 @@
 //  - UPDATE and DELETE of 10 % of the rows (with the engine's commits).
 // Prints the time of each side and the ratio engine / SQLite (above 1: the engine is slower),
 // then the ratios once more in one table.
-//   sql_execute_sqlite_bench [rows] [generous]   (default 1,000,000 rows; "generous": 256 MB
-//   data and index caches on both sides instead of the defaults)
+//   sql_execute_sqlite_bench [rows] [generous|default] [case]   (default 1,000,000 rows;
+//   "generous": 256 MB data and index caches on both sides instead of the defaults; a case
+//   text runs only the cases whose name holds it, several texts separated by "|")
 
 #include <sqlite3.h>
 
@@ -199,6 +200,17 @@ int main(int argc, char** argv)
 {
     const std::int64_t rows = argc > 1 ? std::max<std::int64_t>(100, std::atoll(argv[1])) : 1000000;
     const bool generous = argc > 2 && std::strcmp(argv[2], "generous") == 0;
+    const std::string only = argc > 3 ? argv[3] : "";
+    // Texts separated by "|": a case runs when its name holds one of them.
+    auto runs = [&](const char* what) {
+        if (only.empty()) return true;
+        for (std::size_t start = 0; start <= only.size();) {
+            const std::size_t end = std::min(only.find('|', start), only.size());
+            if (end > start && std::string(what).find(only.substr(start, end - start)) != std::string::npos) return true;
+            start = end + 1;
+        }
+        return false;
+    };
     const std::int64_t smallRows = rows / 10;
     TGlobals globals;
     testsupport::TempFolder folder;
@@ -252,7 +264,7 @@ int main(int argc, char** argv)
     Line("load (cursor appends / prepared INSERTs)", engineLoad, liteLoad);
 
     // Point SELECT by key, prepared once, a parameter per execution.
-    {
+    if (runs("point SELECT by key (20,000 queries)")) {
         const int queries = 20000;
         TQueryStatement statement(engine.Directory());
         statement.Prepare("SELECT id, val FROM big WHERE id = ?");
@@ -286,7 +298,7 @@ int main(int argc, char** argv)
     }
 
     // Point SELECT by key, a new text for each query (prepared and run once).
-    {
+    if (runs("point SELECT by key, new text (5,000)")) {
         const int queries = 5000;
         std::int64_t found = 0, liteFound = 0;
         const double e = Seconds([&] {
@@ -310,6 +322,7 @@ int main(int argc, char** argv)
 
     // An engine failure is reported on the case's line; the run goes on with the next case.
     auto both = [&](const char* what, const std::string& engineSql, const std::string& liteSql, int repeat) {
+        if (!runs(what)) return;
         std::int64_t engineRows = 0, liteRows = 0;
         std::string failure;
         const double e = Seconds([&] {
@@ -356,10 +369,10 @@ int main(int argc, char** argv)
     engine.Directory()->SetCommitObserver(&commits, [](void* owner, bool) { ++*static_cast<int*>(owner); });
     both("UPDATE of 10 % of the rows", "UPDATE big SET val = val + 1 WHERE g10 = 3",
          "UPDATE big SET val = val + 1 WHERE g10 = 3", 1);
-    std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
+    if (runs("UPDATE of 10 % of the rows")) std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
     commits = 0;
     both("DELETE of 10 % of the rows", "DELETE FROM big WHERE g10 = 7", "DELETE FROM big WHERE g10 = 7", 1);
-    std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
+    if (runs("DELETE of 10 % of the rows")) std::printf("%-44s engine %d commits, SQLite 1\n", "", commits);
     engine.Directory()->SetCommitObserver(nullptr, nullptr);
 
     std::printf("\n%-44s %8s\n", "ratios engine / SQLite", "ratio");

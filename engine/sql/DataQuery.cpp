@@ -141,6 +141,7 @@ void TDataQuery::Reset()
     KeyRangeWhere = false;
     RangeSource = nullptr;
     RangePlaced.clear();
+    UniqueKeySource = nullptr;
     FreeExpTokenTree(JoinResidual);
     FreeExpTokenTree(WhereResidual);
     HasJoinResidual = HasWhereResidual = false;
@@ -152,8 +153,15 @@ void TDataQuery::Execute(TDataCursor*& resultCursor)
     const std::uint32_t start = platform::win::GetTickCount();
     switch (Kind) {
     case skSelect:
-        RunPrelude();
-        ExecuteSelect(resultCursor);
+        HoldSourcesBriefly();
+        try {
+            RunPrelude();
+            ExecuteSelect(resultCursor);
+        } catch (...) {
+            EndBriefHold();
+            throw;
+        }
+        EndBriefHold();
         break;
     case skUpdate:
     case skDelete:
@@ -186,7 +194,12 @@ void TDataQuery::NotifyStatement(TDataDirectory* directory)
     directory->GetSession()->NotifyStatement(this, code);
 }
 
-void TDataQuery::ReportProgress(int percent, bool& abort) { Statement->ReportProgress(percent, abort); }
+void TDataQuery::ReportProgress(int percent, bool& abort)
+{
+    // The application's hook runs without the brief hold: it may write the sources.
+    EndBriefHold();
+    Statement->ReportProgress(percent, abort);
+}
 
 std::uint16_t TDataQuery::ProgressStep() const
 {

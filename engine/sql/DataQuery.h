@@ -201,8 +201,22 @@ public:
     // Takes the key range conditions among the AND-ed conjuncts of a cursor copy into the
     // cursor's range; answers what is left to place (nullptr: nothing), or the copy itself.
     TExpToken* TakeKeyRange(TExpToken* copy, TSourceTable* table);
+    // A source cursor walked in record-number order takes the unique one-field index that
+    // an equality among the conjuncts fixes (at most one row: the order stays); answers
+    // whether the cursor walks that index now. Without such an equality a cursor an earlier
+    // execution switched walks in record-number order again.
+    bool TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts);
+    // A unique key index an earlier execution took and this one did not range: the cursor
+    // walks in record-number order again.
+    void ReturnToRecordOrder();
     bool SortFollowsIndex() const;
     void LockSourcesForRead();
+    // A canned SELECT without WITH LOCKS holds its sources' read locks over its start (one
+    // lock and one change detection for the first operations) and gives them back once the
+    // walk passed a few rows or before a progress report, so other users' writers wait no
+    // longer than for one operation.
+    void HoldSourcesBriefly();
+    void EndBriefHold() noexcept;
     void UnlockSources();
     // The row walk over the driving table and its join steps.
     bool FirstRow();
@@ -371,6 +385,10 @@ public:
     bool KeyRangeWhere = false;
     TSourceTable* RangeSource = nullptr;
     std::vector<const TExpToken*> RangePlaced;
+    // The source table whose cursor walks a unique key index TakeUniqueKeyIndex took.
+    TSourceTable* UniqueKeySource = nullptr;
+    // The read locks of HoldSourcesBriefly are held.
+    bool BriefReadHold = false;
     std::uint16_t HiddenFieldCount = 0;
     TFilter* WhereFilter = nullptr;      // on a source cursor; the cursor's list owns it
     TFilter* SubSelectFilter = nullptr;  // on the result cursor; the cursor's list owns it

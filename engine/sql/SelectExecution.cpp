@@ -3,6 +3,7 @@
 // progress reports, WITH LOCKS, and the canned result filled row by row.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -107,6 +108,22 @@ void TDataQuery::LockSourcesForRead()
     }
 }
 
+void TDataQuery::HoldSourcesBriefly()
+{
+    if (Live || WithLocks || BriefReadHold) return;
+    for (auto& table : SourceTables)
+        if (!table->Cursor || !table->Cursor->IsOpen()) return;
+    LockSourcesForRead();
+    BriefReadHold = true;
+}
+
+void TDataQuery::EndBriefHold() noexcept
+{
+    if (!BriefReadHold) return;
+    BriefReadHold = false;
+    UnlockSources();
+}
+
 void TDataQuery::UnlockSources()
 {
     for (auto& table : SourceTables) {
@@ -201,6 +218,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor)
                 ~TRangeScope() { flag = false; }
             } rangeScope{KeyRangeWhere};
             if (HasWhere && WhereExpression != nullptr) ApplyWhere(1);
+            ReturnToRecordOrder();
             if (HasJoins && ShouldReorderJoins()) ReorderJoins();
             if (HasWhere && WhereExpression != nullptr) ApplyWhere(2);
             if (WholeTableGroup)
@@ -229,7 +247,15 @@ int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& t
     std::int32_t lastRecord = -1;
     bool aborted = false;
     bool more = FirstRow();
+    // The brief hold ends after a few rows or milliseconds of the walk.
+    constexpr int BriefHoldRows = 32;
+    constexpr auto BriefHoldTime = std::chrono::milliseconds(2);
+    const auto walkStart = std::chrono::steady_clock::now();
+    int walked = 0;
     while (more && !aborted) {
+        if (BriefReadHold &&
+            (++walked > BriefHoldRows || std::chrono::steady_clock::now() - walkStart > BriefHoldTime))
+            EndBriefHold();
         aborted = CountRowProgress(total, n, lastPercent, lastRecord);
         bool taken = true;
         if (RowQualifies()) {
@@ -242,6 +268,7 @@ int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& t
         if (!taken) break;
         more = NextRow();
     }
+    EndBriefHold();
     return lastPercent;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
 #include "engine/expr/CursorExpression.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -270,6 +271,11 @@ TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
             conjuncts.push_back(node);
         }
     }
+    const bool hadUniqueKey = UniqueKeySource == table;
+    if (TakeUniqueKeyIndex(cursor, conjuncts))
+        UniqueKeySource = table;
+    else if (hadUniqueKey)
+        UniqueKeySource = nullptr;
     std::vector<const TExpToken*> ranged;
     std::vector<TExpToken*> others;
     for (TExpToken* node : conjuncts) {
@@ -289,6 +295,36 @@ TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
     }
     FreeExpTokenTree(copy);
     return rest;
+}
+
+bool TDataQuery::TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts)
+{
+    const bool taken = UniqueKeySource != nullptr && UniqueKeySource->Cursor.get() == &cursor;
+    if ((!taken && cursor.GetCurrentIndex() != RecordNumberOrder) || cursor.GetTable() == nullptr) return false;
+    const TDataTable& data = *cursor.GetTable();
+    const int secondary = std::min(cursor.GetSecondaryIndexCount(), MaxSecondaryIndexes);
+    for (const TExpToken* node : conjuncts) {
+        if (node->Kind != ekBinary || node->Code != opEqual || node->Left == nullptr || node->Right == nullptr) continue;
+        const TExpToken* column = node->Left->Kind == ekColumn ? node->Left : node->Right;
+        const TExpToken* constant = column == node->Left ? node->Right : node->Left;
+        if (column->Kind != ekColumn || constant->Kind != ekConstant || constant->IsNull != 0) continue;
+        for (int slot = 0; slot <= secondary; ++slot) {
+            const TIndexDescriptor& index = data.GetIndexDescriptor(slot);
+            if (!index.Unique || index.FieldCount != 1 || index.FieldNumbers[0] != column->FieldNo) continue;
+            cursor.SelectIndex(static_cast<std::uint8_t>(slot));
+            if (cursor.IsKeyRangeCondition(node)) return true;
+        }
+    }
+    if (cursor.GetCurrentIndex() != RecordNumberOrder) cursor.SelectIndex(RecordNumberOrder);
+    return false;
+}
+
+void TDataQuery::ReturnToRecordOrder()
+{
+    if (UniqueKeySource == nullptr || UniqueKeySource == RangeSource) return;
+    TSourceTable* table = UniqueKeySource;
+    UniqueKeySource = nullptr;
+    if (table->Cursor && table->Cursor->IsOpen()) table->Cursor->SelectIndex(RecordNumberOrder);
 }
 
 }  // namespace vellum

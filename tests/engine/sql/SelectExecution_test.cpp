@@ -263,6 +263,57 @@ TEST(SelectExecution, ReExecutingWithOtherParameters)
     }
 }
 
+// A prepared point SELECT executed again gives the rows another session and another process
+// changed in between; its read locks are given back when it returns, and a long walk gives
+// them back after its first rows, so another process appends meanwhile.
+TEST(SelectExecution, PreparedPointSelectSeesOtherUsersAndLetsThemWrite)
+{
+    TSelectEnv env;
+    env.Run("CREATE TABLE u (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+    TTextRows rows;
+    for (int k = 1; k <= 200; ++k) rows.push_back({std::to_string(k), std::to_string(k * 10)});
+    env.Append("u", rows);
+    TDataSession otherSession;
+    TDataDirectory* other = otherSession.OpenDataDirectory("Agency", env.Folder.Dir());
+    auto otherRuns = [&](const std::string& sql) {
+        TQueryStatement statement(other);
+        statement.Prepare(sql);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+    };
+    const std::string writer = std::string(QM_TEST_BIN_DIR) + "/sql_SqlWriter_helper " + env.Folder.Path() + " u ";
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT k, v FROM u WHERE k = ?");
+    TFieldDescriptor d = testsupport::MakeField(1, "p", fldInteger);
+    d.Offset = 0;
+    auto run = [&](int key) {
+        std::uint8_t record[5] = {1};
+        PutI32(record + 1, key);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 1, false, record, &d);
+        return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(run(7), (std::vector<std::string>{"7|70"}));
+    // The second process appends k = 500 (v NULL): the statement's locks are gone.
+    ASSERT_EQ(0, std::system((writer + "500").c_str()));
+    EXPECT_EQ(run(500), (std::vector<std::string>{"500|NULL"}));
+    otherRuns("UPDATE u SET v = 71 WHERE k = 7");
+    EXPECT_EQ(run(7), (std::vector<std::string>{"7|71"}));
+    otherRuns("DELETE FROM u WHERE k = 7");
+    EXPECT_EQ(run(7), std::vector<std::string>{});
+    otherRuns("INSERT INTO u VALUES (7, 72)");
+    EXPECT_EQ(run(7), (std::vector<std::string>{"7|72"}));
+    // Half-way through a walk of every row another process appends.
+    int exitCode = -1;
+    env.Progress = [&](int percent, bool&) {
+        if (percent >= 50 && exitCode < 0) exitCode = std::system((writer + "600").c_str());
+    };
+    env.Run("SELECT k, v FROM u WHERE v >= 0");
+    env.Progress = nullptr;
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(env.Run("SELECT k FROM u WHERE k = 600"), (std::vector<std::string>{"600"}));
+}
+
 // A prepared join executed again sees the rows that another session and another process
 // deleted and added in between (the inner table's bitmaps are kept only while the table's
 // change counters hold).

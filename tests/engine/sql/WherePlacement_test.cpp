@@ -240,6 +240,79 @@ TEST(WherePlacement, AndedComparisonsOnTheOrderIndexBecomeItsRange)
     }
 }
 
+// Without an ORDER BY, an equality on the field of a unique one-field index becomes that
+// index's range (at most one row); other conditions stay filters or per-row tests, and an
+// execution that cannot take the range walks the table in record-number order again.
+TEST(WherePlacement, EqualityOnAUniqueKeyBecomesItsRange)
+{
+    const TTextRows rows = {{"3", "1", "cc"}, {"1", "2", "aa"}, {"4", "1", "dd"}, {"2", "2", "bb"}, {"5", "1", "ee"}};
+    struct TCase {
+        const char* Text;
+        bool Range;     // the source cursor holds a key range afterwards
+        bool Residual;  // a condition left to test per row
+    };
+    const TCase cases[] = {
+        {"SELECT k, v FROM u WHERE k = 3", true, false},
+        {"SELECT k, v FROM u WHERE 4 = k", true, false},
+        {"SELECT k, v FROM u WHERE k = 3 AND v = 2", true, true},
+        {"SELECT k, v FROM u WHERE k = 3 AND k > 1", true, false},
+        {"SELECT k, v FROM u WHERE k = 9", true, false},
+        {"SELECT k, s FROM u WHERE s = 'dd'", true, false},
+        {"SELECT k, v FROM u WHERE v = 1", false, true},
+        {"SELECT k, v FROM u WHERE k > 2", false, false},
+        {"SELECT k, v FROM u WHERE k = 3 OR k = 4", false, false},
+    };
+    const char* create = "CREATE TABLE u (k INTEGER, v INTEGER, s CHAR(8), PRIMARY KEY (k))";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TSelectEnv plain;
+        plain.Table("u", {"k:i", "v:i", "s:c8"}, rows);
+        TSelectEnv indexed;
+        indexed.Run(create);
+        indexed.Run("CREATE UNIQUE INDEX us ON u (s)");
+        indexed.Append("u", rows);
+        TQueryStatement statement(indexed.Directory);
+        statement.Prepare(c.Text);
+        for (int run = 0; run < 2; ++run) {
+            TDataCursor* result = nullptr;
+            statement.Execute(result, 0, false, nullptr, nullptr);
+            ASSERT_NE(result, nullptr);
+            // Record order, as the filters give it.
+            EXPECT_EQ(CursorRows(*result), plain.Run(c.Text));
+        }
+        TDataCursor& source = *statement.MasterQuery->SourceTables.front()->Cursor;
+        EXPECT_EQ(source.RangeActive(), c.Range);
+        if (!c.Range) {
+            EXPECT_EQ(source.GetCurrentIndex(), RecordNumberOrder);
+        }
+        EXPECT_EQ(statement.MasterQuery->WhereResidual != nullptr, c.Residual);
+    }
+    // A parameter: each execution its own row; a NULL takes no range and walks in record order.
+    TSelectEnv env;
+    env.Run(create);
+    env.Append("u", rows);
+    TQueryStatement point(env.Directory);
+    point.Prepare("SELECT k, v FROM u WHERE k = ?");
+    TFieldDescriptor d = testsupport::MakeField(1, "p", fldInteger);
+    d.Offset = 0;
+    const std::vector<std::pair<int, std::vector<std::string>>> runs = {
+        {4, {"4|1"}}, {1, {"1|2"}}, {-1, {}}, {2, {"2|2"}}, {7, {}}};
+    for (const auto& [value, expected] : runs) {
+        SCOPED_TRACE(value);
+        std::uint8_t record[5] = {static_cast<std::uint8_t>(value < 0 ? 0 : 1)};
+        PutI32(record + 1, value);
+        TDataCursor* result = nullptr;
+        point.Execute(result, 1, false, record, &d);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), expected);
+        TDataCursor& source = *point.MasterQuery->SourceTables.front()->Cursor;
+        EXPECT_EQ(source.RangeActive(), value >= 0);
+        if (value < 0) {
+            EXPECT_EQ(source.GetCurrentIndex(), RecordNumberOrder);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Join regressions against a model
 
