@@ -319,10 +319,14 @@ inline std::vector<TOperation> Operations()
                        t.Open(true).AddSecondaryIndex(d, false);
                        t.Cursor->Close(false);
                    }});
-    ops.push_back({"delete index", {}, [](TRunTable& t) {
+    // An exclusive table writes the freed pages and the new headers at its close: as for
+    // the close above, all of it or nothing.
+    ops.push_back({"delete index", {},
+                   [](TRunTable& t) {
                        t.Open(true).DeleteIndex(ShortString("ByCount"), true);
                        t.Cursor->Close(false);
-                   }});
+                   },
+                   false, false, true});
     ops.push_back({"verify and repair with a rebuild", {},
                    [](TRunTable& t) { t.Exclusive().VerifyRepairTable(false, false, false, false, true); }, true});
     ops.push_back({"text parameters at close", {}, [](TRunTable& t) {

@@ -25,7 +25,7 @@ const TTemplate& Base()
 const char* const SlicedOperations[] = {
     "append", "modify", "delete", "close exclusive", "open recreating the index file", "create", "delete table",
     "rename table", "empty table", "optimize", "optimize with backup", "restructure data", "restructure index",
-    "add index", "verify and repair with a rebuild", "text parameters at close",
+    "add index", "delete index", "verify and repair with a rebuild", "text parameters at close",
 };
 
 // The record changes and the close run the first, a middle and the last failure point of
