@@ -547,6 +547,12 @@ inline void ApplyDamage(TCampaignTable& c, TCampaignDamager& d, EDamageKind kind
     case EDamageKind::FieldDescriptorValue: {
         // Field 1 is the auto-increment field; the others have places of their own.
         const auto position = static_cast<std::uint16_t>(2 + d.Below(t.Fields.size() - 1));
+        // A name's length byte beyond the name area, which the descriptor record cannot hold.
+        if (d.Below(11) == 10) {
+            surgeon::PutFieldByte(t.DataPath(), position, field_descriptor_offset::Name,
+                                  static_cast<std::uint8_t>(31 + d.Below(225)));
+            break;
+        }
         surgeon::EditField(t.DataPath(), position, [&](TFieldDescriptor& f) {
             switch (d.Below(10)) {
             case 0: f.FieldName = ""; break;
@@ -568,7 +574,7 @@ inline void ApplyDamage(TCampaignTable& c, TCampaignDamager& d, EDamageKind kind
     }
     case EDamageKind::IndexDescriptorValue:
         surgeon::EditIndexHeader(t.IndexPath(), [&](TIndexHeader& h) {
-            switch (d.Below(10)) {
+            switch (d.Below(11)) {
             case 0: h.Descriptors[1 + d.Below(h.SecondaryCount)].Name = "9Index"; break;
             case 1: h.Descriptors[2].Name = "byname"; break;
             case 2: h.Descriptors[PrimaryIndexSlot].Name = "Primary"; break;
@@ -583,6 +589,7 @@ inline void ApplyDamage(TCampaignTable& c, TCampaignDamager& d, EDamageKind kind
             case 6: h.Descriptors[PrimaryIndexSlot].FieldNumbers[0] = 0; break;
             case 7: h.Descriptors[1 + d.Below(h.SecondaryCount)].FieldCount += 1; break;
             case 8: h.Descriptors[SysTextSlot].RootPage = 999999; break;
+            case 9: h.Descriptors[1 + d.Below(h.SecondaryCount)].KeySize = 0; break;
             default: h.Descriptors[SysDeletedSlot].KeySize = 9; break;
             }
         });
