@@ -441,6 +441,22 @@ bool FlushFileBuffers(HANDLE file)
     return true;
 }
 
+namespace {
+
+// The kernel's lock of a range; a refusal or failure is left as the last error.
+bool LockKernelRange(HANDLE file, std::uint64_t offset, std::uint64_t length)
+{
+    switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
+                         file->writable)) {
+    case RangeLockResult::Locked: return true;
+    case RangeLockResult::Conflict: return Fail(ERROR_LOCK_VIOLATION);
+    case RangeLockResult::Failed: break;
+    }
+    return FailErrno();
+}
+
+}  // namespace
+
 bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
 {
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
@@ -450,12 +466,7 @@ bool LockFile(HANDLE file, std::uint64_t offset, std::uint64_t length)
     std::lock_guard<std::mutex> guard(file->rangesMutex);
     if (file->ranges.Overlaps(offset, length) || file->ranges.OverlapsCover(offset, length))
         return Fail(ERROR_LOCK_VIOLATION);
-    switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
-                         file->writable)) {
-    case RangeLockResult::Locked: break;
-    case RangeLockResult::Conflict: return Fail(ERROR_LOCK_VIOLATION);
-    case RangeLockResult::Failed: return FailErrno();
-    }
+    if (!LockKernelRange(file, offset, length)) return false;
     if (!file->ranges.Add(offset, length)) {
         ClearRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -489,12 +500,7 @@ bool LockFileCover(HANDLE file, std::uint64_t offset, std::uint64_t length, std:
     // Ranges inside that the caller does not count are another user's of this handle.
     if (!file->ranges.CanCover(offset, length) || file->ranges.CountInside(offset, length) != heldInside)
         return Fail(ERROR_LOCK_VIOLATION);
-    switch (SetRangeLock(file->fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
-                         file->writable)) {
-    case RangeLockResult::Locked: break;
-    case RangeLockResult::Conflict: return Fail(ERROR_LOCK_VIOLATION);
-    case RangeLockResult::Failed: return FailErrno();
-    }
+    if (!LockKernelRange(file, offset, length)) return false;
     file->ranges.AddCover(offset, length);
     SetLastError(ERROR_SUCCESS);
     return true;
