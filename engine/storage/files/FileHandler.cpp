@@ -40,6 +40,7 @@ void TFileHandler::Open()
 
 void TFileHandler::Close()
 {
+    DropImages();
     if (openId_ > 0 && fileObject_ != nullptr) GetFileList().CloseFile(fileObject_, inMemory_, openId_);
     fileObject_ = nullptr;
     openId_ = 0;
@@ -52,6 +53,7 @@ void TFileHandler::CreateFile()
     TAbstractFile* created = nullptr;
     const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, created, createNew_);
     if (result < 0) RaiseFileError(-result);
+    DropImages();
     fileObject_ = created;
     openId_ = result;
     readOnly_ = false;
@@ -121,6 +123,7 @@ std::int64_t TFileHandler::GetFileSize()
 {
     if (fileObject_ == nullptr) return 0;
     TFileAccessScope access(*this);
+    if (imagesWait_) return keptSize_;
     const std::int64_t position = Seek(TSeekOrigin::Current, 0);
     const std::int64_t size = Seek(TSeekOrigin::End, 0);
     Seek(TSeekOrigin::Begin, position);
@@ -158,6 +161,7 @@ void TFileHandler::EndAccess()
 std::int32_t TFileHandler::ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort)
 {
     TFileAccessScope access(*this);
+    if (imagesWait_) return ReadThroughImages(offset, buffer, count, allowShort);
     Seek(TSeekOrigin::Begin, offset);
     return Read(buffer, count, allowShort);
 }
@@ -165,6 +169,8 @@ std::int32_t TFileHandler::ReadAt(std::int64_t offset, void* buffer, std::int32_
 void TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count)
 {
     TFileAccessScope access(*this);
+    if (imagesWait_) WriteBackImages();
+    if (keepingImages_) KeepPreviousImage(offset, count);
     Seek(TSeekOrigin::Begin, offset);
     Write(buffer, count);
 }

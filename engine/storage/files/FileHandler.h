@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/storage/files/AbstractFile.h"
 #include "engine/storage/base/ShortString.h"
@@ -63,6 +64,18 @@ public:
     std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort = false);
     void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
 
+    // The previous images of one commit. From KeepPreviousImages every WriteAt first reads
+    // and keeps what its region held below the file's size at that moment (what lies past
+    // it is cut off again). ForgetPreviousImages drops them once the commit is whole;
+    // WriteBackPreviousImages writes them back, the first image of a byte last, and cuts the
+    // file to that size. When the write-back fails (9218) the images wait: ReadAt and
+    // GetFileSize see the file as they describe it, and the next WriteAt or write-back
+    // writes them first. Nothing to do when no images are kept.
+    void KeepPreviousImages();
+    void ForgetPreviousImages();
+    void WriteBackPreviousImages();
+    bool PreviousImagesWait() const { return imagesWait_; }
+
     const ShortString& FileName() const { return fileName_; }
     void SetFileName(const ShortString& name) { fileName_ = name; }
     bool InMemory() const { return inMemory_; }
@@ -96,6 +109,22 @@ protected:
     bool open_ = false;
     bool temporary_ = false;
     bool createNew_ = false;
+
+private:
+    struct TPreviousImage {
+        std::int64_t Offset = 0;
+        std::vector<std::uint8_t> Bytes;
+    };
+    // With the file lock held.
+    void KeepPreviousImage(std::int64_t offset, std::int32_t count);
+    void WriteBackImages();
+    std::int32_t ReadThroughImages(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort);
+    void DropImages();
+
+    bool keepingImages_ = false;
+    bool imagesWait_ = false;
+    std::int64_t keptSize_ = 0;  // the size when the keeping began
+    std::vector<TPreviousImage> images_;
 };
 
 // Holds a handler's file lock across a seek and the transfer that follows, on every way out.

@@ -14,6 +14,8 @@
 
 #include "engine/storage/files/FileList.h"
 #include "engine/storage/files/PhysicalFile.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/engine/storage/files/FileHandlerFixture.h"
 #include "tests/support/FileTestSupport.h"
 
@@ -165,6 +167,52 @@ TEST_F(FileHandlerTest, ReadWriteSeekAndSize)
     h->Flush();
     h->Close();
     EXPECT_EQ(filetest::ReadBytes(folder / "DATA.DAT"), std::string(bytes.data(), 100));
+}
+
+// The previous images of a commit: overlapping writes below the size and past it, and a cut;
+// the write-back leaves the bytes and the size as they were. A write-back that fails keeps
+// the images: reads and the size see them until a later write-back or write puts them back.
+TEST_F(FileHandlerTest, PreviousImagesPutTheFileBackAsItWas)
+{
+    std::string original(1000, ' ');
+    for (int i = 0; i < 1000; ++i) original[i] = static_cast<char>('a' + i % 26);
+    const std::string path = Make("IMAGES.DAT", original);
+    const std::string changed(300, '#');
+    for (bool writeBackFails : {false, true}) {
+        SCOPED_TRACE(writeBackFails);
+        auto h = Handler(path);
+        h->Open();
+        h->KeepPreviousImages();
+        h->WriteAt(100, changed.data(), 300);
+        h->WriteAt(250, changed.data(), 100);   // overlaps the first region
+        h->WriteAt(900, changed.data(), 300);   // reaches past the end
+        h->WriteAt(600, nullptr, 0);            // cuts
+        h->WriteAt(1500, changed.data(), 10);   // past the old end only
+        EXPECT_EQ(h->GetFileSize(), 1510);
+        if (writeBackFails) {
+            platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 2, platform::win::ERROR_DISK_FULL, {},
+                                           -1);
+            EXPECT_EQ(RaisedCode([&] { h->WriteBackPreviousImages(); }), VELLUM_WRITEERR);
+            EXPECT_TRUE(h->PreviousImagesWait());
+            EXPECT_EQ(h->GetFileSize(), 1000);
+            std::string seen(1000, '\0');
+            EXPECT_EQ(h->ReadAt(0, seen.data(), 1000), 1000);
+            EXPECT_EQ(seen, original);
+            char tail[20];
+            EXPECT_EQ(h->ReadAt(990, tail, 20, true), 10);
+            EXPECT_NE(filetest::ReadBytes(path), original);
+            // A write waits for the images first; it fails while the disk is full.
+            EXPECT_EQ(RaisedCode([&] { h->WriteAt(0, "x", 1); }), VELLUM_WRITEERR);
+            platform::win::FileFaults::Clear();
+            h->WriteAt(0, "a", 1);
+        } else {
+            h->WriteBackPreviousImages();
+        }
+        EXPECT_FALSE(h->PreviousImagesWait());
+        EXPECT_EQ(h->GetFileSize(), 1000);
+        h->Close();
+        EXPECT_EQ(filetest::ReadBytes(path), original);
+    }
 }
 
 TEST_F(FileHandlerTest, CreateEmptiesAnExistingFileNotInUse)
