@@ -361,19 +361,16 @@ void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool noRequest
     if (commitObserver_ != nullptr) commitObserver_(commitObserverOwner_, end);
     TFirstError errors;
     const std::size_t count = tables_.size();
-    std::vector<bool> flushed(count, false);
     try {
         if (IsRemote() && !noRequest) RemoteTransactionRequest(remote::REQUEST_COMMITTXN, end, forceFlush);
         for (std::size_t i = count; i-- > 0;) tables_[i]->CommitLock();
-        for (std::size_t i = count; i-- > 0;) {
-            tables_[i]->CommitFlush(end, forceFlush);
-            flushed[i] = true;
-        }
+        for (std::size_t i = count; i-- > 0;) tables_[i]->CommitFlush(end, forceFlush);
+        for (std::size_t i = count; i-- > 0;) tables_[i]->KeepCommit();
     } catch (...) {
         errors.Keep(std::current_exception());
-        // A failed commit never lands later: what is not flushed yet is dropped.
+        // A failed commit lands neither in part nor later: every table's files as before it.
         for (std::size_t i = count; i-- > 0;) {
-            if (!flushed[i] && tables_[i]->InTransaction()) errors.Step([&] { tables_[i]->DiscardTransactionChanges(); });
+            if (tables_[i]->InTransaction()) errors.Step([&] { tables_[i]->TakeBackCommit(); });
         }
     }
     // A failed interval commit ends the transaction too: its locks are all given back.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/storage/base/RecordsBitmap.h"
 #include "engine/storage/base/ShortString.h"
@@ -215,13 +216,21 @@ public:
     // ---- transactions ----
     void StartTransaction();
     void CommitLock();
+    // Writes the transaction's changes; every region of the data, index and BLOB files it
+    // overwrites keeps its previous image until KeepCommit or TakeBackCommit.
     void CommitFlush(bool trim, bool forceOSFlush);
+    // The directory's commit reached every file whole: the previous images go.
+    void KeepCommit();
+    // The directory's commit failed: every file as before it (the previous images written
+    // back, what the flush appended cut off) and the transaction's changes discarded, so
+    // that nothing of it is written later. Where the write-back fails too, the images wait
+    // in the files (reads see them) and the write lock stays held until a flush writes them
+    // (at the latest the last close).
+    void TakeBackCommit();
     void CommitEnd(bool end);
     void RollbackTransaction();
     // The local work of a rollback without leaving the transaction: caches dropped with
-    // trim, the three headers re-read, the temporary-index pages dropped. The directory
-    // runs it on every table not yet flushed when a commit fails, so that nothing of the
-    // failed transaction is written later.
+    // trim, the three headers re-read, the temporary-index pages dropped.
     void DiscardTransactionChanges();
 
     // ---- lock state (read by tests and the cursor) ----
@@ -374,6 +383,9 @@ private:
     // The reply the remote readers read from while not the session's.
     remote::TReplyMessage* cursorReply_ = nullptr;
     bool BlobTakesPart() const { return HasBlobFields() && blobFile_->IsOpen(); }
+    // The open data, index and BLOB files, which a commit writes.
+    std::vector<TFileHandler*> CommitFiles() const;
+    void WriteBackWaitingImages();
     // Nothing is locked for exclusive tables and read-only-attribute tables.
     bool LocksSkipped() const { return exclusive_ || readOnlyAttribute_; }
     bool AnyTableLockHeld() const;

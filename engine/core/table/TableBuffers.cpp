@@ -13,6 +13,8 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
         MarkHeadersChanged(forceDataHeader, forceIndexHeader, forceBlobHeader);
         return;
     }
+    // A failed commit's previous images first: the caches were read through them.
+    WriteBackWaitingImages();
     const bool osFlush = forceOSFlush || GetForceBufferFlush();
     // The BLOB blocks first: a record never reaches the file before the chain it names.
     if (BlobTakesPart()) {

@@ -64,6 +64,7 @@ void TDataTable::CommitLock()
 void TDataTable::CommitFlush(bool trim, bool forceOSFlush)
 {
     if (!inTransaction_ || IsRemoteSession()) return;
+    for (TFileHandler* file : CommitFiles()) file->KeepPreviousImages();
     // The in-transaction flag is lowered for the duration so that the flush writes.
     inTransaction_ = false;
     try {
@@ -74,6 +75,42 @@ void TDataTable::CommitFlush(bool trim, bool forceOSFlush)
         throw;
     }
     inTransaction_ = true;
+}
+
+void TDataTable::KeepCommit()
+{
+    for (TFileHandler* file : CommitFiles()) file->ForgetPreviousImages();
+}
+
+void TDataTable::TakeBackCommit()
+{
+    if (IsRemoteSession()) return;
+    bool waiting = false;
+    for (TFileHandler* file : CommitFiles()) {
+        try {
+            file->WriteBackPreviousImages();
+        } catch (...) {
+            waiting = true;
+        }
+    }
+    // The caches and headers as the files (or their waiting images) hold them.
+    DiscardTransactionChanges();
+    if (waiting) unwrittenChange_ = true;
+}
+
+std::vector<TFileHandler*> TDataTable::CommitFiles() const
+{
+    std::vector<TFileHandler*> files;
+    for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
+                               static_cast<TFileHandler*>(blobFile_.get())})
+        if (file != nullptr && file->IsOpen()) files.push_back(file);
+    return files;
+}
+
+void TDataTable::WriteBackWaitingImages()
+{
+    for (TFileHandler* file : CommitFiles())
+        if (file->PreviousImagesWait()) file->WriteBackPreviousImages();
 }
 
 void TDataTable::CommitEnd(bool end)

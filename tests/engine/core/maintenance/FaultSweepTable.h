@@ -3,9 +3,10 @@
 // secondary indexes, a memo in the text index and a BLOB field), and what every run under a
 // failure point must leave once the fault is gone: an engine error (never success), a cursor
 // that closes, opens again and lets a second cursor open, every committed record and BLOB
-// byte-identical, no trace of the failed change, and a sound table. Where a commit's own
+// byte-identical, no trace of the failed change, and a sound table. Where a repair's own
 // flush fails part-way, one repair may be needed: it must make the table sound with every
-// record of the last successful commit. Free of the test framework (bench/ runs it whole).
+// record it kept. A failed commit leaves no trace (its files are written back as they were).
+// Free of the test framework (bench/ runs it whole).
 
 #include <filesystem>
 #include <functional>
@@ -139,7 +140,7 @@ struct TOperation {
     std::string Name;
     std::function<void(TRunTable&)> Prepare;  // fault-free set-up before the operation, may be empty
     std::function<void(TRunTable&)> Run;
-    // A commit's own flush may fail part-way: one repair may be needed after it.
+    // A repair's own flush may fail part-way: one repair may be needed after it.
     bool RepairMayBeNeeded = false;
     // The operation finishes what its set-up began (the next open makes a missing index
     // file): failed or not, the table ends as a run without a fault leaves it.
@@ -276,8 +277,7 @@ inline std::vector<TOperation> Operations()
                            }
                            throw;
                        }
-                   },
-                   true});
+                   }});
     ops.push_back({"close exclusive",
                    [](TRunTable& t) {
                        TDataCursor& c = t.Open(true);

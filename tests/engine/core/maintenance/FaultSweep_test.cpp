@@ -23,16 +23,16 @@ const TTemplate& Base()
 
 // The write paths whose every failure point of the slice holds.
 const char* const SlicedOperations[] = {
-    "append", "modify", "delete", "close exclusive", "open recreating the index file", "create", "delete table",
+    "append", "modify", "delete", "commit", "close exclusive", "open recreating the index file", "create", "delete table",
     "rename table", "empty table", "optimize", "optimize with backup", "restructure data", "restructure index",
     "add index", "delete index", "verify and repair with a rebuild", "text parameters at close",
 };
 
-// The record changes and the close run the first, a middle and the last failure point of
+// The record changes, the commit and the close run the first, a middle and the last failure point of
 // each kind and series: their take-backs differ with how much of the change was written.
 int PointsPerKind(const std::string& name)
 {
-    for (const char* wide : {"append", "modify", "delete", "close exclusive"})
+    for (const char* wide : {"append", "modify", "delete", "commit", "close exclusive"})
         if (name == wide) return 3;
     return 1;
 }
@@ -86,6 +86,20 @@ TEST(FaultSweepWrites, AnIndexRestructureTakesItsIndexFileBack)
     SweepOperation(Base(), OperationNamed("restructure index"), 0, totals, testsupport::TFileOperation::Write);
     EXPECT_GT(totals.FailurePoints, 2);
     EXPECT_EQ(totals.LostRecords, 0);
+    for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
+}
+
+// A commit of several changes (an append, a modify and a delete, with keys, the text index
+// and BLOBs) whose n-th write fails, for every n, once and from there on: every record of
+// the last successful commit reads back byte-identical, and the failed commit leaves no
+// trace that would need a repair.
+TEST(FaultSweepWrites, ACommitWhoseAnyWriteFailsLeavesTheLastCommit)
+{
+    TSweepTotals totals;
+    SweepOperation(Base(), OperationNamed("commit"), 0, totals, testsupport::TFileOperation::Write);
+    EXPECT_GT(totals.FailurePoints, 10);
+    EXPECT_EQ(totals.LostRecords, 0);
+    EXPECT_EQ(totals.Repaired, 0);
     for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
 }
 

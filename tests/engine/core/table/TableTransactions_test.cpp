@@ -327,7 +327,8 @@ TEST_F(TableTransactions, FailedCommitFreesEveryLockAndNeverLandsLater)
     customer->UnlockRead();
     customer->UnlockRecord(5);
 
-    // Tables commit last to first: PLAIN lands, then CUSTOMER's first write fails.
+    // Tables commit last to first: PLAIN is written, then CUSTOMER's first write fails and
+    // PLAIN is taken back too.
     platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 1, 112, "CUSTOMER.DAT");
     EXPECT_NE(RaisedCode([&] { directory->CommitTransaction(true, false, false); }), 0);
     platform::win::FileFaults::Clear();
@@ -341,9 +342,10 @@ TEST_F(TableTransactions, FailedCommitFreesEveryLockAndNeverLandsLater)
     EXPECT_FALSE(customer->IsRecordLocked(5));
     ExpectNothingHeld(*peer, "CUSTOMER");
     ExpectNothingHeld(*peer, "PLAIN");
-    EXPECT_NE(Hashes("PLAIN"), plainBefore);
+    EXPECT_EQ(Hashes("PLAIN"), plainBefore);
     EXPECT_EQ(Hashes("CUSTOMER"), customerBefore);
     EXPECT_EQ(ReadCount(*customer, 3), 3);
+    EXPECT_EQ(ReadCount(*plain, 3), 3);
 
     // Nothing of it reaches the disk later: not with further flushes, not at the close.
     customer->FlushBuffers(true, false, false, false, true);
@@ -351,8 +353,66 @@ TEST_F(TableTransactions, FailedCommitFreesEveryLockAndNeverLandsLater)
     Close(customer);
     Close(plain);
     EXPECT_EQ(Hashes("CUSTOMER"), customerBefore);
-    EXPECT_EQ(peer->Ask("read PLAIN 3"), "ok 333");
+    EXPECT_EQ(peer->Ask("read PLAIN 3"), "ok 3");
     EXPECT_EQ(peer->Ask("read PLAIN 4"), "ok 444");
+}
+
+// A commit over two tables (records changed and appended, a BLOB file beside) whose n-th
+// write fails, for every n, once and from there on: the error reaches the caller and every
+// file is as before the commit, at once where the write-back of the previous images could
+// write, else once the disk has room again and the table is flushed or closed.
+TEST_F(TableTransactions, CommitWhoseAnyWriteFailsLeavesEveryFileAsBefore)
+{
+    using platform::win::FileFaults;
+    using platform::win::TFileOperation;
+    const std::vector<std::string> names{"CUSTOMER.DAT", "CUSTOMER.IDX", "CUSTOMER.BLB", "PLAIN.DAT", "PLAIN.IDX"};
+    std::vector<std::vector<std::uint8_t>> before;
+    for (const std::string& name : names) before.push_back(FileBytes(File(name)));
+    auto same = [&] {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (FileBytes(File(names[i])) != before[i]) return names[i] + " differs";
+        return std::string();
+    };
+    auto commit = [&](int nth, bool persistent) {
+        TDataTable* customer = Open("CUSTOMER");
+        TDataTable* plain = Open("PLAIN");
+        directory->StartTransaction(false);
+        for (std::uint32_t n : {2u, 5u, 9u}) WriteCount(*customer, n, 500 + static_cast<std::int32_t>(n));
+        WriteCount(*plain, 3, 333);
+        AppendRecords(*customer, 4);
+        AppendRecords(*plain, 40);
+        if (nth == 0) FileFaults::Count({TFileOperation::Write});
+        else FileFaults::Arm(TFileOperation::Write, nth, 112, {}, persistent ? -1 : 1);
+        const int code = RaisedCode([&] { directory->CommitTransaction(true, false, false); });
+        const int writes = FileFaults::Calls(TFileOperation::Write);
+        FileFaults::Clear();
+        if (nth > 0) {
+            const std::string where = std::to_string(nth) + (persistent ? " on" : " once");
+            EXPECT_EQ(code, VELLUM_WRITEERR) << where;
+            EXPECT_FALSE(directory->InTransaction()) << where;
+            if (!persistent) {
+                EXPECT_EQ(same(), "") << where;
+            }
+            EXPECT_EQ(ReadCount(*customer, 2), 2) << where;
+            EXPECT_EQ(customer->GetPhysicalRecordCount(), 10u) << where;
+            EXPECT_EQ(plain->GetPhysicalRecordCount(), 10u) << where;
+        }
+        Close(plain);
+        Close(customer);
+        if (nth > 0) {
+            EXPECT_EQ(same(), "") << nth << (persistent ? " on" : " once");
+        }
+        return writes;
+    };
+    const int writes = commit(0, false);
+    ASSERT_GT(writes, 5);
+    EXPECT_NE(same(), "");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::ofstream out(File(names[i]), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(before[i].data()), static_cast<std::streamsize>(before[i].size()));
+    }
+    for (bool persistent : {false, true})
+        for (int nth = 1; nth <= writes; ++nth) commit(nth, persistent);
 }
 
 TEST_F(TableTransactions, LastCursorClosedInsideATransactionKeepsTheFilesUntilTheCommit)
