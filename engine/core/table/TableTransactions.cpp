@@ -49,7 +49,8 @@ void TDataTable::StartTransaction()
         LockTransaction();
         return;
     }
-    if (exclusive_) FlushBuffers(false, false, false, false, false);
+    // Also what a failed take-back or commit left unwritten: a transaction starts on whole files.
+    if (exclusive_ || unwrittenChange_) FlushBuffers(false, false, false, false, false);
     indexFile_->FlushPages(true);
     inTransaction_ = true;
     LockTransaction();

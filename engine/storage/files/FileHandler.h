@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/files/AbstractFile.h"
@@ -125,6 +126,7 @@ private:
     bool imagesWait_ = false;
     std::int64_t keptSize_ = 0;  // the size when the keeping began
     std::vector<TPreviousImage> images_;
+    std::unordered_map<std::int64_t, std::size_t> keptAt_;  // offset -> longest image kept there
 };
 
 // Holds a handler's file lock across a seek and the transfer that follows, on every way out.

@@ -14,7 +14,7 @@ void TFileHandler::KeepPreviousImages()
     TFileAccessScope access(*this);
     // Images a failed write-back left are written before a new commit keeps its own.
     if (imagesWait_) WriteBackImages();
-    images_.clear();
+    DropImages();
     keptSize_ = Seek(TSeekOrigin::End, 0);
     keepingImages_ = true;
 }
@@ -36,6 +36,7 @@ void TFileHandler::DropImages()
 {
     images_.clear();
     images_.shrink_to_fit();
+    keptAt_.clear();
     keepingImages_ = false;
     imagesWait_ = false;
 }
@@ -47,8 +48,8 @@ void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count)
     if (offset < 0 || offset >= end) return;
     const auto length = static_cast<std::size_t>(end - offset);
     // A region written again keeps its first image.
-    for (const TPreviousImage& image : images_)
-        if (image.Offset == offset && image.Bytes.size() >= length) return;
+    std::size_t& kept = keptAt_[offset];
+    if (kept >= length) return;
     TPreviousImage image;
     image.Offset = offset;
     image.Bytes.resize(length);
@@ -57,6 +58,7 @@ void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count)
     // Without its image the region is not overwritten.
     if (got != static_cast<std::int32_t>(length)) RaiseFileError(VELLUM_READERR);
     images_.push_back(std::move(image));
+    kept = length;
 }
 
 void TFileHandler::WriteBackImages()

@@ -277,7 +277,10 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
     std::int32_t value = 0;
     auto update = [&] { Run("UPDATE t SET \"Count\" = " + std::to_string(value) + " COMMIT INTERVAL 300"); };
     // Every Count through a fresh cursor, checked against the model and the interval rule.
-    auto check = [&](const std::string& what, bool failed) {
+    // failed: the statement raised; written: by one failed write, flush or truncate, which
+    // the final commit writes back too. (A disk that stays full also fails the write-back;
+    // the statement's table closes before it has room, and what the commit wrote stays.)
+    auto check = [&](const std::string& what, bool failed, bool written = false) {
         TDataCursor cursor(Env.Directory);
         cursor.SetTableName("t");
         cursor.Open();
@@ -297,6 +300,9 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
         EXPECT_EQ(changed % interval == 0 || changed == rows, true) << what << ": " << changed;
         if (!failed) {
             EXPECT_EQ(changed, rows) << what;
+        }
+        if (written) {
+            EXPECT_LT(changed, rows) << what;
         }
         for (std::int32_t n = 1; n <= changed; ++n) model[n] = value;
         EXPECT_FALSE(Env.Directory->InTransaction()) << what;
@@ -322,7 +328,8 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
         ++value;
         const testsupport::TFailedRun run = testsupport::RunAtFailurePoint(point, update);
         EXPECT_TRUE(run.Other.empty()) << point.Text() << ": " << run.Other;
-        check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0);
+        check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0,
+              run.Code != 0 && point.Call != TFileOperation::Lock && !point.Persistent);
     }
 }
 
