@@ -8,7 +8,7 @@
 //  - INSERT ... SELECT of every row;
 //  - UPDATE and DELETE of 10 % of the rows (with the engine's commits).
 // Prints the time of each side and the ratio engine / SQLite (above 1: the engine is slower),
-// then the ratios once more in one table.
+// and the ratio of their processor times, then the wall-time ratios once more in one table.
 //   sql_execute_sqlite_bench [rows] [generous|default] [case]   (default 1,000,000 rows;
 //   "generous": 256 MB data and index caches on both sides instead of the defaults; a case
 //   text runs only the cases whose name holds it, several texts separated by "|")
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -36,10 +37,21 @@ namespace {
 using namespace sqldiff;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(const std::function<void()>& work)
+// The processor time of this process (user and system), in seconds.
+double ProcessorSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The wall time of the work; its processor time goes to cpu.
+double Seconds(const std::function<void()>& work, double& cpu)
+{
+    const double cpuStart = ProcessorSeconds();
     const auto start = Clock::now();
     work();
+    cpu = ProcessorSeconds() - cpuStart;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -187,10 +199,12 @@ std::vector<std::pair<std::string, double>>& Ratios()
     return ratios;
 }
 
-void Line(const char* what, double engine, double lite, const std::string& note = "")
+// Wall times and their ratio, then the processor times' ratio.
+void Line(const char* what, double engine, double lite, double engineCpu, double liteCpu, const std::string& note = "")
 {
     const double ratio = lite > 0 ? engine / lite : 0.0;
-    std::printf("%-44s %10.4f s %10.4f s %8.2f  %s\n", what, engine, lite, ratio, note.c_str());
+    const double cpuRatio = liteCpu > 0 ? engineCpu / liteCpu : 0.0;
+    std::printf("%-44s %10.4f s %10.4f s %8.2f %8.2f  %s\n", what, engine, lite, ratio, cpuRatio, note.c_str());
     Ratios().emplace_back(what, ratio);
 }
 
@@ -252,16 +266,17 @@ int main(int argc, char** argv)
     lite.Exec("CREATE INDEX big_amount ON big(amount)");
     auto bigRow = [&](std::int64_t id) { return BigRow(id, rows); };
     auto smallRow = [](std::int64_t id) { return std::vector<std::int64_t>{id, id * 3}; };
+    double engineCpu = 0, liteCpu = 0;
     const double engineLoad = Seconds([&] {
         EngineAppend(engine.Directory(), big, rows, bigRow);
         EngineAppend(engine.Directory(), small, smallRows, smallRow);
-    });
+    }, engineCpu);
     const double liteLoad = Seconds([&] {
         SqliteAppend(lite, big, rows, bigRow);
         SqliteAppend(lite, small, smallRows, smallRow);
-    });
-    std::printf("%-44s %12s %12s %8s\n", "", "engine", "SQLite", "ratio");
-    Line("load (cursor appends / prepared INSERTs)", engineLoad, liteLoad);
+    }, liteCpu);
+    std::printf("%-44s %12s %12s %8s %8s\n", "", "engine", "SQLite", "ratio", "cpu");
+    Line("load (cursor appends / prepared INSERTs)", engineLoad, liteLoad, engineCpu, liteCpu);
 
     // Point SELECT by key, prepared once, a parameter per execution.
     if (runs("point SELECT by key (20,000 queries)")) {
@@ -281,7 +296,7 @@ int main(int argc, char** argv)
                 statement.Execute(cursor, 1, false, record, &param);
                 found += cursor != nullptr ? cursor->GetRecordCount() : 0;
             }
-        });
+        }, engineCpu);
         sqlite3_stmt* s = SqlitePrepare(lite, "SELECT id, val FROM big WHERE id = ?");
         std::int64_t liteFound = 0;
         const double l = Seconds([&] {
@@ -289,12 +304,12 @@ int main(int argc, char** argv)
                 sqlite3_bind_int64(s, 1, (q * 7919LL) % rows + 1);
                 liteFound += SqliteRun(s);
             }
-        });
+        }, liteCpu);
         sqlite3_finalize(s);
         char note[96];
         std::snprintf(note, sizeof note, "%.0f / %.0f queries/s, %lld / %lld rows", queries / e, queries / l,
                       static_cast<long long>(found), static_cast<long long>(liteFound));
-        Line("point SELECT by key (20,000 queries)", e, l, note);
+        Line("point SELECT by key (20,000 queries)", e, l, engineCpu, liteCpu, note);
     }
 
     // Point SELECT by key, a new text for each query (prepared and run once).
@@ -305,7 +320,7 @@ int main(int argc, char** argv)
             for (int q = 0; q < queries; ++q)
                 found += EngineRun(engine.Directory(),
                                    "SELECT id, val FROM big WHERE id = " + std::to_string((q * 7919LL) % rows + 1));
-        });
+        }, engineCpu);
         const double l = Seconds([&] {
             for (int q = 0; q < queries; ++q) {
                 sqlite3_stmt* s = SqlitePrepare(
@@ -313,11 +328,11 @@ int main(int argc, char** argv)
                 liteFound += SqliteRun(s);
                 sqlite3_finalize(s);
             }
-        });
+        }, liteCpu);
         char note[96];
         std::snprintf(note, sizeof note, "%.0f / %.0f queries/s, %lld / %lld rows", queries / e, queries / l,
                       static_cast<long long>(found), static_cast<long long>(liteFound));
-        Line("point SELECT by key, new text (5,000)", e, l, note);
+        Line("point SELECT by key, new text (5,000)", e, l, engineCpu, liteCpu, note);
     }
 
     // An engine failure is reported on the case's line; the run goes on with the next case.
@@ -331,12 +346,12 @@ int main(int argc, char** argv)
                              } catch (const EVellumEngineError& error) {
                                  failure = error.what();
                              }
-                         }) /
+                         }, engineCpu) /
                          repeat;
         sqlite3_stmt* s = SqlitePrepare(lite, liteSql);
         const double l = Seconds([&] {
                              for (int i = 0; i < repeat; ++i) liteRows = SqliteRun(s);
-                         }) /
+                         }, liteCpu) /
                          repeat;
         if (liteRows == 0) liteRows = sqlite3_changes(lite.Db());
         sqlite3_finalize(s);
@@ -344,7 +359,7 @@ int main(int argc, char** argv)
             std::printf("%-44s %12s %10.4f s %8s  engine failed: %s\n", what, "-", l, "-", failure.c_str());
             return;
         }
-        Line(what, e, l, std::to_string(engineRows) + " / " + std::to_string(liteRows) + " rows");
+        Line(what, e, l, engineCpu, liteCpu, std::to_string(engineRows) + " / " + std::to_string(liteRows) + " rows");
     };
     const std::string low = std::to_string(rows / 3), high = std::to_string(rows / 3 + 999);
     both("range SELECT of 1,000 rows, ORDER BY index",

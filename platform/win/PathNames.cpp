@@ -99,6 +99,13 @@ std::string Resolve(std::string_view path, bool keepLast)
     }
 
     std::string out = normalized.front() == '/' ? "/" : "";
+    // A folder that exists as spelled spares the look-up of each of its components.
+    bool folderAsSpelled = false;
+    if (parts.size() > 1) {
+        std::string folder = out;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (i > 0 ? "/" : "") + Cp1252ToUtf8(parts[i]);
+        folderAsSpelled = PathExists(folder);
+    }
     bool resolving = true;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
@@ -108,7 +115,7 @@ std::string Resolve(std::string_view path, bool keepLast)
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         if (part == "." || part == ".." || !resolving || (last && keepLast)) {
             out += spelled;
-        } else if (PathExists(out + spelled)) {
+        } else if ((!last && folderAsSpelled) || PathExists(out + spelled)) {
             out += spelled;
         } else {
             std::string found;

@@ -21,6 +21,8 @@ namespace vellum {
 namespace {
 
 constexpr int RecordCountOffset = 3974;
+// Page images kept for reuse by the take-backs of later changes.
+constexpr std::size_t MaxSpareImages = 32;
 constexpr int InternalPrimaryOffset = 3978;
 constexpr int ChangedFlagOffset = 3979;
 constexpr std::uint16_t TextBlobSubType = 22;
@@ -810,15 +812,22 @@ void TIndexFile::BeginChange()
     if (changeDepth_++ > 0) return;
     keptHeader_ = header_;
     keptPrivateNextPage_ = privateNextPage_;
-    keptPages_.clear();
+    SpareKeptImages();
     addedPages_.clear();
 }
 
 void TIndexFile::EndChange()
 {
     if (changeDepth_ == 0 || --changeDepth_ > 0) return;
-    keptPages_.clear();
+    SpareKeptImages();
     addedPages_.clear();
+}
+
+void TIndexFile::SpareKeptImages()
+{
+    for (auto& kept : keptPages_)
+        if (spareImages_.size() < MaxSpareImages) spareImages_.push_back(std::move(kept.second));
+    keptPages_.clear();
 }
 
 void TIndexFile::KeepForTakeBack(const TPage& page, bool temporary)
@@ -827,7 +836,13 @@ void TIndexFile::KeepForTakeBack(const TPage& page, bool temporary)
     if (n >= (temporary ? keptPrivateNextPage_ : keptHeader_.NextPage)) return;
     const std::int32_t at = temporary ? -n : n;
     if (keptPages_.count(at) != 0) return;
-    std::unique_ptr<TPage> image = PopPageObject();
+    std::unique_ptr<TPage> image;
+    if (!spareImages_.empty()) {
+        image = std::move(spareImages_.back());
+        spareImages_.pop_back();
+    } else {
+        image = PopPageObject();
+    }
     image->Assign(page);
     image->SetDirty(page.IsDirty());
     keptPages_.emplace(at, std::move(image));

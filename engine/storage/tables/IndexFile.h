@@ -216,6 +216,8 @@ private:
     void EnsurePrivateFile();
     void DropPrivateFile();
     void KeepForTakeBack(const TPage& page, bool temporary);
+    // The kept images go to the spares; the take-back is empty.
+    void SpareKeptImages();
     TPage* CachedForTakeBack(int slot, std::int32_t pageNumber);
 
     TTableServices* table_;
@@ -234,6 +236,8 @@ private:
     TIndexHeader keptHeader_;
     std::int32_t keptPrivateNextPage_ = 1;
     std::unordered_map<std::int32_t, std::unique_ptr<TPage>> keptPages_;
+    // Images of ended changes, reused by the next ones (their buffers stay allocated).
+    std::vector<std::unique_ptr<TPage>> spareImages_;
     std::vector<std::pair<std::int32_t, int>> addedPages_;  // number, slot
 };
 

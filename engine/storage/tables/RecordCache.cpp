@@ -85,18 +85,20 @@ void TDataFile::PushRecordObject(std::unique_ptr<TRecord> record)
 // else the place of the oldest clean unpinned record; when every record is dirty or pinned
 // the cache is flushed once (never while the transaction lock is held) and, failing that,
 // grows by an eighth (at least 64 records). The record comes back zero-filled at the newest
-// end of the chain, unpinned. A dirty or pinned record the search passes goes to the newest
-// end, so the searches of a long transaction do not walk its changed records again and again.
+// end of the chain, unpinned. A dirty record the search passes is held until the next
+// write-back and a pinned one goes to the newest end, so the searches of a long transaction
+// do not walk its changed records again and again.
 TRecord* TDataFile::TakeCachedRecord(std::uint32_t n)
 {
     cache_.SetLayout(this, header_.RecordSize);
     if (cache_.size() >= cacheCapacity_) {
         auto findVictim = [this]() -> TRecord* {
-            TRecord* r = cache_.Oldest();
+            TRecord* r = cache_.OldestUnheld();
             for (std::size_t left = cache_.size(); r != nullptr && left > 0; --left) {
                 if (!r->dirty_ && r->pinCount_ == 0) return r;
                 TRecord* next = cache_.Newer(r);
-                cache_.MoveToNewest(r);
+                if (r->dirty_) cache_.Hold(r);
+                else cache_.MoveToNewest(r);
                 r = next;
             }
             return nullptr;
@@ -251,6 +253,8 @@ void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, st
 bool TDataFile::FlushRecords()
 {
     std::uint64_t recordSize = header_.RecordSize;
+    // Written back, the held records may be taken again.
+    cache_.ReleaseHeld();
     std::vector<TRecord*> dirty;
     for (TRecord* r = cache_.Oldest(); r != nullptr; r = cache_.Newer(r)) {
         if (!r->dirty_ || r->pinCount_ != 0) continue;

@@ -144,6 +144,7 @@ void TRecordSlabs::Clear()
     count_ = 0;
     newest_ = 0;
     oldest_ = 0;
+    heldEnd_ = 0;
 }
 
 void TRecordSlabs::Compact()
@@ -192,6 +193,7 @@ void TRecordSlabs::Unlink(TRecord* record, std::uint32_t slot)
     if (newer != 0) At(newer)->links_[0] = older;
     if (newest_ == slot) newest_ = older;
     if (oldest_ == slot) oldest_ = newer;
+    if (heldEnd_ == slot) heldEnd_ = older;
     record->links_[0] = 0;
     record->links_[1] = 0;
 }
@@ -203,6 +205,27 @@ void TRecordSlabs::LinkNewest(TRecord* record, std::uint32_t slot)
     if (newest_ != 0) At(newest_)->links_[1] = slot;
     newest_ = slot;
     if (oldest_ == 0) oldest_ = slot;
+}
+
+void TRecordSlabs::LinkAfter(TRecord* record, std::uint32_t slot, std::uint32_t older)
+{
+    const std::uint32_t newer = older != 0 ? At(older)->links_[1] : oldest_;
+    record->links_[0] = older;
+    record->links_[1] = newer;
+    if (older != 0) At(older)->links_[1] = slot;
+    else oldest_ = slot;
+    if (newer != 0) At(newer)->links_[0] = slot;
+    else newest_ = slot;
+}
+
+void TRecordSlabs::Hold(TRecord* record)
+{
+    const std::uint32_t slot = SlotOf(record);
+    if (record->links_[0] != heldEnd_) {
+        Unlink(record, slot);
+        LinkAfter(record, slot, heldEnd_);
+    }
+    heldEnd_ = slot;
 }
 
 void TRecordSlabs::MoveToNewest(TRecord* record)

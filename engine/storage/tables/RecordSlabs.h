@@ -3,6 +3,10 @@
 // slabs (one allocation for many records), found by record number through an open-addressing
 // table of slot numbers, and chained from the newest to the oldest use.
 //
+// The oldest end of the chain may hold a run of records a victim search set aside as held
+// (dirty until the next write-back): later searches start behind that run, so a long
+// transaction's changed records are passed once, not on every search.
+//
 // Slab layout: a header (data file, slab number, record size) and then `PerSlab` entries,
 // each a TRecord followed by its record bytes (rounded up to 4). Slot numbers start at 1
 // (0 = none): slot s is entry (s - 1) % PerSlab of slab (s - 1) / PerSlab. Free entries
@@ -51,6 +55,13 @@ public:
     TRecord* Newer(const TRecord* record) const { return At(record->links_[1]); }
     void MoveToNewest(TRecord* record);
 
+    // The oldest record that is not set aside as held, or none.
+    TRecord* OldestUnheld() const { return heldEnd_ != 0 ? Newer(At(heldEnd_)) : Oldest(); }
+    // Sets the record aside: it joins the held run at the oldest end.
+    void Hold(TRecord* record);
+    // The held run is forgotten (after a write-back its records may be clean again).
+    void ReleaseHeld() { heldEnd_ = 0; }
+
     // The data file of a cached record (from its slab's header).
     static TDataFile* DataFileOf(const TRecord& record);
 
@@ -67,6 +78,7 @@ private:
     void AddSlab();
     void Unlink(TRecord* record, std::uint32_t slot);
     void LinkNewest(TRecord* record, std::uint32_t slot);
+    void LinkAfter(TRecord* record, std::uint32_t slot, std::uint32_t older);
 
     // Open-addressing table of slots by record number (0 = empty), linear probing.
     std::size_t Home(std::uint32_t n) const;
@@ -84,6 +96,7 @@ private:
     std::size_t count_ = 0;
     std::uint32_t newest_ = 0;
     std::uint32_t oldest_ = 0;
+    std::uint32_t heldEnd_ = 0;  // the newest record of the held run (0: no run)
     std::vector<std::uint32_t> index_;
     std::uint32_t indexShift_ = 32;
 };

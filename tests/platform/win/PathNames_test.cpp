@@ -59,6 +59,10 @@ TEST(PathNames, ResolvesWithoutRegardToCase)
     // A new name keeps its spelling, also below a folder that resolved.
     EXPECT_EQ(ToOSPath(folder / "DATA/NEW.DAT"), folder / "Data/NEW.DAT");
     EXPECT_EQ(ToOSPath(folder / "NOFOLDER/X/customer.dat"), folder / "NOFOLDER/X/customer.dat");
+    // Below a folder spelled as it exists only the name is looked up.
+    EXPECT_EQ(ToOSPath(folder / "Data/CUSTOMER.DAT"), folder / "Data/customer.dat");
+    EXPECT_EQ(ToOSPath(folder / "Data//NEW.DAT"), folder / "Data/NEW.DAT");
+    EXPECT_EQ(ToOSPath(folder / "Data/../Data/oRDERS.DAT"), folder / "Data/../Data/ORDERS.dat");
     EXPECT_EQ(ToOSPathKeepingName(folder / "DATA/CUSTOMER.DAT"), folder / "Data/CUSTOMER.DAT");
 }
 

@@ -127,3 +127,63 @@ TEST(RecordSlabs, RecordsOfTheirOwnAreNeverTakenForCachedOnes)
     EXPECT_GE(own.GetSortKeySize(), 12u);
     EXPECT_EQ(slabs.Find(3), cached);
 }
+
+// The held run stays at the oldest end through additions, moves, removals and holds; the
+// search for a victim starts behind it until it is released.
+TEST(RecordSlabs, HeldRecordsWaitAtTheOldestEndUntilReleased)
+{
+    TEngineGlobalsScope globals;
+    TTestTable table;
+    TDataFile file(&table);
+    TRecordSlabs slabs;
+    slabs.SetLayout(&file, 61);
+    std::vector<std::uint32_t> chain;  // oldest first
+    std::size_t held = 0;              // the first `held` of the chain
+    auto erase = [&](std::uint32_t n) {
+        const auto at = std::find(chain.begin(), chain.end(), n);
+        if (static_cast<std::size_t>(at - chain.begin()) < held) --held;
+        chain.erase(at);
+    };
+    std::mt19937 random(49);
+    std::uniform_int_distribution<std::uint32_t> pick(1, 400);
+    for (int step = 0; step < 6000; ++step) {
+        const std::uint32_t n = pick(random);
+        TRecord* record = slabs.Find(n);
+        const int action = static_cast<int>(random() % 20);
+        if (record == nullptr) {
+            ASSERT_NE(slabs.Add(n), nullptr);
+            chain.push_back(n);
+        } else if (action < 6) {
+            slabs.Hold(record);
+            erase(n);
+            chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(held), n);
+            ++held;
+        } else if (action < 11) {
+            slabs.MoveToNewest(record);
+            if (chain.back() != n) {
+                erase(n);
+                chain.push_back(n);
+            }
+        } else if (action < 19) {
+            ASSERT_TRUE(slabs.Remove(record));
+            erase(n);
+        } else {
+            slabs.ReleaseHeld();
+            held = 0;
+        }
+        std::vector<std::uint32_t> walked;
+        for (TRecord* r = slabs.Oldest(); r != nullptr; r = slabs.Newer(r)) walked.push_back(r->GetRecordNumber());
+        ASSERT_EQ(walked, chain) << "step " << step;
+        TRecord* unheld = slabs.OldestUnheld();
+        if (held < chain.size()) {
+            ASSERT_NE(unheld, nullptr);
+            EXPECT_EQ(unheld->GetRecordNumber(), chain[held]);
+        } else {
+            EXPECT_EQ(unheld, nullptr);
+        }
+    }
+    slabs.Clear();
+    EXPECT_EQ(slabs.OldestUnheld(), nullptr);
+    ASSERT_NE(slabs.Add(5), nullptr);
+    EXPECT_EQ(slabs.OldestUnheld(), slabs.Find(5));
+}
