@@ -164,6 +164,15 @@ int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n
     return CompareFieldsCollated(a, b, n);
 }
 
+TKeyByteOrder TDataCursor::KeyByteOrder() const
+{
+    // As CompareKeys decides.
+    if (index_.Slot == SysTextSlot) return TKeyByteOrder::None;
+    if (index_.Slot == SysDeletedSlot) return TKeyByteOrder::Ascending;
+    if (localeId_ == 0) return index_.IndexDescending ? TKeyByteOrder::Descending : TKeyByteOrder::Ascending;
+    return TKeyByteOrder::None;
+}
+
 // ---- padding and stepping -------------------------------------------------------------
 
 bool TDataCursor::IsStringByte(int i) const

@@ -564,6 +564,8 @@ public:
                       std::uint8_t* key) const;
     // Negative, 0 or positive over n bytes, in the order of the current index.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
+    // The byte order CompareKeys is for the current index, if it is one.
+    TKeyByteOrder KeyByteOrder() const;
     void PadKeyLow(std::uint8_t* key, int n) const;
     void PadKeyHigh(std::uint8_t* key, int n) const;
     void LowestKey(std::uint8_t* key) const;
@@ -860,6 +862,7 @@ private:
         {
             return cursor_.CompareKeys(a, b, n);
         }
+        TKeyByteOrder GetByteOrder() override { return cursor_.KeyByteOrder(); }
 
     private:
         TDataCursor& cursor_;
