@@ -138,6 +138,22 @@ struct TCurrentIndex {
     bool NoCounts = false;
     // Copies of the table's descriptors of the index fields.
     std::vector<TFieldDescriptor> IndexFields;
+
+    // As a default one, the slot and the storage of the field copies kept (a switch of
+    // slots per key writes no blank name and no blank descriptors).
+    void Reset()
+    {
+        IndexName.Clear();
+        KeySize = 0;
+        IndexDescending = IndexCaseInsensitive = false;
+        IndexUnique = true;
+        IndexCompression = 0;
+        IndexFieldCount = 0;
+        FieldDescending.fill(false);
+        FieldNumbers.fill(0);
+        NoCounts = false;
+        IndexFields.clear();
+    }
 };
 
 // ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----------------------------------
