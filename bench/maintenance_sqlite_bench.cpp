@@ -10,8 +10,10 @@
 // them) against VACUUM + REINDEX; last the repair of the table without its index file against
 // the sequential read. Prints both times, engine / SQLite and the processor times. The
 // session's caches are the defaults unless "generous" is given (64 MB of records and of index
-// pages).
-//   maintenance_sqlite_bench [--records N] [generous]   (default 100,000; a bare N works too)
+// pages). --only takes a comma list of the parts to run after the append: check (verify,
+// repair, forced rebuild), lookups (with the scan), optimize, add-index, add-field, compact,
+// lost-index.
+//   maintenance_sqlite_bench [--records N] [--only PARTS] [generous]   (default 100,000; a bare N works too)
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -306,6 +308,16 @@ void PrintPair(const char* what, const TPair& p)
                 what, p.Engine, p.Sqlite, p.Engine / p.Sqlite, p.EngineCpu, p.SqliteCpu, p.EngineCpu / p.SqliteCpu);
 }
 
+// The parts --only named (empty: all of them).
+std::string onlyParts;
+
+bool Wanted(const char* part)
+{
+    if (onlyParts.empty()) return true;
+    const std::string list = "," + onlyParts + ",";
+    return list.find("," + std::string(part) + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -316,6 +328,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "generous") == 0) generous = true;
         else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) records = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) onlyParts = argv[++i];
         else records = std::atoi(argv[i]);
     }
     Check(records > 0, "a positive record count");
@@ -337,31 +350,33 @@ int main(int argc, char** argv)
     const auto [bytes, readSeconds] = ReadFiles(folder);
     std::printf("%-26s %9.3f s %12.1f MB/s (%.1f MB, page cache warm)\n", "sequential read of files", readSeconds,
                 bytes / 1048576.0 / readSeconds, bytes / 1048576.0);
-    bool sound = false;
-    const TRun verify = Measure(folder, [&] { sound = MaintenanceCursor(env)->VerifyRepairTable(true, false, false, false, false); });
-    Check(sound, "verification found the table sound");
-    const TRun repair = Measure(folder, [&] { sound = MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, false); });
-    Check(sound, "repair found the table sound");
-    const TRun rebuild = Measure(folder, [&] { MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, true); });
-    PrintRun("verify", records, verify);
-    PrintRun("repair", records, repair);
-    PrintRun("repair, forced rebuild", records, rebuild);
-    bool integrity = false;
-    const double integritySeconds = Seconds([&] {
-        Check(sqlite3_exec(db, "PRAGMA integrity_check", IntegrityRow, &integrity, nullptr) == SQLITE_OK, "integrity");
-    });
-    const double integrityCpu = lastCpuSeconds;
-    Check(integrity, "sqlite integrity ok");
-    const double reindexSeconds = Seconds([&] { Exec(db, "REINDEX"); });
-    const double reindexCpu = lastCpuSeconds;
-    PrintPair("verify / integrity_check", TPair{verify.Seconds, verify.Cpu, integritySeconds, integrityCpu});
-    PrintPair("repair / integrity_check", TPair{repair.Seconds, repair.Cpu, integritySeconds, integrityCpu});
-    PrintPair("forced rebuild / REINDEX", TPair{rebuild.Seconds, rebuild.Cpu, reindexSeconds, reindexCpu});
-    std::printf("%-26s verify %.1fx  repair %.1fx  rebuild %.1fx the time of the file read\n", "against the file read",
-                verify.Seconds / readSeconds, repair.Seconds / readSeconds, rebuild.Seconds / readSeconds);
+    if (Wanted("check")) {
+        bool sound = false;
+        const TRun verify = Measure(folder, [&] { sound = MaintenanceCursor(env)->VerifyRepairTable(true, false, false, false, false); });
+        Check(sound, "verification found the table sound");
+        const TRun repair = Measure(folder, [&] { sound = MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, false); });
+        Check(sound, "repair found the table sound");
+        const TRun rebuild = Measure(folder, [&] { MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, true); });
+        PrintRun("verify", records, verify);
+        PrintRun("repair", records, repair);
+        PrintRun("repair, forced rebuild", records, rebuild);
+        bool integrity = false;
+        const double integritySeconds = Seconds([&] {
+            Check(sqlite3_exec(db, "PRAGMA integrity_check", IntegrityRow, &integrity, nullptr) == SQLITE_OK, "integrity");
+        });
+        const double integrityCpu = lastCpuSeconds;
+        Check(integrity, "sqlite integrity ok");
+        const double reindexSeconds = Seconds([&] { Exec(db, "REINDEX"); });
+        const double reindexCpu = lastCpuSeconds;
+        PrintPair("verify / integrity_check", TPair{verify.Seconds, verify.Cpu, integritySeconds, integrityCpu});
+        PrintPair("repair / integrity_check", TPair{repair.Seconds, repair.Cpu, integritySeconds, integrityCpu});
+        PrintPair("forced rebuild / REINDEX", TPair{rebuild.Seconds, rebuild.Cpu, reindexSeconds, reindexCpu});
+        std::printf("%-26s verify %.1fx  repair %.1fx  rebuild %.1fx the time of the file read\n", "against the file read",
+                    verify.Seconds / readSeconds, repair.Seconds / readSeconds, rebuild.Seconds / readSeconds);
+    }
 
     // Random point lookups by key with the record, and a full scan in key order.
-    {
+    if (Wanted("lookups")) {
         std::vector<std::int32_t> probes(static_cast<std::size_t>(records));
         for (std::int32_t i = 0; i < records; ++i) probes[static_cast<std::size_t>(i)] = i + 1;
         std::mt19937 random(48);
@@ -415,10 +430,11 @@ int main(int argc, char** argv)
         PrintPair("full scan in key order", TPair{scan, scanCpu, sqliteScan, sqliteScanCpu});
     }
 
-    PrintPair("optimize / VACUUM", Both([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); },
-                                        [&] { Exec(db, "VACUUM"); }));
+    if (Wanted("optimize"))
+        PrintPair("optimize / VACUUM", Both([&] { MaintenanceCursor(env)->OptimizeTable(ShortString(""), true, false); },
+                                            [&] { Exec(db, "VACUUM"); }));
 
-    {
+    if (Wanted("add-index")) {
         auto cursor = env.OpenCursor("RECORDS", true);
         const std::vector<TFieldDescriptor> fields = RecordFields();
         TIndexDescriptor added = MakeIndex(fields, "ByNumberName", {{4}, {2}}, false);
@@ -429,7 +445,7 @@ int main(int argc, char** argv)
     }
 
     // A new integer field at the end; every other definition as it is.
-    {
+    if (Wanted("add-field")) {
         auto cursor = MaintenanceCursor(env);
         cursor->Open();
         TDataTable& table = *cursor->GetTable();
@@ -457,8 +473,8 @@ int main(int argc, char** argv)
         PrintPair("add field / ALTER + VACUUM", change);
     }
 
-    // qmrepair's Compact: one optimize per named index.
-    {
+    // qmrepair's Compact: one optimize per named index (the third made by add-index).
+    if (Wanted("compact") && Wanted("add-index")) {
         const TPair compact = Both(
             [&] {
                 for (const char* name : {"ByName", "ByNumber", "ByNumberName"})
@@ -473,7 +489,7 @@ int main(int argc, char** argv)
     // Last, as the index definitions go with the file: the repair of the table whose index
     // file is lost, against the read of its files.
     double lostReadRatio = 0;
-    {
+    if (Wanted("lost-index")) {
         std::filesystem::remove(folder + "/RECORDS.IDX");
         const TRun lost = Measure(folder, [&] {
             try {
@@ -491,7 +507,8 @@ int main(int argc, char** argv)
     std::printf("\n%-26s %14s %14s %14s\n", "engine / sqlite", "wall", "processor", "issue's table");
     for (const TSummaryRow& row : summary)
         std::printf("%-26s %14.2f %14.2f %14s\n", row.What.c_str(), row.Ratio, row.CpuRatio, row.Before);
-    std::printf("%-26s %14.2f %14s %14s\n", "lost-index repair / read", lostReadRatio, "-", "-");
+    if (Wanted("lost-index"))
+        std::printf("%-26s %14.2f %14s %14s\n", "lost-index repair / read", lostReadRatio, "-", "-");
     sqlite3_close(db);
     return 0;
 }

@@ -23,12 +23,7 @@ void TDataCursor::LoadCharOrder()
 void TDataCursor::LoadIndexInfo()
 {
     const std::uint8_t slot = index_.Slot;
-    // The field copies' storage is kept: switching slots per key costs no allocation.
-    std::vector<TFieldDescriptor> fields = std::move(index_.IndexFields);
-    fields.clear();
-    index_ = TCurrentIndex();
-    index_.Slot = slot;
-    index_.IndexFields = std::move(fields);
+    index_.Reset();
     if (slot == RecordNumberOrder || table_ == nullptr) return;
     const TIndexDescriptor& d = table_->GetIndexDescriptor(slot);
     index_.IndexName = d.Name;
@@ -50,15 +45,15 @@ void TDataCursor::LoadIndexInfo()
     if (d.FieldCount > MaxIndexFields || index_.KeySize > KeyBufferSize) RaiseTableCode(VELLUM_INDEXCORRUPT);
     index_.IndexFieldCount = d.FieldCount;
     int sum = 0;
-    index_.IndexFields.resize(static_cast<std::size_t>(std::max(index_.IndexFieldCount, 0)));
     for (int i = 0; i < index_.IndexFieldCount; ++i) {
         index_.FieldNumbers[i] = d.FieldNumbers[i];
         index_.FieldDescending[i] = d.FieldDescending[i] != 0;
-        TFieldDescriptor& field = index_.IndexFields[static_cast<std::size_t>(i)];
-        if (!table_->FindFieldDescriptorByNumber(d.FieldNumbers[i], field)) {
-            index_.IndexFields.resize(static_cast<std::size_t>(i));
-            RaiseTableCode(VELLUM_INDEXCORRUPT);
-        }
+        // Copied straight from the table's descriptor: no blank one is made first.
+        std::uint16_t position = 0;
+        const TFieldDescriptor* found = table_->FieldDescriptorByNumber(d.FieldNumbers[i], position);
+        if (found == nullptr) RaiseTableCode(VELLUM_INDEXCORRUPT);
+        TFieldDescriptor& field = index_.IndexFields.emplace_back(*found);
+        field.Position = position;
         sum += FieldKeySize(field) + 1;
     }
     // A key that does not hold its parts (and the suffix) would overrun every key buffer.
@@ -162,6 +157,15 @@ int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n
     if (index_.Slot == SysDeletedSlot) return CompareBytes(a, b, static_cast<std::size_t>(n));
     if (localeId_ == 0) return CompareBytes(a, b, static_cast<std::size_t>(n), index_.IndexDescending);
     return CompareFieldsCollated(a, b, n);
+}
+
+TKeyByteOrder TDataCursor::KeyByteOrder() const
+{
+    // As CompareKeys decides.
+    if (index_.Slot == SysTextSlot) return TKeyByteOrder::None;
+    if (index_.Slot == SysDeletedSlot) return TKeyByteOrder::Ascending;
+    if (localeId_ == 0) return index_.IndexDescending ? TKeyByteOrder::Descending : TKeyByteOrder::Ascending;
+    return TKeyByteOrder::None;
 }
 
 // ---- padding and stepping -------------------------------------------------------------

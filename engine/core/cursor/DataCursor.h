@@ -138,6 +138,22 @@ struct TCurrentIndex {
     bool NoCounts = false;
     // Copies of the table's descriptors of the index fields.
     std::vector<TFieldDescriptor> IndexFields;
+
+    // As a default one, the slot and the storage of the field copies kept (a switch of
+    // slots per key writes no blank name and no blank descriptors).
+    void Reset()
+    {
+        IndexName.Clear();
+        KeySize = 0;
+        IndexDescending = IndexCaseInsensitive = false;
+        IndexUnique = true;
+        IndexCompression = 0;
+        IndexFieldCount = 0;
+        FieldDescending.fill(false);
+        FieldNumbers.fill(0);
+        NoCounts = false;
+        IndexFields.clear();
+    }
 };
 
 // ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----------------------------------
@@ -564,6 +580,8 @@ public:
                       std::uint8_t* key) const;
     // Negative, 0 or positive over n bytes, in the order of the current index.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
+    // The byte order CompareKeys is for the current index, if it is one.
+    TKeyByteOrder KeyByteOrder() const;
     void PadKeyLow(std::uint8_t* key, int n) const;
     void PadKeyHigh(std::uint8_t* key, int n) const;
     void LowestKey(std::uint8_t* key) const;
@@ -860,6 +878,7 @@ private:
         {
             return cursor_.CompareKeys(a, b, n);
         }
+        TKeyByteOrder GetByteOrder() override { return cursor_.KeyByteOrder(); }
 
     private:
         TDataCursor& cursor_;

@@ -282,6 +282,10 @@ public:
     {
         return dataFile_->FindFieldDescriptorByNumber(number, descriptor);
     }
+    const TFieldDescriptor* FieldDescriptorByNumber(std::uint16_t number, std::uint16_t& position) const
+    {
+        return dataFile_->FieldDescriptorByNumber(number, position);
+    }
     bool FindFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const
     {
         return dataFile_->FindFieldDescriptorByName(name, descriptor);

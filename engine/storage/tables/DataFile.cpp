@@ -357,13 +357,22 @@ const TFieldDescriptor* TDataFile::GetFieldDescriptor(std::uint16_t position) co
 
 bool TDataFile::FindFieldDescriptorByNumber(std::uint16_t number, TFieldDescriptor& descriptor) const
 {
+    std::uint16_t position = 0;
+    const TFieldDescriptor* found = FieldDescriptorByNumber(number, position);
+    if (found == nullptr) return false;
+    descriptor = *found;
+    descriptor.Position = position;
+    return true;
+}
+
+const TFieldDescriptor* TDataFile::FieldDescriptorByNumber(std::uint16_t number, std::uint16_t& position) const
+{
     for (std::size_t i = 0; i < descriptors_.size(); ++i) {
         if (descriptors_[i].FieldNumber != number) continue;
-        descriptor = descriptors_[i];
-        descriptor.Position = static_cast<std::uint16_t>(i + 1);
-        return true;
+        position = static_cast<std::uint16_t>(i + 1);
+        return &descriptors_[i];
     }
-    return false;
+    return nullptr;
 }
 
 bool TDataFile::FindFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const

@@ -177,6 +177,8 @@ public:
     const TFieldDescriptor* GetFieldDescriptor(std::uint16_t position) const;
     // Copies with Position set; false when none matches.
     bool FindFieldDescriptorByNumber(std::uint16_t number, TFieldDescriptor& descriptor) const;
+    // The descriptor itself and its position; null when none matches.
+    const TFieldDescriptor* FieldDescriptorByNumber(std::uint16_t number, std::uint16_t& position) const;
     bool FindFieldDescriptorByName(std::string_view name, TFieldDescriptor& descriptor) const;
     // Position of the named field (case-insensitive), 0 when none.
     std::uint16_t FieldIndexByName(std::string_view name) const;

@@ -148,8 +148,8 @@ TIndexBuilder::TIndexBuilder(TIndexCursor& cursor, int keySize, std::string_view
                              std::size_t memoryBytes)
     : cursor_(cursor), keySize_(keySize), runDirectory_(runDirectory), inMemory_(inMemory)
 {
-    // The order vector takes four bytes per key beside the key and its record number.
-    bufferEntries_ = std::max<std::size_t>(1, memoryBytes / (EntrySize() + 4));
+    // The order vector takes an entry per key beside the key and its record number.
+    bufferEntries_ = std::max<std::size_t>(1, memoryBytes / (EntrySize() + sizeof(TSortEntry)));
 }
 
 TIndexBuilder::~TIndexBuilder() = default;
@@ -177,21 +177,31 @@ void TIndexBuilder::SortBuffer()
 {
     const std::size_t n = used_ / EntrySize();
     order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = {0, static_cast<std::uint32_t>(i)};
+    const TKeyByteOrder byteOrder = cursor_.GetKeyComparer().GetByteOrder();
+    if (byteOrder == TKeyByteOrder::None)
+        SortByComparison();
+    else
+        SortByBytes(order_.data(), order_.data() + n, 0, byteOrder == TKeyByteOrder::Descending);
+    sorted_ = true;
+}
+
+void TIndexBuilder::SortByComparison()
+{
+    const std::size_t n = order_.size();
     TKeyComparer& cmp = cursor_.GetKeyComparer();
     const std::uint8_t* base = buffer_.data();
     const std::size_t size = EntrySize();
     // Entries are added in record order: equal keys stay in it.
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-        const int c = cmp.CompareKeys(base + a * size, base + b * size, keySize_);
-        return c < 0 || (c == 0 && a < b);
+    auto before = [&](const TSortEntry& a, const TSortEntry& b) {
+        const int c = cmp.CompareKeys(base + a.Entry * size, base + b.Entry * size, keySize_);
+        return c < 0 || (c == 0 && a.Entry < b.Entry);
     };
     // Slices of the buffer small enough to stay in the processor's cache are sorted one by
     // one, then merged.
     const std::size_t slice = std::max<std::size_t>(2, IndexBuildSliceBytes / size);
     if (n <= slice) {
         std::sort(order_.begin(), order_.end(), before);
-        sorted_ = true;
         return;
     }
     struct TSlice {
@@ -206,7 +216,7 @@ void TIndexBuilder::SortBuffer()
     }
     auto later = [&](const TSlice& x, const TSlice& y) { return before(order_[y.At], order_[x.At]); };
     std::priority_queue<TSlice, std::vector<TSlice>, decltype(later)> heap(later, std::move(slices));
-    std::vector<std::uint32_t> merged;
+    std::vector<TSortEntry> merged;
     merged.reserve(n);
     while (!heap.empty()) {
         TSlice top = heap.top();
@@ -215,7 +225,46 @@ void TIndexBuilder::SortBuffer()
         if (++top.At < top.End) heap.push(top);
     }
     order_ = std::move(merged);
-    sorted_ = true;
+}
+
+void TIndexBuilder::SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t depth, bool descending)
+{
+    // The range holds keys equal in their first depth bytes, in ascending entry order.
+    const std::size_t keySize = static_cast<std::size_t>(keySize_);
+    const std::uint8_t* base = buffer_.data();
+    const std::size_t size = EntrySize();
+    if (last - first < 2 || depth >= keySize) return;
+    // The bytes every key of the range shares decide nothing.
+    const std::uint8_t* lead = base + first->Entry * size;
+    std::size_t shared = keySize - depth;
+    for (const TSortEntry* e = first + 1; e != last && shared > 0; ++e) {
+        const std::uint8_t* key = base + e->Entry * size;
+        std::size_t i = 0;
+        while (i < shared && key[depth + i] == lead[depth + i]) ++i;
+        shared = i;
+    }
+    depth += shared;
+    if (depth >= keySize) return;
+    // Eight bytes big-endian, zeros past the key's end (every key has them), inverted for
+    // a descending order; equal prefixes keep the entry order.
+    const std::size_t width = std::min<std::size_t>(8, keySize - depth);
+    const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
+    for (TSortEntry* e = first; e != last; ++e) {
+        const std::uint8_t* key = base + e->Entry * size + depth;
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < width; ++i) prefix = prefix << 8 | key[i];
+        e->Prefix = (prefix << (8 * (8 - width)) ^ flip);
+    }
+    std::sort(first, last, [](const TSortEntry& a, const TSortEntry& b) {
+        return a.Prefix < b.Prefix || (a.Prefix == b.Prefix && a.Entry < b.Entry);
+    });
+    if (depth + width >= keySize) return;
+    for (TSortEntry* group = first; group != last;) {
+        TSortEntry* end = group + 1;
+        while (end != last && end->Prefix == group->Prefix) ++end;
+        SortByBytes(group, end, depth + width, descending);
+        group = end;
+    }
 }
 
 void TIndexBuilder::SpillRun()
@@ -231,7 +280,7 @@ void TIndexBuilder::SpillRun()
     for (std::size_t from = 0; from < order_.size(); from += chunk) {
         const std::size_t to = std::min(order_.size(), from + chunk);
         for (std::size_t i = from; i < to; ++i)
-            std::memcpy(staging.data() + (i - from) * size, buffer_.data() + order_[i] * size, size);
+            std::memcpy(staging.data() + (i - from) * size, buffer_.data() + order_[i].Entry * size, size);
         run->Append(staging.data(), static_cast<std::uint32_t>(to - from));
     }
     run->Close();
@@ -345,7 +394,7 @@ std::vector<std::int32_t> TIndexBuilder::FirstOfEqualKeys(std::int32_t records)
     };
     if (runs_.empty()) {
         if (!sorted_) SortBuffer();
-        for (std::uint32_t i : order_) entry(buffer_.data() + i * size);
+        for (const TSortEntry& e : order_) entry(buffer_.data() + e.Entry * size);
     } else {
         SpillRun();
         ReduceRuns();
@@ -394,7 +443,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
         };
         if (runs_.empty()) {
             if (!sorted_) SortBuffer();
-            for (std::uint32_t i : order_) leaf(buffer_.data() + i * size);
+            for (const TSortEntry& e : order_) leaf(buffer_.data() + e.Entry * size);
         } else {
             SpillRun();
             TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);

@@ -3,7 +3,9 @@
 //
 // The keys are gathered with their record numbers in physical order, sorted in memory
 // within a bound (sorted runs go to ".TMP" run files of the private folder beyond it), and
-// merged in key order, equal keys in record order. The leaves are then written left to
+// merged in key order, equal keys in record order. Under a byte order the keys are sorted by
+// 8-byte prefixes taken past the bytes they share, the rest only within equal prefixes; other
+// orders by their comparison. The leaves are then written left to
 // right, each filled as far as its layout allows (an uncompressed leaf to its entry
 // capacity, a compressed one to its packed body), then every interior level from the level
 // below, until one page is left: the root. The last two pages of an uncompressed level
@@ -68,8 +70,17 @@ public:
     std::vector<std::int32_t> FirstOfEqualKeys(std::int32_t records);
 
 private:
+    // A buffered key's place in the sorted order: its number in the buffer and the bytes
+    // its sort compares first.
+    struct TSortEntry {
+        std::uint64_t Prefix;
+        std::uint32_t Entry;
+    };
+
     std::size_t EntrySize() const { return static_cast<std::size_t>(keySize_) + 4; }
     void SortBuffer();
+    void SortByComparison();
+    void SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t depth, bool descending);
     void SpillRun();
     void ReduceRuns();
 
@@ -80,7 +91,7 @@ private:
     std::size_t bufferEntries_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;  // bytes of buffer_ holding entries
-    std::vector<std::uint32_t> order_;
+    std::vector<TSortEntry> order_;
     std::uint64_t count_ = 0;
     std::vector<std::unique_ptr<TSortRunFile>> runs_;
     std::multiset<std::vector<std::uint8_t>> withdrawn_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/base/EngineErrors.h"
 #include "platform/win/FileFaults.h"
 #include "platform/win/LastError.h"
 #include "tests/engine/core/maintenance/RewriteTestSupport.h"
@@ -103,6 +104,82 @@ TEST_F(IndexAddDelete, UniqueIndexOverDuplicatesKeepsTheFirstInPhysicalOrder)
     for (const auto& entry : after.Values) ids.insert(entry.first);
     EXPECT_EQ(ids, kept);
     for (const auto& [slot, order] : after.IndexOrders) EXPECT_EQ(order.size(), kept.size()) << slot;
+}
+
+// An index built over existing records orders them as key-by-key inserts of the same
+// records do: texts sharing a long prefix, equal but for their case or equal (record order;
+// a unique index keeps the earlier record), NULLs, descending and case-insensitive indexes
+// and a descending field, under language 0 and a collated language.
+TEST(IndexAddDeleteOrders, BuiltIndexOrdersAsKeyByKeyInserts)
+{
+    struct TCase {
+        const char* Name;
+        bool Unique, Descending, CaseInsensitive;
+        std::vector<TIndexField> Fields;
+        std::uint16_t Locale;
+    };
+    const TCase cases[] = {
+        {"plain", false, false, false, {{2}}, 0},
+        {"descending", false, true, false, {{2}, {3}}, 0},
+        {"case-insensitive descending", false, true, true, {{2}}, 0},
+        {"unique case-insensitive", true, false, true, {{2}}, 0},
+        {"unique descending field", true, false, false, {{3, true}, {2}}, 0},
+        {"collated case-insensitive descending", false, true, true, {{2}, {3}}, 0x0409},
+        {"collated unique", true, false, false, {{2}}, 0x0409},
+    };
+    std::vector<TFieldDescriptor> fields{MakeField(1, "Key", fldInteger), MakeField(2, "Holder", fldString, 48),
+                                         MakeField(3, "Number", fldInteger)};
+    LayOutFields(fields);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{1}}, true);
+    const int records = 1000;
+    auto fill = [&](TCursorEnv& env, const char* table) {
+        auto cursor = env.OpenCursor(table, true);
+        for (std::int32_t k = 1; k <= records; ++k) {
+            // 34 shared characters, then a number; every third with a letter in upper case.
+            std::string holder = "Policy holder reference number AB-" + std::to_string((k * 7) % 211);
+            if (k % 3 == 1) holder[21] = 'C';
+            TRecordImage image(fields, cursor->GetRecordBufferSize());
+            image.SetInteger(1, k).SetInteger(3, k % 5);
+            if (k % 17 == 0)
+                image.SetNull(2);
+            else
+                image.SetString(2, holder);
+            std::vector<std::uint8_t> buffer(image.Data(), image.Data() + cursor->GetRecordBufferSize());
+            try {
+                cursor->AppendRecord(buffer.data(), false);
+            } catch (const EVellumEngineError&) {
+                // A later duplicate of a unique key stays out.
+            }
+        }
+    };
+    auto keysInOrder = [&](TCursorEnv& env, const char* table) {
+        auto cursor = env.OpenCursor(table);
+        cursor->SetIndexName(ShortString("ByHolder"));
+        cursor->SetToBegin();
+        std::vector<std::uint8_t> buffer(cursor->GetRecordBufferSize());
+        std::vector<std::int32_t> keys;
+        while (cursor->GetNextRecord(buffer.data()) == 0) keys.push_back(IntegerField(buffer.data(), fields[0]));
+        return keys;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCursorEnv env;
+        const TIndexDescriptor index =
+            MakeIndex(fields, "ByHolder", c.Fields, c.Unique, c.Descending, c.CaseInsensitive);
+        env.CreateTable("BYKEY", fields, &primary, {index}, c.Locale);
+        env.CreateTable("BUILT", fields, &primary, {}, c.Locale);
+        fill(env, "BYKEY");
+        fill(env, "BUILT");
+        {
+            auto cursor = env.OpenCursor("BUILT", true);
+            TIndexDescriptor added = index;
+            cursor->AddSecondaryIndex(added, false);
+        }
+        const std::vector<std::int32_t> expected = keysInOrder(env, "BYKEY");
+        EXPECT_EQ(expected.size() < static_cast<std::size_t>(records), c.Unique);
+        EXPECT_EQ(expected, keysInOrder(env, "BUILT"));
+        EXPECT_TRUE(MaintenanceCursor(env, "BUILT")->VerifyRepairTable(true, false, false, false, false));
+    }
 }
 
 TEST_F(IndexAddDelete, ErrorsWithTheirCodesChangeNothing)

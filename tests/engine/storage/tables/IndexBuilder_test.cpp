@@ -70,6 +70,7 @@ struct BuildCase {
     std::size_t memoryBytes = IndexBuildMemoryBytes;
     bool duplicates = false;   // unique keys given twice: the later record goes back
     bool freeChain = false;    // the built slot has freed pages before the build
+    int sharedPrefix = 0;      // leading bytes all keys but every 97th share
 };
 
 class IndexBuilderTest : public ::testing::TestWithParam<BuildCase> {
@@ -96,14 +97,17 @@ protected:
     {
         const BuildCase& c = GetParam();
         Key key(static_cast<std::size_t>(c.keySize), 0);
-        const int body = c.unique ? c.keySize : c.keySize - 4;
-        key[0] = static_cast<std::uint8_t>(value >> 8);
-        key[1] = static_cast<std::uint8_t>(value);
+        const int lead = c.sharedPrefix;
+        for (int i = 0; i < lead; ++i) key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x5A + i % 3);
+        if (lead > 3 && value % 97 == 0) key[3] = 0x01;
+        const int body = (c.unique ? c.keySize : c.keySize - 4) - lead;
+        key[lead] = static_cast<std::uint8_t>(value >> 8);
+        key[lead + 1] = static_cast<std::uint8_t>(value);
         const int run = std::min(body - 2, (value * 37) % body);
         for (int i = 0; i < run; ++i) {
             std::uint8_t b = static_cast<std::uint8_t>((value * 13 + i * 7) % 251 + 1);
             if (c.order == TOrder::Folding) b = static_cast<std::uint8_t>(((value + i) % 2 ? 'a' : 'A') + (value / 3 + i) % 26);
-            key[2 + i] = b;
+            key[static_cast<std::size_t>(lead + 2 + i)] = b;
         }
         if (!c.unique) {
             key[c.keySize - 4] = static_cast<std::uint8_t>(record >> 24);
@@ -284,6 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{"group_merges", 20, true, kcNone, TOrder::Ascending, 9000, false, 2400, true},
                       BuildCase{"free_chain", 40, true, kcLeading, TOrder::Ascending, 3000, false,
                                 IndexBuildMemoryBytes, false, true},
+                      // Long shared prefixes, 8-byte prefixes crossing the keys' parts, equal
+                      // keys (the earlier record stays), key sizes off the 8-byte grid.
+                      BuildCase{"shared_prefix_duplicates", 45, true, kcNone, TOrder::Ascending, 6000, false,
+                                IndexBuildMemoryBytes, true, false, 15},
+                      BuildCase{"shared_prefix_descending_duplicates", 45, true, kcLeading, TOrder::Descending, 6000,
+                                false, IndexBuildMemoryBytes, true, false, 15},
+                      BuildCase{"shared_prefix_descending_nonunique", 61, false, kcBoth, TOrder::Descending, 4000,
+                                false, IndexBuildMemoryBytes, false, false, 20},
+                      BuildCase{"shared_prefix_runs", 40, false, kcNone, TOrder::Ascending, 5000, false, 1600, false,
+                                false, 9},
                       BuildCase{"one_leaf", 40, true, kcNone, TOrder::Ascending, 20},
                       BuildCase{"empty", 40, true, kcNone, TOrder::Ascending, 0}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
