@@ -130,6 +130,8 @@ private:
     // image.
     bool GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
                           std::vector<std::uint8_t>& image, std::uint8_t* deletedKey);
+    // The key of record n into the slot's build (its gathered keys; key by key otherwise).
+    void InsertKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t n);
     void LogRebuildError(EngineCode code, std::int32_t n);
     void DropDuplicateRecord(TRecord& record, std::int32_t n);
 
