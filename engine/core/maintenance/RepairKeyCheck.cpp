@@ -110,16 +110,21 @@ void TTableRepairRun::CheckRecordKeys()
                 return;
             }
 
-            // The entries by record number: those of record n at byRecord[first[n] .. first[n + 1]).
+            // The stored keys in record order: those of record n are the keys first[n] ..
+            // first[n + 1] - 1 of byRecord, read in the order of the pass below.
             std::vector<std::uint32_t> first(records + 2, 0);
             for (std::int32_t r : stored.Records) ++first[static_cast<std::size_t>(r) + 1];
             for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
-            std::vector<std::uint32_t> byRecord(stored.Count());
+            TKeyList byRecord{k, std::vector<std::uint8_t>(stored.Keys.size()), {}};
             {
                 std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-                for (std::size_t e = 0; e < stored.Count(); ++e)
-                    byRecord[next[static_cast<std::size_t>(stored.Records[e])]++] = static_cast<std::uint32_t>(e);
+                for (std::size_t e = 0; e < stored.Count(); ++e) {
+                    const std::size_t at = next[static_cast<std::size_t>(stored.Records[e])]++;
+                    std::memcpy(byRecord.Keys.data() + at * static_cast<std::size_t>(k), stored.Key(e),
+                                static_cast<std::size_t>(k));
+                }
             }
+            stored = {};
 
             // Each record's key is either met among its entries or known to be missing.
             for (std::int32_t n = 1; n <= recordCount_; ++n) {
@@ -134,7 +139,7 @@ void TTableRepairRun::CheckRecordKeys()
                 bool found = false;
                 const auto at = static_cast<std::size_t>(n);
                 for (std::uint32_t e = first[at]; e < first[at + 1] && !found; ++e)
-                    found = cursor_.CompareKeys(stored.Key(byRecord[e]), key, k) == 0;
+                    found = cursor_.CompareKeys(byRecord.Key(e), key, k) == 0;
                 if (found != present) {
                     indexOk_ = false;
                     return;
