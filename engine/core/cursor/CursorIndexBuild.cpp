@@ -111,6 +111,13 @@ std::vector<std::int32_t> TDataCursor::DeferredKeyGroups(std::uint8_t slot, std:
     return groups;
 }
 
+bool TDataCursor::AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t recordNumber)
+{
+    if (slot >= deferredKeys_.size() || !deferredKeys_[slot]) return false;
+    deferredKeys_[slot]->Add(key, recordNumber);
+    return true;
+}
+
 void TDataCursor::LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records)
 {
     if (slot < deferredKeys_.size() && deferredKeys_[slot]) deferredKeys_[slot]->LeaveOut(records);

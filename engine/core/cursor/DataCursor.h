@@ -643,6 +643,9 @@ public:
     std::vector<std::int32_t> DeferredKeyGroups(std::uint8_t slot, std::int32_t records);
     void LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records);
     bool KeysDeferred() const { return !deferredKeys_.empty(); }
+    // A key for the gathered build of slot without making it the current index (as
+    // InsertKey with the slot current); false when the slot's keys are not gathered.
+    bool AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t recordNumber);
     bool VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* parentKey);
     [[noreturn]] void RaiseKeyViolation() const;
 

@@ -180,19 +180,20 @@ void TTableRepairRun::RebuildIndexes()
 
         std::size_t f = 0;
         std::uint8_t key[KeyBufferSize] = {};
+        // The loop leaves "Sys Deleted" the current index, as its key-by-key inserts did.
+        if (count > 0) cursor_.SetCurrentIndex(SysDeletedSlot);
         for (std::size_t n = 1; n <= count; ++n) {
             const std::int32_t record = static_cast<std::int32_t>(n);
             for (; f < failures.size() && failures[f].Record == record && !failures[f].TextOnly; ++f)
                 LogRebuildError(failures[f].Code, record);
             const std::size_t id = static_cast<std::size_t>(idGroup[n]);
-            cursor_.SetCurrentIndex(SysDeletedSlot);
             std::memcpy(key, &deletedKeys[n * RecordIdKeySize], RecordIdKeySize);
             if (kind[n] == 2) {
                 if (deletedId[id]) {
                     LogRebuildError(VELLUM_KEYVIOL, record);
                 } else {
                     deletedId[id] = true;
-                    cursor_.InsertKey(key, record);
+                    InsertKey(SysDeletedSlot, key, record);
                 }
             } else if (kind[n] == 1) {
                 bool duplicate = activeId[id];
@@ -214,7 +215,7 @@ void TTableRepairRun::RebuildIndexes()
                 } else {
                     for (std::size_t u = 0; u < groups.size(); ++u) taken[u][static_cast<std::size_t>(groups[u][n])] = true;
                     activeId[id] = true;
-                    cursor_.InsertKey(key, record);
+                    InsertKey(SysDeletedSlot, key, record);
                     ++activeCount_;
                 }
             }
@@ -242,6 +243,13 @@ void TTableRepairRun::RebuildIndexes()
     if (!forceIndexRebuild_) LogLine("Invalid indexes fixed");
 }
 
+void TTableRepairRun::InsertKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t n)
+{
+    if (cursor_.AddDeferredKey(slot, key, n)) return;
+    cursor_.SetCurrentIndex(slot);
+    cursor_.InsertKey(key, n);
+}
+
 void TTableRepairRun::LogRebuildError(EngineCode code, std::int32_t n)
 {
     LogLine("Unexpected error " + std::to_string(code) + " during rebuild of index keys for physical record # " +
@@ -252,7 +260,6 @@ void TTableRepairRun::LogRebuildError(EngineCode code, std::int32_t n)
 bool TTableRepairRun::GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
                                        std::vector<std::uint8_t>& image, std::uint8_t* deletedKey)
 {
-    cursor_.SetCurrentIndex(SysDeletedSlot);
     cursor_.BuildRecordIdKey(record.GetBuffer(), deletedKey);
     if (record.GetBuffer()[RecordStateOffset] != RecordActive) return false;
     std::memcpy(image.data(), record.GetBuffer(), table_.GetRecordSize());
@@ -262,10 +269,7 @@ bool TTableRepairRun::GatherRecordKeys(TRecord& record, std::int32_t n, const st
         cursor_.SetCurrentIndex(slots[i]);
         cursor_.BuildIndexKey(image.data(), keys[i]);
     }
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        cursor_.SetCurrentIndex(slots[i]);
-        cursor_.InsertKey(keys[i], n);
-    }
+    for (std::size_t i = 0; i < slots.size(); ++i) InsertKey(slots[i], keys[i], n);
     return true;
 }
 

@@ -1,16 +1,16 @@
 // The key check of the record pass: whether every key index holds the key of each active
 // record with its record number, none of a deleted record, and "Sys Deleted" the key of
-// every record. One index at a time, the keys built from the records are sorted and set
-// against the index's leaf entries in order (a walk bounded in depth that visits no page
-// twice), instead of one descent per record and index through the small page caches.
+// every record. One index at a time, the index's leaf entries are collected in key order
+// (a walk bounded in depth that visits no page twice) and grouped by record number; then
+// each record's key is set against the entries pointing at it, in one pass over the
+// records, instead of one descent per record and index through the small page caches.
 //
 // Every stored key of an index is unique (non-unique keys end with the identifier), so a
-// leaf sequence that is not strictly ascending is damage; on an ascending sequence a key
-// is found exactly where a descent would find it.
+// leaf sequence that is not strictly ascending is damage; on an ascending sequence at most
+// one entry holds a record's key, the one a descent would find.
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <unordered_set>
 #include <vector>
 
@@ -84,34 +84,15 @@ void TTableRepairRun::CheckRecordKeys()
     if (!indexOk_) return;
     std::vector<std::uint8_t> slots = KeySlots();
     slots.push_back(SysDeletedSlot);
+    // Without a failed record the pass saw every record, and counted the active ones.
+    const bool anyFailed = std::find(failedRecords_.begin(), failedRecords_.end(), true) != failedRecords_.end();
+    const auto records = static_cast<std::size_t>(std::max(recordCount_, 0));
     std::uint8_t key[KeyBufferSize] = {};
     try {
         for (std::uint8_t slot : slots) {
             cursor_.SetCurrentIndex(slot);
             const int k = cursor_.CurrentIndexInfo().KeySize;
             const bool deletedIndex = slot == SysDeletedSlot;
-
-            // The keys the records give: (key, record, must be present).
-            TKeyList wanted{k, {}, {}};
-            std::vector<bool> present;
-            for (std::int32_t n = 1; n <= recordCount_; ++n) {
-                if (failedRecords_[static_cast<std::size_t>(n)]) continue;
-                TRepairPinnedRecord record(cursor_, n, readAhead_);
-                const std::uint8_t* image = (*record).GetBuffer();
-                const bool active = image[RecordStateOffset] == RecordActive;
-                if (deletedIndex)
-                    cursor_.BuildRecordIdKey(image, key);
-                else
-                    cursor_.BuildIndexKey(image, key);
-                wanted.Add(key, n);
-                present.push_back(active || deletedIndex);
-            }
-            std::vector<std::size_t> order(wanted.Count());
-            std::iota(order.begin(), order.end(), std::size_t{0});
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                const int c = cursor_.CompareKeys(wanted.Key(a), wanted.Key(b), k);
-                return c != 0 ? c < 0 : wanted.Records[a] < wanted.Records[b];
-            });
 
             TKeyList stored{k, {}, {}};
             const std::int32_t root = table_.GetIndexDescriptor(slot).RootPage;
@@ -121,8 +102,7 @@ void TTableRepairRun::CheckRecordKeys()
             }
             // An entry for a record the file does not hold, or one more than the records ask
             // for (the index holds one key per active record, "Sys Deleted" one per record).
-            const bool anyFailed = std::find(failedRecords_.begin(), failedRecords_.end(), true) != failedRecords_.end();
-            const auto wantedCount = static_cast<std::size_t>(std::count(present.begin(), present.end(), true));
+            const auto wantedCount = static_cast<std::size_t>(deletedIndex ? recordCount_ : activeCount_);
             if ((!anyFailed && stored.Count() != wantedCount) ||
                 std::any_of(stored.Records.begin(), stored.Records.end(),
                             [&](std::int32_t r) { return r < 1 || r > recordCount_; })) {
@@ -130,14 +110,37 @@ void TTableRepairRun::CheckRecordKeys()
                 return;
             }
 
-            // Both in ascending key order: each wanted key either meets its stored entry or
-            // is known to be missing.
-            std::size_t s = 0;
-            for (std::size_t i : order) {
-                while (s < stored.Count() && cursor_.CompareKeys(stored.Key(s), wanted.Key(i), k) < 0) ++s;
-                const bool found = s < stored.Count() && cursor_.CompareKeys(stored.Key(s), wanted.Key(i), k) == 0 &&
-                                   stored.Records[s] == wanted.Records[i];
-                if (found != present[i]) {
+            // The stored keys in record order: those of record n are the keys first[n] ..
+            // first[n + 1] - 1 of byRecord, read in the order of the pass below.
+            std::vector<std::uint32_t> first(records + 2, 0);
+            for (std::int32_t r : stored.Records) ++first[static_cast<std::size_t>(r) + 1];
+            for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
+            TKeyList byRecord{k, std::vector<std::uint8_t>(stored.Keys.size()), {}};
+            {
+                std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+                for (std::size_t e = 0; e < stored.Count(); ++e) {
+                    const std::size_t at = next[static_cast<std::size_t>(stored.Records[e])]++;
+                    std::memcpy(byRecord.Keys.data() + at * static_cast<std::size_t>(k), stored.Key(e),
+                                static_cast<std::size_t>(k));
+                }
+            }
+            stored = {};
+
+            // Each record's key is either met among its entries or known to be missing.
+            for (std::int32_t n = 1; n <= recordCount_; ++n) {
+                if (failedRecords_[static_cast<std::size_t>(n)]) continue;
+                TRepairPinnedRecord record(cursor_, n, readAhead_);
+                const std::uint8_t* image = (*record).GetBuffer();
+                const bool present = deletedIndex || image[RecordStateOffset] == RecordActive;
+                if (deletedIndex)
+                    cursor_.BuildRecordIdKey(image, key);
+                else
+                    cursor_.BuildIndexKey(image, key);
+                bool found = false;
+                const auto at = static_cast<std::size_t>(n);
+                for (std::uint32_t e = first[at]; e < first[at + 1] && !found; ++e)
+                    found = cursor_.CompareKeys(byRecord.Key(e), key, k) == 0;
+                if (found != present) {
                     indexOk_ = false;
                     return;
                 }

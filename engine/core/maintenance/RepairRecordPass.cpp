@@ -51,7 +51,7 @@ void TTableRepairRun::PreScanIdentifiers()
         try {
             TRepairPinnedRecord record(cursor_, n, readAhead_);
             const std::int32_t identifier = (*record).GetAutoIncValue();
-            fileIdentifiers_.insert(identifier);
+            fileIdentifiers_.Insert(identifier);
             largest = std::max(largest, identifier);
         } catch (const EVellumEngineError&) {
             // The pass reports the record.
@@ -74,7 +74,7 @@ std::int32_t TTableRepairRun::ReplacementIdentifier()
         } else {
             value = cursor_.NextAutoIncValue();
         }
-        if (value != 0 && !fileIdentifiers_.contains(value) && !seenIdentifiers_.contains(value)) return value;
+        if (value != 0 && !fileIdentifiers_.Contains(value) && !seenIdentifiers_.Contains(value)) return value;
     }
 }
 
@@ -131,7 +131,7 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
     std::memcpy(image.data(), record.GetBuffer(), table_.GetRecordSize());
 
     std::int32_t identifier = GetI32(image.data() + RecordIdOffset);
-    if (identifier == 0 || seenIdentifiers_.contains(identifier)) {
+    if (identifier == 0 || seenIdentifiers_.Contains(identifier)) {
         Log(RecordFinding("Logical record ID", static_cast<std::uint32_t>(n)) + " is invalid", RepairFixed);
         result_ = false;
         identifier = ReplacementIdentifier();
@@ -139,7 +139,7 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         if (!verifyOnly_) record.SetAutoIncValue(identifier);
         identifierReplaced_ = true;
     }
-    seenIdentifiers_.insert(identifier);
+    seenIdentifiers_.Insert(identifier);
     highestIdentifier_ = std::max(highestIdentifier_, identifier);
 
     bool fieldsChanged = false;

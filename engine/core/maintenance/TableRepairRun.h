@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/maintenance/IdentifierSet.h"
 #include "engine/core/table/DataTable.h"
 
 namespace vellum {
@@ -130,6 +131,8 @@ private:
     // image.
     bool GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
                           std::vector<std::uint8_t>& image, std::uint8_t* deletedKey);
+    // The key of record n into the slot's build (its gathered keys; key by key otherwise).
+    void InsertKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t n);
     void LogRebuildError(EngineCode code, std::int32_t n);
     void DropDuplicateRecord(TRecord& record, std::int32_t n);
 
@@ -152,8 +155,8 @@ private:
     // The auto-increment value was below the largest identifier of the file.
     bool autoIncLow_ = false;
     // Every identifier the file holds, and those the pass has seen so far.
-    std::unordered_set<std::int32_t> fileIdentifiers_;
-    std::unordered_set<std::int32_t> seenIdentifiers_;
+    TIdentifierSet fileIdentifiers_;
+    TIdentifierSet seenIdentifiers_;
     bool identifierReplaced_ = false;
     // Records the pass could not check (by number, 1-based).
     std::vector<bool> failedRecords_;

@@ -151,7 +151,10 @@ bool TTableRepairRun::Run()
     if (!checked.Stopped) CheckTextIndexParams();
     headers.Send(100);
 
-    if (!checked.Stopped && LayoutSound()) {
+    const bool passes = !checked.Stopped && LayoutSound();
+    // The passes read the records in long runs through a larger cache (the table is exclusive).
+    if (passes) cursor_.WidenRecordPass(false);
+    if (passes) {
         RecordPass();
         if (table_.GetRecordCount() != activeCount_) indexOk_ = false;
         CheckIndexStructure();
@@ -171,6 +174,7 @@ bool TTableRepairRun::Run()
     }
 
     LogLine(std::string(Mode("Verification", "Repair")) + " of table " + table + " completed at " + NowText());
+    if (passes) cursor_.EndRecordPass();
     return result_;
 }
 

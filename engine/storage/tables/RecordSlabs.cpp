@@ -18,10 +18,11 @@ std::uint32_t StrideFor(std::uint16_t recordSize)
     return static_cast<std::uint32_t>(sizeof(TRecord) + (static_cast<std::size_t>(recordSize) + 3) / 4 * 4);
 }
 
-// Load factor at most 4/5.
+// Load factor at most 1/2: a pass through the file looks up every record it loads as a
+// miss first, and a miss walks the probe run to its end.
 bool IndexTooFull(std::size_t count, std::size_t size)
 {
-    return count * 5 > size * 4;
+    return count * 2 > size;
 }
 
 }  // namespace
