@@ -421,9 +421,8 @@ bool TJoin::Step()
         const std::size_t limit =
             std::max<std::size_t>(WalkLimitFloor, static_cast<std::size_t>(cursor.GetPhysicalRecordCount()) / 8);
         std::vector<std::int32_t> records;
-        const TExpToken* answered = nullptr;
-        if (cursor.KeyWalkFits(Filter) && cursor.KeyRangeRecords(tree.get(), limit, records, answered)) {
-            Inner->StartKeyWalk(std::move(records), tree.get(), answered);
+        if (cursor.KeyWalkFits(Filter) && cursor.KeyRangeRecords(tree.get(), limit, records)) {
+            Inner->StartKeyWalk(std::move(records), tree.get());
             FreeExpTokenTree(walkTree_);
             walkTree_ = tree.release();
         } else {

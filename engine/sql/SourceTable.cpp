@@ -225,12 +225,11 @@ bool TSourceTable::MatchesRowCondition()
     return result->IsNull == 0 && result->ValueCapacity() >= 2 && GetU16(result->Value()) != 0;
 }
 
-void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* skip)
+void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree)
 {
     keyWalk_ = true;
     walkRecords_ = std::move(records);
     walkTree_ = tree;
-    walkSkip_ = skip;
     walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
 }
 
@@ -238,7 +237,7 @@ void TSourceTable::EndKeyWalk()
 {
     keyWalk_ = false;
     walkRecords_.clear();
-    walkTree_ = walkSkip_ = nullptr;
+    walkTree_ = nullptr;
     walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
 }
 
@@ -254,7 +253,7 @@ EngineCode TSourceTable::NextOfKeyWalk()
         while (walkBatchCount_ < BatchRecords && walkNext_ < walkRecords_.size()) {
             const std::int32_t n = walkRecords_[walkNext_++];
             const bool adjacent = walkNext_ < walkRecords_.size() && walkRecords_[walkNext_] == n + 1;
-            if (Cursor->ReadRecordPassing(n, walkTree_, walkSkip_, walkBatch_.data() + walkBatchCount_ * size, adjacent))
+            if (Cursor->ReadRecordPassing(n, walkTree_, walkBatch_.data() + walkBatchCount_ * size, adjacent))
                 ++walkBatchCount_;
         }
     }

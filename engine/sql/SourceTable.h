@@ -78,9 +78,9 @@ public:
     void ShowNoRow();
     // The records a join step found for the outer row through an index (ascending record
     // numbers) stand in for the cursor's walk: First and Next read them, keeping those for
-    // which the step's filter tree holds but for its condition skip, that the index answered.
-    // The tree stays the caller's until EndKeyWalk or the next StartKeyWalk.
-    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* skip);
+    // which the step's filter tree holds. The tree stays the caller's until EndKeyWalk or the
+    // next StartKeyWalk.
+    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree);
     void EndKeyWalk();
 
     TDataQuery* Query;
@@ -109,7 +109,6 @@ private:
     std::vector<std::int32_t> walkRecords_;
     std::size_t walkNext_ = 0;
     const TExpToken* walkTree_ = nullptr;
-    const TExpToken* walkSkip_ = nullptr;
     std::vector<std::uint8_t> walkBatch_;
     std::size_t walkBatchCount_ = 0;
     std::size_t walkBatchNext_ = 0;

@@ -45,28 +45,22 @@ bool TDataCursor::KeyWalkFits(const TFilter* own) const
     return std::none_of(filters_.begin(), filters_.end(), [&](const auto& f) { return f->Active && f.get() != own; });
 }
 
-bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records,
-                                  const TExpToken*& answered)
+bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records)
 {
     records.clear();
-    answered = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
     const std::vector<const TExpToken*> conjuncts = Conjuncts(tree);
+    bool taken = false;
     RunWithRestart([&] {
-        answered = nullptr;
         for (const TExpToken* node : conjuncts) {
-            bool taken = false;
             if (!LeafRecordsOnce(node, limit, records, taken)) return false;
-            if (taken) {
-                answered = node;
-                return true;
-            }
+            if (taken) return true;
         }
         return true;
     });
-    if (answered == nullptr) records.clear();
-    return answered != nullptr;
+    if (!taken) records.clear();
+    return taken;
 }
 
 bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records,
@@ -157,8 +151,7 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry
     return true;
 }
 
-bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* skip, std::uint8_t* buffer,
-                                    bool readAhead)
+bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead)
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
@@ -172,10 +165,10 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
     }
     bool passes = false;
     try {
+        // The key condition too: the record may have changed since its key was read.
         passes = record->GetRecordState() != RecordDeleted;
         for (const TExpToken* node : Conjuncts(tree)) {
             if (!passes) break;
-            if (node == skip) continue;
             TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
                                                   &TDataCursor::FilterColumnValue);
             passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;

@@ -1306,15 +1306,13 @@ public:
     // record in record-number order: no range, no active filter but the given one.
     bool KeyWalkFits(const TFilter* own) const;
     // The records of the first AND-ed condition of a prepared filter tree that an index answers
-    // as key ranges, ascending, no more than limit; answered is that condition. False when no
-    // condition is one within the limit.
-    bool KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records,
-                         const TExpToken*& answered);
-    // Record n into the buffer (computed fields filled) when it is live and every AND-ed
-    // condition of the tree but skip holds for it; false otherwise, the buffer unchanged.
-    // readAhead: the next record to read is n + 1.
-    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* skip, std::uint8_t* buffer,
-                           bool readAhead);
+    // as key ranges, ascending, no more than limit; false when no condition is one within the
+    // limit.
+    bool KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records);
+    // Record n into the buffer (computed fields filled) when it is live and the tree holds for
+    // it as the record is now; false otherwise, the buffer unchanged. readAhead: the next record
+    // to read is n + 1.
+    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead);
     // Makes current the first index (slot 0 unless the primary index is internal, then the
     // secondary slots) whose first field is the field and whose case flag fits.
     bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
