@@ -4,6 +4,7 @@
 
 #include "engine/sql/JoinStep.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
@@ -380,7 +381,12 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
 void TJoin::ApplyFilter()
 {
     if (Condition == nullptr) return;
-    TTree tree(BuildFilterExpression(Condition));
+    InstallFilter(BuildFilterExpression(Condition));
+}
+
+void TJoin::InstallFilter(TExpToken* built)
+{
+    TTree tree(built);
     TDataCursor& cursor = *Inner->Cursor;
     if (Filter != nullptr) {
         // The filter owns its tree: the new one replaces and frees the old.
@@ -396,6 +402,9 @@ void TJoin::ApplyFilter()
 
 void TJoin::DropFilter()
 {
+    if (Inner != nullptr) Inner->EndKeyWalk();
+    FreeExpTokenTree(walkTree_);
+    walkTree_ = nullptr;
     if (Filter == nullptr) return;
     TFilter* filter = Filter;
     Filter = nullptr;
@@ -404,7 +413,25 @@ void TJoin::DropFilter()
 
 bool TJoin::Step()
 {
-    if (JoinKind != jkNone) ApplyFilter();
+    if (JoinKind != jkNone && Condition != nullptr) {
+        TTree tree(BuildFilterExpression(Condition));
+        TDataCursor& cursor = *Inner->Cursor;
+        // Beyond an eighth of the table a bitmap is the cheaper answer.
+        constexpr std::size_t WalkLimitFloor = 4096;
+        const std::size_t limit =
+            std::max<std::size_t>(WalkLimitFloor, static_cast<std::size_t>(cursor.GetPhysicalRecordCount()) / 8);
+        std::vector<std::int32_t> records;
+        if (cursor.KeyWalkFits(Filter) && cursor.KeyRangeRecords(tree.get(), limit, records)) {
+            Inner->StartKeyWalk(std::move(records), tree.get());
+            FreeExpTokenTree(walkTree_);
+            walkTree_ = tree.release();
+        } else {
+            Inner->EndKeyWalk();
+            FreeExpTokenTree(walkTree_);
+            walkTree_ = nullptr;
+            InstallFilter(tree.release());
+        }
+    }
     const bool found = Inner->FirstJoined(JoinKind);
     // A LEFT step keeps the outer row; the inner table then shows no row.
     return found || JoinKind == jkLeftOuter;

@@ -45,10 +45,14 @@ public:
     // Installs the filter built from the condition on the inner cursor, or replaces the
     // expression of the one installed before. Raises the cursor's filter errors.
     void ApplyFilter();
-    // Removes the filter from the inner cursor (nothing when none or the cursor is closed).
+    // Removes the filter from the inner cursor (nothing when none or the cursor is closed)
+    // and ends the inner table's key walk.
     void DropFilter();
-    // Applies the filter and moves the inner table to its first matching row; a LEFT step
-    // without one answers true with the inner table showing no row.
+    // Narrows the inner table to the outer rows' values and moves it to its first matching
+    // row; a LEFT step without one answers true with the inner table showing no row. Where
+    // the inner cursor shows every live record and a condition of the filter tree is a key
+    // range of one of its indexes, the inner table walks the records of that range (in
+    // record-number order, as the filter shows them); otherwise the tree is the filter.
     bool Step();
 
     TSourceTable* Outer;
@@ -60,6 +64,11 @@ public:
     TFilter* Filter = nullptr;
 
 private:
+    // Installs the tree (taken over) as the filter, or as the installed filter's expression.
+    void InstallFilter(TExpToken* tree);
+
+    // The filter tree of the inner table's key walk (owned); none without a walk.
+    TExpToken* walkTree_ = nullptr;
     // Handles one node of the condition; true when it was moved out of the condition.
     bool DistributeNode(TExpToken*& node);
     bool MoveOut(TExpToken*& node, bool toRowCondition);

@@ -225,12 +225,52 @@ bool TSourceTable::MatchesRowCondition()
     return result->IsNull == 0 && result->ValueCapacity() >= 2 && GetU16(result->Value()) != 0;
 }
 
+void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree)
+{
+    keyWalk_ = true;
+    walkRecords_ = std::move(records);
+    walkTree_ = tree;
+    walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
+}
+
+void TSourceTable::EndKeyWalk()
+{
+    keyWalk_ = false;
+    walkRecords_.clear();
+    walkTree_ = nullptr;
+    walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
+}
+
+EngineCode TSourceTable::NextOfKeyWalk()
+{
+    constexpr std::size_t BatchRecords = 32;
+    const std::size_t size = recordBuffer_.size();
+    if (walkBatchNext_ == walkBatchCount_) {
+        walkBatchNext_ = walkBatchCount_ = 0;
+        walkBatch_.resize(BatchRecords * size);
+        // One lock and one change detection for the batch.
+        TDataCursor::TReadScope read(*Cursor);
+        while (walkBatchCount_ < BatchRecords && walkNext_ < walkRecords_.size()) {
+            const std::int32_t n = walkRecords_[walkNext_++];
+            const bool adjacent = walkNext_ < walkRecords_.size() && walkRecords_[walkNext_] == n + 1;
+            if (Cursor->ReadRecordPassing(n, walkTree_, walkBatch_.data() + walkBatchCount_ * size, adjacent))
+                ++walkBatchCount_;
+        }
+    }
+    if (walkBatchNext_ == walkBatchCount_) {
+        std::fill(recordBuffer_.begin(), recordBuffer_.end(), std::uint8_t{0});
+        return VELLUM_EOF;
+    }
+    std::memcpy(RecordBuffer(), walkBatch_.data() + walkBatchNext_++ * size, size);
+    return 0;
+}
+
 void TSourceTable::Next()
 {
     if (recordBuffer_.empty()) AllocRecordBuffer();
     EndOfTable = false;
     for (;;) {
-        const EngineCode code = Cursor->GetNextRecord(RecordBuffer());
+        const EngineCode code = keyWalk_ ? NextOfKeyWalk() : Cursor->GetNextRecord(RecordBuffer());
         // Any answer but a record ends the walk (8706 at the end of the table).
         EndOfTable = code != 0;
         if (EndOfTable || RowCondition == nullptr || MatchesRowCondition()) break;
@@ -239,7 +279,10 @@ void TSourceTable::Next()
 
 void TSourceTable::First()
 {
-    Cursor->SetToBegin();
+    if (keyWalk_)
+        walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
+    else
+        Cursor->SetToBegin();
     Next();
 }
 

@@ -76,6 +76,12 @@ public:
     // Below a LEFT step without a match: this table and every table of its subtree show no
     // row.
     void ShowNoRow();
+    // The records a join step found for the outer row through an index (ascending record
+    // numbers) stand in for the cursor's walk: First and Next read them, keeping those for
+    // which the step's filter tree holds. The tree stays the caller's until EndKeyWalk or the
+    // next StartKeyWalk.
+    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree);
+    void EndKeyWalk();
 
     TDataQuery* Query;
     TDataDirectory* Directory = nullptr;  // one use held
@@ -93,8 +99,19 @@ public:
 private:
     bool RunJoinSteps();
     bool Joined();
+    // The next record of the key walk that passes into the record buffer (0), or the end.
+    EngineCode NextOfKeyWalk();
 
     std::vector<std::uint8_t> recordBuffer_;
+    // The key walk: its records, the next to read, and the records read ahead of the rows
+    // (several under one read of the cursor).
+    bool keyWalk_ = false;
+    std::vector<std::int32_t> walkRecords_;
+    std::size_t walkNext_ = 0;
+    const TExpToken* walkTree_ = nullptr;
+    std::vector<std::uint8_t> walkBatch_;
+    std::size_t walkBatchCount_ = 0;
+    std::size_t walkBatchNext_ = 0;
 };
 
 // Column values of the nested loops: a column node bound to a source table (its table

@@ -218,6 +218,7 @@ void TDataCursor::OpenLocal()
     currentRecord_->ClearBuffer(false);
     positionPage_ = std::make_unique<TPage>();
     workPage_ = std::make_unique<TPage>();
+    walkLeaf_.reset();
     positionEntry_ = 1;
     positionNumber_ = 1;
     physicalRecordNumber_ = 0;

@@ -1035,6 +1035,14 @@ private:
     void ComputeBitmapMode();
     void RebuildVisibleBitmap();
     bool AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
+    // The key walk's pieces: the records of one condition (taken: it is a key range within the
+    // limit) and of one interval of keys (complete: within the limit); false on a restart.
+    bool LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records, bool& taken);
+    bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
+                            std::vector<std::int32_t>& records, bool& complete);
+    // The leaf entry of the first key at or above low (as a LowKey descent), from the kept
+    // leaf when it holds that key; false on a restart.
+    bool WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry, std::int64_t& number);
     void SkipRecordOrder(std::int32_t n);
     void PositionOnFirstRecordOrder();
     void PositionOnLastRecordOrder();
@@ -1206,6 +1214,18 @@ private:
     bool computingBounds_ = false;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
+    // The leaf the last key walk started in, kept while the table's counters hold
+    // (CursorKeyWalk.cpp).
+    struct TWalkLeafStamp {
+        const TDataTable* Table = nullptr;
+        std::uint8_t Slot = 0;
+        std::int32_t IndexChange = 0;
+        std::int32_t DataChange = 0;
+        std::int32_t Discard = 0;
+        bool operator==(const TWalkLeafStamp&) const = default;
+    };
+    std::unique_ptr<TPage> walkLeaf_;
+    TWalkLeafStamp walkLeafStamp_;
     std::int32_t positionEntry_ = 0;
     std::int32_t positionNumber_ = 0;
     std::int32_t physicalRecordNumber_ = 0;
@@ -1304,6 +1324,17 @@ public:
     // AND-ed key range conditions as the cursor's range (SetRange with the first field's
     // part); false, with the range unchanged, when they are not one interval of keys.
     bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions);
+    // A key walk (CursorKeyWalk.cpp) stands in for a filter where the cursor shows every live
+    // record in record-number order: no range, no active filter but the given one.
+    bool KeyWalkFits(const TFilter* own) const;
+    // The records of the first AND-ed condition of a prepared filter tree that an index answers
+    // as key ranges, ascending, no more than limit; false when no condition is one within the
+    // limit.
+    bool KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records);
+    // Record n into the buffer (computed fields filled) when it is live and the tree holds for
+    // it as the record is now; false otherwise, the buffer unchanged. readAhead: the next record
+    // to read is n + 1.
+    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead);
     // Makes current the first index (slot 0 unless the primary index is internal, then the
     // secondary slots) whose first field is the field and whose case flag fits.
     bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);

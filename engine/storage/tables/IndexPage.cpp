@@ -751,6 +751,20 @@ bool TPage::AddRangeToBitmap(TKeyComparer& cmp, const std::uint8_t* highKey, int
     return true;
 }
 
+bool TPage::AddRangeToList(TKeyComparer& cmp, const std::uint8_t* highKey, int position, std::int32_t recordCount,
+                           std::vector<std::int32_t>& records)
+{
+    const int k = params_.KeySize;
+    for (int i = std::max(position, 1); i <= count_; ++i) {
+        const std::uint8_t* e = Entry(i);
+        if (cmp.CompareKeys(e, highKey, k) > 0) return false;
+        const std::int32_t record = LoadInt(e + k);
+        if (record < 1 || record > recordCount) RaiseCorrupt();
+        records.push_back(record);
+    }
+    return true;
+}
+
 // ---- pool -----------------------------------------------------------------------------
 
 std::unique_ptr<TPage> TPageStack::Pop()

@@ -209,6 +209,9 @@ public:
     // stopped before an entry above the high key, true when it took the rest of the page.
     bool AddRangeToBitmap(TKeyComparer& cmp, const std::uint8_t* highKey, int position,
                           TRecordsBitmap& bitmap);
+    // The same into a list of record numbers 1..recordCount.
+    bool AddRangeToList(TKeyComparer& cmp, const std::uint8_t* highKey, int position, std::int32_t recordCount,
+                        std::vector<std::int32_t>& records);
 
     // Checks the page's links against the file: previous, next and child page numbers
     // within 0..pageCount (children 1..pageCount); else 8965.

@@ -1,7 +1,7 @@
 // SELECT execution over real tables: TOP and MaxRowCount with and without a sort, DISTINCT,
-// ORDER BY, UNION chains, IN (SELECT ...), LASTAUTOINC, BLOB and memo results, progress and
-// abort, WITH LOCKS against a second session and a second process, re-execution after their
-// changes, and the timing.
+// ORDER BY, UNION chains, joins through an inner index, IN (SELECT ...), LASTAUTOINC, BLOB and
+// memo results, progress and abort, WITH LOCKS against a second session and a second process,
+// re-execution after their changes, and the timing.
 
 #include <cstdlib>
 #include <string>
@@ -347,6 +347,55 @@ TEST(SelectExecution, ReExecutingSeesAnotherUsersChanges)
     EXPECT_EQ(run(), (std::vector<std::string>{"1|10", "1|12", "1|NULL", "2|21"}));
     otherRuns("INSERT INTO b VALUES (2, 22)");
     EXPECT_EQ(run(), (std::vector<std::string>{"1|10", "1|12", "1|NULL", "2|21", "2|22"}));
+}
+
+// A join whose inner table has an index on the key walks the key's records for each outer
+// row: every shape gives the rows, in their order, that the same join over the same rows
+// without indexes gives. The inner rows hold NULL keys, duplicates and records in freed slots
+// (record order is not the order of the keys' suffixes); the indexes are a two-field one (its
+// equal first parts ordered by the second), a case-insensitive one, and descending ones.
+TEST(SelectExecution, JoinThroughAnInnerIndexKeepsTheRowsAndTheirOrder)
+{
+    TSelectEnv env;
+    env.Run("CREATE TABLE o (k INTEGER, s VARCHAR(10))");
+    env.Append("o", {{"2", "ab"}, {"NULL", "Ab"}, {"1", "NULL"}, {"3", "AB"}, {"2", "x"}});
+    const TTextRows inner = {{"1", "1", "ab", "5"},  {"2", "2", "AB", "1"}, {"3", "NULL", "x", "3"},
+                             {"4", "1", "Ab", "2"},  {"5", "2", "ab", "4"}, {"6", "3", "NULL", "9"},
+                             {"7", "NULL", "aB", "1"},   {"8", "2", "x", "2"},  {"9", "1", "ab", "7"},
+                             {"10", "4", "q", "1"},  {"11", "2", "AB", "3"}, {"12", "1", "x", "6"}};
+    for (const char* table : {"n", "i1", "i2"}) {
+        env.Run(std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, s VARCHAR(10), v INTEGER)");
+        env.Append(table, inner);
+        // Freed slots taken again by later rows.
+        env.Run(std::string("DELETE FROM ") + table + " WHERE id IN (2, 5, 9)");
+        env.Append(table, {{"13", "2", "ab", "8"}, {"14", "1", "AB", "0"}, {"15", "NULL", "ab", "2"}});
+    }
+    env.Run("CREATE INDEX ikv ON i1 (k, v)");
+    env.Run("CREATE NOCASE INDEX is ON i1 (s)");
+    env.Run("CREATE DESC INDEX ik ON i2 (k)");
+    env.Run("CREATE DESC INDEX is ON i2 (s)");
+    const char* shapes[] = {
+        "SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k",
+        "SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON o.k = X.k",
+        "SELECT o.k, X.id, X.v FROM o INNER JOIN X ON X.k = o.k AND X.v > 2",
+        "SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON o.k = X.k AND X.v <> 1",
+        "SELECT o.s, X.id FROM o INNER JOIN X ON o.s = X.s",
+        "SELECT o.s, X.id FROM o LEFT OUTER JOIN X ON UPPER(o.s) = UPPER(X.s)",
+        "SELECT o.k, X.id FROM o, X WHERE o.k = X.k AND X.v < 4",
+        "SELECT o.k, X.id, Y.id FROM o INNER JOIN X ON o.k = X.k LEFT OUTER JOIN n Y ON X.v = Y.v",
+    };
+    for (const char* shape : shapes) {
+        auto text = [&](const std::string& table) {
+            std::string t = shape;
+            for (std::size_t at = t.find('X'); at != std::string::npos; at = t.find('X', at + table.size()))
+                t.replace(at, 1, table);
+            return t;
+        };
+        const std::vector<std::string> expected = env.Run(text("n"));
+        EXPECT_FALSE(expected.empty()) << shape;
+        EXPECT_EQ(env.Run(text("i1")), expected) << text("i1");
+        EXPECT_EQ(env.Run(text("i2")), expected) << text("i2");
+    }
 }
 
 TEST(SelectExecution, ScriptsReturnTheLastStatementsCursor)

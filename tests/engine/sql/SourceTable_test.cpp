@@ -547,25 +547,33 @@ TEST(JoinFilter, JoinConditionLimitsTheInnerRowsThroughTheFilter)
         const char* On;
         std::uint8_t Kind;
         TRowPredicate Matches;
+        // Through the index every outer row walks keys; an ordering against a NULL outer key
+        // is no key range and takes the filter.
+        bool WalksAlways;
     };
     const TCase cases[] = {
-        {"a.K = b.K", jkInner, [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Same(a.first, b.first); }},
+        {"a.K = b.K", jkInner, [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Same(a.first, b.first); },
+         true},
         {"b.K = a.K", jkLeftOuter,
-         [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Same(a.first, b.first); }},
-        {"a.K < b.K", jkInner, [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Less(a.first, b.first); }},
+         [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Same(a.first, b.first); }, true},
+        {"a.K < b.K", jkInner, [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) { return Less(a.first, b.first); },
+         false},
         {"b.K > a.K AND b.V < a.V * 12", jkLeftOuter,
          [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) {
              return Less(a.first, b.first) && a.second && Less(b.second, *a.second * 12);
-         }},
+         },
+         false},
         {"a.K = b.K AND b.V >= 301", jkLeftOuter,
          [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) {
              return Same(a.first, b.first) && b.second && *b.second >= 301;
-         }},
+         },
+         true},
         // A predicate over the outer table alone is its current row's value, never the inner's.
         {"a.K = b.K AND a.V BETWEEN 25 AND 35", jkLeftOuter,
          [](const TJoinEnv::TRow& a, const TJoinEnv::TRow& b) {
              return Same(a.first, b.first) && a.second && *a.second >= 25 && *a.second <= 35;
-         }},
+         },
+         true},
     };
     for (const bool indexed : {false, true}) {
         for (const TCase& c : cases) {
@@ -579,8 +587,9 @@ TEST(JoinFilter, JoinConditionLimitsTheInnerRowsThroughTheFilter)
             TSourceTable& b = *query.SourceTables[1];
             a.AddJoinStep(c.Kind, Condition(query, c.On), &b);
             EXPECT_EQ(Walk(query), JoinModel(kA, kB, c.Kind, c.Matches));
-            // One filter on the inner cursor, its expression replaced for each outer row.
-            EXPECT_EQ(b.Cursor->FilterCount(), 1);
+            // Through the index on b.K the inner table walks the key range of each outer row;
+            // otherwise one filter on the inner cursor, its expression replaced for each.
+            EXPECT_EQ(b.Cursor->FilterCount(), indexed && c.WalksAlways ? 0 : 1);
             EXPECT_EQ(a.Cursor->FilterCount(), 0);
             a.Joins[0]->DropFilter();
             EXPECT_EQ(b.Cursor->FilterCount(), 0);

@@ -1,0 +1,191 @@
+// A key range of an index as a list of records in record-number order, and the records of
+// such a list read one by one with the rest of a filter tree tested on them: the walk a join
+// step takes for each outer row where a filter would clear and rebuild bitmaps over the
+// whole table.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ExpressionValues.h"
+#include "engine/storage/base/EngineErrors.h"
+
+namespace vellum {
+
+namespace {
+
+// The conjuncts of a tree's AND chain, in order.
+std::vector<const TExpToken*> Conjuncts(const TExpToken* tree)
+{
+    std::vector<const TExpToken*> conjuncts;
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (node->Kind == ekBinary && node->Code == opAnd && node->Left != nullptr && node->Right != nullptr) {
+            pending.push_back(node->Right);
+            pending.push_back(node->Left);
+        } else {
+            conjuncts.push_back(node);
+        }
+    }
+    return conjuncts;
+}
+
+}  // namespace
+
+bool TDataCursor::KeyWalkFits(const TFilter* own) const
+{
+    if (!open_ || table_ == nullptr || remote_ || !UsesRecordNumberOrder() || rangeActive_) return false;
+    return std::none_of(filters_.begin(), filters_.end(), [&](const auto& f) { return f->Active && f.get() != own; });
+}
+
+bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records)
+{
+    records.clear();
+    if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
+    TReadScope read(*this);
+    const std::vector<const TExpToken*> conjuncts = Conjuncts(tree);
+    bool taken = false;
+    RunWithRestart([&] {
+        for (const TExpToken* node : conjuncts) {
+            if (!LeafRecordsOnce(node, limit, records, taken)) return false;
+            if (taken) return true;
+        }
+        return true;
+    });
+    if (!taken) records.clear();
+    return taken;
+}
+
+bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records,
+                                  bool& taken)
+{
+    taken = false;
+    records.clear();
+    TIndexLeaf leaf;
+    if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
+    struct TRestore {
+        TCurrentIndex& index;
+        TCurrentIndex saved;
+        ~TRestore() { index = std::move(saved); }
+    } restore{index_, index_};
+    if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
+    TConditionRanges ranges;
+    if (!BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) || ranges.Inverted) return true;
+    for (const TKeyInterval& interval : ranges.Intervals) {
+        bool complete = true;
+        if (!AddSlotRangeToList(interval.Start.data(), interval.End.data(), limit, records, complete)) return false;
+        if (!complete) {
+            records.clear();
+            return true;
+        }
+    }
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    taken = true;
+    return true;
+}
+
+bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
+                                     std::vector<std::int32_t>& records, bool& complete)
+{
+    complete = true;
+    if (CompareKeys(low, high, index_.KeySize) > 0) return true;
+    TPage& page = *workPage_;
+    int entry = 0;
+    std::int64_t number = 0;
+    if (!WalkStartLeaf(low, page, entry, number)) return false;
+    if (page.GetKeyCount() == 0) return true;
+    if (CompareKeys(page.GetKey(entry), low, index_.KeySize) < 0) {
+        const TStepResult r = StepEntry(page, entry, number, 1);
+        if (r == TStepResult::Restart) return false;
+        if (r == TStepResult::Failed) return true;
+    }
+    const std::int32_t recordCount = GetPhysicalRecordCount();
+    const std::int32_t pages = table_->GetIndexFile().GetPageCount();
+    for (std::int32_t visited = 0;; ++visited) {
+        if (visited > pages) page.RaiseCorrupt();
+        const bool more = page.AddRangeToList(comparer_, high, entry, recordCount, records);
+        if (records.size() > limit) {
+            complete = false;
+            return true;
+        }
+        if (!more) return true;
+        entry = page.GetKeyCount();
+        const TStepResult r = StepEntry(page, entry, number, 1);
+        if (r == TStepResult::Restart) return false;
+        if (r == TStepResult::Failed) return true;
+    }
+}
+
+bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry, std::int64_t& number)
+{
+    const int k = index_.KeySize;
+    const TWalkLeafStamp now{table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
+    // The outer rows of a join often come in key order: the next key lies in the same leaf,
+    // which a cached page would give as well.
+    if (walkLeaf_ && walkLeafStamp_ == now && walkLeaf_->GetKeyCount() > 0 && walkLeaf_->IsLeaf() &&
+        CompareKeys(walkLeaf_->GetKey(1), low, k) < 0 &&
+        CompareKeys(low, walkLeaf_->GetKey(walkLeaf_->GetKeyCount()), k) <= 0) {
+        page.Assign(*walkLeaf_);
+        int p = 1;
+        std::int64_t position = 1;
+        page.SeekLowKey(comparer_, low, p, position);
+        if (p < 1 || p > page.GetKeyCount()) page.RaiseCorrupt();
+        entry = p;
+        number = position;
+        return true;
+    }
+    bool exact = false;
+    if (!Descend(TSeekKind::LowKey, low, nullptr, page, entry, number, exact)) return false;
+    if (!walkLeaf_) walkLeaf_ = std::make_unique<TPage>();
+    walkLeaf_->Assign(page);
+    walkLeafStamp_ = now;
+    return true;
+}
+
+bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead)
+{
+    if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
+    TReadScope read(*this);
+    TRecord* record = nullptr;
+    // A change of another user drops the caches: the record is read again.
+    for (int attempt = 0; !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,
+                                             false, readAhead);
+         ++attempt) {
+        AfterRestart(false);
+        if (attempt > 2) RaiseTableCode(VELLUM_LOCKTIMEOUT);
+    }
+    bool passes = false;
+    try {
+        // The key condition too: the record may have changed since its key was read.
+        passes = record->GetRecordState() != RecordDeleted;
+        for (const TExpToken* node : Conjuncts(tree)) {
+            if (!passes) break;
+            TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
+                                                  &TDataCursor::FilterColumnValue);
+            passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;
+            ReleaseExpToken(value);
+        }
+        if (passes) {
+            const std::size_t size = std::min<std::size_t>(GetRecordSize(), recordBufferSize_);
+            std::memset(buffer, 0, recordBufferSize_);
+            std::memcpy(buffer, record->GetBuffer(), size);
+        }
+    } catch (...) {
+        UnpinRecord(record);
+        throw;
+    }
+    UnpinRecord(record);
+    if (passes) ComputeFields(buffer);
+    return passes;
+}
+
+}  // namespace vellum
