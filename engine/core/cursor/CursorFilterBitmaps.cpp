@@ -121,11 +121,7 @@ bool TDataCursor::BuildActiveRecordsBitmap()
     }
     // The deleted records from "Sys Deleted": state 1, identifiers 00000000 to FFFFFFFF in
     // their encoded bytes. The current index comes back also on a restart or a failure.
-    struct TIndexScope {
-        TDataCursor& cursor;
-        TCurrentIndex saved;
-        ~TIndexScope() { cursor.index_ = std::move(saved); }
-    } scope{*this, index_};
+    TCurrentIndexRestore restore(index_);
     index_.Slot = SysDeletedSlot;
     LoadIndexInfo();
     const std::uint8_t low[RecordIdKeySize] = {1, 0x00, 0x00, 0x00, 0x00};

@@ -70,11 +70,7 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     records.clear();
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
-    struct TRestore {
-        TCurrentIndex& index;
-        TCurrentIndex saved;
-        ~TRestore() { index = std::move(saved); }
-    } restore{index_, index_};
+    TCurrentIndexRestore restore(index_);
     if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
     TConditionRanges ranges;
     if (!BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) || ranges.Inverted) return true;

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -154,6 +155,18 @@ struct TCurrentIndex {
         NoCounts = false;
         IndexFields.clear();
     }
+};
+
+// Puts the cursor's current index back as it was, on every way out of a scope.
+struct TCurrentIndexRestore {
+    explicit TCurrentIndexRestore(TCurrentIndex& index) : index_(index), saved_(index) {}
+    ~TCurrentIndexRestore() { index_ = std::move(saved_); }
+    TCurrentIndexRestore(const TCurrentIndexRestore&) = delete;
+    TCurrentIndexRestore& operator=(const TCurrentIndexRestore&) = delete;
+
+private:
+    TCurrentIndex& index_;
+    TCurrentIndex saved_;
 };
 
 // ---- filters (CursorFilters.cpp, CursorFilterBitmaps.cpp) ----------------------------------

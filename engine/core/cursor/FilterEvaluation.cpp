@@ -135,11 +135,7 @@ bool TDataCursor::AnswerLeafFromIndex(TFilter& filter, TRecordsBitmap& result, c
     }
     TIndexLeaf leaf;
     if (!IndexLeafOf(node, leaf)) return true;
-    struct TRestore {
-        TCurrentIndex& index;
-        TCurrentIndex saved;
-        ~TRestore() { index = std::move(saved); }
-    } restore{index_, index_};
+    TCurrentIndexRestore restore(index_);
     if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
     if (node->Kind != ekPredicate)
         return RangeScan(filter, result, leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, answered);

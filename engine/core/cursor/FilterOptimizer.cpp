@@ -195,15 +195,9 @@ bool TDataCursor::TextSearchLeafOf(const TExpToken* node, TTextSearchLeaf& leaf)
 std::uint8_t TDataCursor::OptimizeFilter(TExpToken* tree, bool estimate, bool refuse)
 {
     if (tree == nullptr || table_ == nullptr) return 0;
-    const TCurrentIndex saved = index_;
-    struct TRestore {
-        TCurrentIndex& index;
-        const TCurrentIndex& saved;
-        ~TRestore() { index = saved; }
-    };
     std::uint8_t level = 0;
     {
-        TRestore restore{index_, saved};
+        TCurrentIndexRestore restore(index_);
         level = OptimizeNode(tree, estimate, refuse, GetIndexRecordCount(), 1);
     }
     if (estimateRestarted_) {
