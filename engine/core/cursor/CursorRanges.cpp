@@ -26,6 +26,23 @@ void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32
     if (!open_ || UsesRecordNumberOrder()) return;
     if (remote_) return TCursorRemote::SetRange(*this, keysGiven, start, startFieldCount, end, endFieldCount);
     TReadScope read(*this);
+    StoreRange(keysGiven, start, startFieldCount, end, endFieldCount);
+    Resync();
+}
+
+void TDataCursor::SetRangeWithoutPosition(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                                          const std::uint8_t* end, std::int32_t endFieldCount)
+{
+    if (!open_ || UsesRecordNumberOrder()) return;
+    if (remote_) return TCursorRemote::SetRange(*this, keysGiven, start, startFieldCount, end, endFieldCount);
+    TReadScope read(*this);
+    StoreRange(keysGiven, start, startFieldCount, end, endFieldCount);
+    SetEmptyPosition();
+}
+
+void TDataCursor::StoreRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                             const std::uint8_t* end, std::int32_t endFieldCount)
+{
     const int k = index_.KeySize;
     const bool descending = index_.IndexDescending;
     auto build = [&](const std::uint8_t* source, std::int32_t fieldCount, bool high, std::vector<std::uint8_t>& out) {
@@ -66,7 +83,6 @@ void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32
     rangeEndKey_ = std::move(endKey);
     rangeActive_ = true;
     RecomputeRangeAndFilters();
-    Resync();
 }
 
 void TDataCursor::ResetRange()
