@@ -133,6 +133,17 @@ bool TDataCursor::ComputeRangeBoundsOnce()
         if (r == TStepResult::Restart) return false;
         first = r == TStepResult::Moved && !BelowRangeStart(page.GetKey(entry)) ? number : 0;
     }
+    // When a key above the end follows in the leaf of the first key, the last key of the
+    // range lies just before it: the ordinals of a leaf's entries run on one by one.
+    if (first > 0) {
+        for (int e = entry; e <= page.GetKeyCount(); ++e) {
+            if (!AboveRangeEnd(page.GetKey(e))) continue;
+            rangeFirstPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
+            rangeLastPosition_ =
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(first + (e - entry) - 1, 0, INT32_MAX));
+            return true;
+        }
+    }
     if (!Descend(TSeekKind::HighKey, rangeEndKey_.data(), nullptr, page, entry, number, exact)) return false;
     if (page.GetKeyCount() == 0) {
         rangeFirstPosition_ = rangeLastPosition_ = 0;

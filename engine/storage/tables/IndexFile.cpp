@@ -177,7 +177,6 @@ TIndexHeader TIndexFile::StoredHeader() const
     TIndexHeader stored = header_;
     const int count = std::min<int>(header_.SecondaryCount, MaxSecondaryIndexes);
     std::vector<TIndexDescriptor> slots;
-    slots.reserve(MaxSecondaryIndexes);
     int persistent = 0;
     for (int s = 1; s <= count; ++s) {
         if (!header_.Descriptors[s].Temporary) {
