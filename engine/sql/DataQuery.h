@@ -385,8 +385,10 @@ public:
     bool OrderByIndexed = false;
     std::uint8_t OrderByIndex = 0;
     bool OrderEqualsSort = false;
-    // The canned result is a temporary table of the memory store (ResultHoldsOneRowAtMost).
+    // The canned result is a temporary table of the memory store (ResultHoldsOneRowAtMost);
+    // the result cursor's files are deleted when the query lets go of it.
     bool MemoryResult = false;
+    bool DropResultFiles = false;
     // The canned result table has had no row since it was created: the first execution need
     // not empty it.
     bool ResultTableUnused = false;

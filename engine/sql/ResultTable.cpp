@@ -246,6 +246,7 @@ void TDataQuery::ChooseResultLocation(std::string_view name, bool inMemory)
     Directory = directory;
     ResultCursor = new TDataCursor(Directory);
     ResultCursor->SetTableName(tableName.View());
+    DropResultFiles = MemoryResult && text.empty();
 }
 
 void TDataQuery::CreateResultTable()
@@ -358,7 +359,8 @@ void TDataQuery::ReleaseResultCursor() noexcept
         ResultCursor = nullptr;
         return;
     }
-    const ShortString name = ResultCursor != nullptr && MemoryResult ? ResultCursor->GetTableName() : ShortString();
+    const ShortString name = ResultCursor != nullptr && DropResultFiles ? ResultCursor->GetTableName() : ShortString();
+    DropResultFiles = false;
     delete ResultCursor;
     ResultCursor = nullptr;
     // A temporary file of the memory store keeps its name until it is deleted.
