@@ -321,6 +321,7 @@ TEST(SelectExecution, PreparedRangeSeesOtherUsersChanges)
 {
     TSelectEnv env;
     env.Run("CREATE TABLE u (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+    env.Run("CREATE INDEX uv ON u (v)");
     TTextRows rows;
     for (int k = 1; k <= 19; k += 2) rows.push_back({std::to_string(k), std::to_string(k * 10)});
     env.Append("u", rows);
@@ -369,13 +370,22 @@ TEST(SelectExecution, PreparedRangeSeesOtherUsersChanges)
         EXPECT_EQ(run(descending, 10, 4), reversed);
         EXPECT_TRUE(ascending.MasterQuery->SourceTables.front()->Cursor->RangeActive());
     }
-    // Bounds that take no range this time (a NULL) walk the whole table again.
-    std::uint8_t record[10] = {0, 0, 0, 0, 0, 1};
-    PutI32(record + 6, 100);
-    TDataCursor* result = nullptr;
-    ascending.Execute(result, 2, false, record, d.data());
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(CursorRows(*result), env.Run("SELECT k, v FROM u WHERE k >= NULL AND k < 100 ORDER BY k"));
+    // Each value's range replaces the one of the execution before, a NULL's too: the rows
+    // outside the earlier range are found.
+    ASSERT_EQ(0, std::system((writer + "30").c_str()));
+    TQueryStatement byValue(env.Directory);
+    byValue.Prepare("SELECT k, v FROM u WHERE v = ? ORDER BY v");
+    const std::vector<std::pair<int, std::vector<std::string>>> values = {
+        {110, {"11|110"}}, {-1, {"30|NULL"}}, {90, {"12|90"}}};
+    for (const auto& [value, expected] : values) {
+        SCOPED_TRACE(value);
+        std::uint8_t one[5] = {static_cast<std::uint8_t>(value < 0 ? 0 : 1)};
+        PutI32(one + 1, value);
+        TDataCursor* result = nullptr;
+        byValue.Execute(result, 1, false, one, d.data());
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), expected);
+    }
 }
 
 // A prepared join executed again sees the rows that another session and another process
