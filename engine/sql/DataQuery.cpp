@@ -55,8 +55,7 @@ TDataQuery::~TDataQuery()
     for (auto& table : SourceTables) table->Joins.clear();
     SourceTables.clear();
     JoinExpressions.clear();
-    if (!LiveCursor) delete ResultCursor;
-    ResultCursor = nullptr;
+    ReleaseResultCursor();
     if (Directory != nullptr) {
         Directory->GetSession()->CloseDataDirectory(Directory);
         Directory = nullptr;

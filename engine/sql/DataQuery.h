@@ -140,6 +140,12 @@ public:
     // cursor on it with the table name.
     void ChooseResultLocation(std::string_view name, bool inMemory);
     void CreateResultTable();
+    // A canned result without an INTO name that holds at most one row: one group over the
+    // whole table, or a lone table whose AND-ed WHERE fixes the field of a unique one-field
+    // index. Such a result lives in the memory store and needs no table files.
+    bool ResultHoldsOneRowAtMost() const;
+    // Deletes the result cursor (unless live); a memory result takes its files along.
+    void ReleaseResultCursor() noexcept;
     bool TestOrderEqualsSort() const;
 
     // ---- join planning (JoinPlanning.cpp) ----
@@ -209,6 +215,8 @@ public:
     // A unique key index an earlier execution took and this one did not range: the cursor
     // walks in record-number order again.
     void ReturnToRecordOrder();
+    // The range of the previous execution goes unless pass 1 gave the cursor a new one.
+    void DropStaleRange();
     bool SortFollowsIndex() const;
     void LockSourcesForRead();
     // A canned SELECT without WITH LOCKS holds its sources' read locks over its start (one
@@ -377,6 +385,13 @@ public:
     bool OrderByIndexed = false;
     std::uint8_t OrderByIndex = 0;
     bool OrderEqualsSort = false;
+    // The canned result is a temporary table of the memory store (ResultHoldsOneRowAtMost);
+    // the result cursor's files are deleted when the query lets go of it.
+    bool MemoryResult = false;
+    bool DropResultFiles = false;
+    // The canned result table has had no row since it was created: the first execution need
+    // not empty it.
+    bool ResultTableUnused = false;
     // A canned query walks its one source table in the ORDER BY's index order, so the rows
     // arrive sorted and ApplyOrderBy has nothing to do.
     bool OrderFromIndex = false;
@@ -384,6 +399,9 @@ public:
     // may become the cursor's range (WHERE conditions placed that way, and the table).
     bool KeyRangeWhere = false;
     TSourceTable* RangeSource = nullptr;
+    // The source table whose cursor still holds the range of the previous execution: the
+    // range this one takes replaces it, or it goes once pass 1 took none.
+    TSourceTable* StaleRangeSource = nullptr;
     std::vector<const TExpToken*> RangePlaced;
     // The source table whose cursor walks a unique key index TakeUniqueKeyIndex took.
     TSourceTable* UniqueKeySource = nullptr;

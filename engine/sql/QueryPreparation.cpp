@@ -156,7 +156,8 @@ void TDataQuery::PrepareSelect()
         ResolveGroupBy();
     else if (Distinct)
         CheckDistinct();
-    ChooseResultLocation(TargetTableName.View(), TargetInMemory);
+    MemoryResult = ResultHoldsOneRowAtMost();
+    ChooseResultLocation(TargetTableName.View(), TargetInMemory || MemoryResult);
     NotifyStatement(Directory);
     CreateResultTable();
 }

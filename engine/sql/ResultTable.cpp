@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
@@ -239,12 +241,12 @@ void TDataQuery::ChooseResultLocation(std::string_view name, bool inMemory)
         }
         tableName = RemoveFileExt(MakeTempTableName(*directory, inMemory).View(), ".DAT");
     }
-    if (!LiveCursor) delete ResultCursor;
-    ResultCursor = nullptr;
+    ReleaseResultCursor();
     if (Directory != nullptr) session->CloseDataDirectory(Directory);
     Directory = directory;
     ResultCursor = new TDataCursor(Directory);
     ResultCursor->SetTableName(tableName.View());
+    DropResultFiles = MemoryResult && text.empty();
 }
 
 void TDataQuery::CreateResultTable()
@@ -294,7 +296,7 @@ void TDataQuery::CreateResultTable()
     if (!HasUnion) OrderEqualsSort = TestOrderEqualsSort();
     TDataCursor& cursor = *ResultCursor;
     cursor.SetExclusive(true);
-    cursor.SetInMemory(TargetInMemory);
+    cursor.SetInMemory(TargetInMemory || MemoryResult);
     cursor.SetTemporaryTable(TargetTableName.empty());
     cursor.SetResultTable(true);
     std::vector<TIndexDescriptor> indexes(IndexSlotCount);
@@ -311,6 +313,63 @@ void TDataQuery::CreateResultTable()
         throw;
     }
     if (lend) session->RemovePassword(Password.View());
+    ResultTableUnused = true;
+}
+
+bool TDataQuery::ResultHoldsOneRowAtMost() const
+{
+    if (!TargetTableName.empty() || TargetInMemory || HasUnion || IsUnionMember || Statement == nullptr ||
+        Statement->Directory == nullptr || Statement->Directory->GetSession()->IsRemote())
+        return false;
+    if (WholeTableGroup) return true;
+    if (SourceTables.size() != 1 || HasJoins || !HasWhere || WhereExpression == nullptr) return false;
+    const TDataCursor* cursor = SourceTables.front()->Cursor.get();
+    const TDataTable* data = cursor != nullptr ? cursor->GetTable() : nullptr;
+    if (data == nullptr) return false;
+    const int secondary = std::min(data->GetSecondaryIndexCount(), MaxSecondaryIndexes);
+    // An equality of a column and a constant or parameter among the AND-ed conjuncts.
+    std::vector<const TExpToken*> pending{WhereExpression};
+    while (!pending.empty()) {
+        const TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr || node->Kind != ekBinary) continue;
+        if (node->Code == opAnd) {
+            pending.push_back(node->Left);
+            pending.push_back(node->Right);
+            continue;
+        }
+        if (node->Code != opEqual || node->Left == nullptr || node->Right == nullptr) continue;
+        const TExpToken* column = node->Left->Kind == ekColumn ? node->Left : node->Right;
+        const TExpToken* value = column == node->Left ? node->Right : node->Left;
+        if (column->Kind != ekColumn || value->Kind != ekConstant || (value->IsNull != 0 && value->IsParameter == 0))
+            continue;
+        int field = 0;
+        if (FindSourceColumn(column->Qualifier.View(), column->Name.View(), field) == nullptr || field <= 0) continue;
+        for (int slot = 0; slot <= secondary; ++slot) {
+            const TIndexDescriptor& index = data->GetIndexDescriptor(slot);
+            if (index.Unique && index.FieldCount == 1 && index.FieldNumbers[0] == field) return true;
+        }
+    }
+    return false;
+}
+
+void TDataQuery::ReleaseResultCursor() noexcept
+{
+    if (LiveCursor) {
+        ResultCursor = nullptr;
+        return;
+    }
+    const ShortString name = ResultCursor != nullptr && DropResultFiles ? ResultCursor->GetTableName() : ShortString();
+    DropResultFiles = false;
+    delete ResultCursor;
+    ResultCursor = nullptr;
+    // A temporary file of the memory store keeps its name until it is deleted.
+    if (name.empty() || Directory == nullptr) return;
+    try {
+        Directory->DeleteTable(name.View(), true);
+    } catch (...) {
+        // Only memory stays taken; the query lets go all the same.
+    }
 }
 
 bool TDataQuery::TestOrderEqualsSort() const

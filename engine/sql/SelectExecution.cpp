@@ -56,15 +56,30 @@ void TDataQuery::ResetSources()
         table->EndOfTable = false;
     }
     // The key range an earlier execution gave a source cursor goes, also one left by a
-    // failure half-way (a live result's cursor keeps what the application set).
+    // failure half-way (a live result's cursor keeps what the application set). The range a
+    // SELECT's last execution took whole stays until pass 1 has placed the WHERE again.
+    StaleRangeSource = nullptr;
     if (!Live)
-        for (auto& table : SourceTables)
-            if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
+        for (auto& table : SourceTables) {
+            if (!table->Cursor || !table->Cursor->IsOpen() || !table->Cursor->RangeActive()) continue;
+            if (Kind == skSelect && table.get() == RangeSource)
+                StaleRangeSource = table.get();
+            else
+                table->Cursor->ResetRange();
+        }
     RangeSource = nullptr;
     RangePlaced.clear();
     ConditionFilters.clear();
     WhereFilter = nullptr;
     SubSelectFilter = nullptr;
+}
+
+void TDataQuery::DropStaleRange()
+{
+    TSourceTable* table = StaleRangeSource;
+    StaleRangeSource = nullptr;
+    if (table == nullptr || table == RangeSource) return;
+    if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
 }
 
 void TDataQuery::ResetForInsert()
@@ -76,8 +91,18 @@ void TDataQuery::ResetForInsert()
 
 void TDataQuery::RefreshSources()
 {
-    for (auto& table : SourceTables)
-        if (table->Cursor && table->Cursor->IsOpen()) table->Cursor->Refresh();
+    for (auto& table : SourceTables) {
+        if (!table->Cursor || !table->Cursor->IsOpen()) continue;
+        TDataCursor& cursor = *table->Cursor;
+        if (Kind == skSelect && !Live && !cursor.IsRemote()) {
+            // The walk positions a canned SELECT's source anew: only another user's change
+            // since the last execution is taken in, the position is not re-read.
+            TDataCursor::TReadScope read(cursor);
+            cursor.CheckForChanges();
+        } else {
+            cursor.Refresh();
+        }
+    }
     for (auto& table : AutoIncTables) {
         if (!table->Cursor || !table->Cursor->IsOpen())
             RaiseTextError(VELLUM_SQLPARSE, {}, {}, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
@@ -210,7 +235,8 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor)
         if (WithLocks) LockSourcesForRead();
         try {
             ResultCursor->DropFilter(nullptr);
-            ResultCursor->EmptyTable();
+            if (!ResultTableUnused) ResultCursor->EmptyTable();
+            ResultTableUnused = false;
             // Conditions on the first field of a lone table's index become its range.
             KeyRangeWhere = SourceTables.size() == 1 && !HasJoins && !CountStarOnly;
             struct TRangeScope {
@@ -218,6 +244,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor)
                 ~TRangeScope() { flag = false; }
             } rangeScope{KeyRangeWhere};
             if (HasWhere && WhereExpression != nullptr) ApplyWhere(1);
+            DropStaleRange();
             ReturnToRecordOrder();
             if (HasJoins && ShouldReorderJoins()) ReorderJoins();
             if (HasWhere && WhereExpression != nullptr) ApplyWhere(2);

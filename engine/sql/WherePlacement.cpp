@@ -256,7 +256,7 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
 TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
 {
     TDataCursor& cursor = *table->Cursor;
-    if (cursor.RangeActive()) return copy;
+    if (cursor.RangeActive() && table != StaleRangeSource) return copy;
     // The conjuncts of the copy's AND chain, in order.
     std::vector<TExpToken*> conjuncts;
     std::vector<TExpToken*> pending{copy};
@@ -284,7 +284,8 @@ TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
         else
             others.push_back(node);
     }
-    if (ranged.empty() || !cursor.SetRangeFromConditions(ranged)) return copy;
+    // The walk starts from the range's first record: the cursor need not re-find its own.
+    if (ranged.empty() || !cursor.SetRangeFromConditions(ranged, true)) return copy;
     RangeSource = table;
     TExpToken* rest = nullptr;
     try {

@@ -26,6 +26,23 @@ void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32
     if (!open_ || UsesRecordNumberOrder()) return;
     if (remote_) return TCursorRemote::SetRange(*this, keysGiven, start, startFieldCount, end, endFieldCount);
     TReadScope read(*this);
+    StoreRange(keysGiven, start, startFieldCount, end, endFieldCount);
+    Resync();
+}
+
+void TDataCursor::SetRangeWithoutPosition(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                                          const std::uint8_t* end, std::int32_t endFieldCount)
+{
+    if (!open_ || UsesRecordNumberOrder()) return;
+    if (remote_) return TCursorRemote::SetRange(*this, keysGiven, start, startFieldCount, end, endFieldCount);
+    TReadScope read(*this);
+    StoreRange(keysGiven, start, startFieldCount, end, endFieldCount);
+    SetEmptyPosition();
+}
+
+void TDataCursor::StoreRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                             const std::uint8_t* end, std::int32_t endFieldCount)
+{
     const int k = index_.KeySize;
     const bool descending = index_.IndexDescending;
     auto build = [&](const std::uint8_t* source, std::int32_t fieldCount, bool high, std::vector<std::uint8_t>& out) {
@@ -66,7 +83,6 @@ void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32
     rangeEndKey_ = std::move(endKey);
     rangeActive_ = true;
     RecomputeRangeAndFilters();
-    Resync();
 }
 
 void TDataCursor::ResetRange()
@@ -116,6 +132,17 @@ bool TDataCursor::ComputeRangeBoundsOnce()
         const TStepResult r = Step(page, entry, number, 1, false, false, moved);
         if (r == TStepResult::Restart) return false;
         first = r == TStepResult::Moved && !BelowRangeStart(page.GetKey(entry)) ? number : 0;
+    }
+    // When a key above the end follows in the leaf of the first key, the last key of the
+    // range lies just before it: the ordinals of a leaf's entries run on one by one.
+    if (first > 0) {
+        for (int e = entry; e <= page.GetKeyCount(); ++e) {
+            if (!AboveRangeEnd(page.GetKey(e))) continue;
+            rangeFirstPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
+            rangeLastPosition_ =
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(first + (e - entry) - 1, 0, INT32_MAX));
+            return true;
+        }
     }
     if (!Descend(TSeekKind::HighKey, rangeEndKey_.data(), nullptr, page, entry, number, exact)) return false;
     if (page.GetKeyCount() == 0) {

@@ -611,8 +611,15 @@ public:
     // A start without an end key has no upper bound.
     void SetRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount, const std::uint8_t* end,
                   std::int32_t endFieldCount);
+    // SetRange without the re-finding of the current record: the cursor has no position
+    // afterwards, and the caller's next move is to the first or the last record.
+    void SetRangeWithoutPosition(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
+                                 const std::uint8_t* end, std::int32_t endFieldCount);
     void ResetRange();
     void ClearRange();
+    // The range's keys built and stored, the range active, its bounds and bitmaps recomputed.
+    void StoreRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount, const std::uint8_t* end,
+                    std::int32_t endFieldCount);
     bool RangeActive() const { return rangeActive_; }
     const std::uint8_t* RangeStartKey() const { return rangeStartKey_.data(); }
     const std::uint8_t* RangeEndKey() const { return rangeEndKey_.data(); }
@@ -1335,8 +1342,10 @@ public:
     // one key range of that index answers exactly (no NULL test, no inversion).
     bool IsKeyRangeCondition(const TExpToken* node);
     // AND-ed key range conditions as the cursor's range (SetRange with the first field's
-    // part); false, with the range unchanged, when they are not one interval of keys.
-    bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions);
+    // part); false, with the range unchanged, when they are not one interval of keys. With
+    // beforeFirst the cursor is left with no position (a walk from the first record follows)
+    // instead of re-finding its record in the new range.
+    bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst = false);
     // A key walk (CursorKeyWalk.cpp) stands in for a filter where the cursor shows every live
     // record in record-number order: no range, no active filter but the given one.
     bool KeyWalkFits(const TFilter* own) const;

@@ -255,7 +255,7 @@ bool TDataCursor::IsKeyRangeCondition(const TExpToken* node)
     return KeyRangeIntervals(node, intervals);
 }
 
-bool TDataCursor::SetRangeFromConditions(const std::vector<const TExpToken*>& conditions)
+bool TDataCursor::SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst)
 {
     if (conditions.empty()) return false;
     std::vector<TKeyInterval> range;
@@ -275,7 +275,10 @@ bool TDataCursor::SetRangeFromConditions(const std::vector<const TExpToken*>& co
         ExtremeIndexKey(none.End.data(), false);
         range.push_back(none);
     }
-    SetRange(true, range.front().Start.data(), 1, range.front().End.data(), 1);
+    if (beforeFirst)
+        SetRangeWithoutPosition(true, range.front().Start.data(), 1, range.front().End.data(), 1);
+    else
+        SetRange(true, range.front().Start.data(), 1, range.front().End.data(), 1);
     return true;
 }
 

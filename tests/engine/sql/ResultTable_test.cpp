@@ -7,7 +7,8 @@
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
-#include "tests/engine/sql/SqlTestSupport.h"
+#include "engine/storage/files/StorageFiles.h"
+#include "tests/engine/sql/SelectTestSupport.h"
 
 namespace sqltest {
 namespace {
@@ -241,6 +242,89 @@ TEST(ResultTable, OrderEqualsTheSortOfGroupByOrDistinct)
         statement.Prepare(text);
         EXPECT_EQ(statement.MasterQuery->OrderEqualsSort, equal);
     }
+}
+
+// A canned result that holds one row at most (an equality on the field of a unique one-field
+// index, one group over the whole table) is a temporary table of the memory store: nothing is
+// written to the private folder, the answers are those of the same query on a disk result,
+// and the memory files go with the statement.
+TEST(ResultTable, OneRowResultsLiveInMemoryAndLeaveNothingBehind)
+{
+    const TTextRows rows = {{"3", "1", "cc"}, {"1", "2", "aa"}, {"4", "1", "dd"}, {"2", "2", "bb"}, {"5", "1", "ee"}};
+    struct TCase {
+        const char* Text;
+        bool InMemory;
+    };
+    const TCase cases[] = {
+        {"SELECT k, v FROM u WHERE k = 3", true},
+        {"SELECT k, v FROM u WHERE v = 1 AND 4 = k", true},
+        {"SELECT k, v FROM u WHERE k = 9", true},
+        {"SELECT k, s, v FROM u WHERE s = 'dd' ORDER BY v DESC", true},
+        {"SELECT COUNT(*), SUM(v), MAX(s) FROM u", true},
+        {"SELECT SUM(v) FROM u WHERE v = 1", true},
+        {"SELECT k, v FROM u WHERE v = 1", false},
+        {"SELECT k, v FROM u WHERE k = 3 OR k = 4", false},
+        {"SELECT k, v FROM u WHERE k >= 3", false},
+        {"SELECT v, COUNT(*) FROM u GROUP BY v", false},
+        {"SELECT k, v FROM u WHERE k = 3 UNION SELECT k, v FROM u WHERE k = 4", false},
+    };
+    const char* create = "CREATE TABLE u (k INTEGER, v INTEGER, s CHAR(8), PRIMARY KEY (k))";
+    auto memoryFiles = [] {
+        std::vector<std::string> names;
+        ListStorageFiles(names, ShortString("*"), true, true);
+        return names.size();
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TSelectEnv plain;
+        plain.Table("u", {"k:i", "v:i", "s:c8"}, rows);
+        const std::vector<std::string> expected = plain.Run(c.Text);
+        TSelectEnv env;
+        testsupport::TempFolder privateFolder;
+        env.Session->SetPrivateDir(privateFolder.Dir());
+        env.Run(create);
+        env.Run("CREATE UNIQUE INDEX us ON u (s)");
+        env.Append("u", rows);
+        const std::size_t before = memoryFiles();
+        {
+            TQueryStatement statement(env.Directory);
+            statement.Prepare(c.Text);
+            for (int run = 0; run < 2; ++run) {
+                TDataCursor* result = nullptr;
+                statement.Execute(result, 0, false, nullptr, nullptr);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(result->IsInMemory(), c.InMemory);
+                EXPECT_EQ(CursorRows(*result), expected);
+            }
+            std::vector<std::string> written;
+            ListStorageFiles(written, ShortString(privateFolder.Dir() + "*"), false, true);
+            EXPECT_EQ(written.empty(), c.InMemory);
+        }
+        EXPECT_EQ(memoryFiles(), before);
+    }
+    // A parameter of a prepared point SELECT, NULL included.
+    TSelectEnv env;
+    env.Run(create);
+    env.Append("u", rows);
+    const std::size_t before = memoryFiles();
+    {
+        TQueryStatement point(env.Directory);
+        point.Prepare("SELECT k, v FROM u WHERE k = ?");
+        TFieldDescriptor d = MakeField(1, "p", fldInteger);
+        d.Offset = 0;
+        const std::vector<std::pair<int, std::vector<std::string>>> runs = {{4, {"4|1"}}, {-1, {}}, {2, {"2|2"}}};
+        for (const auto& [value, expected] : runs) {
+            SCOPED_TRACE(value);
+            std::uint8_t record[5] = {static_cast<std::uint8_t>(value < 0 ? 0 : 1)};
+            PutI32(record + 1, value);
+            TDataCursor* result = nullptr;
+            point.Execute(result, 1, false, record, &d);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(result->IsInMemory());
+            EXPECT_EQ(CursorRows(*result), expected);
+        }
+    }
+    EXPECT_EQ(memoryFiles(), before);
 }
 
 }  // namespace

@@ -314,6 +314,80 @@ TEST(SelectExecution, PreparedPointSelectSeesOtherUsersAndLetsThemWrite)
     EXPECT_EQ(env.Run("SELECT k FROM u WHERE k = 600"), (std::vector<std::string>{"600"}));
 }
 
+// A prepared range over the ORDER BY's index, executed again with the same bounds, gives the
+// rows another session and another process changed in between, its lower bound inclusive and
+// its upper bound exclusive, in either direction.
+TEST(SelectExecution, PreparedRangeSeesOtherUsersChanges)
+{
+    TSelectEnv env;
+    env.Run("CREATE TABLE u (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+    env.Run("CREATE INDEX uv ON u (v)");
+    TTextRows rows;
+    for (int k = 1; k <= 19; k += 2) rows.push_back({std::to_string(k), std::to_string(k * 10)});
+    env.Append("u", rows);
+    TDataSession otherSession;
+    TDataDirectory* other = otherSession.OpenDataDirectory("Agency", env.Folder.Dir());
+    auto otherRuns = [&](const std::string& sql) {
+        TQueryStatement statement(other);
+        statement.Prepare(sql);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+    };
+    const std::string writer = std::string(QM_TEST_BIN_DIR) + "/sql_SqlWriter_helper " + env.Folder.Path() + " u ";
+    struct TStep {
+        std::function<void()> Change;
+        std::vector<std::string> Rows;  // ascending
+    };
+    const std::vector<TStep> steps = {
+        {[] {}, {"5|50", "7|70", "9|90"}},
+        {[&] { ASSERT_EQ(0, std::system((writer + "6").c_str())); }, {"5|50", "6|NULL", "7|70", "9|90"}},
+        {[&] { otherRuns("DELETE FROM u WHERE k = 7"); }, {"5|50", "6|NULL", "9|90"}},
+        {[&] { otherRuns("UPDATE u SET k = 12 WHERE k = 9"); }, {"5|50", "6|NULL"}},
+        {[&] { otherRuns("INSERT INTO u VALUES (4, 40)"); }, {"4|40", "5|50", "6|NULL"}},
+        {[&] { otherRuns("INSERT INTO u VALUES (10, 100)"); }, {"4|40", "5|50", "6|NULL"}},
+        {[&] { otherRuns("DELETE FROM u WHERE k < 10"); }, {}},
+    };
+    TQueryStatement ascending(env.Directory);
+    ascending.Prepare("SELECT k, v FROM u WHERE k >= ? AND k < ? ORDER BY k");
+    TQueryStatement descending(env.Directory);
+    descending.Prepare("SELECT k, v FROM u WHERE k < ? AND k >= ? ORDER BY k DESC");
+    std::vector<TFieldDescriptor> d = {testsupport::MakeField(1, "p", fldInteger),
+                                       testsupport::MakeField(2, "q", fldInteger)};
+    d[1].Offset = 5;
+    auto run = [&](TQueryStatement& statement, int first, int second) {
+        std::uint8_t record[10] = {1, 0, 0, 0, 0, 1};
+        PutI32(record + 1, first);
+        PutI32(record + 6, second);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 2, false, record, d.data());
+        return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].Change();
+        EXPECT_EQ(run(ascending, 4, 10), steps[i].Rows);
+        std::vector<std::string> reversed(steps[i].Rows.rbegin(), steps[i].Rows.rend());
+        EXPECT_EQ(run(descending, 10, 4), reversed);
+        EXPECT_TRUE(ascending.MasterQuery->SourceTables.front()->Cursor->RangeActive());
+    }
+    // Each value's range replaces the one of the execution before, a NULL's too: the rows
+    // outside the earlier range are found.
+    ASSERT_EQ(0, std::system((writer + "30").c_str()));
+    TQueryStatement byValue(env.Directory);
+    byValue.Prepare("SELECT k, v FROM u WHERE v = ? ORDER BY v");
+    const std::vector<std::pair<int, std::vector<std::string>>> values = {
+        {110, {"11|110"}}, {-1, {"30|NULL"}}, {90, {"12|90"}}};
+    for (const auto& [value, expected] : values) {
+        SCOPED_TRACE(value);
+        std::uint8_t one[5] = {static_cast<std::uint8_t>(value < 0 ? 0 : 1)};
+        PutI32(one + 1, value);
+        TDataCursor* result = nullptr;
+        byValue.Execute(result, 1, false, one, d.data());
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), expected);
+    }
+}
+
 // A prepared join executed again sees the rows that another session and another process
 // deleted and added in between (the inner table's bitmaps are kept only while the table's
 // change counters hold).

@@ -240,6 +240,33 @@ TEST(WherePlacement, AndedComparisonsOnTheOrderIndexBecomeItsRange)
     }
 }
 
+// A prepared range whose next values are not one interval of keys (a NULL string passes as
+// the empty one, beside the keys above it): the range of the execution before goes, and the
+// rows below it are found.
+TEST(WherePlacement, ARangeTheNextExecutionCannotTakeGoes)
+{
+    const TTextRows rows = {{"1", "cc"}, {"2", "aa"}, {"3", "NULL"}, {"4", "dd"}, {"5", "bb"}};
+    TSelectEnv env;
+    env.Table("r", {"k:i", "s:c8"}, rows, {{2}});
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT k, s FROM r WHERE s >= ? ORDER BY s");
+    TFieldDescriptor d = testsupport::MakeField(1, "p", fldString, 8);
+    d.Offset = 0;
+    const std::vector<std::pair<std::string, bool>> values = {{"c", true}, {"", false}, {"b", true}};
+    for (const auto& [value, ranged] : values) {
+        SCOPED_TRACE(value);
+        std::vector<std::uint8_t> record(d.PhysicalSize + 1u, 0);
+        record[0] = 1;
+        std::copy(value.begin(), value.end(), record.begin() + 1);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 1, false, record.data(), &d);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(Sorted(CursorRows(*result)),
+                  Sorted(env.Run("SELECT k, s FROM r WHERE s >= '" + value + "' ORDER BY s")));
+        EXPECT_EQ(statement.MasterQuery->SourceTables.front()->Cursor->RangeActive(), ranged);
+    }
+}
+
 // Without an ORDER BY, an equality on the field of a unique one-field index becomes that
 // index's range (at most one row); other conditions stay filters or per-row tests, and an
 // execution that cannot take the range walks the table in record-number order again.

@@ -269,6 +269,41 @@ TEST_F(NavigationModel, RangesGiveTheModelsRecordsInBothDirections)
     }
 }
 
+// The bounds of ranges that lie within one leaf, end at a leaf's edge or span several, and
+// of empty ones: the first ordinal and the record count of the model, in both directions.
+TEST_F(NavigationModel, RangeBoundsAreTheModelsOrdinals)
+{
+    Build(0, 600);
+    auto image = [&](std::int32_t number) {
+        TRecordImage r(fields_, cursor_->GetTable()->GetRecordSize());
+        r.SetInteger(3, number);
+        return r;
+    };
+    auto count = [&](const std::function<bool(const TRow&)>& keep) {
+        return static_cast<std::int32_t>(std::count_if(rows_.begin(), rows_.end(), keep));
+    };
+    for (const bool descending : {false, true}) {
+        cursor_->SetIndexName(ShortString(descending ? "ByNumberDown" : "ByNumber"));
+        for (std::int32_t low = -20; low <= 19; ++low) {
+            for (std::int32_t high = low - 1; high <= low + 3; ++high) {
+                SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high) + (descending ? " down" : ""));
+                TRecordImage start = image(descending ? high : low);
+                TRecordImage end = image(descending ? low : high);
+                cursor_->SetRange(false, start.Data(), 1, end.Data(), 1);
+                const std::int32_t inside = count([&](const TRow& r) { return r.Number >= low && r.Number <= high; });
+                EXPECT_EQ(cursor_->GetRecordCount(), inside);
+                if (inside > 0) {
+                    const std::int32_t before =
+                        count([&](const TRow& r) { return descending ? r.Number > high : r.Number < low; });
+                    EXPECT_EQ(cursor_->RangeFirstPosition(), before + 1);
+                    EXPECT_EQ(cursor_->RangeLastPosition(), before + inside);
+                }
+            }
+        }
+        cursor_->ResetRange();
+    }
+}
+
 // ---- another cursor's inserts at the ends and index switches ----------------------------
 
 class OtherCursorChanges : public ::testing::Test {
