@@ -16,6 +16,7 @@
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/JoinStep.h"
+#include "engine/sql/ResultRowBatch.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/FieldTypes.h"
@@ -288,12 +289,20 @@ void TDataQuery::ExecuteSelectRows()
         // the merge.
         const std::int32_t rowLimit = !sorted && !HasUnion ? MaxRowCount : -1;
         const std::int32_t topLimit = !sorted ? TopCount : -1;
-        lastPercent = WalkResultRows(row.data(), [&] {
-            if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
-            result.AppendRecord(row.data(), false);
-            ++appended;
-            return true;
-        });
+        TResultRowBatch batch(result);
+        try {
+            lastPercent = WalkResultRows(row.data(), [&] {
+                if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
+                batch.Add(row.data());
+                ++appended;
+                return true;
+            });
+        } catch (...) {
+            // The result keeps the rows taken before the failure.
+            batch.FlushQuietly();
+            throw;
+        }
+        batch.Flush();
         if (Distinct) {
             std::vector<TResultSortKey> keys;
             for (const auto& f : ResultFields) keys.push_back({f->ResultNumber, false});

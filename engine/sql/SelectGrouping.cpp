@@ -1,7 +1,9 @@
-// Aggregates and groups: the accumulators live in the result record itself. GROUP BY runs as
-// a grouped record sort of the result table (the sort hands each record to AccumulateGroup),
-// an aggregate query without GROUP BY as one group built during the row walk. Also the sorts
-// of DISTINCT and ORDER BY.
+// Aggregates and groups: the accumulators live in the result record itself. GROUP BY
+// aggregates each group during the row walk, in memory up to a bound, and appends the
+// finished groups in the order of the result table's grouped sort; the rows of groups
+// beyond the bound, and every GROUP BY with a running sum or BLOB columns, go through that
+// sort (which hands each record to AccumulateGroup). An aggregate query without GROUP BY is
+// one group built during the row walk. Also the sorts of DISTINCT and ORDER BY.
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/GroupTable.h"
+#include "engine/sql/ResultRowBatch.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/tables/SortKeyLayout.h"
@@ -102,6 +105,24 @@ bool ReadField(TDataCursor& cursor, const TFieldDescriptor& d, int n, const std:
     bool blank = true;
     cursor.GetFieldValue(n, record, blank, value.Bytes);
     return !blank;
+}
+
+// A field whose value a record holds as written (has-value byte, then the value's bytes):
+// the fixed-size numbers and dates; strings, booleans and BCD values are normalised.
+bool StoredAsGiven(const TFieldDescriptor& d)
+{
+    if (d.IsAutoInc() || d.Computed) return false;
+    switch (d.FieldType) {
+    case fldDate:
+    case fldTime:
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord:
+    case fldLargeInt:
+    case fldFloat:
+    case fldTimestamp: return true;
+    default: return false;
+    }
 }
 
 // The record sort's callbacks (caller: the query).
@@ -194,16 +215,29 @@ void TDataQuery::AccumulateGroup(bool first, std::uint8_t* source, std::uint8_t*
         if (f.AggregateKind == akNone) continue;
         const TFieldDescriptor* d = result.CursorField(f.ResultNumber);
         if (d == nullptr) continue;
-        const bool sourceHas = ReadField(result, *d, f.ResultNumber, source, sourceValue);
-        const bool groupHas = ReadField(result, *d, f.ResultNumber, group, groupValue);
-        if (!first || (!FirstGroup && f.AggregateKind == akRunSum)) {
-            // A running sum goes on across groups.
-            if (sourceHas && AccumulateAggregate(f.AggregateKind, *d, !groupHas, groupValue.Bytes, sourceValue.Bytes,
-                                                 LanguageId, SortId))
-                result.PutFieldValue(f.ResultNumber, group, false, true, groupValue.Bytes);
-        } else if (f.AggregateKind == akCount && !groupHas) {
-            std::uint8_t zero[8] = {};
-            result.PutFieldValue(f.ResultNumber, group, false, true, zero);
+        const bool accumulate = !first || (!FirstGroup && f.AggregateKind == akRunSum);
+        bool sourceHas = false;
+        bool groupHas = false;
+        if (accumulate && StoredAsGiven(*d)) {
+            // The value's own bytes, accumulated in the group record.
+            const std::uint8_t* from = source + d->Offset;
+            std::uint8_t* into = group + d->Offset;
+            sourceHas = from[0] != 0;
+            groupHas = into[0] != 0;
+            if (sourceHas && AccumulateAggregate(f.AggregateKind, *d, !groupHas, into + 1, from + 1, LanguageId, SortId))
+                into[0] = 1;
+        } else {
+            sourceHas = ReadField(result, *d, f.ResultNumber, source, sourceValue);
+            groupHas = ReadField(result, *d, f.ResultNumber, group, groupValue);
+            if (accumulate) {
+                // A running sum goes on across groups.
+                if (sourceHas && AccumulateAggregate(f.AggregateKind, *d, !groupHas, groupValue.Bytes,
+                                                     sourceValue.Bytes, LanguageId, SortId))
+                    result.PutFieldValue(f.ResultNumber, group, false, true, groupValue.Bytes);
+            } else if (f.AggregateKind == akCount && !groupHas) {
+                std::uint8_t zero[8] = {};
+                result.PutFieldValue(f.ResultNumber, group, false, true, zero);
+            }
         }
         if (f.AggregateKind == akAvg && (first ? groupHas : sourceHas) && f.AverageCounterField != 0) {
             const TFieldDescriptor* c = result.CursorField(f.AverageCounterField);
@@ -322,21 +356,29 @@ int TDataQuery::WalkGroups(std::int32_t limit)
     TGroupTable groups(layout, rowSize, GroupMemoryBytes);
     std::vector<std::uint8_t> row(rowSize, 0);
     std::vector<std::uint8_t> key(layout.KeySize(), 0);
-    // Rows of groups that found no room in memory.
+    // Rows of groups that found no room in memory go to the result table.
+    TResultRowBatch batch(result);
     bool spilled = false;
-    const int lastPercent = WalkResultRows(row.data(), [&] {
-        layout.Build(row.data(), recordSize, key.data());
-        if (std::uint8_t* group = groups.Find(key.data())) {
-            AccumulateGroup(false, row.data(), group);
-        } else if (groups.HasRoom()) {
-            AccumulateGroup(true, row.data(), row.data());
-            groups.Add(key.data(), row.data());
-        } else {
-            result.AppendRecord(row.data(), false);
-            spilled = true;
-        }
-        return true;
-    });
+    int lastPercent = 0;
+    try {
+        lastPercent = WalkResultRows(row.data(), [&] {
+            layout.Build(row.data(), recordSize, key.data());
+            if (std::uint8_t* group = groups.Find(key.data())) {
+                AccumulateGroup(false, row.data(), group);
+            } else if (groups.HasRoom()) {
+                AccumulateGroup(true, row.data(), row.data());
+                groups.Add(key.data(), row.data());
+            } else {
+                batch.Add(row.data());
+                spilled = true;
+            }
+            return true;
+        });
+    } catch (...) {
+        batch.FlushQuietly();
+        throw;
+    }
+    batch.Flush();
     auto finished = [this](std::uint8_t* group) {
         if (HasAverage) FinishAverages(group);
         return !HasHaving || EvaluateHaving(group);
@@ -346,16 +388,18 @@ int TDataQuery::WalkGroups(std::int32_t limit)
         for (std::uint8_t* group : groups.InKeyOrder()) {
             if (limit >= 0 && appended >= limit) break;
             if (!finished(group)) continue;
-            result.AppendRecord(group, false);
+            batch.Add(group);
             ++appended;
         }
+        batch.Flush();
         return lastPercent;
     }
     // The spilled rows become their groups; the groups held in memory (other keys) join them
     // and one sort by the keys puts every group in its place and takes the limit.
     SortResult(keys, -1, false, false, true);
     for (std::uint8_t* group : groups.InKeyOrder())
-        if (finished(group)) result.AppendRecord(group, false);
+        if (finished(group)) batch.Add(group);
+    batch.Flush();
     SortResult(keys, limit, false, false, false);
     return lastPercent;
 }
