@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace vellum {
 
@@ -111,7 +112,22 @@ void TGroupTable::Add(const std::uint8_t* key, const std::uint8_t* row)
 std::vector<std::uint8_t*> TGroupTable::InKeyOrder()
 {
     std::vector<std::uint32_t> order;
-    if (hashed_) {
+    if (hashed_ && bytesOrder_) {
+        // By the first eight key bytes as one number, then by the rest.
+        const std::size_t prefix = std::min<std::size_t>(fieldsSize_, 8);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(count_);
+        for (std::uint32_t group = 0; group < count_; ++group) {
+            std::uint64_t high = 0;
+            for (std::size_t i = 0; i < prefix; ++i) high |= std::uint64_t{Key(group)[i]} << (56 - 8 * i);
+            keyed[group] = {high, group};
+        }
+        std::sort(keyed.begin(), keyed.end(), [this, prefix](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return std::memcmp(Key(a.second) + prefix, Key(b.second) + prefix, fieldsSize_ - prefix) < 0;
+        });
+        order.reserve(count_);
+        for (const auto& k : keyed) order.push_back(k.second);
+    } else if (hashed_) {
         order.resize(count_);
         std::iota(order.begin(), order.end(), 0u);
         std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return Less(Key(a), Key(b)); });
