@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t FirstSlotCount = 1024;
 // Look-up bytes per group: a hash and two slots, or a node of the ordered set.
-constexpr std::size_t HashedGroupBytes = sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t);
+constexpr std::size_t HashedGroupBytes = 3 * sizeof(std::uint64_t);
 constexpr std::size_t OrderedGroupBytes = 48;
 
 std::uint64_t Mix(std::uint64_t h)
@@ -22,6 +22,13 @@ std::uint64_t Mix(std::uint64_t h)
     h ^= h >> 33;
     return h;
 }
+
+std::uint64_t SlotEntry(std::uint64_t hash, std::size_t group)
+{
+    return (hash & 0xffffffff00000000ULL) | (static_cast<std::uint64_t>(group) + 1);
+}
+
+std::uint32_t SlotGroup(std::uint64_t entry) { return static_cast<std::uint32_t>(entry) - 1; }
 
 }  // namespace
 
@@ -57,23 +64,24 @@ std::uint64_t TGroupTable::Hash(const std::uint8_t* key) const
 std::size_t TGroupTable::Slot(const std::uint8_t* key, std::uint64_t hash) const
 {
     const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t high = hash & 0xffffffff00000000ULL;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const std::uint32_t entry = slots_[i];
+        const std::uint64_t entry = slots_[i];
         if (entry == 0) return i;
-        const std::uint32_t group = entry - 1;
-        if (hashes_[group] == hash && std::memcmp(Key(group), key, fieldsSize_) == 0) return i;
+        if ((entry & 0xffffffff00000000ULL) == high && std::memcmp(Key(SlotGroup(entry)), key, fieldsSize_) == 0)
+            return i;
     }
 }
 
 void TGroupTable::Grow()
 {
-    std::vector<std::uint32_t> slots(std::max(FirstSlotCount, slots_.size() * 2), 0);
+    std::vector<std::uint64_t> slots(std::max(FirstSlotCount, slots_.size() * 2), 0);
     slots_.swap(slots);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t group = 0; group < count_; ++group) {
         std::size_t i = hashes_[group] & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = static_cast<std::uint32_t>(group + 1);
+        slots_[i] = SlotEntry(hashes_[group], group);
     }
 }
 
@@ -81,8 +89,8 @@ std::uint8_t* TGroupTable::Find(const std::uint8_t* key)
 {
     if (hashed_) {
         if (slots_.empty()) return nullptr;
-        const std::uint32_t entry = slots_[Slot(key, Hash(key))];
-        return entry == 0 ? nullptr : Row(entry - 1);
+        const std::uint64_t entry = slots_[Slot(key, Hash(key))];
+        return entry == 0 ? nullptr : Row(SlotGroup(entry));
     }
     const auto found = ordered_.find(key);
     return found == ordered_.end() ? nullptr : Row(*found);
@@ -103,7 +111,7 @@ void TGroupTable::Add(const std::uint8_t* key, const std::uint8_t* row)
         const std::uint64_t hash = Hash(key);
         hashes_.push_back(hash);
         if (count_ * 2 > slots_.size()) Grow();
-        else slots_[Slot(key, hash)] = group + 1;
+        else slots_[Slot(key, hash)] = SlotEntry(hash, group);
     } else {
         ordered_.insert(group);
     }

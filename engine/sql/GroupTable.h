@@ -64,8 +64,9 @@ private:
     std::size_t count_ = 0;
     std::vector<std::uint8_t> rows_;
     std::vector<std::uint8_t> keys_;
-    // Hashed: open addressing, group number + 1 per slot (0: empty), and each group's hash.
-    std::vector<std::uint32_t> slots_;
+    // Hashed: open addressing, per slot the hash's high half and the group number + 1 (0:
+    // empty), so a probe reads a key only when the halves agree; and each group's hash.
+    std::vector<std::uint64_t> slots_;
     std::vector<std::uint64_t> hashes_;
     std::set<std::uint32_t, TByKey> ordered_;
 };
