@@ -251,6 +251,12 @@ public:
     void ComputeCalculatedColumns(std::uint8_t* row);
     // Every source cursor gives back the BLOB buffers of its current record.
     void ReleaseSourceBlobs();
+    // GROUP BY without a running sum, BLOB columns or DISTINCT aggregates each group as its
+    // rows arrive (GroupMemoryBytes of groups in memory) and appends the finished groups.
+    bool GroupsDuringWalk() const;
+    // That walk; the groups in the grouped sort's order, at most limit (-1: all) that pass
+    // HAVING. Answers the last percent reported.
+    int WalkGroups(std::int32_t limit);
     void AccumulateGroup(bool first, std::uint8_t* source, std::uint8_t* group);
     void FinishAverages(std::uint8_t* group);
     bool EvaluateHaving(std::uint8_t* group);
@@ -415,6 +421,10 @@ public:
     TExpToken* WhereResidual = nullptr;  // owned
     bool HasWhereResidual = false;
     bool FirstGroup = false;
+    // Bytes of groups a GROUP BY keeps in memory during the row walk; the rows of further
+    // groups go through the result table's grouped sort.
+    static constexpr std::size_t DefaultGroupMemoryBytes = std::size_t{64} << 20;
+    std::size_t GroupMemoryBytes = DefaultGroupMemoryBytes;
 
     // WHERE conditions installed as callback filters; dropped with their filters.
     std::vector<std::unique_ptr<TQueryConditionFilter>> ConditionFilters;

@@ -30,6 +30,22 @@ std::vector<std::uint8_t> ValueBuffer(std::size_t physicalSize)
     return std::vector<std::uint8_t>(std::max<std::size_t>(physicalSize, 34) + 8, 0);
 }
 
+// A zeroed value buffer like ValueBuffer's, on the stack unless the size needs more.
+class TValueSpace {
+public:
+    explicit TValueSpace(std::size_t physicalSize) : size_(std::max<std::size_t>(physicalSize, 34) + 8)
+    {
+        if (size_ > sizeof stack_) heap_.assign(size_, 0);
+        else std::memset(stack_, 0, size_);
+    }
+    std::uint8_t* Data() { return heap_.empty() ? stack_ : heap_.data(); }
+
+private:
+    std::size_t size_;
+    std::uint8_t stack_[320];
+    std::vector<std::uint8_t> heap_;
+};
+
 void RaiseBlobCode(EngineCode code, const TDataCursor& cursor, const ShortString& field)
 {
     RaiseFieldError(code, cursor.GetDatabaseName().View(), cursor.GetTableName().View(), field.View());
@@ -104,16 +120,17 @@ void TDataQuery::FillResultRow(std::uint8_t* row)
             WriteResultBlob(result, row, f, bytes.data(), size);
             continue;
         }
-        std::vector<std::uint8_t> value = ValueBuffer(d != nullptr ? d->PhysicalSize : 0);
+        TValueSpace space(d != nullptr ? d->PhysicalSize : 0);
+        std::uint8_t* value = space.Data();
         bool blank = false;
-        if (!noRow) table->Cursor->GetFieldValue(f.SourceFieldNumber, table->RecordBuffer(), blank, value.data());
+        if (!noRow) table->Cursor->GetFieldValue(f.SourceFieldNumber, table->RecordBuffer(), blank, value);
         if (f.CountStar) blank = false;
         if (blank) {
             result.PutFieldValue(f.ResultNumber, row, false, true, nullptr);
             continue;
         }
-        ConvertAggregateInput(f.AggregateKind, f.SourceType, value.data());
-        result.PutFieldValue(f.ResultNumber, row, false, true, value.data());
+        ConvertAggregateInput(f.AggregateKind, f.SourceType, value);
+        result.PutFieldValue(f.ResultNumber, row, false, true, value);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/JoinStep.h"
+#include "engine/sql/ResultRowBatch.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/values/FieldTypes.h"
@@ -301,30 +302,43 @@ int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& t
 
 void TDataQuery::ExecuteSelectRows()
 {
-    TDataCursor& result = *ResultCursor;
-    std::vector<std::uint8_t> row(result.GetRecordBufferSize(), 0);
-    std::int32_t appended = 0;
-    const bool sorted = (HasOrderBy && !OrderFromIndex) || HasGroupBy || Distinct;
-    // Without a sort the walk itself keeps the limits; a union head applies its own after
-    // the merge.
-    const std::int32_t rowLimit = !sorted && !HasUnion ? MaxRowCount : -1;
-    const std::int32_t topLimit = !sorted ? TopCount : -1;
-    const int lastPercent = WalkResultRows(row.data(), [&] {
-        if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
-        result.AppendRecord(row.data(), false);
-        ++appended;
-        return true;
-    });
     // The sort of DISTINCT or GROUP BY takes the limits when no other sort follows it.
     const std::int32_t limit = !HasOrderBy || OrderEqualsSort ? ResultLimit(TopCount) : -1;
-    if (Distinct) {
-        std::vector<TResultSortKey> keys;
-        for (const auto& f : ResultFields) keys.push_back({f->ResultNumber, false});
-        SortResult(keys, limit, true, false, false);
-    } else if (HasGroupBy) {
-        std::vector<TResultSortKey> keys;
-        for (const auto& g : GroupByFields) keys.push_back({g->ColumnNumber, false});
-        SortResult(keys, limit, false, false, true);
+    int lastPercent = 0;
+    if (GroupsDuringWalk()) {
+        lastPercent = WalkGroups(limit);
+    } else {
+        TDataCursor& result = *ResultCursor;
+        std::vector<std::uint8_t> row(result.GetRecordBufferSize(), 0);
+        std::int32_t appended = 0;
+        const bool sorted = (HasOrderBy && !OrderFromIndex) || HasGroupBy || Distinct;
+        // Without a sort the walk itself keeps the limits; a union head applies its own after
+        // the merge.
+        const std::int32_t rowLimit = !sorted && !HasUnion ? MaxRowCount : -1;
+        const std::int32_t topLimit = !sorted ? TopCount : -1;
+        TResultRowBatch batch(result);
+        try {
+            lastPercent = WalkResultRows(row.data(), [&] {
+                if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
+                batch.Add(row.data());
+                ++appended;
+                return true;
+            });
+        } catch (...) {
+            // The result keeps the rows taken before the failure.
+            batch.FlushQuietly();
+            throw;
+        }
+        batch.Flush();
+        if (Distinct) {
+            std::vector<TResultSortKey> keys;
+            for (const auto& f : ResultFields) keys.push_back({f->ResultNumber, false});
+            SortResult(keys, limit, true, false, false);
+        } else if (HasGroupBy) {
+            std::vector<TResultSortKey> keys;
+            for (const auto& g : GroupByFields) keys.push_back({g->ColumnNumber, false});
+            SortResult(keys, limit, false, false, true);
+        }
     }
     if (!HasUnion && !IsUnionMember) ApplyOrderBy();
     FinishProgress(lastPercent);

@@ -1,7 +1,9 @@
-// Aggregates and groups: the accumulators live in the result record itself. GROUP BY runs as
-// a grouped record sort of the result table (the sort hands each record to AccumulateGroup),
-// an aggregate query without GROUP BY as one group built during the row walk. Also the sorts
-// of DISTINCT and ORDER BY.
+// Aggregates and groups: the accumulators live in the result record itself. GROUP BY
+// aggregates each group during the row walk, in memory up to a bound, and appends the
+// finished groups in the order of the result table's grouped sort; the rows of groups
+// beyond the bound, and every GROUP BY with a running sum or BLOB columns, go through that
+// sort (which hands each record to AccumulateGroup). An aggregate query without GROUP BY is
+// one group built during the row walk. Also the sorts of DISTINCT and ORDER BY.
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +15,11 @@
 #include "engine/expr/ExpressionValues.h"
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/GroupTable.h"
+#include "engine/sql/ResultRowBatch.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/base/LittleEndian.h"
+#include "engine/storage/tables/SortKeyLayout.h"
 #include "engine/storage/values/Collation.h"
 #include "engine/storage/values/FieldTypes.h"
 #include "platform/db/values/Bcd.h"
@@ -84,13 +89,40 @@ int CompareValues(const TFieldDescriptor& d, const std::uint8_t* a, const std::u
 
 std::uint32_t U32(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
-bool ReadField(TDataCursor& cursor, int n, const std::uint8_t* record, std::vector<std::uint8_t>& value)
+// One field's value, large enough for every result type (strings and bytes included).
+struct TFieldValue {
+    static constexpr std::size_t Capacity = 512;
+    std::uint8_t Bytes[Capacity];
+};
+
+// False when the field is NULL; a field too large for the buffer reads as NULL (the result
+// table's own descriptors never are).
+bool ReadField(TDataCursor& cursor, const TFieldDescriptor& d, int n, const std::uint8_t* record, TFieldValue& value)
 {
-    const TFieldDescriptor* d = cursor.CursorField(n);
-    value.assign(std::max<std::size_t>(d != nullptr ? d->PhysicalSize : 0, 34) + 8, 0);
+    const std::size_t size = std::max<std::size_t>(d.PhysicalSize, 34) + 8;
+    if (size > TFieldValue::Capacity) return false;
+    std::memset(value.Bytes, 0, size);
     bool blank = true;
-    cursor.GetFieldValue(n, record, blank, value.data());
+    cursor.GetFieldValue(n, record, blank, value.Bytes);
     return !blank;
+}
+
+// A field whose value a record holds as written (has-value byte, then the value's bytes):
+// the fixed-size numbers and dates; strings, booleans and BCD values are normalised.
+bool StoredAsGiven(const TFieldDescriptor& d)
+{
+    if (d.IsAutoInc() || d.Computed) return false;
+    switch (d.FieldType) {
+    case fldDate:
+    case fldTime:
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord:
+    case fldLargeInt:
+    case fldFloat:
+    case fldTimestamp: return true;
+    default: return false;
+    }
 }
 
 // The record sort's callbacks (caller: the query).
@@ -102,6 +134,19 @@ void SortGroupStep(void* caller, TSortGroupMode mode, std::uint8_t* rowA, std::u
 void SortGroupFinish(void* caller, std::uint8_t* row) { static_cast<TDataQuery*>(caller)->FinishAverages(row); }
 
 bool SortGroupHaving(void* caller, std::uint8_t* row) { return static_cast<TDataQuery*>(caller)->EvaluateHaving(row); }
+
+// The result table's descriptors of the sort keys, each with its direction.
+std::vector<TFieldDescriptor> SortFields(TDataCursor& result, const std::vector<TResultSortKey>& keys)
+{
+    std::vector<TFieldDescriptor> fields;
+    for (const TResultSortKey& key : keys) {
+        TFieldDescriptor d;
+        result.GetTableFieldDescriptor(key.Field, d);
+        d.Descending = key.Descending;
+        fields.push_back(d);
+    }
+    return fields;
+}
 
 }  // namespace
 
@@ -163,29 +208,44 @@ bool AccumulateAggregate(std::uint8_t kind, const TFieldDescriptor& d, bool grou
 void TDataQuery::AccumulateGroup(bool first, std::uint8_t* source, std::uint8_t* group)
 {
     TDataCursor& result = *ResultCursor;
-    std::vector<std::uint8_t> sourceValue;
-    std::vector<std::uint8_t> groupValue;
+    TFieldValue sourceValue;
+    TFieldValue groupValue;
     for (const auto& field : ResultFields) {
         const TResultField& f = *field;
         if (f.AggregateKind == akNone) continue;
         const TFieldDescriptor* d = result.CursorField(f.ResultNumber);
         if (d == nullptr) continue;
-        const bool sourceHas = ReadField(result, f.ResultNumber, source, sourceValue);
-        const bool groupHas = ReadField(result, f.ResultNumber, group, groupValue);
-        if (!first || (!FirstGroup && f.AggregateKind == akRunSum)) {
-            // A running sum goes on across groups.
-            if (sourceHas && AccumulateAggregate(f.AggregateKind, *d, !groupHas, groupValue.data(), sourceValue.data(),
-                                                 LanguageId, SortId))
-                result.PutFieldValue(f.ResultNumber, group, false, true, groupValue.data());
-        } else if (f.AggregateKind == akCount && !groupHas) {
-            std::uint8_t zero[8] = {};
-            result.PutFieldValue(f.ResultNumber, group, false, true, zero);
+        const bool accumulate = !first || (!FirstGroup && f.AggregateKind == akRunSum);
+        bool sourceHas = false;
+        bool groupHas = false;
+        if (accumulate && StoredAsGiven(*d)) {
+            // The value's own bytes, accumulated in the group record.
+            const std::uint8_t* from = source + d->Offset;
+            std::uint8_t* into = group + d->Offset;
+            sourceHas = from[0] != 0;
+            groupHas = into[0] != 0;
+            if (sourceHas && AccumulateAggregate(f.AggregateKind, *d, !groupHas, into + 1, from + 1, LanguageId, SortId))
+                into[0] = 1;
+        } else {
+            sourceHas = ReadField(result, *d, f.ResultNumber, source, sourceValue);
+            groupHas = ReadField(result, *d, f.ResultNumber, group, groupValue);
+            if (accumulate) {
+                // A running sum goes on across groups.
+                if (sourceHas && AccumulateAggregate(f.AggregateKind, *d, !groupHas, groupValue.Bytes,
+                                                     sourceValue.Bytes, LanguageId, SortId))
+                    result.PutFieldValue(f.ResultNumber, group, false, true, groupValue.Bytes);
+            } else if (f.AggregateKind == akCount && !groupHas) {
+                std::uint8_t zero[8] = {};
+                result.PutFieldValue(f.ResultNumber, group, false, true, zero);
+            }
         }
         if (f.AggregateKind == akAvg && (first ? groupHas : sourceHas) && f.AverageCounterField != 0) {
-            std::vector<std::uint8_t> counter;
-            const bool counted = ReadField(result, f.AverageCounterField, group, counter);
-            PutU32(counter.data(), (counted ? U32(GetI32(counter.data())) : 0u) + 1u);
-            result.PutFieldValue(f.AverageCounterField, group, false, true, counter.data());
+            const TFieldDescriptor* c = result.CursorField(f.AverageCounterField);
+            if (c == nullptr) continue;
+            TFieldValue counter;
+            const bool counted = ReadField(result, *c, f.AverageCounterField, group, counter);
+            PutU32(counter.Bytes, (counted ? U32(GetI32(counter.Bytes)) : 0u) + 1u);
+            result.PutFieldValue(f.AverageCounterField, group, false, true, counter.Bytes);
         }
     }
     FirstGroup = false;
@@ -194,37 +254,39 @@ void TDataQuery::AccumulateGroup(bool first, std::uint8_t* source, std::uint8_t*
 void TDataQuery::FinishAverages(std::uint8_t* group)
 {
     TDataCursor& result = *ResultCursor;
-    std::vector<std::uint8_t> value;
-    std::vector<std::uint8_t> counter;
+    TFieldValue value;
+    TFieldValue counter;
     for (const auto& field : ResultFields) {
         const TResultField& f = *field;
         if (f.AggregateKind != akAvg || f.AverageCounterField == 0) continue;
         const TFieldDescriptor* d = result.CursorField(f.ResultNumber);
-        if (d == nullptr) continue;
-        const bool has = ReadField(result, f.ResultNumber, group, value);
-        const std::int32_t count = ReadField(result, f.AverageCounterField, group, counter) ? GetI32(counter.data()) : 0;
-        if (count <= 0 || !has) std::fill(value.begin(), value.end(), std::uint8_t{0});
+        const TFieldDescriptor* c = result.CursorField(f.AverageCounterField);
+        if (d == nullptr || c == nullptr) continue;
+        const bool has = ReadField(result, *d, f.ResultNumber, group, value);
+        const std::int32_t count =
+            ReadField(result, *c, f.AverageCounterField, group, counter) ? GetI32(counter.Bytes) : 0;
+        if (count <= 0 || !has) std::fill(std::begin(value.Bytes), std::end(value.Bytes), std::uint8_t{0});
         switch (d->FieldType) {
         case fldDate:
         case fldTime:
-            PutI32(value.data(), count > 0 && has ? GetI32(value.data()) / count : 0);
+            PutI32(value.Bytes, count > 0 && has ? GetI32(value.Bytes) / count : 0);
             break;
         case fldBcd: {
             // The quotient rounded once, at the column's scale.
             const std::int64_t unit = ScaleUnit(d->PhysicalScale);
             const Currency average =
-                count > 0 && has ? DivideHalfAway(LoadCurrency(value.data()), count * unit) * unit : 0;
-            StoreCurrency(value.data(), average, d->PhysicalScale);
+                count > 0 && has ? DivideHalfAway(LoadCurrency(value.Bytes), count * unit) * unit : 0;
+            StoreCurrency(value.Bytes, average, d->PhysicalScale);
             break;
         }
         case fldFloat:
         case fldTimestamp:
-            PutF64(value.data(), count > 0 && has ? GetF64(value.data()) / count : 0.0);
+            PutF64(value.Bytes, count > 0 && has ? GetF64(value.Bytes) / count : 0.0);
             break;
         default:
             break;
         }
-        result.PutFieldValue(f.ResultNumber, group, false, true, value.data());
+        result.PutFieldValue(f.ResultNumber, group, false, true, value.Bytes);
     }
 }
 
@@ -268,17 +330,85 @@ void TDataQuery::ExecuteWholeTableGroup()
     FinishProgress(lastPercent);
 }
 
+bool TDataQuery::GroupsDuringWalk() const
+{
+    // A running sum follows the order of the groups and a BLOB value is stored with its
+    // row: both take the grouped sort, as DISTINCT over groups does its own.
+    if (!HasGroupBy || WholeTableGroup || Distinct || HasBlobResult || GroupMemoryBytes == 0 ||
+        ResultCursor->IsRemote())
+        return false;
+    return std::none_of(ResultFields.begin(), ResultFields.end(),
+                        [](const auto& f) { return f->AggregateKind == akRunSum; });
+}
+
+int TDataQuery::WalkGroups(std::int32_t limit)
+{
+    TDataCursor& result = *ResultCursor;
+    std::vector<TResultSortKey> keys;
+    for (const auto& g : GroupByFields) keys.push_back({g->ColumnNumber, false});
+    const std::vector<TFieldDescriptor> fields = SortFields(result, keys);
+    // The grouped sort's keys: the same groups, in the same order.
+    TSortKeyLayout layout;
+    layout.Assign(fields.data(), static_cast<std::uint16_t>(fields.size()), false, result.GetLocaleId(),
+                  result.GetSortOrderId());
+    const std::size_t recordSize = result.GetRecordSize();
+    const std::size_t rowSize = std::max<std::size_t>(result.GetRecordBufferSize(), recordSize);
+    TGroupTable groups(layout, rowSize, GroupMemoryBytes);
+    std::vector<std::uint8_t> row(rowSize, 0);
+    std::vector<std::uint8_t> key(layout.KeySize(), 0);
+    // Rows of groups that found no room in memory go to the result table.
+    TResultRowBatch batch(result);
+    bool spilled = false;
+    int lastPercent = 0;
+    try {
+        lastPercent = WalkResultRows(row.data(), [&] {
+            layout.Build(row.data(), recordSize, key.data());
+            if (std::uint8_t* group = groups.Find(key.data())) {
+                AccumulateGroup(false, row.data(), group);
+            } else if (groups.HasRoom()) {
+                AccumulateGroup(true, row.data(), row.data());
+                groups.Add(key.data(), row.data());
+            } else {
+                batch.Add(row.data());
+                spilled = true;
+            }
+            return true;
+        });
+    } catch (...) {
+        batch.FlushQuietly();
+        throw;
+    }
+    batch.Flush();
+    auto finished = [this](std::uint8_t* group) {
+        if (HasAverage) FinishAverages(group);
+        return !HasHaving || EvaluateHaving(group);
+    };
+    if (!spilled) {
+        std::int32_t appended = 0;
+        for (std::uint8_t* group : groups.InKeyOrder()) {
+            if (limit >= 0 && appended >= limit) break;
+            if (!finished(group)) continue;
+            batch.Add(group);
+            ++appended;
+        }
+        batch.Flush();
+        return lastPercent;
+    }
+    // The spilled rows become their groups; the groups held in memory (other keys) join them
+    // and one sort by the keys puts every group in its place and takes the limit.
+    SortResult(keys, -1, false, false, true);
+    for (std::uint8_t* group : groups.InKeyOrder())
+        if (finished(group)) batch.Add(group);
+    batch.Flush();
+    SortResult(keys, limit, false, false, false);
+    return lastPercent;
+}
+
 void TDataQuery::SortResult(const std::vector<TResultSortKey>& keys, std::int32_t limit, bool distinct,
                             bool caseInsensitive, bool grouped)
 {
     TDataCursor& result = *ResultCursor;
-    std::vector<TFieldDescriptor> fields;
-    for (const TResultSortKey& key : keys) {
-        TFieldDescriptor d;
-        result.GetTableFieldDescriptor(key.Field, d);
-        d.Descending = key.Descending;
-        fields.push_back(d);
-    }
+    const std::vector<TFieldDescriptor> fields = SortFields(result, keys);
     if (grouped) FirstGroup = true;
     result.SortRecords(fields.data(), static_cast<std::uint16_t>(fields.size()), limit,
                        grouped && HasHaving ? &SortGroupHaving : nullptr,

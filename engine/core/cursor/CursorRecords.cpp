@@ -400,6 +400,95 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
 
 // ---- append ---------------------------------------------------------------------------
 
+void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<std::uint8_t>& slots,
+                                      std::int32_t identifier, TAppendPlace& place)
+{
+    std::uint8_t key[KeyBufferSize] = {};
+    std::uint8_t other[KeyBufferSize] = {};
+    TRecord* record = nullptr;
+    try {
+        place.Identifier = identifier;
+        place.Number = GetInsertRecordNumber();
+        if (!IsLockFree()) {
+            LockRecord(place.Number);
+            place.Locked = true;
+        }
+        SetRecordIdentifier(buffer, identifier);
+        // Every check before the first change.
+        if (UniqueChecksApply()) {
+            for (std::uint8_t slot : slots) {
+                SetCurrentIndex(slot);
+                BuildIndexKey(buffer, key);
+                if (UniqueKeyExists(key)) RaiseKeyViolation();
+            }
+        }
+        SetCurrentIndex(SysDeletedSlot);
+        if (suppressAutoInc_ && RecordIdExists(identifier)) RaiseKeyViolation();
+        while (!AllocRecord(record)) AfterRestart(false);
+        place.Placed = true;
+        place.Number = record->GetRecordNumber();
+        const std::int32_t n = static_cast<std::int32_t>(place.Number);
+        place.Previous.assign(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
+        place.Reused = record->GetRecordState() == RecordDeleted;
+        place.OldId = record->GetAutoIncValue();
+        // The keys.
+        for (std::uint8_t slot : slots) {
+            SetCurrentIndex(slot);
+            BuildIndexKey(buffer, key);
+            InsertKey(key, n);
+        }
+        SetCurrentIndex(SysDeletedSlot);
+        StateKey(RecordActive, identifier, key, *this);
+        if (place.Reused) {
+            StateKey(RecordDeleted, place.OldId, other, *this);
+            ReplaceKey(other, key, n);
+        } else {
+            InsertKey(key, n);
+        }
+        // The record.
+        record->ClearBuffer(false);
+        record->AssignFields(buffer);
+        record->SetAutoIncValue(identifier);
+        record->SetRecordState(RecordActive);
+        SetLastAutoIncValue(std::max(GetLastAutoIncValue(), identifier));
+        IncIndexRecordCount();
+        AddRecordTextKeys(record->GetBuffer());
+        if (table_->HasBlobFields()) {
+            AssignBlobIds(record->GetBuffer(), true);
+            place.BlobsStored = StoreModifiedBlobs();
+            RestoreBlobReferences(record->GetBuffer(), true);
+            AdoptRecordBlobs(buffer, n);
+            FreeBlobBuffers(false, false);
+        }
+        if (!currentRecord_) currentRecord_ = CreateRecordObject();
+        currentRecord_->Assign(*record);
+        UnpinRecord(record);
+    } catch (...) {
+        if (record != nullptr) UnpinRecord(record);
+        throw;
+    }
+}
+
+void TDataCursor::TakeBackAppendedRecord(const TAppendPlace& place, std::int32_t lastBefore)
+{
+    const auto n = static_cast<std::int32_t>(place.Number);
+    TRecord* back = nullptr;
+    while (!FetchRecord(n, back)) AfterRestart(false);
+    back->AssignFields(place.Previous.data());
+    back->SetAutoIncValue(place.Reused ? place.OldId : place.Identifier);
+    FreeRecord(back);
+    UnpinRecord(back);
+    SetLastAutoIncValue(place.Reused ? lastBefore : std::max(lastBefore, place.Identifier));
+    if (!place.Reused) {
+        // A place new to the file is a deleted record now.
+        std::uint8_t key[KeyBufferSize] = {};
+        TSlotScope scope(index_, bitmapMode_);
+        SetCurrentIndex(SysDeletedSlot);
+        StateKey(RecordDeleted, place.Identifier, key, *this);
+        InsertKey(key, n);
+    }
+}
+
 void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
 {
     if (remote_) return TCursorRemote::AppendRecord(*this, buffer, reposition);
@@ -407,103 +496,26 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     CheckFieldConstraints(buffer);
     LockTableWrite();
     const std::vector<std::uint8_t> slots = RecordKeySlots();
-    bool locked = false;
-    bool placed = false;
-    bool reused = false;
-    bool blobsStored = false;
-    std::int32_t oldId = 0;
-    std::uint32_t n = 0;
-    TRecord* record = nullptr;
-    std::vector<std::uint8_t> previous;  // the place's image as the allocation gave it
+    TAppendPlace place;
     const std::int32_t lastBefore = GetLastAutoIncValue();
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
-    std::uint8_t key[KeyBufferSize] = {};
-    std::uint8_t other[KeyBufferSize] = {};
     TChangeTakeBack takeBack(*table_);
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
-            n = GetInsertRecordNumber();
-            if (!IsLockFree()) {
-                LockRecord(n);
-                locked = true;
-            }
-            SetRecordIdentifier(buffer, identifier);
-            // Every check before the first change.
-            if (UniqueChecksApply()) {
-                for (std::uint8_t slot : slots) {
-                    SetCurrentIndex(slot);
-                    BuildIndexKey(buffer, key);
-                    if (UniqueKeyExists(key)) RaiseKeyViolation();
-                }
-            }
-            SetCurrentIndex(SysDeletedSlot);
-            if (suppressAutoInc_ && RecordIdExists(identifier)) RaiseKeyViolation();
-            while (!AllocRecord(record)) AfterRestart(false);
-            placed = true;
-            n = record->GetRecordNumber();
-            previous.assign(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
-            reused = record->GetRecordState() == RecordDeleted;
-            oldId = record->GetAutoIncValue();
-            // The keys.
-            for (std::uint8_t slot : slots) {
-                SetCurrentIndex(slot);
-                BuildIndexKey(buffer, key);
-                InsertKey(key, static_cast<std::int32_t>(n));
-            }
-            SetCurrentIndex(SysDeletedSlot);
-            StateKey(RecordActive, identifier, key, *this);
-            if (reused) {
-                StateKey(RecordDeleted, oldId, other, *this);
-                ReplaceKey(other, key, static_cast<std::int32_t>(n));
-            } else {
-                InsertKey(key, static_cast<std::int32_t>(n));
-            }
-            // The record.
-            record->ClearBuffer(false);
-            record->AssignFields(buffer);
-            record->SetAutoIncValue(identifier);
-            record->SetRecordState(RecordActive);
-            SetLastAutoIncValue(std::max(lastBefore, identifier));
-            IncIndexRecordCount();
-            AddRecordTextKeys(record->GetBuffer());
-            if (table_->HasBlobFields()) {
-                AssignBlobIds(record->GetBuffer(), true);
-                blobsStored = StoreModifiedBlobs();
-                RestoreBlobReferences(record->GetBuffer(), true);
-                AdoptRecordBlobs(buffer, static_cast<std::int32_t>(n));
-                FreeBlobBuffers(false, false);
-            }
-            if (!currentRecord_) currentRecord_ = CreateRecordObject();
-            currentRecord_->Assign(*record);
-            UnpinRecord(record);
-            record = nullptr;
-            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored, .IndexChanged = true,
+            PlaceAppendedRecord(buffer, slots, identifier, place);
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = place.BlobsStored, .IndexChanged = true,
                           .DataChanged = true});
         }
-        if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(n);
-        AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
+        if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(place.Number);
+        AfterOwnChange(static_cast<std::int32_t>(place.Number), true, reposition);
     } catch (...) {
-        if (record != nullptr) UnpinRecord(record);
-        if (placed) {
+        if (place.Placed) {
             // The keys and BLOBs go back with their files' take-back, the record place with
             // what it held; the table is written as it was.
             try {
                 takeBack.TakeBack();
-                TRecord* back = nullptr;
-                while (!FetchRecord(static_cast<std::int32_t>(n), back)) AfterRestart(false);
-                back->AssignFields(previous.data());
-                back->SetAutoIncValue(reused ? oldId : identifier);
-                FreeRecord(back);
-                UnpinRecord(back);
-                SetLastAutoIncValue(reused ? lastBefore : std::max(lastBefore, identifier));
-                if (!reused) {
-                    // A place new to the file is a deleted record now.
-                    TSlotScope scope(index_, bitmapMode_);
-                    SetCurrentIndex(SysDeletedSlot);
-                    StateKey(RecordDeleted, identifier, other, *this);
-                    InsertKey(other, static_cast<std::int32_t>(n));
-                }
+                TakeBackAppendedRecord(place, lastBefore);
                 try {
                     FlushBuffers(ChangeTakenBack);
                 } catch (...) {
@@ -512,10 +524,80 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
             } catch (...) {
             }
         }
-        ReleaseAfterFailure(locked, n);
+        ReleaseAfterFailure(place.Locked, place.Number);
         throw;
     }
-    if (locked) UnlockRecord(n);
+    if (place.Locked) UnlockRecord(place.Number);
+    UnlockTableWrite();
+}
+
+void TDataCursor::AppendRecords(std::uint8_t* buffers, std::size_t count, std::size_t stride)
+{
+    if (count == 0) return;
+    if (remote_ || table_ == nullptr || table_->HasBlobFields()) {
+        for (std::size_t i = 0; i < count; ++i) AppendRecord(buffers + i * stride, false);
+        return;
+    }
+    if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
+    for (std::size_t i = 0; i < count; ++i) CheckFieldConstraints(buffers + i * stride);
+    LockTableWrite();
+    const std::vector<std::uint8_t> slots = RecordKeySlots();
+    std::vector<TAppendPlace> places(count);
+    std::size_t started = 0;
+    const std::int32_t lastBefore = GetLastAutoIncValue();
+    TChangeTakeBack takeBack(*table_);
+    auto unlockRecords = [&] {
+        for (std::size_t i = 0; i < started; ++i) {
+            try {
+                if (places[i].Locked) UnlockRecord(places[i].Number);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        {
+            TSlotScope scope(index_, bitmapMode_);
+            for (; started < count; ++started) {
+                std::uint8_t* buffer = buffers + started * stride;
+                const std::int32_t identifier =
+                    suppressAutoInc_ ? GetRecordIdentifier(buffer) : GetLastAutoIncValue() + 1;
+                PlaceAppendedRecord(buffer, slots, identifier, places[started]);
+            }
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
+                          .DataChanged = true});
+        }
+        for (const TAppendPlace& place : places) {
+            if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(place.Number);
+            AfterOwnChange(static_cast<std::int32_t>(place.Number), true, false);
+        }
+    } catch (...) {
+        // Every place of the batch gets back what it held, the last first.
+        if (started < count) ++started;
+        try {
+            takeBack.TakeBack();
+            // The identifiers of places new to the file stay used, as their keys keep them.
+            std::int32_t last = lastBefore;
+            for (std::size_t i = started; i-- > 0;) {
+                if (!places[i].Placed) continue;
+                TakeBackAppendedRecord(places[i], lastBefore);
+                if (!places[i].Reused) last = std::max(last, places[i].Identifier);
+            }
+            SetLastAutoIncValue(last);
+            try {
+                FlushBuffers(ChangeTakenBack);
+            } catch (...) {
+                table_->HoldUnwrittenChange();
+            }
+        } catch (...) {
+        }
+        unlockRecords();
+        try {
+            UnlockTableWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    unlockRecords();
     UnlockTableWrite();
 }
 

@@ -782,6 +782,11 @@ public:
     // append leaves no trace: every check runs before the first key is inserted, and a
     // failure after that takes the inserted keys back.
     void AppendRecord(std::uint8_t* buffer, bool reposition);
+    // Appends count buffers (stride bytes apart) in order, as AppendRecord each, under one
+    // write lock and one take-back of the files: a failure takes the whole batch back (no
+    // record of it stays) and raises. Tables with BLOB fields and remote cursors append one
+    // by one.
+    void AppendRecords(std::uint8_t* buffers, std::size_t count, std::size_t stride);
     // Writes the buffer over the current record; only changed keys are touched. Under the
     // optimistic protocol a record changed since it was read raises 8708, and so does every
     // later modify until CancelRecord.
@@ -1088,6 +1093,23 @@ private:
     bool Optimistic() const;
     // Quietly gives back the record lock (when taken) and the write lock of a failed change.
     void ReleaseAfterFailure(bool recordLocked, std::uint32_t n);
+    // One appended record's place, what it held before and its locks.
+    struct TAppendPlace {
+        std::uint32_t Number = 0;
+        bool Locked = false;
+        bool Placed = false;
+        bool Reused = false;
+        bool BlobsStored = false;
+        std::int32_t Identifier = 0;
+        std::int32_t OldId = 0;
+        std::vector<std::uint8_t> Previous;  // the place's image as the allocation gave it
+    };
+    // Places the buffer as a new record with its keys under the write lock and an open
+    // take-back (the current index is the caller's to restore).
+    void PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<std::uint8_t>& slots, std::int32_t identifier,
+                             TAppendPlace& place);
+    // After the files' take-back: the record place gets back what it held.
+    void TakeBackAppendedRecord(const TAppendPlace& place, std::int32_t lastBefore);
 
     // Statement read lock given back by LockTableWrite, taken again by UnlockTableWrite.
     bool statementLockSuspended_ = false;

@@ -33,6 +33,7 @@
 #include "engine/storage/tables/Record.h"
 #include "engine/storage/tables/RecordSlabs.h"
 #include "engine/storage/tables/SortCallbacks.h"
+#include "engine/storage/tables/SortKeyLayout.h"
 #include "engine/storage/base/ShortString.h"
 #include "engine/storage/tables/TableServices.h"
 
@@ -269,7 +270,7 @@ public:
     int CompareSortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool withTail) const;
     void DropSortRecords();
     // Length of the sort keys of the running sort.
-    std::size_t GetSortKeySize() const { return sortKeySize_; }
+    std::size_t GetSortKeySize() const { return sortKeys_.KeySize(); }
 
     // Byte offset of record n (1-based) in the file.
     std::uint64_t RecordOffset(std::uint32_t n) const;
@@ -310,10 +311,8 @@ private:
     std::uint64_t loadingLength_ = 0;
 
     // State of a running sort.
-    std::vector<TFieldDescriptor> sortFields_;
+    TSortKeyLayout sortKeys_;
     std::vector<std::unique_ptr<TRecord>> sortList_;
-    bool sortCaseInsensitive_ = false;
-    std::size_t sortKeySize_ = 0;
 };
 
 }  // namespace vellum

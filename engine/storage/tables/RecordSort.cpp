@@ -5,10 +5,8 @@
 #include <memory>
 #include <queue>
 
-#include "engine/storage/values/Collation.h"
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/values/FieldTypes.h"
-#include "engine/storage/values/KeyEncoding.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/Scrambler.h"
 #include "engine/storage/files/StorageFiles.h"
@@ -16,10 +14,6 @@
 namespace vellum {
 
 namespace {
-
-constexpr std::size_t SortKeyTailSize = 4;
-// Largest stored value a sort field can have (strings of 250 characters and their zero).
-constexpr std::size_t MaxStoredValueSize = 256;
 
 struct TSortOptions {
     std::int32_t Limit = -1;
@@ -370,64 +364,20 @@ void TSortRunFile::Remove() noexcept
 
 void TDataFile::BuildSortKey(TRecord& record, std::uint8_t* key)
 {
-    static const std::uint8_t zeroValue[MaxStoredValueSize] = {};
-    std::memset(key, 0, sortKeySize_);
-    const std::uint8_t* image = record.GetBuffer();
-    const std::size_t recordSize = GetRecordSize();
-    std::size_t at = 0;
-    for (const TFieldDescriptor& field : sortFields_) {
-        const auto keySize = static_cast<std::size_t>(FieldKeySize(field));
-        const std::size_t valueSize = std::max<std::size_t>(field.PhysicalSize, keySize);
-        std::uint8_t* part = key + at;
-        // The auto-increment field is the record identifier itself: never NULL, no has-value byte.
-        const bool autoInc = field.IsAutoInc();
-        const std::size_t valueAt = autoInc ? RecordIdOffset : static_cast<std::size_t>(field.Offset) + 1;
-        const bool inRecord = valueAt + field.PhysicalSize <= recordSize && valueSize <= MaxStoredValueSize;
-        const bool hasValue = inRecord && (autoInc || image[field.Offset] != 0);
-        part[0] = hasValue ? 1 : 0;
-        EncodeFieldKey(field, hasValue ? image + valueAt : zeroValue, part, sortCaseInsensitive_, field.Descending,
-                       GetLocaleId(), GetSortOrderId());
-        at += keySize + 1;
-    }
-    EncodeKeyInteger(GetI32(image + RecordIdOffset), key + at);
+    sortKeys_.Build(record.GetBuffer(), GetRecordSize(), key);
 }
 
 void TDataFile::BuildSortKeys()
 {
     for (auto& record : sortList_) {
-        record->SetSortKeySize(sortKeySize_);
+        record->SetSortKeySize(sortKeys_.KeySize());
         BuildSortKey(*record, record->GetSortKey());
     }
 }
 
 int TDataFile::CompareSortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool withTail) const
 {
-    const std::size_t fieldsSize = sortKeySize_ - SortKeyTailSize;
-    const std::uint16_t language = GetLocaleId();
-    int result = 0;
-    if (language == 0) {
-        result = CompareBytes(key1, key2, fieldsSize);
-    } else {
-        std::size_t at = 0;
-        for (const TFieldDescriptor& field : sortFields_) {
-            const auto keySize = static_cast<std::size_t>(FieldKeySize(field));
-            const std::uint8_t* a = key1 + at;
-            const std::uint8_t* b = key2 + at;
-            if (field.FieldType == fldString) {
-                result = CompareIntegers(a[0], b[0]);
-                if (result == 0 && a[0] != 0)
-                    result = CompareLocaleText(language, GetSortOrderId(), reinterpret_cast<const char*>(a + 1),
-                                               sortCaseInsensitive_, keySize, reinterpret_cast<const char*>(b + 1));
-            } else {
-                result = CompareBytes(a, b, keySize + 1);
-            }
-            if (field.Descending) result = -result;
-            if (result != 0) break;
-            at += keySize + 1;
-        }
-    }
-    if (result == 0 && withTail) result = CompareBytes(key1 + fieldsSize, key2 + fieldsSize, SortKeyTailSize);
-    return result;
+    return sortKeys_.Compare(key1, key2, withTail);
 }
 
 void TDataFile::DropSortRecords()
@@ -449,16 +399,12 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         ~Cleanup()
         {
             file.DropSortRecords();
-            file.sortFields_.clear();
-            file.sortKeySize_ = 0;
-            file.sortCaseInsensitive_ = false;
+            file.sortKeys_.Clear();
         }
     } cleanup{*this};
 
-    sortFields_.assign(sortFields, sortFields + count);
-    sortCaseInsensitive_ = caseInsensitive;
-    sortKeySize_ = SortKeyTailSize;
-    for (const TFieldDescriptor& field : sortFields_) sortKeySize_ += static_cast<std::size_t>(FieldKeySize(field)) + 1;
+    sortKeys_.Assign(sortFields, count, caseInsensitive, GetLocaleId(), GetSortOrderId());
+    const std::size_t sortKeySize = sortKeys_.KeySize();
 
     TSortOptions options;
     options.Limit = limit;
@@ -490,25 +436,25 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
         for (TRecord* record = cache_.Oldest(); record != nullptr; record = cache_.Newer(record))
             if (record->GetRecordState() == RecordActive) records.push_back(record);
         const std::size_t n = records.size();
-        std::vector<std::uint8_t> keys(n * sortKeySize_);
+        std::vector<std::uint8_t> keys(n * sortKeySize);
         std::vector<std::uint32_t> order(n);
         for (std::size_t i = 0; i < n; ++i) {
-            BuildSortKey(*records[i], keys.data() + i * sortKeySize_);
+            BuildSortKey(*records[i], keys.data() + i * sortKeySize);
             order[i] = static_cast<std::uint32_t>(i);
         }
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return CompareSortKeys(keys.data() + a * sortKeySize_, keys.data() + b * sortKeySize_, true) < 0;
+            return CompareSortKeys(keys.data() + a * sortKeySize, keys.data() + b * sortKeySize, true) < 0;
         });
-        TSortEmitter emitter(*this, options, sortKeySize_, std::min<std::uint32_t>(static_cast<std::uint32_t>(n), runSize));
+        TSortEmitter emitter(*this, options, sortKeySize, std::min<std::uint32_t>(static_cast<std::uint32_t>(n), runSize));
         for (std::uint32_t i : order)
-            if (!emitter.Take(records[i]->GetBuffer(), keys.data() + static_cast<std::size_t>(i) * sortKeySize_)) break;
+            if (!emitter.Take(records[i]->GetBuffer(), keys.data() + static_cast<std::size_t>(i) * sortKeySize)) break;
         output = emitter.Finish();
     } else {
         FlushRecords();
         DropCachedRecords();
 
         // Cut the file into sorted runs: one read per chunk, one write per run.
-        TRunMerge merge(*this, sortKeySize_, runSize);
+        TRunMerge merge(*this, sortKeySize, runSize);
         std::vector<std::uint8_t> chunk(static_cast<std::size_t>(runSize) * recordSize);
         for (std::uint32_t first = 1; first <= physical;) {
             const std::uint32_t n = std::min(runSize, physical - first + 1);
@@ -527,7 +473,7 @@ void TDataFile::SortRecords(const TFieldDescriptor* sortFields, std::uint16_t co
             DropSortRecords();
         }
 
-        TSortEmitter emitter(*this, options, sortKeySize_, runSize);
+        TSortEmitter emitter(*this, options, sortKeySize, runSize);
         merge.Merge([&](TRecord& record) { return emitter.Take(record.GetBuffer(), record.GetSortKey()); });
         output = emitter.Finish();
     }

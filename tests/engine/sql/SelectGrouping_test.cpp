@@ -121,6 +121,65 @@ TEST(SelectGrouping, CountStarAloneIsTheFilteredRecordCount)
     EXPECT_EQ(statement.RowsAffected, 1);
 }
 
+// A GROUP BY aggregates its groups in memory during the walk; beyond the memory given to it
+// the rows of further groups take the result table's grouped sort and join the groups held
+// in memory. Every budget gives the rows, in the order, of the grouped sort alone (budget 0).
+TEST(SelectGrouping, GroupsHeldInMemoryOrSortedGiveTheSameRowsInTheSameOrder)
+{
+    TSelectEnv env;
+    TTextRows rows;
+    const char* names[] = {"beta", "Alpha", "alpha", "NULL", "gamma", "Beta"};
+    for (int i = 0; i < 60; ++i) {
+        const int g = (i * 7) % 13 - 6;
+        rows.push_back({i % 11 == 0 ? "NULL" : std::to_string(g), std::to_string((i * 31) % 17 - 8),
+                        names[i % 6], std::to_string(i % 3) + "." + std::to_string(i % 4 * 25),
+                        i % 5 == 0 ? "NULL" : std::to_string(i % 4)});
+    }
+    env.Table("t", {"g:i", "v:i", "c:c20", "n:n", "h:s"}, rows);
+    struct TCase {
+        const char* Text;
+        std::int32_t MaxRows;
+    };
+    const TCase cases[] = {
+        {"SELECT g, COUNT(*), SUM(v), MIN(v), MAX(v) FROM t GROUP BY g", -1},
+        {"SELECT c, g, COUNT(v), AVG(n), SUM(n) FROM t GROUP BY c, g", -1},
+        {"SELECT h, c, AVG(v), MAX(c) FROM t GROUP BY h, c HAVING AVG(v) > -2", -1},
+        {"SELECT g, SUM(v) FROM t GROUP BY g HAVING SUM(v) > 0 TOP 3", -1},
+        {"SELECT g, SUM(v) FROM t GROUP BY g ORDER BY g TOP 4", -1},
+        {"SELECT g, SUM(v) FROM t GROUP BY g ORDER BY 2 DESC, g", -1},
+        {"SELECT c, COUNT(*) FROM t GROUP BY c", 2},
+        {"SELECT g, COUNT(*) FROM t GROUP BY g", 0},
+        {"SELECT v * 2, COUNT(*) FROM t WHERE g > 0 GROUP BY 1", -1},
+        {"SELECT c, MIN(g) FROM t GROUP BY c LANGUAGE 'English (USA)'", -1},
+    };
+    auto run = [&](const TCase& c, std::size_t budget) {
+        TQueryStatement statement(env.Directory);
+        statement.SetMaxRowCount(c.MaxRows);
+        statement.Prepare(c.Text);
+        statement.MasterQuery->GroupMemoryBytes = budget;
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        try {
+            const std::vector<std::string> sorted = run(c, 0);
+            EXPECT_FALSE(c.MaxRows != 0 && sorted.empty());
+            for (const std::size_t budget : {std::size_t{1}, std::size_t{300}, std::size_t{1200},
+                                             TDataQuery::DefaultGroupMemoryBytes}) {
+                SCOPED_TRACE(budget);
+                EXPECT_EQ(run(c, budget), sorted);
+            }
+        } catch (const EVellumEngineError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    // The order itself: NULL first, then ascending; strings of a language by its order.
+    EXPECT_EQ(run({"SELECT g, COUNT(*) FROM t WHERE g < -3 OR g IS NULL GROUP BY g", -1}, 1u << 20),
+              (std::vector<std::string>{"NULL|6", "-6|4", "-5|5", "-4|5"}));
+}
+
 // MIN and MAX keep the smaller or larger value by type: strings under the language and sort
 // (case-sensitive), booleans false first, bytes bytewise; a NULL group takes the value.
 TEST(SelectGrouping, MinAndMaxOverStringsBooleansAndBytes)

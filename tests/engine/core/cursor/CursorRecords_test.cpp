@@ -342,4 +342,83 @@ TEST(UndoInsert, TakesBackEveryOtherKeyAndFreesTheRecord)
     }
 }
 
+// AppendRecords leaves the table that appending one by one leaves (a freed place reused,
+// identifiers in order); a batch that a unique key or a failing write refuses leaves none
+// of its records in any index, and the identifiers it drew stay used.
+TEST(AppendRecords, ABatchIsItsAppendsInOrderAndARefusedBatchLeavesNoRecordOfIt)
+{
+    const std::vector<TFieldDescriptor> fields = PolicyFields(40);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    const std::vector<TIndexDescriptor> secondaries{MakeIndex(fields, "ByNumber", {{3}}, false),
+                                                    MakeIndex(fields, "ByCode", {{4}}, true)};
+    const char* indexes[] = {"", "ByNumber", "ByCode"};
+    TCursorEnv env;
+    env.CreateTable("ONE", fields, &primary, secondaries);
+    env.CreateTable("BATCH", fields, &primary, secondaries);
+    auto one = env.OpenCursor("ONE");
+    auto batch = env.OpenCursor("BATCH");
+    const std::size_t size = one->GetRecordBufferSize();
+    auto image = [&](const std::string& name, int i) {
+        return TRecordImage(fields, size).SetString(2, name).SetInteger(3, (i * 7) % 5).SetString(4, "c" + name);
+    };
+    auto rows = [&](const std::vector<std::string>& names) {
+        std::vector<std::uint8_t> bytes(names.size() * size, 0);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::memcpy(bytes.data() + i * size, image(names[i], static_cast<int>(i)).Data(),
+                        one->GetTable()->GetRecordSize());
+        return bytes;
+    };
+    auto records = [&](TDataCursor& cursor) {
+        std::vector<std::vector<std::uint8_t>> images;
+        for (std::int32_t n = 1; n <= cursor.GetPhysicalRecordCount(); ++n) {
+            TRecord* r = nullptr;
+            EXPECT_TRUE(cursor.FetchRecord(n, r));
+            images.emplace_back(r->GetBuffer(), r->GetBuffer() + cursor.GetTable()->GetRecordSize());
+            cursor.UnpinRecord(r);
+        }
+        return images;
+    };
+    auto byIndex = [&](TDataCursor& cursor) {
+        std::vector<std::vector<std::string>> names;
+        for (const char* index : indexes) names.push_back(NamesByIndex(cursor, fields, index));
+        return names;
+    };
+    for (TDataCursor* cursor : {one.get(), batch.get()}) {
+        for (int i = 0; i < 4; ++i) AppendRecord(*cursor, image("R" + std::to_string(i), i));
+        DeleteRecord(*cursor, 2);
+    }
+    const std::vector<std::string> names{"R4", "R5", "R6", "R7", "R8", "R9"};
+    for (std::size_t i = 0; i < names.size(); ++i) AppendRecord(*one, image(names[i], static_cast<int>(i)));
+    std::vector<std::uint8_t> bytes = rows(names);
+    WriterCursor(*batch)->AppendRecords(bytes.data(), names.size(), size);
+    EXPECT_EQ(byIndex(*batch), byIndex(*one));
+    EXPECT_EQ(records(*batch), records(*one));
+    EXPECT_EQ(batch->GetIndexRecordCount(), 9);
+
+    const auto before = byIndex(*batch);
+    std::vector<std::uint8_t> clash = rows({"X1", "X2", "R5"});
+    EXPECT_EQ(CodeOf([&] { WriterCursor(*batch)->AppendRecords(clash.data(), 3, size); }), VELLUM_KEYVIOL);
+    std::vector<std::uint8_t> more = rows({"Y1", "Y2", "Y3"});
+    EXPECT_NE(testsupport::CodeWithFailingWrite(1, ".IDX",
+                                                [&] { WriterCursor(*batch)->AppendRecords(more.data(), 3, size); }),
+              0);
+    EXPECT_EQ(byIndex(*batch), before);
+    EXPECT_EQ(batch->GetIndexRecordCount(), 9);
+    std::int32_t active = 0;
+    std::int32_t highestId = 0;
+    for (const auto& r : records(*batch)) {
+        if (r[RecordStateOffset] == RecordActive) ++active;
+        highestId = std::max(highestId, GetI32(r.data() + RecordIdOffset));
+    }
+    EXPECT_EQ(active, 9);
+    // The next record takes an identifier none of the refused ones had.
+    AppendRecord(*batch, image("Z", 0));
+    const auto after = records(*batch);
+    bool found = false;
+    for (const auto& r : after)
+        if (r[RecordStateOffset] == RecordActive && GetI32(r.data() + RecordIdOffset) > highestId) found = true;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(batch->GetIndexRecordCount(), 10);
+}
+
 }  // namespace
