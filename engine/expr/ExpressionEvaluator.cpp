@@ -502,6 +502,17 @@ const TExpToken* EvaluateOperand(const TExpToken* node, const TEvaluationContext
     return OperandValue(node, context, nullptr, holder);
 }
 
+bool EvaluateCondition(const TExpToken* node, const TEvaluationContext& context)
+{
+    if (node == nullptr || IsConnective(node)) {
+        TokenHolder result(EvaluateExpression(node, context));
+        return result->IsNull == 0 && BooleanValue(result.get()) != 0;
+    }
+    std::uint8_t isNull = 0;
+    const bool value = ConditionValue(node, context, nullptr, isNull);
+    return isNull == 0 && value;
+}
+
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context)
 {
     return node != nullptr ? Evaluate(node, context) : EvaluateChild(node, context, nullptr);

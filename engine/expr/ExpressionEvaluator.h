@@ -27,6 +27,10 @@ TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record,
                               std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue);
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context);
 
+// Whether a condition holds for the record (true and not NULL), as the value node of
+// EvaluateExpression would tell; a comparison is decided without a value node of its own.
+bool EvaluateCondition(const TExpToken* node, const TEvaluationContext& context);
+
 // The value of an operand for one use: a constant is read where it stands, anything else is
 // evaluated into a node that the holder gives back.
 const TExpToken* EvaluateOperand(const TExpToken* node, const TEvaluationContext& context, TokenHolder& holder);

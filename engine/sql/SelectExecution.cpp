@@ -12,8 +12,6 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionChecker.h"
 #include "engine/expr/ExpressionEvaluator.h"
-#include "engine/expr/ExpressionValues.h"
-#include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/JoinStep.h"
 #include "engine/sql/ResultRowBatch.h"
@@ -37,9 +35,12 @@ void CheckCondition(TDataQuery& query, TExpToken* tree)
 
 bool ConditionHolds(TDataQuery& query, const TExpToken* tree)
 {
-    TokenHolder result(EvaluateExpression(tree, nullptr, &query, query.LanguageId, query.SortId,
-                                          &TDataQuery::FetchSourceColumnValue));
-    return result->IsNull == 0 && BooleanValue(result.get()) != 0;
+    TEvaluationContext context;
+    context.Services = &query;
+    context.LocaleId = query.LanguageId;
+    context.SortId = query.SortId;
+    context.ColumnValue = &TDataQuery::FetchSourceColumnValue;
+    return EvaluateCondition(tree, context);
 }
 
 }  // namespace

@@ -425,8 +425,9 @@ private:
     TRecordsBitmap lockedRecords_;
     TRecordsBitmap cursorLocks_;
     TRecordsBitmap deferredUnlocks_;
-    // Past RecordLockCoverBound locks in one transaction the bytes of every record are
-    // locked as one range; the records locked from then on hold no byte of their own, nor
+    // Past RecordLockCoverBound locks in one transaction (interval commits included) the
+    // bytes of every record are locked as one range until the next commit, interval commit
+    // or rollback; the records locked meanwhile hold no byte of their own, nor
     // does a new record appended under the write lock of a transaction (no other user can
     // lock a record meanwhile, nor see it).
     TRecordsBitmap bytelessLocks_;
@@ -435,6 +436,8 @@ private:
     std::uint32_t nextCoverAttempt_ = RecordLockCoverBound;
     void CountTransactionRecordLock();
     void ReleaseRecordBytesCover();
+    // A new transaction counts its record locks from 0.
+    void StartRecordLockCount();
 
     TReadLockState statementRead_;
     TReadLockState operationRead_;

@@ -9,7 +9,8 @@
 // as one range (when no other user holds a record lock): other users then find every
 // record locked, through the same bytes, until the transaction's records are unlocked at
 // its commit, interval commit or rollback; the records it locks from then on take no byte
-// lock of their own. Nor does a record appended to a new place under a transaction's write
+// lock of their own. The count runs from the start of the transaction: after an interval
+// commit the next record it locks covers them all again. Nor does a record appended to a new place under a transaction's write
 // lock: other users take no record lock while the write lock stands, and the record is
 // theirs to see only after the commit.
 
@@ -157,6 +158,10 @@ void TDataTable::ReleaseRecordBytesCover()
         if (!dataFile_->LockRecord(n)) RaiseError(VELLUM_RECLOCKFAILED);
         bytelessLocks_.ClearBit(static_cast<std::int32_t>(n));
     }
+}
+
+void TDataTable::StartRecordLockCount()
+{
     transactionRecordLocks_ = 0;
     nextCoverAttempt_ = RecordLockCoverBound;
 }

@@ -18,6 +18,7 @@ void TDataTable::LockTransaction()
     // A held write lock holds the semaphore already; UnlockWrite then leaves it to us.
     if (!writeLockHeld_ && !dataFile_->LockWrite()) RaiseError(VELLUM_LOCKTIMEOUT);
     transactionLockHeld_ = true;
+    StartRecordLockCount();
     DetectChanges();
 }
 

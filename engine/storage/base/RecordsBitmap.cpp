@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/storage/base/MemoryHelpers.h"
@@ -42,6 +43,7 @@ void TRecordsBitmap::SetSize(std::int32_t recordCount)
     // The buffer first: when it cannot grow, the bitmap keeps its old size and stays usable.
     ResizeMemBlock(words * 4, kBufferStep, words_, capacity_);
     if (words_ == nullptr) spanLow_ = spanHigh_ = 0;
+    ForgetCount();
     recordCount_ = recordCount;
     wordCount_ = static_cast<std::int32_t>(words);
     bitCount_ = static_cast<std::int32_t>(std::min<std::int64_t>(words * 32, INT32_MAX));
@@ -58,7 +60,9 @@ void TRecordsBitmap::SetBit(std::int32_t n)
 {
     if (n < 1 || n > recordCount_) return;
     const std::uint32_t i = static_cast<std::uint32_t>(n - 1);
-    words_[i >> 5] |= 1u << (i & 31);
+    const std::uint32_t bit = 1u << (i & 31);
+    if (n <= countedUpTo_ && (words_[i >> 5] & bit) == 0) ++countedSet_;
+    words_[i >> 5] |= bit;
     Widen(i >> 5, (i >> 5) + 1);
 }
 
@@ -66,7 +70,9 @@ void TRecordsBitmap::ClearBit(std::int32_t n)
 {
     if (n < 1 || n > recordCount_) return;
     const std::uint32_t i = static_cast<std::uint32_t>(n - 1);
-    words_[i >> 5] &= ~(1u << (i & 31));
+    const std::uint32_t bit = 1u << (i & 31);
+    if (n <= countedUpTo_ && (words_[i >> 5] & bit) != 0) --countedSet_;
+    words_[i >> 5] &= ~bit;
 }
 
 void TRecordsBitmap::Widen(std::int64_t first, std::int64_t last)
@@ -83,6 +89,7 @@ void TRecordsBitmap::Widen(std::int64_t first, std::int64_t last)
 
 void TRecordsBitmap::ClearWords(std::int64_t first, std::int64_t last)
 {
+    ForgetCount();
     first = std::max(first, spanLow_);
     last = std::min(last, spanHigh_);
     if (first < last) std::memset(words_ + first, 0, static_cast<std::size_t>(last - first) * 4);
@@ -110,6 +117,21 @@ static std::int32_t CountUpTo(const std::uint32_t* words, std::int64_t last, std
     return static_cast<std::int32_t>(count);
 }
 
+// Set records among first..last (1 <= first <= last <= N); the words outside low..high-1 are 0.
+static std::int64_t CountBetween(const std::uint32_t* words, std::int64_t first, std::int64_t last, std::int64_t low,
+                                 std::int64_t high)
+{
+    const std::int64_t firstWord = (first - 1) >> 5;
+    const std::int64_t lastWord = (last - 1) >> 5;
+    const std::uint32_t firstMask = BitRange(static_cast<int>((first - 1) & 31), 31);
+    const std::uint32_t lastMask = BitRange(0, static_cast<int>((last - 1) & 31));
+    if (firstWord == lastWord) return std::popcount(words[firstWord] & firstMask & lastMask);
+    std::int64_t count = std::popcount(words[firstWord] & firstMask) + std::popcount(words[lastWord] & lastMask);
+    const std::int64_t end = std::min(lastWord, high);
+    for (std::int64_t i = std::max(firstWord + 1, low); i < end; ++i) count += std::popcount(words[i]);
+    return count;
+}
+
 std::int32_t TRecordsBitmap::CountSet() const
 {
     return recordCount_ < 1 ? 0 : CountUpTo(words_, recordCount_, spanLow_, spanHigh_);
@@ -118,8 +140,17 @@ std::int32_t TRecordsBitmap::CountSet() const
 std::int32_t TRecordsBitmap::CountSetBefore(std::int32_t n) const
 {
     if (n < 2 || recordCount_ < 1) return 0;
-    return CountUpTo(words_, std::min<std::int64_t>(static_cast<std::int64_t>(n) - 1, recordCount_), spanLow_,
-                     spanHigh_);
+    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(n) - 1, recordCount_);
+    const std::int64_t from = countedUpTo_;
+    // From the last answer when it lies nearer than record 1.
+    if (from < 0 || std::abs(last - from) >= last)
+        countedSet_ = CountUpTo(words_, last, spanLow_, spanHigh_);
+    else if (last > from)
+        countedSet_ += CountBetween(words_, from + 1, last, spanLow_, spanHigh_);
+    else if (last < from)
+        countedSet_ -= CountBetween(words_, last + 1, from, spanLow_, spanHigh_);
+    countedUpTo_ = last;
+    return static_cast<std::int32_t>(countedSet_);
 }
 
 bool TRecordsBitmap::SkipForward(std::int32_t& position, std::int32_t k, std::int32_t& sequence,
@@ -193,6 +224,7 @@ bool TRecordsBitmap::SkipBackward(std::int32_t& position, std::int32_t k, std::i
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other)
 {
+    ForgetCount();
     // Only this one's span can change: what lies outside the other's span becomes 0.
     const std::int64_t n = std::min(wordCount_, other.wordCount_);
     const std::int64_t low = spanLow_;
@@ -219,6 +251,7 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other)
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other)
 {
+    ForgetCount();
     const std::int64_t n = std::min(wordCount_, other.wordCount_);
     const std::int64_t first = other.spanLow_;
     const std::int64_t last = std::min(other.spanHigh_, n);
@@ -229,18 +262,21 @@ void TRecordsBitmap::OrWith(const TRecordsBitmap& other)
 
 void TRecordsBitmap::Invert()
 {
+    ForgetCount();
     for (std::int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
     Widen(0, wordCount_);
 }
 
 void TRecordsBitmap::ClearAll()
 {
+    ForgetCount();
     if (words_ != nullptr) ClearWords(spanLow_, spanHigh_);
     spanLow_ = spanHigh_ = 0;
 }
 
 void TRecordsBitmap::SetAll()
 {
+    ForgetCount();
     if (words_ == nullptr) return;
     std::memset(words_, 0xFF, static_cast<std::size_t>(capacity_));
     Widen(0, CapacityWords());
@@ -248,6 +284,7 @@ void TRecordsBitmap::SetAll()
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other)
 {
+    ForgetCount();
     if (&other == this) return;
     if (other.capacity_ > 0) {
         ResizeMemBlock(other.capacity_, kBufferStep, words_, capacity_);

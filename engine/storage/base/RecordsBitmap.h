@@ -38,7 +38,9 @@ public:
 
     // Set records among 1..N.
     std::int32_t CountSet() const;
-    // Set records among 1..n-1 (the 0-based place of record n within the set).
+    // Set records among 1..n-1 (the 0-based place of record n within the set). The last
+    // answer is kept and kept current by SetBit and ClearBit, so that the next count near it
+    // costs the distance, not the whole span; const, yet not for concurrent calls.
     std::int32_t CountSetBefore(std::int32_t n) const;
 
     // Walks position+1..N; each set record passed becomes the position and adds 1 to the
@@ -65,6 +67,7 @@ private:
     // Zeroes the words first..last-1 (clamped to the span).
     void ClearWords(std::int64_t first, std::int64_t last);
     void Widen(std::int64_t first, std::int64_t last);
+    void ForgetCount() const { countedUpTo_ = -1; }
 
     std::uint32_t* words_ = nullptr;
     std::int64_t capacity_ = 0;  // bytes
@@ -74,6 +77,9 @@ private:
     std::int32_t recordCount_ = 0;
     std::int32_t bitCount_ = 0;
     std::int32_t wordCount_ = 0;
+    // CountSetBefore's last answer: countedSet_ set records among 1..countedUpTo_ (-1: none).
+    mutable std::int64_t countedUpTo_ = -1;
+    mutable std::int64_t countedSet_ = 0;
 };
 
 // The pool of spare bitmaps: at most 64 are kept.

@@ -201,7 +201,8 @@ public:
     void FreeRecord(TRecord* record);
     std::uint32_t GetInsertRecordNumber() const;
     void SetFirstFreeRecord(std::int32_t n);
-    // Writes the dirty unpinned records in runs; true when any was written.
+    // Writes the dirty unpinned records in runs of nearby records (the clean ones between
+    // rewritten as the file holds them); true when any was written.
     bool FlushRecords();
     void DropCachedRecords();
     // Back to the design's cache size and read-ahead (after a WidenRecordCache too).

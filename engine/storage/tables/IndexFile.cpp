@@ -26,6 +26,11 @@ constexpr std::size_t MaxSpareImages = 32;
 constexpr int InternalPrimaryOffset = 3978;
 constexpr int ChangedFlagOffset = 3979;
 constexpr std::uint16_t TextBlobSubType = 22;
+// Dirty pages at most this many clean ones apart share one write, the pages between as the
+// file holds them (a write call costs more than a few pages copied again).
+constexpr std::int32_t MaxRunGapPages = 3;
+// Longest single write of a run of pages.
+constexpr std::int32_t MaxRunPages = 4096;
 
 // The change counter wraps instead of overflowing.
 std::int32_t NextChangeCount(std::int32_t value)
@@ -974,13 +979,25 @@ TPage* TIndexFile::GetDataRootPage(TCursorServices& cursor)
 
 void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::size_t first, std::size_t count)
 {
-    const std::size_t bytes = count * IndexPageSize;
+    const std::int64_t low = run[first]->GetPageNumber();
+    const auto span = static_cast<std::size_t>(run[first + count - 1]->GetPageNumber() - low) + 1;
+    const std::size_t bytes = span * IndexPageSize;
     if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
-    for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * IndexPageSize);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
+    const std::int64_t offset = low * IndexPageSize;
+    if (span != count) {
+        // The pages between as the file holds them; past its end, the zeros a write beyond
+        // the end leaves there anyway.
+        const std::int32_t got = file.ReadAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes), true);
+        if (got < 0) RaiseError(VELLUM_READERR);
+        std::fill(writeBuffer_.begin() + got, writeBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        TPage* page = run[first + i];
+        page->SaveToBuffer(writeBuffer_.data() + static_cast<std::size_t>(page->GetPageNumber() - low) * IndexPageSize);
+    }
     try {
-        file.WriteAt(static_cast<std::int64_t>(run[first]->GetPageNumber()) * IndexPageSize, writeBuffer_.data(),
-                     static_cast<std::int32_t>(bytes));
+        file.WriteAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     } catch (...) {
         // Not written: the pages keep their changes for the next flush.
         for (std::size_t i = 0; i < count; ++i) run[first + i]->SetDirty(true);
@@ -1007,7 +1024,8 @@ bool TIndexFile::FlushPages(bool temporary)
         if (dirty[i]->GetPageNumber() == dirty[i - 1]->GetPageNumber()) RaiseError(VELLUM_INDEXCORRUPT);
     std::size_t start = 0;
     for (std::size_t i = 1; i <= dirty.size(); ++i) {
-        if (i == dirty.size() || dirty[i]->GetPageNumber() != dirty[i - 1]->GetPageNumber() + 1) {
+        if (i == dirty.size() || dirty[i]->GetPageNumber() - dirty[i - 1]->GetPageNumber() > MaxRunGapPages + 1 ||
+            dirty[i]->GetPageNumber() - dirty[start]->GetPageNumber() >= MaxRunPages) {
             WriteRun(temporary, dirty, start, i - start);
             start = i;
         }

@@ -1,5 +1,5 @@
 // The record cache of a data file: fetches with read-ahead, write-back in runs of
-// consecutive records, eviction, and the placing of new and deleted records.
+// nearby records, eviction, and the placing of new and deleted records.
 
 #include <algorithm>
 #include <limits>
@@ -17,6 +17,9 @@ constexpr std::size_t CacheGrowStep = 64;
 constexpr std::uint32_t ReadAheadBytes = 8192;
 // Longest single write of a run; longer runs are written in pieces of whole records.
 constexpr std::uint64_t MaxRunWriteBytes = 16u * 1024u * 1024u;
+// Dirty records at most this many bytes apart share one write, the bytes between them as
+// the file holds them (a write call costs more than a page copied again).
+constexpr std::uint64_t MaxRunGapBytes = 4096;
 
 void GrowBuffer(std::vector<std::uint8_t>& buffer, std::uint64_t size)
 {
@@ -236,12 +239,25 @@ void TDataFile::UnpinRecord(TRecord* record)
 
 void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, std::size_t count)
 {
-    std::uint64_t recordSize = header_.RecordSize;
-    std::uint64_t bytes = count * recordSize;
+    const std::uint64_t recordSize = header_.RecordSize;
+    const std::uint32_t low = run[first]->recordNumber_;
+    const std::uint64_t span = static_cast<std::uint64_t>(run[first + count - 1]->recordNumber_ - low) + 1;
+    const std::uint64_t bytes = span * recordSize;
+    const auto offset = static_cast<std::int64_t>(RecordOffset(low));
     GrowBuffer(writeBuffer_, bytes);
-    for (std::size_t i = 0; i < count; ++i) run[first + i]->SaveToBuffer(writeBuffer_.data() + i * recordSize);
+    if (span != count) {
+        // The records between as the file holds them; past its end, the zeros a write beyond
+        // the end leaves there anyway.
+        const std::int32_t got = ReadAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes), true);
+        if (got < 0) RaiseError(VELLUM_READERR);
+        std::fill(writeBuffer_.begin() + got, writeBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        TRecord* record = run[first + i];
+        record->SaveToBuffer(writeBuffer_.data() + (record->recordNumber_ - low) * recordSize);
+    }
     try {
-        WriteAt(static_cast<std::int64_t>(RecordOffset(run[first]->recordNumber_)), writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        WriteAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     } catch (...) {
         // Not written: the records keep their changes.
         for (std::size_t i = 0; i < count; ++i) run[first + i]->dirty_ = true;
@@ -268,12 +284,15 @@ bool TDataFile::FlushRecords()
     std::sort(dirty.begin(), dirty.end(),
               [](const TRecord* a, const TRecord* b) { return a->recordNumber_ < b->recordNumber_; });
 
-    std::size_t maxRun = std::max<std::uint64_t>(1, MaxRunWriteBytes / std::max<std::uint64_t>(1, recordSize));
+    // A run spans at most maxRun records, with at most maxGap clean ones between two dirty ones.
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, MaxRunWriteBytes / std::max<std::uint64_t>(1, recordSize));
+    const std::uint64_t maxGap = MaxRunGapBytes / std::max<std::uint64_t>(1, recordSize);
     std::size_t start = 0;
     while (start < dirty.size()) {
+        const std::uint32_t low = dirty[start]->recordNumber_;
         std::size_t end = start + 1;
-        while (end < dirty.size() && end - start < maxRun &&
-               dirty[end]->recordNumber_ == dirty[end - 1]->recordNumber_ + 1)
+        while (end < dirty.size() && dirty[end]->recordNumber_ - dirty[end - 1]->recordNumber_ <= maxGap + 1 &&
+               dirty[end]->recordNumber_ - low < maxRun)
             ++end;
         WriteRun(dirty, start, end - start);
         start = end;

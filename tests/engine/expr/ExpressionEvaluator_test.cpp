@@ -421,3 +421,34 @@ TEST(ExpressionEvaluator, DamagedValuesStayInsideTheirBuffers)
 }
 
 }  // namespace
+
+// A condition holds where the value node of the whole tree is true and not NULL: for lone
+// comparisons (decided without a value node), chains, predicates and plain columns alike,
+// with the operands NULL or not.
+TEST(ExpressionEvaluator, ConditionHoldsWhereItsValueIsTrue)
+{
+    const char* texts[] = {
+        "Total = 3",     "Total <> 3",       "Total > 2",        "3 <= Total",         "Name = 'Smith'",
+        "Name < Other",  "Amount >= 1.5",    "Total = Total2",   "Total IS NULL",      "NOT (Total = 3)",
+        "Flag",          "Total = 3 AND Flag", "Total = 4 OR Name LIKE 'S%'", "Total BETWEEN 1 AND 5",
+        "Total + 1 = 4", "UPPER(Name) = 'SMITH'",
+    };
+    Record set;
+    set.Int("Total", 3).Int("Total2", 3).Int("Flag", 1).Text("Name", "Smith").Text("Other", "Smyth");
+    Record other;
+    other.Int("Total", 4).Int("Total2", 3).Int("Flag", 0).Text("Name", "Jones").Text("Other", "Adams");
+    const Record empty;
+    for (const char* text : texts) {
+        TestTable table;
+        Tree tree = ParseAndCheck(text, table);
+        for (const Record* record : std::initializer_list<const Record*>{&set, &other, &empty}) {
+            Value value = Evaluate(tree.get(), table, *record);
+            const bool expected = value->IsNull == 0 && BooleanValue(value.get()) != 0;
+            TEvaluationContext context;
+            context.Record = reinterpret_cast<const std::uint8_t*>(record);
+            context.Services = &table;
+            context.ColumnValue = &TestTable::ColumnValue;
+            EXPECT_EQ(EvaluateCondition(tree.get(), context), expected) << text;
+        }
+    }
+}

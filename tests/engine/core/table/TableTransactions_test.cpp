@@ -254,6 +254,40 @@ TEST_F(TableTransactions, RecordLocksStayOneByOneWhileAnotherUserHoldsARecord)
     ExpectNothingHeld(*peer, "CUSTOMER");
 }
 
+// The bound counts the record locks of the whole transaction: once past it, each interval
+// covers every record at its first record lock; a new transaction counts from 0.
+TEST_F(TableTransactions, PastTheBoundEachIntervalCoversAtItsFirstRecordLock)
+{
+    auto peer = StartPeer(folder.Path());
+    EXPECT_EQ(peer->Ask("retrycount 0"), "ok");
+    TDataTable* table = Open("CUSTOMER");
+    directory->StartTransaction(false);
+    for (std::uint32_t n = 10; n < 10 + RecordLockCoverBound; ++n) LockAndDefer(*table, n);
+    EXPECT_TRUE(table->RecordBytesCovered());
+    for (int interval = 0; interval < 2; ++interval) {
+        directory->CommitTransaction(false, false, false);
+        EXPECT_FALSE(table->RecordBytesCovered());
+        EXPECT_EQ(peer->Ask("probe " + File("CUSTOMER.DAT") + AllRecordBytes), "free");
+        LockAndDefer(*table, 20000 + static_cast<std::uint32_t>(interval));
+        EXPECT_TRUE(table->RecordBytesCovered()) << interval;
+        EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 5000"), "err 10258") << interval;
+        EXPECT_EQ(peer->Ask("lockrecord CUSTOMER " + std::to_string(20000 + interval)), "err 10258") << interval;
+    }
+    directory->CommitTransaction(true, false, false);
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("probe " + File("CUSTOMER.DAT") + AllRecordBytes), "free");
+
+    directory->StartTransaction(false);
+    LockAndDefer(*table, 20005);
+    EXPECT_FALSE(table->RecordBytesCovered());
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 20005"), "err 10258");
+    EXPECT_EQ(peer->Ask("lockrecord CUSTOMER 5000"), "ok");
+    EXPECT_EQ(peer->Ask("unlockrecord CUSTOMER 5000"), "ok");
+    directory->RollbackTransaction(false);
+    Close(table);
+    ExpectNothingHeld(*peer, "CUSTOMER");
+}
+
 // Under the write lock of a transaction a record at a new place takes no byte: no other
 // user locks a record while the write lock stands.
 TEST_F(TableTransactions, NewRecordUnderTheWriteLockTakesNoByte)

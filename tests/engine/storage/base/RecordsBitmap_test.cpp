@@ -400,3 +400,49 @@ TEST(RecordsBitmap, SparseAndFullBitmapsMatchAWordModel)
         ASSERT_NO_FATAL_FAILURE(ExpectSame(x, m.Bits(), rng)) << "step " << step;
     }
 }
+
+// A walk as a deleting cursor makes it: each count asked near the last one, with bits set
+// and cleared before, at and after the place counted between the asks, and now and then an
+// operation on whole words or a new size.
+TEST(RecordsBitmap, CountsNearTheLastOneFollowEveryChange)
+{
+    std::mt19937 rng(49);
+    TRecordsBitmap b;
+    Model m;
+    Fill(b, m, 5000, 0.7, rng);
+    TRecordsBitmap other;
+    Model mo;
+    Fill(other, mo, 5000, 0.5, rng);
+    int at = 1;
+    for (int step = 0; step < 4000; ++step) {
+        const int n = b.RecordCount();
+        at = std::clamp(at + static_cast<int>(rng() % 9) - 2, 1, n + 1);
+        const int r = std::clamp(at + static_cast<int>(rng() % 41) - 20, 1, n);
+        switch (rng() % 16) {
+        case 0:
+            b.AndWith(other);
+            for (int k = 0; k < n; ++k) m.bits[static_cast<std::size_t>(k)] = m.bits[static_cast<std::size_t>(k)] && mo.bits[static_cast<std::size_t>(k)];
+            break;
+        case 1:
+            b.Invert();
+            m.bits.flip();
+            break;
+        case 2:
+            if (step % 5 == 0) {
+                b.SetSize(n - 3);
+                m.bits.resize(static_cast<std::size_t>(n - 3));
+            }
+            break;
+        default:
+            if (rng() % 2 == 0) {
+                b.ClearBit(r);
+                m.bits[static_cast<std::size_t>(r - 1)] = false;
+            } else {
+                b.SetBit(r);
+                m.bits[static_cast<std::size_t>(r - 1)] = true;
+            }
+            break;
+        }
+        ASSERT_EQ(b.CountSetBefore(at), m.CountSetBefore(at)) << "step " << step << " at " << at;
+    }
+}

@@ -438,6 +438,46 @@ TEST_F(IndexFileTest, FlushWritesRunsAndEncryptedFilesAreScrambled)
     EXPECT_EQ(600u, TTreeChecker(cursor).Check().Entries.size());
 }
 
+// Two indexes filled in turns share the file page by page; a change of one of them writes
+// its pages in runs that pass over the other's, which keep what the file holds, scrambled or not.
+TEST_F(IndexFileTest, PagesARunPassesOverKeepTheirStoredBytes)
+{
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        table.Encrypted = encrypted;
+        file = NewFile();
+        file->CreateFile();
+        file->WriteHeader(true);
+        file->Close();
+        file->Open();
+        file->AddSecondaryIndex(NumberIndex("ByNumber"));
+        file->AddSecondaryIndex(NumberIndex("Other"));
+        for (int v = 1; v <= 3000; v += 100) {
+            FillIndex(1, v, v + 99);
+            FillIndex(2, v, v + 99);
+        }
+        Persist();
+        table.TransactionLock = true;
+        TTestCursor first(*file, 1);
+        for (int v = 1; v <= 3000; v += 7) EXPECT_TRUE(DeleteIndexKey(first, NumberKey(v, v))) << v;
+        table.TransactionLock = false;
+        Reopen();
+        TTestCursor one(*file, 1);
+        const TTreeReport changed = TTreeChecker(one).Check();
+        TTestCursor two(*file, 2);
+        const TTreeReport kept = TTreeChecker(two).Check();
+        ASSERT_EQ(kept.Entries.size(), 3000u);
+        std::size_t at = 0;
+        for (int v = 1; v <= 3000; ++v) {
+            EXPECT_EQ(kept.Entries[static_cast<std::size_t>(v - 1)].first, NumberKey(v, v)) << v;
+            if ((v - 1) % 7 == 0) continue;
+            ASSERT_LT(at, changed.Entries.size());
+            EXPECT_EQ(changed.Entries[at++].first, NumberKey(v, v)) << v;
+        }
+        EXPECT_EQ(at, changed.Entries.size());
+    }
+}
+
 TEST_F(IndexFileTest, CacheStaysNearItsLimitAndGrowsInsteadOfWritingUnderTheTransactionLock)
 {
     file->AddSecondaryIndex(NumberIndex("ByNumber"));

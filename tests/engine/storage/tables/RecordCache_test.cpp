@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -270,27 +271,93 @@ TEST_F(RecordCacheTest, FullCacheOfDirtyRecordsFlushesOrGrowsInATransaction)
     }
 }
 
-TEST_F(RecordCacheTest, FlushWritesOneRunPerConsecutiveNumbers)
+// Dirty records at most 4096 bytes apart share a write; the records between keep the bytes
+// the file holds, a pinned dirty record among them too, until it is written itself.
+TEST_F(RecordCacheTest, FlushWritesNearbyRecordsInOneRun)
 {
     std::string path = folder_.File("RUNS.DAT");
-    CreateTableFile(path, CustomerFields(), 20);
+    CreateTableFile(path, CustomerFields(), 300);
     TCountedTable t(path, false);
-    for (std::uint32_t n : {8u, 1u, 2u, 3u, 7u, 10u}) Touch(t, n, CustomerCount, static_cast<std::int32_t>(n * 10));
+    for (std::uint32_t n : {8u, 1u, 2u, 3u, 7u, 10u, 200u}) Touch(t, n, CustomerCount, static_cast<std::int32_t>(n * 10));
     TRecord* pinned = nullptr;
-    ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), 12, pinned, TReadDirection::Forward, false, false));
-    SetCountAt(*pinned, CustomerCount, 120);
+    ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), 5, pinned, TReadDirection::Forward, false, false));
+    SetCountAt(*pinned, CustomerCount, 50);
+    TRecord* far = nullptr;
+    ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), 250, far, TReadDirection::Forward, false, false));
+    SetCountAt(*far, CustomerCount, 2500);
     t.File->ResetCounts();
 
     EXPECT_TRUE(t.File->FlushRecords());
-    EXPECT_EQ(t.File->WriteSizes, (std::vector<std::int32_t>{3 * 45, 2 * 45, 45}));
+    EXPECT_EQ(t.File->WriteSizes, (std::vector<std::int32_t>{10 * 45, 45}));
     EXPECT_TRUE(t.Table.Modified);
-    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 8), CustomerCount + 1, 4), 80u);
-    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 12), CustomerCount + 1, 4), 12u);
+    for (std::uint32_t n = 1; n <= 10; ++n) {
+        const bool changed = n <= 3 || n == 7 || n == 8 || n == 10;
+        EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, n), CustomerCount + 1, 4), changed ? n * 10 : n) << n;
+    }
+    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 200), CustomerCount + 1, 4), 2000u);
+    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 250), CustomerCount + 1, 4), 250u);
     EXPECT_FALSE(t.File->FlushRecords());
 
     t.File->UnpinRecord(pinned);
+    t.File->UnpinRecord(far);
+    t.File->ResetCounts();
     EXPECT_TRUE(t.File->FlushRecords());
-    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 12), CustomerCount + 1, 4), 120u);
+    EXPECT_EQ(t.File->WriteSizes, (std::vector<std::int32_t>{45, 45}));
+    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 5), CustomerCount + 1, 4), 50u);
+    EXPECT_EQ(ReadLE(StoredRecord(path, 4, 45, 250), CustomerCount + 1, 4), 2500u);
+}
+
+// The records a run passes over are written back as stored, scrambled or not, and the
+// records behind the file's end a run passes over are zeros, as a write beyond the end
+// leaves them; whatever an earlier run left in the write buffer stays out of the file.
+TEST_F(RecordCacheTest, RecordsARunPassesOverKeepTheirStoredBytes)
+{
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        std::string path = folder_.File("GAPS.DAT");
+        CreateTableFile(path, CustomerFields(), 300, encrypted);
+        std::vector<std::int32_t> model(304);
+        for (std::uint32_t n = 1; n <= 300; ++n) model[n] = static_cast<std::int32_t>(n);
+        {
+            TCountedTable t(path, true);
+            for (std::uint32_t n = 1; n <= 300; ++n) {
+                model[n] = static_cast<std::int32_t>(7000 + n);
+                Touch(t, n, CustomerCount, model[n]);
+            }
+            t.File->FlushRecords();
+            for (std::uint32_t n = 3; n <= 300; n += 7) {
+                model[n] = static_cast<std::int32_t>(9000 + n);
+                Touch(t, n, CustomerCount, model[n]);
+            }
+            // 301 pinned while 302 and 303 are written: 301 is zeros in the file until it is written.
+            TRecord* pinned = nullptr;
+            ASSERT_TRUE(t.File->AllocRecord(t.Cursor.get(), pinned));
+            SetCountAt(*pinned, CustomerCount, 3010);
+            for (std::uint32_t n = 302; n <= 303; ++n) {
+                TRecord* added = nullptr;
+                ASSERT_TRUE(t.File->AllocRecord(t.Cursor.get(), added));
+                SetCountAt(*added, CustomerCount, static_cast<std::int32_t>(n * 10));
+                t.File->UnpinRecord(added);
+                model[n] = static_cast<std::int32_t>(n * 10);
+            }
+            t.File->ResetCounts();
+            t.File->FlushRecords();
+            EXPECT_EQ(t.File->Writes, 1);
+            const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+            const std::size_t at301 = 127 + 768 * 4 + 300 * 45;
+            ASSERT_GE(bytes.size(), at301 + 3 * 45);
+            EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at301),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(at301 + 45),
+                                    [](std::uint8_t b) { return b == 0; }));
+            t.File->UnpinRecord(pinned);
+            model[301] = 3010;
+            FlushAll(*t.File);
+            t.File->Close();
+        }
+        TCountedTable t(path, false);
+        ASSERT_EQ(t.File->GetPhysicalRecordCount(), 303u);
+        for (std::uint32_t n = 1; n <= 303; ++n) EXPECT_EQ(CountOf(*Touch(t, n)), model[n]) << n;
+    }
 }
 
 TEST_F(RecordCacheTest, AppendBeyondTheLimitsTouchesNothing)
@@ -614,13 +681,14 @@ TEST_F(RecordCacheTest, AFailedFlushKeepsEveryRecordForTheNextFlush)
     for (int failingWrite : {1, 2, 3}) {
         SCOPED_TRACE(failingWrite);
         std::string path = folder_.File("FAULT.DAT");
-        CreateTableFile(path, CustomerFields(), 40);
-        std::vector<std::int32_t> model(41);
-        for (std::uint32_t n = 1; n <= 40; ++n) model[n] = static_cast<std::int32_t>(n);
+        CreateTableFile(path, CustomerFields(), 300);
+        std::vector<std::int32_t> model(301);
+        for (std::uint32_t n = 1; n <= 300; ++n) model[n] = static_cast<std::int32_t>(n);
         {
             TCountedTable t(path, true);
-            // Three runs: records 5..6, record 20 and the appended record 41.
-            for (std::uint32_t n : {5u, 6u, 20u}) {
+            // Three runs, each more than 4096 bytes from the next: records 5..6, record 150
+            // and the appended record 301.
+            for (std::uint32_t n : {5u, 6u, 150u}) {
                 model[n] = static_cast<std::int32_t>(1000 + n);
                 Touch(t, n, CustomerCount, model[n]);
             }
@@ -635,8 +703,8 @@ TEST_F(RecordCacheTest, AFailedFlushKeepsEveryRecordForTheNextFlush)
             t.File->Close();
         }
         TCountedTable t(path, false);
-        ASSERT_EQ(t.File->GetPhysicalRecordCount(), 41u);
-        for (std::uint32_t n = 1; n <= 41; ++n) EXPECT_EQ(CountOf(*Touch(t, n)), model[n]) << n;
+        ASSERT_EQ(t.File->GetPhysicalRecordCount(), 301u);
+        for (std::uint32_t n = 1; n <= 301; ++n) EXPECT_EQ(CountOf(*Touch(t, n)), model[n]) << n;
     }
 }
 
