@@ -633,6 +633,7 @@ public:
     // The key bytes each build of this cursor sorts in memory before it writes run files
     // (0: the builder's bound, IndexBuildMemoryBytes).
     void SetIndexBuildMemory(std::size_t bytes) { indexBuildMemory_ = bytes; }
+    std::size_t GetIndexBuildMemory() const { return indexBuildMemory_; }
     std::vector<std::int32_t> BuildIndexBottomUp(TIndexBuilder& builder, bool unique);
     // A maintenance pass over the records of an exclusive table reads them through a
     // larger cache in long runs (in an index's order only when the whole file fits that

@@ -27,6 +27,12 @@ namespace {
 
 using TKey = std::vector<std::uint8_t>;
 
+// The in-memory bound of all the rebuild's index builds together (eight builds of
+// IndexBuildMemoryBytes, 512 MB), and the least share of one (4 MB); beyond its share a
+// build writes run files.
+constexpr std::size_t RepairBuildMemoryBytes = 8 * IndexBuildMemoryBytes;
+constexpr std::size_t RepairBuildMinimumBytes = std::size_t{4} << 20;
+
 }  // namespace
 
 std::vector<std::uint8_t> TTableRepairRun::KeySlots() const
@@ -122,7 +128,18 @@ void TTableRepairRun::RebuildIndexes()
     std::vector<std::uint8_t> deferred = slots;
     deferred.push_back(SysDeletedSlot);
     deferred.push_back(SysTextSlot);
-    cursor_.DeferIndexKeys(deferred, true);
+    // The builds share one bound (a bound the caller set holds for each).
+    const std::size_t callerBound = cursor_.GetIndexBuildMemory();
+    if (callerBound == 0)
+        cursor_.SetIndexBuildMemory(std::clamp(RepairBuildMemoryBytes / deferred.size(), RepairBuildMinimumBytes,
+                                               IndexBuildMemoryBytes));
+    try {
+        cursor_.DeferIndexKeys(deferred, true);
+    } catch (...) {
+        cursor_.SetIndexBuildMemory(callerBound);
+        throw;
+    }
+    cursor_.SetIndexBuildMemory(callerBound);
     const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
     // Per record: 0 not gathered, 1 active, 2 deleted; its identifier key.
     std::vector<std::uint8_t> kind(count + 1, 0);

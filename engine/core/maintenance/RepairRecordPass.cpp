@@ -49,22 +49,32 @@ std::int32_t TTableRepairRun::BoundedBlockCount() const
 void TTableRepairRun::PreScanIdentifiers()
 {
     std::int32_t largest = 0;
+    std::vector<std::int32_t> identifiers;
+    identifiers.reserve(static_cast<std::size_t>(recordCount_));
     TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            std::int32_t identifier = 0;
             if (const std::uint8_t* stored = reader.Image(n)) {
-                identifier = GetI32(stored + RecordIdOffset);
+                identifiers.push_back(GetI32(stored + RecordIdOffset));
             } else {
                 TRepairPinnedRecord record(cursor_, n, readAhead_);
-                identifier = (*record).GetAutoIncValue();
+                identifiers.push_back((*record).GetAutoIncValue());
             }
-            fileIdentifiers_.Insert(identifier);
-            largest = std::max(largest, identifier);
         } catch (const EVellumEngineError&) {
             // The pass reports the record.
         }
     }
+    // Identifiers within a span of at most 64 values a record are kept as bits.
+    std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
+    for (std::int32_t identifier : identifiers) {
+        if (identifier != 0) lowest = std::min(lowest, identifier);
+        largest = std::max(largest, identifier);
+    }
+    if (lowest <= largest && std::int64_t{largest} - lowest < 64 * (std::int64_t{recordCount_} + 1024)) {
+        fileIdentifiers_.Span(lowest, largest);
+        seenIdentifiers_.Span(lowest, largest);
+    }
+    for (std::int32_t identifier : identifiers) fileIdentifiers_.Insert(identifier);
     const std::int32_t last = table_.GetLastAutoIncValue();
     autoIncLow_ = last < largest;
     nextIdentifier_ = std::max(last, largest);
@@ -110,7 +120,7 @@ void TTableRepairRun::RecordPass()
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
             if (const std::uint8_t* stored = reader.Image(n)) {
-                CheckRecord(stored, GetI32(stored + RecordNumberOffset), n, nullptr);
+                CheckRecord(stored, reader.StoredNumber(), n, nullptr);
             } else {
                 TRepairPinnedRecord record(cursor_, n, readAhead_);
                 CheckRecord((*record).GetBuffer(), -1, n, &*record);

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/Scrambler.h"
 #include "engine/storage/tables/DataFile.h"
+#include "engine/storage/tables/Record.h"
 
 namespace vellum {
 
@@ -40,13 +42,20 @@ const std::uint8_t* TRepairRecordReader::Image(std::int32_t n)
             return nullptr;
         }
         held_ = static_cast<std::int32_t>(static_cast<std::size_t>(std::max(got, 0)) / recordSize_);
-        if (data_.IsEncrypted())
-            for (std::int32_t i = 0; i < held_; ++i)
-                UnscrambleBuffer(window_.data() + static_cast<std::size_t>(i) * recordSize_,
-                                 static_cast<std::uint32_t>(recordSize_), TableFileSeed.Low, TableFileSeed.High);
+        storedNumbers_.resize(static_cast<std::size_t>(held_));
+        for (std::int32_t i = 0; i < held_; ++i) {
+            std::uint8_t* image = window_.data() + static_cast<std::size_t>(i) * recordSize_;
+            if (data_.IsEncrypted())
+                UnscrambleBuffer(image, static_cast<std::uint32_t>(recordSize_), TableFileSeed.Low, TableFileSeed.High);
+            if (recordSize_ < RecordNumberOffset + 4) continue;
+            storedNumbers_[static_cast<std::size_t>(i)] = GetI32(image + RecordNumberOffset);
+            if (image[RecordStateOffset] == RecordActive) PutI32(image + RecordNumberOffset, first_ + i);
+        }
         if (held_ == 0) return nullptr;
     }
-    return window_.data() + static_cast<std::size_t>(n - first_) * recordSize_;
+    const auto i = static_cast<std::size_t>(n - first_);
+    stored_ = storedNumbers_[i];
+    return window_.data() + i * recordSize_;
 }
 
 }  // namespace vellum

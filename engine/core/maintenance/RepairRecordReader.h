@@ -17,9 +17,11 @@ class TRepairRecordReader {
 public:
     TRepairRecordReader(TDataFile& data, std::int32_t records);
 
-    // Record n (1..records) as the file holds it, its +1 too (a load would put n there in
-    // an active record); null when it cannot be read here. Valid until the next call.
+    // Record n (1..records) as a load gives it (an active record holds n at +1); null when
+    // it cannot be read here. Valid until the next call.
     const std::uint8_t* Image(std::int32_t n);
+    // The number the file stores at +1 of the record Image last answered.
+    std::int32_t StoredNumber() const { return stored_; }
 
 private:
     TDataFile& data_;
@@ -29,6 +31,9 @@ private:
     // Records first_ .. first_ + held_ - 1 are in the window.
     std::int32_t first_ = 0;
     std::int32_t held_ = 0;
+    // What the window's records stored at +1.
+    std::vector<std::int32_t> storedNumbers_;
+    std::int32_t stored_ = 0;
 };
 
 }  // namespace vellum

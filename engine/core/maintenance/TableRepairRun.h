@@ -103,8 +103,8 @@ private:
     void PreScanIdentifiers();
     std::int32_t ReplacementIdentifier();
     void RecordPass();
-    // Record n as buffer holds it: read from the file (storedNumber its +1) or the pinned
-    // record (storedNumber -1), which is fetched otherwise when the record is to change.
+    // Record n as buffer holds it: read through the reader (storedNumber: the file's +1) or
+    // the pinned record (storedNumber -1); the record is pinned only when it is to change.
     void CheckRecord(const std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned);
     // BLOB references of an active (active) or deleted record; answers whether the image changed.
     bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
