@@ -44,8 +44,8 @@ bool TDataCursor::FetchRecordAhead(std::int32_t n, TRecord*& record)
 
 std::unique_ptr<TIndexBuilder> TDataCursor::NewIndexBuilder()
 {
-    return std::make_unique<TIndexBuilder>(*this, index_.KeySize, table_->GetPrivateDir().View(),
-                                           table_->IsInMemory());
+    return std::make_unique<TIndexBuilder>(*this, index_.KeySize, table_->GetPrivateDir().View(), table_->IsInMemory(),
+                                           indexBuildMemory_ > 0 ? indexBuildMemory_ : IndexBuildMemoryBytes);
 }
 
 std::vector<std::int32_t> TDataCursor::BuildIndexBottomUp(TIndexBuilder& builder, bool unique)

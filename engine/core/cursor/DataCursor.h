@@ -637,6 +637,10 @@ public:
     // the builder takes the keys in physical record order; BuildIndexBottomUp writes the
     // tree and answers the records whose unique key an earlier record holds.
     std::unique_ptr<TIndexBuilder> NewIndexBuilder();
+    // The key bytes each build of this cursor sorts in memory before it writes run files
+    // (0: the builder's bound, IndexBuildMemoryBytes).
+    void SetIndexBuildMemory(std::size_t bytes) { indexBuildMemory_ = bytes; }
+    std::size_t GetIndexBuildMemory() const { return indexBuildMemory_; }
     std::vector<std::int32_t> BuildIndexBottomUp(TIndexBuilder& builder, bool unique);
     // A maintenance pass over the records of an exclusive table reads them through a
     // larger cache in long runs (in an index's order only when the whole file fits that
@@ -1177,6 +1181,7 @@ private:
     bool exclusive_ = false;
     // Builders of the deferred keys per slot (empty when keys go straight into the trees).
     std::vector<std::unique_ptr<TIndexBuilder>> deferredKeys_;
+    std::size_t indexBuildMemory_ = 0;
     bool shareExclusive_ = false;
     bool readOnly_ = false;
     bool readOnlyAttribute_ = false;

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "engine/core/maintenance/RepairRecordReader.h"
 #include "engine/core/maintenance/TableRepairRun.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
@@ -24,6 +26,12 @@ namespace vellum {
 namespace {
 
 using TKey = std::vector<std::uint8_t>;
+
+// The in-memory bound of all the rebuild's index builds together (eight builds of
+// IndexBuildMemoryBytes, 512 MB), and the least share of one (4 MB); beyond its share a
+// build writes run files.
+constexpr std::size_t RepairBuildMemoryBytes = 8 * IndexBuildMemoryBytes;
+constexpr std::size_t RepairBuildMinimumBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -120,7 +128,18 @@ void TTableRepairRun::RebuildIndexes()
     std::vector<std::uint8_t> deferred = slots;
     deferred.push_back(SysDeletedSlot);
     deferred.push_back(SysTextSlot);
-    cursor_.DeferIndexKeys(deferred, true);
+    // The builds share one bound (a bound the caller set holds for each).
+    const std::size_t callerBound = cursor_.GetIndexBuildMemory();
+    if (callerBound == 0)
+        cursor_.SetIndexBuildMemory(std::clamp(RepairBuildMemoryBytes / deferred.size(), RepairBuildMinimumBytes,
+                                               IndexBuildMemoryBytes));
+    try {
+        cursor_.DeferIndexKeys(deferred, true);
+    } catch (...) {
+        cursor_.SetIndexBuildMemory(callerBound);
+        throw;
+    }
+    cursor_.SetIndexBuildMemory(callerBound);
     const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
     // Per record: 0 not gathered, 1 active, 2 deleted; its identifier key.
     std::vector<std::uint8_t> kind(count + 1, 0);
@@ -135,11 +154,14 @@ void TTableRepairRun::RebuildIndexes()
     std::vector<bool> textOut(count + 1, false);
     std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
     try {
+        TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
         for (std::int32_t n = 1; n <= recordCount_; ++n) {
             try {
-                TRepairPinnedRecord record(cursor_, n, readAhead_);
+                std::optional<TRepairPinnedRecord> record;
+                const std::uint8_t* stored = reader.Image(n);
+                if (stored == nullptr) stored = (*record.emplace(cursor_, n, readAhead_)).GetBuffer();
                 const bool active =
-                    GatherRecordKeys(*record, n, slots, image, &deletedKeys[static_cast<std::size_t>(n) * RecordIdKeySize]);
+                    GatherRecordKeys(stored, n, slots, image, &deletedKeys[static_cast<std::size_t>(n) * RecordIdKeySize]);
                 kind[static_cast<std::size_t>(n)] = active ? 1 : 2;
                 if (active) {
                     // A memo that cannot be read gives no words; the record keeps its other keys.
@@ -156,11 +178,17 @@ void TTableRepairRun::RebuildIndexes()
         }
 
         // Records grouped by identifier: the lowest record of each identifier stands for it.
-        std::vector<std::pair<std::int32_t, std::int32_t>> byId;
+        // The key's identifier bytes, read in their own order: identifiers that mostly ascend
+        // with the record numbers come sorted.
+        auto keyIdentifier = [](const std::uint8_t* p) {
+            return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+        };
+        std::vector<std::pair<std::uint32_t, std::int32_t>> byId;
         byId.reserve(count);
         for (std::size_t n = 1; n <= count; ++n)
-            if (kind[n] != 0) byId.emplace_back(GetI32(&deletedKeys[n * RecordIdKeySize + 1]), static_cast<std::int32_t>(n));
-        std::sort(byId.begin(), byId.end());
+            if (kind[n] != 0)
+                byId.emplace_back(keyIdentifier(&deletedKeys[n * RecordIdKeySize + 1]), static_cast<std::int32_t>(n));
+        if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
         std::vector<std::int32_t> idGroup(count + 1, 0);
         for (std::size_t i = 0; i < byId.size(); ++i)
             idGroup[static_cast<std::size_t>(byId[i].second)] =
@@ -257,12 +285,12 @@ void TTableRepairRun::LogRebuildError(EngineCode code, std::int32_t n)
     result_ = false;
 }
 
-bool TTableRepairRun::GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
+bool TTableRepairRun::GatherRecordKeys(const std::uint8_t* record, std::int32_t n, const std::vector<std::uint8_t>& slots,
                                        std::vector<std::uint8_t>& image, std::uint8_t* deletedKey)
 {
-    cursor_.BuildRecordIdKey(record.GetBuffer(), deletedKey);
-    if (record.GetBuffer()[RecordStateOffset] != RecordActive) return false;
-    std::memcpy(image.data(), record.GetBuffer(), table_.GetRecordSize());
+    cursor_.BuildRecordIdKey(record, deletedKey);
+    if (record[RecordStateOffset] != RecordActive) return false;
+    std::memcpy(image.data(), record, table_.GetRecordSize());
     // Every key is made before the first goes in: a record whose key cannot be made has none.
     std::uint8_t keys[MaxSecondaryIndexes + 1][KeyBufferSize];
     for (std::size_t i = 0; i < slots.size(); ++i) {

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/maintenance/RepairRecordReader.h"
 #include "engine/core/maintenance/TableRepairRun.h"
 #include "engine/storage/base/EngineErrors.h"
 
@@ -127,10 +129,12 @@ void TTableRepairRun::CheckRecordKeys()
             stored = {};
 
             // Each record's key is either met among its entries or known to be missing.
+            TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
             for (std::int32_t n = 1; n <= recordCount_; ++n) {
                 if (failedRecords_[static_cast<std::size_t>(n)]) continue;
-                TRepairPinnedRecord record(cursor_, n, readAhead_);
-                const std::uint8_t* image = (*record).GetBuffer();
+                std::optional<TRepairPinnedRecord> record;
+                const std::uint8_t* image = reader.Image(n);
+                if (image == nullptr) image = (*record.emplace(cursor_, n, readAhead_)).GetBuffer();
                 const bool present = deletedIndex || image[RecordStateOffset] == RecordActive;
                 if (deletedIndex)
                     cursor_.BuildRecordIdKey(image, key);

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/core/maintenance/RepairRecordReader.h"
 #include "engine/core/maintenance/TableRepairRun.h"
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
@@ -47,16 +49,32 @@ std::int32_t TTableRepairRun::BoundedBlockCount() const
 void TTableRepairRun::PreScanIdentifiers()
 {
     std::int32_t largest = 0;
+    std::vector<std::int32_t> identifiers;
+    identifiers.reserve(static_cast<std::size_t>(recordCount_));
+    TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n, readAhead_);
-            const std::int32_t identifier = (*record).GetAutoIncValue();
-            fileIdentifiers_.Insert(identifier);
-            largest = std::max(largest, identifier);
+            if (const std::uint8_t* stored = reader.Image(n)) {
+                identifiers.push_back(GetI32(stored + RecordIdOffset));
+            } else {
+                TRepairPinnedRecord record(cursor_, n, readAhead_);
+                identifiers.push_back((*record).GetAutoIncValue());
+            }
         } catch (const EVellumEngineError&) {
             // The pass reports the record.
         }
     }
+    // Identifiers within a span of at most 64 values a record are kept as bits.
+    std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
+    for (std::int32_t identifier : identifiers) {
+        if (identifier != 0) lowest = std::min(lowest, identifier);
+        largest = std::max(largest, identifier);
+    }
+    if (lowest <= largest && std::int64_t{largest} - lowest < 64 * (std::int64_t{recordCount_} + 1024)) {
+        fileIdentifiers_.Span(lowest, largest);
+        seenIdentifiers_.Span(lowest, largest);
+    }
+    for (std::int32_t identifier : identifiers) fileIdentifiers_.Insert(identifier);
     const std::int32_t last = table_.GetLastAutoIncValue();
     autoIncLow_ = last < largest;
     nextIdentifier_ = std::max(last, largest);
@@ -98,10 +116,15 @@ void TTableRepairRun::RecordPass()
     failedRecords_.assign(static_cast<std::size_t>(recordCount_) + 1, false);
     TRepairProgress progress(cursor_, Mode("Verifying record, index, and BLOB data",
                                            "Repairing record, index, and BLOB data"));
+    TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            TRepairPinnedRecord record(cursor_, n, readAhead_);
-            CheckRecord(*record, n);
+            if (const std::uint8_t* stored = reader.Image(n)) {
+                CheckRecord(stored, reader.StoredNumber(), n, nullptr);
+            } else {
+                TRepairPinnedRecord record(cursor_, n, readAhead_);
+                CheckRecord((*record).GetBuffer(), -1, n, &*record);
+            }
         } catch (const EVellumEngineError& e) {
             LogLine("Unexpected error " + std::to_string(e.ErrorCode) + " during " +
                     std::string(Mode("verification", "repair")) + " for physical record # " + std::to_string(n) +
@@ -125,10 +148,21 @@ bool TTableRepairRun::IsBlobReadError(EngineCode code)
     return code == VELLUM_MEMOCORRUPT || code == VELLUM_KEYORRECDELETED || code == VELLUM_ENDOFBLOB;
 }
 
-void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
+void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n,
+                                  TRecord* pinned)
 {
-    std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
-    std::memcpy(image.data(), record.GetBuffer(), table_.GetRecordSize());
+    std::vector<std::uint8_t>& image = passImage_;
+    image.assign(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
+    std::memcpy(image.data(), buffer, table_.GetRecordSize());
+    // The record is fetched through the cache only to be changed.
+    std::optional<TRepairPinnedRecord> pin;
+    auto record = [&]() -> TRecord& {
+        if (pinned == nullptr) {
+            pin.emplace(cursor_, n, readAhead_);
+            pinned = &**pin;
+        }
+        return *pinned;
+    };
 
     std::int32_t identifier = GetI32(image.data() + RecordIdOffset);
     if (identifier == 0 || seenIdentifiers_.Contains(identifier)) {
@@ -136,7 +170,7 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         result_ = false;
         identifier = ReplacementIdentifier();
         PutI32(image.data() + RecordIdOffset, identifier);
-        if (!verifyOnly_) record.SetAutoIncValue(identifier);
+        if (!verifyOnly_) record().SetAutoIncValue(identifier);
         identifierReplaced_ = true;
     }
     seenIdentifiers_.Insert(identifier);
@@ -147,7 +181,8 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
         ++activeCount_;
         // A record that became active may still hold a free link: it is written again, and
         // the image a load made holds its number (setting a field marks it dirty).
-        if (!verifyOnly_ && StoredRecordNumber(n) != n) record.SetAutoIncValue(record.GetAutoIncValue());
+        if (!verifyOnly_ && (storedNumber < 0 ? StoredRecordNumber(n) : storedNumber) != n)
+            record().SetAutoIncValue(record().GetAutoIncValue());
         // The text keys of a value the BLOB checks found damaged say nothing about the index.
         const bool resultBefore = result_;
         result_ = true;
@@ -169,10 +204,10 @@ void TTableRepairRun::CheckRecord(TRecord& record, std::int32_t n)
             textKeysKnown_ = false;
         }
     } else {
-        if (!verifyOnly_) PutOnFreeChain(record);
+        if (!verifyOnly_) PutOnFreeChain(record());
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, false);
     }
-    if (fieldsChanged && !verifyOnly_) record.AssignFields(image.data());
+    if (fieldsChanged && !verifyOnly_) record().AssignFields(image.data());
 }
 
 bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active)

@@ -103,7 +103,9 @@ private:
     void PreScanIdentifiers();
     std::int32_t ReplacementIdentifier();
     void RecordPass();
-    void CheckRecord(TRecord& record, std::int32_t n);
+    // Record n as buffer holds it: read through the reader (storedNumber: the file's +1) or
+    // the pinned record (storedNumber -1); the record is pinned only when it is to change.
+    void CheckRecord(const std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned);
     // BLOB references of an active (active) or deleted record; answers whether the image changed.
     bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
     void PutOnFreeChain(TRecord& record);
@@ -129,7 +131,7 @@ private:
     // Gathers the keys of a record into the slots' builds (not yet its "Sys Deleted" key,
     // which it answers in deletedKey); true for an active record, whose image it leaves in
     // image.
-    bool GatherRecordKeys(TRecord& record, std::int32_t n, const std::vector<std::uint8_t>& slots,
+    bool GatherRecordKeys(const std::uint8_t* record, std::int32_t n, const std::vector<std::uint8_t>& slots,
                           std::vector<std::uint8_t>& image, std::uint8_t* deletedKey);
     // The key of record n into the slot's build (its gathered keys; key by key otherwise).
     void InsertKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t n);
@@ -173,6 +175,8 @@ private:
     // Stored records as the file holds them, read in windows as the pass goes.
     std::vector<std::uint8_t> storedWindow_;
     std::int64_t storedWindowStart_ = -1;
+    // The image CheckRecord works on.
+    std::vector<std::uint8_t> passImage_;
 };
 
 }  // namespace vellum

@@ -4,8 +4,10 @@
 #include "engine/storage/tables/IndexBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <queue>
+#include <utility>
 
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/IndexTree.h"
@@ -18,6 +20,8 @@ namespace {
 
 // Entries sorted at a time before the sorted slices are merged: 1 MB of them.
 constexpr std::size_t IndexBuildSliceBytes = std::size_t{1} << 20;
+// Ranges of more entries are sorted by their prefixes' bytes instead of by comparison.
+constexpr std::ptrdiff_t RadixSortMinimum = 256;
 
 std::int32_t LoadRecord(const std::uint8_t* p)
 {
@@ -183,6 +187,7 @@ void TIndexBuilder::SortBuffer()
         SortByComparison();
     else
         SortByBytes(order_.data(), order_.data() + n, 0, byteOrder == TKeyByteOrder::Descending);
+    scratch_ = {};
     sorted_ = true;
 }
 
@@ -255,9 +260,16 @@ void TIndexBuilder::SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t
         for (std::size_t i = 0; i < width; ++i) prefix = prefix << 8 | key[i];
         e->Prefix = (prefix << (8 * (8 - width)) ^ flip);
     }
-    std::sort(first, last, [](const TSortEntry& a, const TSortEntry& b) {
-        return a.Prefix < b.Prefix || (a.Prefix == b.Prefix && a.Entry < b.Entry);
-    });
+    // Keys that come in order (records added in key order) stay as they are.
+    auto byPrefix = [](const TSortEntry& a, const TSortEntry& b) { return a.Prefix < b.Prefix; };
+    if (!std::is_sorted(first, last, byPrefix)) {
+        if (last - first > RadixSortMinimum)
+            SortByPrefix(first, last);
+        else
+            std::sort(first, last, [](const TSortEntry& a, const TSortEntry& b) {
+                return a.Prefix < b.Prefix || (a.Prefix == b.Prefix && a.Entry < b.Entry);
+            });
+    }
     if (depth + width >= keySize) return;
     for (TSortEntry* group = first; group != last;) {
         TSortEntry* end = group + 1;
@@ -265,6 +277,29 @@ void TIndexBuilder::SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t
         SortByBytes(group, end, depth + width, descending);
         group = end;
     }
+}
+
+void TIndexBuilder::SortByPrefix(TSortEntry* first, TSortEntry* last)
+{
+    // A stable sort a byte at a time from the lowest: the range's ascending entry order
+    // stays within equal prefixes. Bytes every prefix shares take no pass.
+    const auto n = static_cast<std::size_t>(last - first);
+    std::vector<std::array<std::size_t, 256>> counts(8);
+    for (auto& c : counts) c.fill(0);
+    for (const TSortEntry* e = first; e != last; ++e)
+        for (std::size_t b = 0; b < 8; ++b) ++counts[b][e->Prefix >> (8 * b) & 0xFF];
+    scratch_.resize(n);
+    TSortEntry* from = first;
+    TSortEntry* to = scratch_.data();
+    for (std::size_t b = 0; b < 8; ++b) {
+        std::array<std::size_t, 256>& c = counts[b];
+        if (std::find(c.begin(), c.end(), n) != c.end()) continue;
+        std::size_t at = 0;
+        for (std::size_t& count : c) at += std::exchange(count, at);
+        for (const TSortEntry* e = from; e != from + n; ++e) to[c[e->Prefix >> (8 * b) & 0xFF]++] = *e;
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + n, first);
 }
 
 void TIndexBuilder::SpillRun()

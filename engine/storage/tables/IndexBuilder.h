@@ -81,6 +81,8 @@ private:
     void SortBuffer();
     void SortByComparison();
     void SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t depth, bool descending);
+    // By prefix, equal prefixes in the order they come.
+    void SortByPrefix(TSortEntry* first, TSortEntry* last);
     void SpillRun();
     void ReduceRuns();
 
@@ -92,6 +94,8 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;  // bytes of buffer_ holding entries
     std::vector<TSortEntry> order_;
+    // The prefix sort's second array while a buffer is sorted (16 bytes a key beyond the bound).
+    std::vector<TSortEntry> scratch_;
     std::uint64_t count_ = 0;
     std::vector<std::unique_ptr<TSortRunFile>> runs_;
     std::multiset<std::vector<std::uint8_t>> withdrawn_;

@@ -958,4 +958,53 @@ TEST(RepairUniqueKeys, ADroppedRecordHoldsNoneOfItsKeys)
     }
 }
 
+// More keys than the sort holds in memory: every key its own run file, more runs than one
+// merge opens. Duplicates of the unique "ByName" are dropped as in memory, the earlier
+// record kept, and the tree reads in key order.
+TEST(RepairUniqueKeys, KeysBeyondTheMemoryBoundGoThroughRunFiles)
+{
+    constexpr std::int32_t Count = 150;
+    struct TCase {
+        std::size_t Bytes;
+        bool Force;
+    };
+    Lines reference;
+    for (const TCase c : {TCase{0, false}, TCase{1, false}, TCase{0, true}, TCase{1, true}}) {
+        SCOPED_TRACE(::testing::Message() << "bytes " << c.Bytes << " force " << c.Force);
+        TVerifyTable t;
+        t.CreateMany(Count, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t n) { return n == 40; });
+        const TLayout l = LayoutOf(t);
+        // "Customer 12" and "Customer 13" become "Customer 1", "Customer 25" "Customer 2".
+        surgeon::EditBytes(t.DataPath(), [&](auto& b) {
+            for (const std::int32_t n : {12, 13, 25}) b[l.Field(n, NameField) + 11] = 0;
+        });
+        t.IndexBuildBytes = c.Bytes;
+        const TRunLog run = t.Run(false, false, c.Force);
+        EXPECT_FALSE(run.Result);
+        const std::string tail = ", error fixed but physical record deleted";
+        Lines drops;
+        for (const std::string& line : run.Log)
+            if (line.ends_with(tail)) drops.push_back(line);
+        const std::string dropped = "Error rebuilding index keys for physical record # ";
+        EXPECT_EQ(drops, (Lines{dropped + "12" + tail, dropped + "13" + tail, dropped + "25" + tail}));
+        if (!c.Force) {
+            if (c.Bytes == 0) reference = run.Log;
+            else EXPECT_EQ(run.Log, reference);
+        }
+        const auto r = t.Records();
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(Count));
+        std::vector<std::string> kept;
+        for (std::int32_t n = 1; n <= Count; ++n) {
+            const bool gone = n == 12 || n == 13 || n == 25 || n == 40;
+            EXPECT_EQ(r[static_cast<std::size_t>(n - 1)].State, gone ? RecordDeleted : RecordActive) << n;
+            if (!gone) kept.push_back("Customer " + std::to_string(n));
+        }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(t.NamesInIndexOrder("ByName"), kept);
+        EXPECT_EQ(t.NamesInIndexOrder("ByCount").size(), kept.size());
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+    }
+}
+
 }  // namespace

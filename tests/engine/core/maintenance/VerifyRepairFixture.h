@@ -108,6 +108,9 @@ public:
     // it adds to the customer's (record buffer, record n).
     TDefinition Definition = CustomerDefinition();
     std::function<void(std::uint8_t*, std::int32_t)> FillMore;
+    // The key bytes a run's index builds sort in memory before they write run files (0: the
+    // engine's bound).
+    std::size_t IndexBuildBytes = 0;
 
     TVerifyTable()
     {
@@ -177,6 +180,7 @@ public:
         cursor->SetSteppedProgressCallback(&run, [](void* owner, TDataCursor*, std::string_view step, int percent) {
             static_cast<TRunLog*>(owner)->Progress.emplace_back(std::string(step), percent);
         });
+        cursor->SetIndexBuildMemory(IndexBuildBytes);
         run.Result = cursor->VerifyRepairTable(verifyOnly, reassign, true, true, force);
         return run;
     }

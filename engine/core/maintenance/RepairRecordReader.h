@@ -1,0 +1,39 @@
+#pragma once
+// TRepairRecordReader: the records of an exclusive table read for a repair pass straight
+// from the data file, a window of 1 MB at a time, unscrambled, without the record cache.
+// The cache's changed records are written first, so that the file holds what the cache
+// does; the pass itself changes no record it reads through the reader. A record the window
+// cannot hold whole (a short or failed read) is answered as none: the caller fetches it
+// through the cache, which reports the failure as it always has.
+
+#include <cstdint>
+#include <vector>
+
+namespace vellum {
+
+class TDataFile;
+
+class TRepairRecordReader {
+public:
+    TRepairRecordReader(TDataFile& data, std::int32_t records);
+
+    // Record n (1..records) as a load gives it (an active record holds n at +1); null when
+    // it cannot be read here. Valid until the next call.
+    const std::uint8_t* Image(std::int32_t n);
+    // The number the file stores at +1 of the record Image last answered.
+    std::int32_t StoredNumber() const { return stored_; }
+
+private:
+    TDataFile& data_;
+    std::int32_t records_;
+    std::size_t recordSize_;
+    std::vector<std::uint8_t> window_;
+    // Records first_ .. first_ + held_ - 1 are in the window.
+    std::int32_t first_ = 0;
+    std::int32_t held_ = 0;
+    // What the window's records stored at +1.
+    std::vector<std::int32_t> storedNumbers_;
+    std::int32_t stored_ = 0;
+};
+
+}  // namespace vellum
