@@ -178,7 +178,22 @@ void TIndexBuilder::SortBuffer()
     const std::size_t n = used_ / EntrySize();
     order_.resize(n);
     for (std::size_t i = 0; i < n; ++i) order_[i] = {0, static_cast<std::uint32_t>(i)};
-    const TKeyByteOrder byteOrder = cursor_.GetKeyComparer().GetByteOrder();
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const TKeyByteOrder byteOrder = cmp.GetByteOrder();
+    // Keys that came in their order (a copy in key order, identifiers in record order) stay
+    // as they are: one look at each neighbour.
+    const std::size_t size = EntrySize();
+    const std::size_t keySize = static_cast<std::size_t>(keySize_);
+    std::size_t i = 1;
+    for (const std::uint8_t* key = buffer_.data(); i < n; ++i, key += size) {
+        const int c = byteOrder == TKeyByteOrder::None ? cmp.CompareKeys(key, key + size, keySize_)
+                                                       : std::memcmp(key, key + size, keySize);
+        if (byteOrder == TKeyByteOrder::Descending ? c < 0 : c > 0) break;
+    }
+    if (i >= n) {
+        sorted_ = true;
+        return;
+    }
     if (byteOrder == TKeyByteOrder::None)
         SortByComparison();
     else
