@@ -420,6 +420,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     std::uint8_t key[KeyBufferSize] = {};
     std::uint8_t other[KeyBufferSize] = {};
     TChangeTakeBack takeBack(*table_);
+    BeginDeferredSteps();
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -484,6 +485,8 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
         if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(n);
         AfterOwnChange(static_cast<std::int32_t>(n), true, reposition);
     } catch (...) {
+        // The keys gathered for the deferred builds go back with the rest.
+        EndDeferredSteps(true);
         if (record != nullptr) UnpinRecord(record);
         if (placed) {
             // The keys and BLOBs go back with their files' take-back, the record place with
@@ -515,6 +518,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
         ReleaseAfterFailure(locked, n);
         throw;
     }
+    EndDeferredSteps(false);
     if (locked) UnlockRecord(n);
     UnlockTableWrite();
 }

@@ -173,6 +173,20 @@ void TIndexBuilder::Withdraw(const std::uint8_t* key)
     withdrawn_.emplace(key, key + keySize_);
 }
 
+void TIndexBuilder::Restore(const std::uint8_t* key)
+{
+    const auto it = withdrawn_.find(std::vector<std::uint8_t>(key, key + keySize_));
+    if (it != withdrawn_.end()) withdrawn_.erase(it);
+}
+
+void TIndexBuilder::TakeBack(const std::uint8_t* key, std::int32_t record)
+{
+    std::vector<std::uint8_t> image(key, key + keySize_);
+    image.resize(EntrySize());
+    std::memcpy(image.data() + keySize_, &record, 4);
+    takenBack_.insert(std::move(image));
+}
+
 void TIndexBuilder::SortBuffer()
 {
     const std::size_t n = used_ / EntrySize();
@@ -438,6 +452,13 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
             if (leftOut_ != nullptr && record >= 0 && static_cast<std::size_t>(record) < leftOut_->size() &&
                 (*leftOut_)[static_cast<std::size_t>(record)])
                 return;
+            if (!takenBack_.empty()) {
+                auto it = takenBack_.find(std::vector<std::uint8_t>(image, image + size));
+                if (it != takenBack_.end()) {
+                    takenBack_.erase(it);
+                    return;
+                }
+            }
             if (!withdrawn_.empty()) {
                 auto it = withdrawn_.find(std::vector<std::uint8_t>(image, image + keySize_));
                 if (it != withdrawn_.end()) {
@@ -474,6 +495,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
     order_.shrink_to_fit();
     runs_.clear();
     withdrawn_.clear();
+    takenBack_.clear();
     leftOut_ = nullptr;
     count_ = 0;
     if (pages == 0) return duplicates;

@@ -412,6 +412,42 @@ TEST_F(TableRestructure, CopiedRecordsAreRefusedInPhysicalOrder)
     }
 }
 
+// A copy whose appends meet write failures, each answered with going on: the records whose
+// append failed are left out with every key they had gathered, and the table verifies sound
+// with the others; a copy that stops leaves the old table.
+TEST_F(TableRestructure, FailedAppendsOfTheCopyTakeTheirKeysBack)
+{
+    env_.Session->BlobCacheBytes = 2 * 512;
+    int leftOut = 0;
+    for (int nth = 1; nth <= 60; nth += 3) {
+        SCOPED_TRACE(nth);
+        TDefinition d = CurrentDefinition(env_, "POLICY");
+        d.Fields.push_back(MakeField(static_cast<std::uint16_t>(200 + nth), ("More" + std::to_string(nth)).c_str(),
+                                     fldInteger));
+        const TSnapshot start = Snapshot(env_, "POLICY");
+        TAsked go;
+        int code = 0;
+        {
+            win::FileFaultScope faults;
+            win::FileFaults::Arm(win::TFileOperation::Write, nth, win::ERROR_DISK_FULL);
+            code = CodeOf([&] { Restructure(d, &go); });
+        }
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        if (code != 0) {
+            EXPECT_EQ(after.Values.size(), start.Values.size());
+            continue;
+        }
+        std::size_t failures = 0;
+        for (const auto& [kind, text] : go.Questions) failures += kind == 0 ? 1 : 0;
+        EXPECT_EQ(after.Values.size() + failures, start.Values.size());
+        for (const auto& [slot, order] : after.IndexOrders) EXPECT_EQ(order.size(), after.Values.size()) << slot;
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+        leftOut += static_cast<int>(failures);
+        if (after.Values.empty()) break;
+    }
+    EXPECT_GT(leftOut, 0);
+}
+
 TEST_F(TableRestructure, NewPasswordIsKnownOnlyDuringTheCopy)
 {
     TDefinition d = CurrentDefinition(env_, "POLICY");
