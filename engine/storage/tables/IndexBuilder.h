@@ -48,8 +48,8 @@ public:
 
     // One key of the record; records come in physical order.
     void Add(const std::uint8_t* key, std::int32_t record);
-    // Takes back a key added before (the take-back of a failed insert): one entry with
-    // these key bytes is left out of the tree.
+    // A key added before and deleted since: one entry with these key bytes is left out of
+    // the tree.
     void Withdraw(const std::uint8_t* key);
     // Undoes one Withdraw of these key bytes.
     void Restore(const std::uint8_t* key);
