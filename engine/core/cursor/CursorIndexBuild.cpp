@@ -1,9 +1,12 @@
 // Bottom-up builds of a whole index of the cursor's table, with the larger page cache a
 // maintenance operation may use for it.
 
+#include <algorithm>
+
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/tables/IndexBuilder.h"
 
 namespace vellum {
 
@@ -116,6 +119,41 @@ bool TDataCursor::AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std
     if (slot >= deferredKeys_.size() || !deferredKeys_[slot]) return false;
     deferredKeys_[slot]->Add(key, recordNumber);
     return true;
+}
+
+void TDataCursor::BeginDeferredSteps()
+{
+    deferredSteps_.clear();
+    deferredStepKeys_.clear();
+    noteDeferredSteps_ = KeysDeferred();
+}
+
+void TDataCursor::NoteDeferredStep(bool added, const std::uint8_t* key, std::int32_t recordNumber)
+{
+    const std::size_t at = deferredStepKeys_.size();
+    const auto size = static_cast<std::size_t>(std::clamp(index_.KeySize, 0, KeyBufferSize));
+    deferredStepKeys_.insert(deferredStepKeys_.end(), key, key + size);
+    deferredSteps_.push_back({index_.Slot, added, recordNumber, at});
+}
+
+void TDataCursor::EndDeferredSteps(bool takeBack) noexcept
+{
+    noteDeferredSteps_ = false;
+    try {
+        for (auto step = deferredSteps_.rbegin(); takeBack && step != deferredSteps_.rend(); ++step) {
+            TIndexBuilder* builder = step->Slot < deferredKeys_.size() ? deferredKeys_[step->Slot].get() : nullptr;
+            if (builder == nullptr) continue;
+            const std::uint8_t* key = deferredStepKeys_.data() + step->At;
+            if (step->Added)
+                builder->TakeBack(key, step->Record);
+            else
+                builder->Restore(key);
+        }
+    } catch (...) {
+        // Out of memory: the build then meets the keys of a record that is not there.
+    }
+    deferredSteps_.clear();
+    deferredStepKeys_.clear();
 }
 
 void TDataCursor::LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records)

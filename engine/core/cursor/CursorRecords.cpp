@@ -500,6 +500,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     const std::int32_t lastBefore = GetLastAutoIncValue();
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
     TChangeTakeBack takeBack(*table_);
+    BeginDeferredSteps();
     try {
         {
             TSlotScope scope(index_, bitmapMode_);
@@ -510,6 +511,8 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
         if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(place.Number);
         AfterOwnChange(static_cast<std::int32_t>(place.Number), true, reposition);
     } catch (...) {
+        // The keys gathered for the deferred builds go back with the rest.
+        EndDeferredSteps(true);
         if (place.Placed) {
             // The keys and BLOBs go back with their files' take-back, the record place with
             // what it held; the table is written as it was.
@@ -527,6 +530,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
         ReleaseAfterFailure(place.Locked, place.Number);
         throw;
     }
+    EndDeferredSteps(false);
     if (place.Locked) UnlockRecord(place.Number);
     UnlockTableWrite();
 }
@@ -546,6 +550,7 @@ void TDataCursor::AppendRecords(std::uint8_t* buffers, std::size_t count, std::s
     std::size_t started = 0;
     const std::int32_t lastBefore = GetLastAutoIncValue();
     TChangeTakeBack takeBack(*table_);
+    BeginDeferredSteps();
     auto unlockRecords = [&] {
         for (std::size_t i = 0; i < started; ++i) {
             try {
@@ -571,6 +576,7 @@ void TDataCursor::AppendRecords(std::uint8_t* buffers, std::size_t count, std::s
             AfterOwnChange(static_cast<std::int32_t>(place.Number), true, false);
         }
     } catch (...) {
+        EndDeferredSteps(true);
         // Every place of the batch gets back what it held, the last first.
         if (started < count) ++started;
         try {
@@ -597,6 +603,7 @@ void TDataCursor::AppendRecords(std::uint8_t* buffers, std::size_t count, std::s
         }
         throw;
     }
+    EndDeferredSteps(false);
     unlockRecords();
     UnlockTableWrite();
 }

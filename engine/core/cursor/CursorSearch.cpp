@@ -245,8 +245,10 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
 
 void TDataCursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 {
-    if (index_.Slot < deferredKeys_.size() && deferredKeys_[index_.Slot])
+    if (index_.Slot < deferredKeys_.size() && deferredKeys_[index_.Slot]) {
+        if (noteDeferredSteps_) NoteDeferredStep(true, key, recordNumber);
         return deferredKeys_[index_.Slot]->Add(key, recordNumber);
+    }
     // Tree changes run under the table's write lock, where no fetch restarts; a restart
     // during the descent (nothing changed yet) starts the descent over.
     RunWithRestart([&] { return ChangeKeyOnce(key, recordNumber, true); });
@@ -254,8 +256,10 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 
 void TDataCursor::DeleteKey(const std::uint8_t* key)
 {
-    if (index_.Slot < deferredKeys_.size() && deferredKeys_[index_.Slot])
+    if (index_.Slot < deferredKeys_.size() && deferredKeys_[index_.Slot]) {
+        if (noteDeferredSteps_) NoteDeferredStep(false, key, 0);
         return deferredKeys_[index_.Slot]->Withdraw(key);
+    }
     if (!KeyExists(key)) RaiseIndexCorrupt();
     // The descent lowers counts as it goes: it must not start over.
     if (!ChangeKeyOnce(key, 0, false)) RaiseIndexCorrupt();

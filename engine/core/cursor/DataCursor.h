@@ -1182,6 +1182,21 @@ private:
     // Builders of the deferred keys per slot (empty when keys go straight into the trees).
     std::vector<std::unique_ptr<TIndexBuilder>> deferredKeys_;
     std::size_t indexBuildMemory_ = 0;
+    // While an append runs with keys deferred, what it did to the gathered keys (the key
+    // bytes at At of deferredStepKeys_), for its take-back to undo.
+    struct TDeferredStep {
+        std::uint8_t Slot;
+        bool Added;
+        std::int32_t Record;
+        std::size_t At;
+    };
+    std::vector<TDeferredStep> deferredSteps_;
+    std::vector<std::uint8_t> deferredStepKeys_;
+    bool noteDeferredSteps_ = false;
+    void BeginDeferredSteps();
+    void NoteDeferredStep(bool added, const std::uint8_t* key, std::int32_t recordNumber);
+    // Ends the notes; with takeBack the noted steps are undone in the builders. Never raises.
+    void EndDeferredSteps(bool takeBack) noexcept;
     bool shareExclusive_ = false;
     bool readOnly_ = false;
     bool readOnlyAttribute_ = false;

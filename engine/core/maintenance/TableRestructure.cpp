@@ -11,13 +11,15 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <set>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/cursor/remote/CursorRemote.h"
+#include "engine/core/maintenance/IdentifierSet.h"
 #include "engine/core/maintenance/RecordCopy.h"
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/session/DataSession.h"
@@ -26,6 +28,7 @@
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/StringHelpers.h"
+#include "engine/storage/tables/IndexBuilder.h"
 #include "engine/storage/values/ValueConversion.h"
 
 namespace vellum {
@@ -179,16 +182,45 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                              blobBlockSize, fieldCount, fields, secondaryIndexCount, indexes, allowInternalPrimaryIndex,
                              &newWords, newSpace, newInclude, true);
             copy.Open();
+            // Field numbers become positions before any record: the text keys and BLOB
+            // values written by the copy carry the numbers the table keeps.
+            copy.RenumberFieldsAndIndexes();
             copy.SetTextIndexParams(&newWords, newSpace, newInclude);
             copy.suppressAutoInc_ = true;
             copy.SelectIndex(RecordNumberOrder);
-            // Indexes without a check of their own are written bottom-up after the copy.
+            const std::uint8_t copyOrder = copy.GetCurrentIndex();
+            // Every index of the copy is written bottom-up after it; what the key-by-key
+            // inserts would refuse is judged before each append, in physical order.
             {
                 std::vector<std::uint8_t> slots = copy.RecordKeySlots();
                 slots.push_back(SysDeletedSlot);
                 slots.push_back(SysTextSlot);
-                copy.DeferIndexKeys(slots, false);
+                copy.DeferIndexKeys(slots, true);
             }
+            // A unique index of the old table with the same definition over fields copied
+            // byte for byte held each key once already: its keys need no check.
+            auto sourceHeldOnce = [&](std::uint8_t s) {
+                if (localeId != localeId_ || sortOrderId != sortOrderId_) return false;
+                if (s == PrimaryIndexSlot ? !userPrimary : s > oldCount) return false;
+                const TIndexDescriptor& before = table_->GetIndexDescriptor(s);
+                if (!before.Unique || IndexDescriptorChanged(before, indexes[s], fields, fieldCount)) return false;
+                for (int i = 0; i < std::min<int>(indexes[s].FieldCount, MaxIndexFields); ++i) {
+                    TFieldDescriptor old;
+                    if (!table_->FindFieldDescriptorByNumber(indexes[s].FieldNumbers[i], old)) return false;
+                    const TFieldDescriptor* now = nullptr;
+                    for (int j = 0; j < fieldCount && now == nullptr; ++j)
+                        if (fields[j].FieldNumber == old.FieldNumber) now = &fields[j];
+                    if (now == nullptr || old.Computed || now->Computed || old.IsAutoInc() || now->IsAutoInc())
+                        return false;
+                }
+                return true;
+            };
+            std::vector<std::uint8_t> uniqueSlots;
+            for (std::uint8_t s : copy.RecordKeySlots()) {
+                copy.SetCurrentIndex(s);
+                if (copy.index_.IndexUnique && !sourceHeldOnce(s)) uniqueSlots.push_back(s);
+            }
+            copy.SetCurrentIndex(copyOrder);
 
             // Fields new to the table take their defaults; copied ones start blank.
             std::vector<std::uint8_t> defaults(copy.GetRecordBufferSize(), 0);
@@ -198,84 +230,161 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 for (int p = 1; p <= oldFieldCount; ++p)
                     if (table_->GetFieldDescriptor(static_cast<std::uint16_t>(p))->FieldNumber == fields[j].FieldNumber)
                         sourceOf[static_cast<std::size_t>(j)] = p;
+            // Per old position, the new field's index (fieldCount: dropped).
+            std::vector<int> targetOf(static_cast<std::size_t>(oldFieldCount) + 1, fieldCount);
+            for (int j = fieldCount - 1; j >= 0; --j)
+                if (sourceOf[static_cast<std::size_t>(j)] != 0)
+                    targetOf[static_cast<std::size_t>(sourceOf[static_cast<std::size_t>(j)])] = j;
+            // An old field mapped into the new auto-increment field gives identifiers that
+            // may repeat; the source's own are unique.
+            bool idsMapped = false;
+            for (int j = 0; j < fieldCount; ++j)
+                idsMapped = idsMapped || (sourceOf[static_cast<std::size_t>(j)] != 0 &&
+                                          copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1))->IsAutoInc());
 
             std::vector<std::uint8_t> from(table_->GetRecordSize(), 0);
             std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
-            std::set<std::int32_t> mappedIds;
             const std::int32_t total = GetPhysicalRecordCount();
-            bool stopped = false;
-            WidenRecordPass(false);
-            for (std::int32_t n = 1; n <= total && !stopped; ++n) {
+            const std::size_t count = static_cast<std::size_t>(std::max(total, 0));
+            // Physical record n into `from`; true when it is active.
+            auto readSource = [&](std::int32_t n) {
                 TRecord* record = nullptr;
                 while (!FetchRecordAhead(n, record)) AfterRestart(false);
                 const bool active = record->GetRecordState() == RecordActive;
                 std::memcpy(from.data(), record->GetBuffer(), std::min(from.size(), record->GetRecordSize()));
                 UnpinRecord(record);
-                if (active) {
-                    copy.ClearRecordBuffer(to.data());
-                    for (int j = 0; j < fieldCount; ++j) {
-                        const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
-                        if (sourceOf[static_cast<std::size_t>(j)] == 0 && t.HasRecordPlace())
-                            std::memcpy(&to[t.Offset], &defaults[t.Offset], t.PhysicalSize + 1u);
+                return active;
+            };
+            // The new record of `from` in `to`: values converted, new fields at their
+            // defaults, BLOB values copied when blobs is given (no index holds them). A false
+            // answer of question sets stopped.
+            auto buildRecord = [&](std::int32_t n, TCopiedBlobs* blobs, TIdentifierSet& mappedIds, auto&& question,
+                                   bool& stopped) {
+                copy.ClearRecordBuffer(to.data());
+                for (int j = 0; j < fieldCount; ++j) {
+                    const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
+                    if (sourceOf[static_cast<std::size_t>(j)] == 0 && t.HasRecordPlace())
+                        std::memcpy(&to[t.Offset], &defaults[t.Offset], t.PhysicalSize + 1u);
+                }
+                bool idCopied = false;
+                for (int p = 1; p <= oldFieldCount && !stopped; ++p) {
+                    const TFieldDescriptor& f = *table_->GetFieldDescriptor(static_cast<std::uint16_t>(p));
+                    const int j = targetOf[static_cast<std::size_t>(p)];
+                    if (j == fieldCount) {
+                        if (!question(3, f.FieldName.View())) stopped = true;
+                        continue;
                     }
-                    TCopiedBlobs blobs(copy);
-                    bool idCopied = false;
-                    for (int p = 1; p <= oldFieldCount && !stopped; ++p) {
-                        const TFieldDescriptor& f = *table_->GetFieldDescriptor(static_cast<std::uint16_t>(p));
-                        int j = 0;
-                        while (j < fieldCount && sourceOf[static_cast<std::size_t>(j)] != p) ++j;
-                        if (j == fieldCount) {
-                            if (!ask(3, f.FieldName.View())) stopped = true;
-                            continue;
-                        }
-                        if (f.Computed) continue;
-                        if (!f.IsAutoInc() && from[f.Offset] == 0) continue;
-                        const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
-                        if (f.FieldType == fldBlob) {
-                            if (t.FieldType == fldBlob)
-                                CopyBlobBetweenTables(*this, f, from.data(), n, copy, t, to.data(), blobs);
-                            else if (!ask(4, t.FieldName.View()))
-                                stopped = true;
-                            continue;
-                        }
+                    if (f.Computed) continue;
+                    if (!f.IsAutoInc() && from[f.Offset] == 0) continue;
+                    const TFieldDescriptor& t = *copy.GetTable()->GetFieldDescriptor(static_cast<std::uint16_t>(j + 1));
+                    if (f.FieldType == fldBlob) {
                         if (t.FieldType == fldBlob) {
-                            if (!ask(4, t.FieldName.View())) stopped = true;
-                            continue;
-                        }
-                        const bool same = f.FieldType == t.FieldType && f.SubType == t.SubType &&
-                                          f.PhysicalSize == t.PhysicalSize && f.PhysicalScale == t.PhysicalScale;
-                        if (same && !t.IsAutoInc()) {
-                            // The stored bytes as they are: copying never changes a value.
-                            std::memcpy(&to[t.Offset], &from[f.Offset], t.PhysicalSize + 1u);
-                            continue;
-                        }
-                        std::uint8_t value[ValueBufferSize];
-                        bool converted = ConvertValue(f, t, &from[f.Offset], value);
-                        if (t.IsAutoInc()) {
-                            const std::int32_t id = GetI32(value);
-                            converted = converted && id > 0 && mappedIds.count(id) == 0;
-                            if (converted) {
-                                mappedIds.insert(id);
-                                copy.SetRecordIdentifier(to.data(), id);
-                                idCopied = true;
-                            } else if (!ask(4, t.FieldName.View())) {
-                                stopped = true;
-                            }
-                            continue;
-                        }
-                        if (!converted && !ask(4, t.FieldName.View())) {
+                            if (blobs != nullptr) CopyBlobBetweenTables(*this, f, from.data(), n, copy, t, to.data(), *blobs);
+                        } else if (!question(4, t.FieldName.View())) {
                             stopped = true;
-                            continue;
                         }
-                        copy.PutTableFieldValue(j + 1, to.data(), false, value);
+                        continue;
                     }
+                    if (t.FieldType == fldBlob) {
+                        if (!question(4, t.FieldName.View())) stopped = true;
+                        continue;
+                    }
+                    const bool same = f.FieldType == t.FieldType && f.SubType == t.SubType &&
+                                      f.PhysicalSize == t.PhysicalSize && f.PhysicalScale == t.PhysicalScale;
+                    if (same && !t.IsAutoInc()) {
+                        // The stored bytes as they are: copying never changes a value.
+                        std::memcpy(&to[t.Offset], &from[f.Offset], t.PhysicalSize + 1u);
+                        continue;
+                    }
+                    std::uint8_t value[ValueBufferSize];
+                    bool converted = ConvertValue(f, t, &from[f.Offset], value);
+                    if (t.IsAutoInc()) {
+                        const std::int32_t id = GetI32(value);
+                        converted = converted && id > 0 && !mappedIds.Contains(id);
+                        if (converted) {
+                            mappedIds.Insert(id);
+                            copy.SetRecordIdentifier(to.data(), id);
+                            idCopied = true;
+                        } else if (!question(4, t.FieldName.View())) {
+                            stopped = true;
+                        }
+                        continue;
+                    }
+                    if (!converted && !question(4, t.FieldName.View())) {
+                        stopped = true;
+                        continue;
+                    }
+                    copy.PutTableFieldValue(j + 1, to.data(), false, value);
+                }
+                if (!idCopied) copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
+            };
+
+            // A first pass gathers the unique keys of the new records: per unique index and
+            // source record, the first source record whose key is equal.
+            std::vector<std::vector<std::int32_t>> firstEqual;
+            if (!uniqueSlots.empty() && total > 0) {
+                std::vector<std::unique_ptr<TIndexBuilder>> keys;
+                for (std::uint8_t s : uniqueSlots) {
+                    copy.SetCurrentIndex(s);
+                    keys.push_back(copy.NewIndexBuilder());
+                }
+                TIdentifierSet mappedIds;
+                bool never = false;
+                auto silent = [](int, std::string_view) { return true; };
+                std::uint8_t key[KeyBufferSize] = {};
+                WidenRecordPass(false);
+                for (std::int32_t n = 1; n <= total; ++n) {
+                    if (!readSource(n)) continue;
+                    buildRecord(n, nullptr, mappedIds, silent, never);
+                    for (std::size_t u = 0; u < uniqueSlots.size(); ++u) {
+                        copy.SetCurrentIndex(uniqueSlots[u]);
+                        copy.BuildIndexKey(to.data(), key);
+                        keys[u]->Add(key, n);
+                    }
+                }
+                EndRecordPass();
+                for (std::size_t u = 0; u < uniqueSlots.size(); ++u) {
+                    copy.SetCurrentIndex(uniqueSlots[u]);
+                    firstEqual.push_back(keys[u]->FirstOfEqualKeys(total));
+                    keys[u].reset();
+                }
+                copy.SetCurrentIndex(copyOrder);
+            }
+
+            // Per unique index, the key groups a copied record holds; the identifiers given.
+            std::vector<std::vector<bool>> taken(firstEqual.size(), std::vector<bool>(count + 1, false));
+            TIdentifierSet givenIds;
+            TIdentifierSet mappedIds;
+            bool stopped = false;
+            WidenRecordPass(false);
+            for (std::int32_t n = 1; n <= total && !stopped; ++n) {
+                if (readSource(n)) {
+                    TCopiedBlobs blobs(copy);
+                    buildRecord(n, &blobs, mappedIds, ask, stopped);
                     if (!stopped) {
-                        if (!idCopied) copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
+                        const std::int32_t identifier = copy.GetRecordIdentifier(to.data());
+                        const auto group = [&](std::size_t u) {
+                            return static_cast<std::size_t>(firstEqual[u][static_cast<std::size_t>(n)]);
+                        };
                         try {
+                            // The append's checks, in its order.
+                            copy.CheckFieldConstraints(to.data());
+                            for (std::size_t u = 0; u < taken.size(); ++u) {
+                                if (!taken[u][group(u)]) continue;
+                                copy.SetCurrentIndex(uniqueSlots[u]);
+                                copy.RaiseKeyViolation();
+                            }
+                            if (idsMapped && givenIds.Contains(identifier)) {
+                                copy.SetCurrentIndex(SysDeletedSlot);
+                                copy.RaiseKeyViolation();
+                            }
                             copy.AppendRecord(to.data(), false);
                             blobs.Keep();
+                            for (std::size_t u = 0; u < taken.size(); ++u) taken[u][group(u)] = true;
+                            if (idsMapped) givenIds.Insert(identifier);
                         } catch (const EVellumEngineError& e) {
                             blobs.ReleaseAll();
+                            copy.SetCurrentIndex(copyOrder);
                             const EngineCode code = e.ErrorCode;
                             const int kind = code == VELLUM_KEYVIOL ? 1
                                              : code == VELLUM_MINVALERR || code == VELLUM_MAXVALERR ||
@@ -296,7 +405,6 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
             }
             EndRecordPass();
             if (!stopped) copy.BuildDeferredIndexes();
-            copy.RenumberFieldsAndIndexes();
             const std::int32_t last = std::max(wanted, copy.GetLastAutoIncValue());
             if (copy.GetLastAutoIncValue() < last) copy.UnderWriteLock([&] { copy.SetLastAutoIncValue(last); });
             copy.suppressAutoInc_ = false;

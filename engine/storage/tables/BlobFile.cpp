@@ -176,6 +176,7 @@ TBlock* TBlobFile::FindCached(std::int32_t n) const
 
 void TBlobFile::Unlink(TBlock* block)
 {
+    if (heldEnd_ == block) heldEnd_ = block->Older;
     if (block->Older) block->Older->Newer = block->Newer;
     else if (oldest_ == block) oldest_ = block->Newer;
     if (block->Newer) block->Newer->Older = block->Older;
@@ -225,14 +226,16 @@ TBlobFile::BlockList::node_type TBlobFile::ReleaseFromList(TBlock* block)
 
 TBlock* TBlobFile::TakeBlockObject(std::int32_t n)
 {
-    // A dirty or pinned block the search passes goes to the newest end, so that the takes of
-    // a long transaction do not walk its changed blocks again and again.
+    // A dirty block the search passes is held until the next write-back, a pinned one goes
+    // to the newest end: the takes of a long transaction walk its changed blocks once.
     auto evictable = [this]() -> TBlock* {
-        TBlock* b = oldest_;
+        TBlock* b = OldestUnheld();
         for (std::size_t left = cache_.size(); b != nullptr && left > 0; --left) {
             if (!b->IsDirty() && b->GetPinCount() == 0) return b;
             TBlock* next = b->Newer;
-            MoveToNewest(b);
+            // b is the oldest block outside the held run: holding it only moves the run's end.
+            if (b->IsDirty()) heldEnd_ = b;
+            else MoveToNewest(b);
             b = next;
         }
         return nullptr;
@@ -527,6 +530,8 @@ bool TBlobFile::FlushBlocks()
         if (table_) table_->SetModified();
         any = true;
     }
+    // Written back, the held blocks may be taken again.
+    heldEnd_ = nullptr;
     return any;
 }
 
@@ -541,6 +546,7 @@ void TBlobFile::DropCachedBlocks()
     cache_.clear();
     newest_ = nullptr;
     oldest_ = nullptr;
+    heldEnd_ = nullptr;
 }
 
 std::size_t TBlobFile::CacheLimit() const

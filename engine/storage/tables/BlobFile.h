@@ -169,6 +169,9 @@ private:
     void MoveToNewest(TBlock* block);
     void LinkNewest(TBlock* block);
     void Unlink(TBlock* block);
+    // The oldest block outside the held run at the oldest end (the dirty blocks a victim
+    // search passed, skipped by later searches until the next write-back), or none.
+    TBlock* OldestUnheld() const { return heldEnd_ != nullptr ? heldEnd_->Newer : oldest_; }
     std::size_t CacheLimit() const;
     void SetCacheSizes();
 
@@ -188,6 +191,7 @@ private:
     BlockList cache_;
     TBlock* newest_ = nullptr;
     TBlock* oldest_ = nullptr;
+    TBlock* heldEnd_ = nullptr;  // the newest block of the held run (none: no run)
     TBlockStack pool_;
     std::size_t capacity_ = 0;
     std::int32_t readAheadCount_ = 1;

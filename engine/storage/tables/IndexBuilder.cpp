@@ -177,12 +177,41 @@ void TIndexBuilder::Withdraw(const std::uint8_t* key)
     withdrawn_.emplace(key, key + keySize_);
 }
 
+void TIndexBuilder::Restore(const std::uint8_t* key)
+{
+    const auto it = withdrawn_.find(std::vector<std::uint8_t>(key, key + keySize_));
+    if (it != withdrawn_.end()) withdrawn_.erase(it);
+}
+
+void TIndexBuilder::TakeBack(const std::uint8_t* key, std::int32_t record)
+{
+    std::vector<std::uint8_t> image(key, key + keySize_);
+    image.resize(EntrySize());
+    std::memcpy(image.data() + keySize_, &record, 4);
+    takenBack_.insert(std::move(image));
+}
+
 void TIndexBuilder::SortBuffer()
 {
     const std::size_t n = used_ / EntrySize();
     order_.resize(n);
     for (std::size_t i = 0; i < n; ++i) order_[i] = {0, static_cast<std::uint32_t>(i)};
-    const TKeyByteOrder byteOrder = cursor_.GetKeyComparer().GetByteOrder();
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const TKeyByteOrder byteOrder = cmp.GetByteOrder();
+    // Keys that came in their order (a copy in key order, identifiers in record order) stay
+    // as they are: one look at each neighbour.
+    const std::size_t size = EntrySize();
+    const std::size_t keySize = static_cast<std::size_t>(keySize_);
+    std::size_t i = 1;
+    for (const std::uint8_t* key = buffer_.data(); i < n; ++i, key += size) {
+        const int c = byteOrder == TKeyByteOrder::None ? cmp.CompareKeys(key, key + size, keySize_)
+                                                       : std::memcmp(key, key + size, keySize);
+        if (byteOrder == TKeyByteOrder::Descending ? c < 0 : c > 0) break;
+    }
+    if (i >= n) {
+        sorted_ = true;
+        return;
+    }
     if (byteOrder == TKeyByteOrder::None)
         SortByComparison();
     else
@@ -458,6 +487,13 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
             if (leftOut_ != nullptr && record >= 0 && static_cast<std::size_t>(record) < leftOut_->size() &&
                 (*leftOut_)[static_cast<std::size_t>(record)])
                 return;
+            if (!takenBack_.empty()) {
+                auto it = takenBack_.find(std::vector<std::uint8_t>(image, image + size));
+                if (it != takenBack_.end()) {
+                    takenBack_.erase(it);
+                    return;
+                }
+            }
             if (!withdrawn_.empty()) {
                 auto it = withdrawn_.find(std::vector<std::uint8_t>(image, image + keySize_));
                 if (it != withdrawn_.end()) {
@@ -494,6 +530,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
     order_.shrink_to_fit();
     runs_.clear();
     withdrawn_.clear();
+    takenBack_.clear();
     leftOut_ = nullptr;
     count_ = 0;
     if (pages == 0) return duplicates;

@@ -48,9 +48,14 @@ public:
 
     // One key of the record; records come in physical order.
     void Add(const std::uint8_t* key, std::int32_t record);
-    // Takes back a key added before (the take-back of a failed insert): one entry with
-    // these key bytes is left out of the tree.
+    // A key added before and deleted since: one entry with these key bytes is left out of
+    // the tree.
     void Withdraw(const std::uint8_t* key);
+    // Undoes one Withdraw of these key bytes.
+    void Restore(const std::uint8_t* key);
+    // Takes back exactly the entry of this key and record added before (a change that
+    // failed after it gathered its keys).
+    void TakeBack(const std::uint8_t* key, std::int32_t record);
     // Records whose entries the build leaves out (indexed by record number; null: none).
     // The vector must outlive Build.
     void LeaveOut(const std::vector<bool>* records) { leftOut_ = records; }
@@ -99,6 +104,7 @@ private:
     std::uint64_t count_ = 0;
     std::vector<std::unique_ptr<TSortRunFile>> runs_;
     std::multiset<std::vector<std::uint8_t>> withdrawn_;
+    std::multiset<std::vector<std::uint8_t>> takenBack_;  // entry images: key, record
     const std::vector<bool>* leftOut_ = nullptr;
     // The buffer's order is sorted and still current.
     bool sorted_ = false;

@@ -127,6 +127,9 @@ TEST_F(TableRestructure, FieldChangesCopyTheRecordsWithTheirValues)
                                   "Stamp", "W", "Big", "Photo", "Var"})
             EXPECT_EQ(Column(after, field), Column(before_, field)) << field;
         EXPECT_EQ(after.IndexOrders.at(1), before_.IndexOrders.at(1));
+        // The copy's indexes, written bottom-up, give every order as before and verify.
+        EXPECT_EQ(after.IndexOrders, before_.IndexOrders);
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
         if (std::string(c.Name) == "add a field with a default") {
             for (const auto& [id, v] : Column(after, "Extra")) {
                 EXPECT_EQ(GetI32(reinterpret_cast<const std::uint8_t*>(v.data())), 42);
@@ -307,6 +310,142 @@ TEST_F(TableRestructure, AStoppedOrUnaskedUniqueRebuildLeavesASoundTable)
     after = Snapshot(env_, "POLICY");
     EXPECT_EQ(after.IndexOrders.at(4).size(), 3u);  // True, False and the added record's blank
     EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+}
+
+// A copy into new unique indexes judges each record as its key-by-key append would, in
+// physical order: the questions of its fields first, then the first unique index whose key
+// an earlier copied record holds, then an identifier one holds. The table verifies sound.
+TEST_F(TableRestructure, CopiedRecordsAreRefusedInPhysicalOrder)
+{
+    std::string idIndex;
+    {
+        auto cursor = env_.OpenCursor("POLICY", true);
+        idIndex = cursor->GetTable()->GetIndexDescriptor(SysDeletedSlot).Name.Str();
+    }
+    struct TCase {
+        const char* Name;
+        void (*Change)(TDefinition&);
+    };
+    const TCase cases[] = {
+        {"drop a field, two new unique indexes",
+         [](TDefinition& d) {
+             d.Fields.erase(d.Fields.begin() + 13);  // W
+             d.AddSecondary("UniqueCount", {8}, true);
+             d.AddSecondary("UniqueName", {3}, true);
+         }},
+        {"a cut name under a unique index",
+         [](TDefinition& d) {
+             d.Field("Name").Size = 5;
+             d.AddSecondary("UniqueName", {3}, true);
+         }},
+        {"counts mapped into the identifier",
+         [](TDefinition& d) {
+             d.Field("ID").SubType = 0;
+             d.Field("Count").SubType = fldstAutoInc;
+         }},
+    };
+    const std::map<std::int32_t, std::string> counts = Column(before_, "Count");
+    const std::map<std::int32_t, std::string> names = Column(before_, "Name");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string which = c.Name;
+        TDefinition d = CurrentDefinition(env_, "POLICY");
+        c.Change(d);
+        // The model: physical order, what each record's fields ask, then its keys.
+        std::vector<std::pair<int, std::string>> expected;
+        std::set<std::string> heldCounts, heldNames;
+        std::set<std::int32_t> mapped, heldIds;
+        for (std::int32_t id : before_.PhysicalOrder) {
+            const std::string count = counts.at(id);
+            std::string name = names.at(id);
+            std::int32_t identifier = id;
+            if (which == "drop a field, two new unique indexes") {
+                expected.emplace_back(3, "W");
+                if (heldCounts.count(count) != 0) {
+                    expected.emplace_back(1, "UniqueCount");
+                    continue;
+                }
+                if (heldNames.count(name) != 0) {
+                    expected.emplace_back(1, "UniqueName");
+                    continue;
+                }
+                heldCounts.insert(count);
+            } else if (which == "a cut name under a unique index") {
+                if (name != "NULL") {
+                    expected.emplace_back(4, "Name");
+                    name = name.substr(0, 5);
+                }
+                if (heldNames.count(name) != 0) {
+                    expected.emplace_back(1, "UniqueName");
+                    continue;
+                }
+            } else if (count != "NULL") {
+                const std::int32_t value = GetI32(reinterpret_cast<const std::uint8_t*>(count.data()));
+                if (value > 0 && mapped.count(value) == 0)
+                    identifier = value;
+                else
+                    expected.emplace_back(4, "Count");
+                if (value > 0) mapped.insert(value);
+            }
+            if (heldIds.count(identifier) != 0) {
+                expected.emplace_back(1, idIndex);
+                continue;
+            }
+            heldNames.insert(name);
+            heldIds.insert(identifier);
+        }
+        ASSERT_LT(heldIds.size(), before_.Values.size());
+        TAsked go;
+        Restructure(d, &go);
+        EXPECT_EQ(go.Questions, expected);
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        std::set<std::int32_t> ids;
+        for (const auto& [id, values] : after.Values) ids.insert(id);
+        EXPECT_EQ(ids, heldIds);
+        for (const auto& [slot, order] : after.IndexOrders) EXPECT_EQ(order.size(), heldIds.size()) << slot;
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+        // The next case starts from the original table.
+        TDefinition fresh = AllTypesDefinition();
+        CreateWith(*MaintenanceCursor(env_, "POLICY"), fresh, true);
+        FillAllTypes(env_, "POLICY", 30);
+        ASSERT_EQ(Snapshot(env_, "POLICY").Values, before_.Values);
+    }
+}
+
+// A copy whose appends meet write failures, each answered with going on: the records whose
+// append failed are left out with every key they had gathered, and the table verifies sound
+// with the others; a copy that stops leaves the old table.
+TEST_F(TableRestructure, FailedAppendsOfTheCopyTakeTheirKeysBack)
+{
+    env_.Session->BlobCacheBytes = 2 * 512;
+    int leftOut = 0;
+    for (int nth = 1; nth <= 60; nth += 3) {
+        SCOPED_TRACE(nth);
+        TDefinition d = CurrentDefinition(env_, "POLICY");
+        d.Fields.push_back(MakeField(static_cast<std::uint16_t>(200 + nth), ("More" + std::to_string(nth)).c_str(),
+                                     fldInteger));
+        const TSnapshot start = Snapshot(env_, "POLICY");
+        TAsked go;
+        int code = 0;
+        {
+            win::FileFaultScope faults;
+            win::FileFaults::Arm(win::TFileOperation::Write, nth, win::ERROR_DISK_FULL);
+            code = CodeOf([&] { Restructure(d, &go); });
+        }
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        if (code != 0) {
+            EXPECT_EQ(after.Values.size(), start.Values.size());
+            continue;
+        }
+        std::size_t failures = 0;
+        for (const auto& [kind, text] : go.Questions) failures += kind == 0 ? 1 : 0;
+        EXPECT_EQ(after.Values.size() + failures, start.Values.size());
+        for (const auto& [slot, order] : after.IndexOrders) EXPECT_EQ(order.size(), after.Values.size()) << slot;
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+        leftOut += static_cast<int>(failures);
+        if (after.Values.empty()) break;
+    }
+    EXPECT_GT(leftOut, 0);
 }
 
 TEST_F(TableRestructure, NewPasswordIsKnownOnlyDuringTheCopy)

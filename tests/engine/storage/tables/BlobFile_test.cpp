@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +356,50 @@ TEST_F(BlobFileTest, ACacheFullOfATransactionsBlocksGrowsByAnEighth)
     EXPECT_EQ(file_->GetCacheCapacity(), 4u);
     Reopen();
     for (std::int32_t id = 1; id <= 300; id += 37) EXPECT_EQ(Load(firsts[id - 1], id), Expected(8 * 494, id));
+}
+
+// Under a transaction lock the takes pass the changed blocks and evict the clean ones read
+// between them; a change taken back in the middle and the ones kept all come out right after
+// the commit's flush, whose blocks the cache may take again.
+TEST_F(BlobFileTest, ATransactionsChangedBlocksOutlastTheReadsBetweenThemAndATakeBack)
+{
+    table_.BlobCacheBytes = 4 * 512;
+    Create();
+    std::vector<std::int32_t> old;
+    for (std::int32_t id = 1; id <= 20; ++id) old.push_back(Store(3 * 494, id));
+    Reopen();
+    table_.TransactionLock = true;
+    std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>> kept;  // first block: id, size
+    const std::int32_t before = file_->GetBlockCount();
+    for (std::int32_t round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        // Clean blocks read between the changes.
+        for (std::int32_t id = 1; id <= 20; id += 3)
+            EXPECT_EQ(Load(old[static_cast<std::size_t>(id - 1)], id), Expected(3 * 494, id));
+        const std::int32_t id = 100 + round;
+        const std::size_t size = 2 * 494 + static_cast<std::size_t>(round);
+        if (round % 5 == 0) {
+            // The blocks it added go to the free chain, changed too.
+            file_->BeginChange();
+            Store(size, id);
+            file_->TakeBackChange();
+            file_->EndChange();
+        } else {
+            kept[Store(size, id)] = {id, static_cast<std::int32_t>(size)};
+        }
+        // Every block the transaction changed is still cached.
+        EXPECT_GE(file_->GetCachedBlockCount(), static_cast<std::size_t>(file_->GetBlockCount() - before));
+    }
+    table_.TransactionLock = false;
+    file_->FlushBlocks();
+    // Written back, the changed blocks are evicted as the reads need room.
+    for (std::int32_t id = 1; id <= 20; ++id) EXPECT_EQ(Load(old[static_cast<std::size_t>(id - 1)], id), Expected(3 * 494, id));
+    file_->TrimBlockCache();
+    EXPECT_EQ(file_->GetCachedBlockCount(), 4u);
+    Reopen();
+    for (const auto& [first, value] : kept)
+        EXPECT_EQ(Load(first, value.first), Expected(static_cast<std::size_t>(value.second), value.first));
+    for (std::int32_t id = 1; id <= 20; ++id) EXPECT_EQ(Load(old[static_cast<std::size_t>(id - 1)], id), Expected(3 * 494, id));
 }
 
 // A block write that fails during the flush leaves the blocks dirty: the error reaches the

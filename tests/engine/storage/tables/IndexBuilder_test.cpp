@@ -37,6 +37,8 @@ private:
 };
 
 enum class TOrder { Ascending, Descending, Folding };
+// The keys as added: shuffled, in the index's order, or in it but for the last one.
+enum class TInput { Shuffled, Sorted, SortedButLast };
 
 class TOrderedCursor : public TTestCursor {
 public:
@@ -71,6 +73,7 @@ struct BuildCase {
     bool duplicates = false;   // unique keys given twice: the later record goes back
     bool freeChain = false;    // the built slot has freed pages before the build
     int sharedPrefix = 0;      // leading bytes all keys but every 97th share
+    TInput input = TInput::Shuffled;
 };
 
 class IndexBuilderTest : public ::testing::TestWithParam<BuildCase> {
@@ -180,6 +183,13 @@ TEST_P(IndexBuilderTest, BuildsTheTreeOfKeyByKeyInsertsAndTakesLaterChanges)
         values.erase(std::unique(values.begin(), values.end()), values.end());
         std::shuffle(values.begin(), values.end(), random);
     }
+    if (c.input != TInput::Shuffled) {
+        TKeyComparer& order = built->GetKeyComparer();
+        std::stable_sort(values.begin(), values.end(), [&](int a, int b) {
+            return order.CompareKeys(MakeKey(a, 0).data(), MakeKey(b, 0).data(), c.keySize) < 0;
+        });
+        if (c.input == TInput::SortedButLast) std::rotate(values.begin(), values.begin() + 1, values.end());
+    }
     // Records the build leaves out (as a take-back before the build would): they take no
     // key, so a later record with an equal unique key keeps its own.
     std::vector<bool> leftOut(values.size() + 1, false);
@@ -193,7 +203,8 @@ TEST_P(IndexBuilderTest, BuildsTheTreeOfKeyByKeyInsertsAndTakesLaterChanges)
         const Key key = MakeKey(values[i], record);
         builder.Add(key.data(), record);
         expectedFirst[i + 1] = firstOf.emplace(key, record).first->second;
-        if (record % 7 == 3) {
+        // The key out of order is never one left out.
+        if (record % 7 == 3 && !(c.input == TInput::SortedButLast && i + 1 == values.size())) {
             leftOut[i + 1] = true;
             continue;
         }
@@ -298,6 +309,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, IndexBuildMemoryBytes, false, false, 20},
                       BuildCase{"shared_prefix_runs", 40, false, kcNone, TOrder::Ascending, 5000, false, 1600, false,
                                 false, 9},
+                      // Keys that come in the index's order, or all but the last.
+                      BuildCase{"sorted_unique", 40, true, kcNone, TOrder::Ascending, 6000, false,
+                                IndexBuildMemoryBytes, false, false, 0, TInput::Sorted},
+                      BuildCase{"sorted_nonunique_descending", 40, false, kcBoth, TOrder::Descending, 5000, false,
+                                IndexBuildMemoryBytes, false, false, 0, TInput::Sorted},
+                      BuildCase{"sorted_folding_duplicates", 24, true, kcNone, TOrder::Folding, 5000, false,
+                                IndexBuildMemoryBytes, true, false, 0, TInput::Sorted},
+                      BuildCase{"sorted_but_last", 40, true, kcNone, TOrder::Ascending, 6000, false,
+                                IndexBuildMemoryBytes, false, false, 0, TInput::SortedButLast},
+                      BuildCase{"sorted_but_last_descending_duplicates", 30, true, kcNone, TOrder::Descending, 5000,
+                                false, IndexBuildMemoryBytes, true, false, 0, TInput::SortedButLast},
+                      BuildCase{"sorted_runs", 20, false, kcNone, TOrder::Ascending, 5000, false, 1200, false, false,
+                                0, TInput::Sorted},
                       BuildCase{"one_leaf", 40, true, kcNone, TOrder::Ascending, 20},
                       BuildCase{"empty", 40, true, kcNone, TOrder::Ascending, 0}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
