@@ -57,6 +57,7 @@
 #include "engine/storage/tables/SortCallbacks.h"
 #include "engine/storage/values/CharOrderMaps.h"
 #include "engine/storage/values/FieldDescriptor.h"
+#include "engine/storage/values/FieldTypes.h"
 #include "engine/storage/values/LanguageStringList.h"
 
 namespace vellum {
@@ -122,6 +123,24 @@ struct TCursorCallbacks {
     TCallbackEntry<TPercentCallback> ProgressKind16;
 };
 
+// What a key needs of one index field: its type, its place in the record and the size of
+// its key part (the presence byte not counted).
+struct TIndexKeyField {
+    FieldType Type = fldUnknown;
+    std::uint8_t SubType = 0;
+    std::uint8_t PhysicalSize = 0;
+    std::uint16_t Offset = 0;
+    int PartSize = 0;
+
+    explicit TIndexKeyField(const TFieldDescriptor& d)
+        : Type(d.FieldType), SubType(d.SubType), PhysicalSize(d.PhysicalSize), Offset(d.Offset),
+          PartSize(FieldKeySize(d))
+    {
+    }
+    TIndexKeyField() = default;
+    bool IsAutoInc() const { return Type == AutoIncFieldType && SubType == AutoIncFieldSubType; }
+};
+
 // What the cursor keeps of its current index (loaded from the slot's descriptor).
 struct TCurrentIndex {
     std::uint8_t Slot = 0;
@@ -137,11 +156,11 @@ struct TCurrentIndex {
     // Descriptor +100: interior entries without counts (it also turns off the complement
     // strategy of the filter optimiser).
     bool NoCounts = false;
-    // Copies of the table's descriptors of the index fields.
-    std::vector<TFieldDescriptor> IndexFields;
+    // The index fields as keys need them (IndexFieldCount of them are set): a switch of the
+    // current index copies no whole field descriptor.
+    std::array<TIndexKeyField, MaxIndexFields> IndexFields{};
 
-    // As a default one, the slot and the storage of the field copies kept (a switch of
-    // slots per key writes no blank name and no blank descriptors).
+    // As a default one, the slot kept.
     void Reset()
     {
         IndexName.Clear();
@@ -153,7 +172,6 @@ struct TCurrentIndex {
         FieldDescending.fill(false);
         FieldNumbers.fill(0);
         NoCounts = false;
-        IndexFields.clear();
     }
 };
 
