@@ -429,16 +429,19 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
                 locked = true;
             }
             SetRecordIdentifier(buffer, identifier);
-            // Every check before the first change.
+            // Every check before the first change. A gathered index finds its duplicates when
+            // it is built; only a unique index is made current for its check.
             if (UniqueChecksApply()) {
                 for (std::uint8_t slot : slots) {
+                    if (SlotKeysDeferred(slot) || !table_->GetIndexDescriptor(slot).Unique) continue;
                     SetCurrentIndex(slot);
                     BuildIndexKey(buffer, key);
                     if (UniqueKeyExists(key)) RaiseKeyViolation();
                 }
             }
             SetCurrentIndex(SysDeletedSlot);
-            if (suppressAutoInc_ && RecordIdExists(identifier)) RaiseKeyViolation();
+            if (suppressAutoInc_ && !SlotKeysDeferred(SysDeletedSlot) && RecordIdExists(identifier))
+                RaiseKeyViolation();
             while (!AllocRecord(record)) AfterRestart(false);
             placed = true;
             n = record->GetRecordNumber();

@@ -674,6 +674,7 @@ public:
     std::vector<std::int32_t> DeferredKeyGroups(std::uint8_t slot, std::int32_t records);
     void LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records);
     bool KeysDeferred() const { return !deferredKeys_.empty(); }
+    bool SlotKeysDeferred(std::uint8_t slot) const { return slot < deferredKeys_.size() && deferredKeys_[slot]; }
     // A key for the gathered build of slot without making it the current index (as
     // InsertKey with the slot current); false when the slot's keys are not gathered.
     bool AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t recordNumber);
