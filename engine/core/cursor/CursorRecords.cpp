@@ -400,6 +400,12 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
 
 // ---- append ---------------------------------------------------------------------------
 
+void TDataCursor::TakeChangesBackAsOne(bool value)
+{
+    if (remote_ || table_ == nullptr || !table_->GetIndexFile().IsOpen()) return;
+    table_->GetIndexFile().SetTakenBackAsOne(value);
+}
+
 void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
 {
     if (remote_) return TCursorRemote::AppendRecord(*this, buffer, reposition);

@@ -794,6 +794,11 @@ public:
     // append leaves no trace: every check runs before the first key is inserted, and a
     // failure after that takes the inserted keys back.
     void AppendRecord(std::uint8_t* buffer, bool reposition);
+    // While set, the record changes keep no take-back of their index pages: the caller takes
+    // the whole run of changes back as one (the rollback of a transaction of its own, or the
+    // drop of a table it made), and a failed change leaves the index caches to that. Set
+    // and cleared between changes; closing the table clears it.
+    void TakeChangesBackAsOne(bool value);
     // Writes the buffer over the current record; only changed keys are touched. Under the
     // optimistic protocol a record changed since it was read raises 8708, and so does every
     // later modify until CancelRecord.

@@ -44,6 +44,8 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
                          fieldCount, fields.data(), secondaryCount, indexes.data(), true, &stopWords, spaceChars,
                          includeChars, true);
         copy.Open();
+        // A failure drops the whole copy: its appends keep no take-back.
+        copy.TakeChangesBackAsOne(true);
         // The parameters as they are, empty sets included.
         copy.SetTextIndexParams(&stopWords, spaceChars, includeChars);
         // Appended records keep the identifier they are given, with or without an

@@ -779,7 +779,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
         fresh->Reset();
         page = InsertCached(slot, std::move(fresh));
         SetNextPageNumber(slot, pageNumber + 1);
-        if (changeDepth_ > 0) addedPages_.emplace_back(temporary ? -pageNumber : pageNumber, slot);
+        if (KeepingChange()) addedPages_.emplace_back(temporary ? -pageNumber : pageNumber, slot);
         page->Pin();
         return true;
     }
@@ -799,7 +799,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
         MruMoveToNewest(cache, cached);
     }
     if (cached->GetPageNumber() != pageNumber) RaiseError(VELLUM_INDEXCORRUPT);
-    if (changeDepth_ > 0) KeepForTakeBack(*cached, temporary);
+    if (KeepingChange()) KeepForTakeBack(*cached, temporary);
     cached->Pin();
     page = cached;
     return true;
@@ -809,7 +809,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
 
 void TIndexFile::BeginChange()
 {
-    if (changeDepth_++ > 0) return;
+    if (changeDepth_++ > 0 || takenBackAsOne_) return;
     keptHeader_ = header_;
     keptPrivateNextPage_ = privateNextPage_;
     SpareKeptImages();
@@ -862,7 +862,7 @@ TPage* TIndexFile::CachedForTakeBack(int slot, std::int32_t pageNumber)
 
 void TIndexFile::TakeBackChange()
 {
-    if (changeDepth_ == 0) return;
+    if (!KeepingChange()) return;
     for (auto& [at, image] : keptPages_) {
         const int slot = image->GetIndexSlot();
         if (slot < 0 || slot >= IndexSlotCount) continue;
@@ -1137,6 +1137,7 @@ void TIndexFile::OpenFile(bool forRepair)
 
 void TIndexFile::Close()
 {
+    takenBackAsOne_ = false;
     DropTemporaryIndexes();
     DropCachedPages(true);
     DropCachedPages(false);

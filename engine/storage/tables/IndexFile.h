@@ -148,6 +148,11 @@ public:
     void BeginChange();
     void EndChange();
     void TakeBackChange();
+    // While set (outside a change), changes keep nothing and TakeBackChange puts nothing
+    // back: the caller takes the whole run of changes back as one, by dropping the files or
+    // by the rollback of the transaction whose caches hold them. Close clears it.
+    void SetTakenBackAsOne(bool value) { takenBackAsOne_ = value; }
+    bool TakenBackAsOne() const { return takenBackAsOne_; }
 
     // ---- life cycle ----
     void CreateFile() override;
@@ -215,6 +220,8 @@ private:
     void WriteRun(bool temporary, const std::vector<TPage*>& run, std::size_t first, std::size_t count);
     void EnsurePrivateFile();
     void DropPrivateFile();
+    // Whether the change under way keeps what it reaches.
+    bool KeepingChange() const { return changeDepth_ > 0 && !takenBackAsOne_; }
     void KeepForTakeBack(const TPage& page, bool temporary);
     // The kept images go to the spares; the take-back is empty.
     void SpareKeptImages();
@@ -233,6 +240,7 @@ private:
     bool headerShort_ = false;
     // The take-back of a change: pages by number (negative for the private file).
     int changeDepth_ = 0;
+    bool takenBackAsOne_ = false;
     TIndexHeader keptHeader_;
     std::int32_t keptPrivateNextPage_ = 1;
     std::unordered_map<std::int32_t, std::unique_ptr<TPage>> keptPages_;

@@ -333,6 +333,50 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
     }
 }
 
+// INSERT ... SELECT refused half-way (a key the target holds already): in its own
+// transaction the rows of the committed intervals stay, in the application's the rows before
+// the refused one; the target's key order holds exactly the rows its records hold.
+TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionKeeps)
+{
+    struct TCase {
+        bool applicationTransaction;
+        std::int32_t kept;  // rows of the statement that stay
+    };
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    for (const TCase& c : {TCase{false, 600}, TCase{true, 749}}) {
+        SCOPED_TRACE(c.applicationTransaction ? "application's transaction" : "own transaction");
+        Run("CREATE TABLE u (id INTEGER, \"Count\" INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByCount ON u (\"Count\")");
+        Run("INSERT INTO u VALUES (750, -1)");
+        if (c.applicationTransaction) Run("START TRANSACTION");
+        EXPECT_EQ(Error("INSERT INTO u SELECT id, id FROM t COMMIT INTERVAL 300").Code, VELLUM_KEYVIOL);
+        if (c.applicationTransaction) Run("COMMIT");
+        EXPECT_FALSE(Env.Directory->InTransaction());
+        std::vector<std::string> expected;
+        for (std::int32_t id = 1; id <= c.kept; ++id) expected.push_back(std::to_string(id) + "|" + std::to_string(id));
+        expected.insert(expected.begin(), "750|-1");
+        std::vector<std::string> rows = Rows("u");
+        EXPECT_EQ(rows, expected);
+        // Both indexes walk the same rows.
+        for (const char* index : {"", "ByCount"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("u");
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) ++walked;
+            EXPECT_EQ(walked, c.kept + 1) << index;
+            EXPECT_EQ(cursor.GetRecordCount(), c.kept + 1);
+            cursor.Close(false);
+        }
+        // The target takes the next rows.
+        EXPECT_EQ(Run("INSERT INTO u SELECT id + 1000, id FROM t WHERE id <= 10"), 10);
+        Run("DROP TABLE u");
+    }
+}
+
 // A row refused by the record write (a unique key here) is cancelled before the error
 // leaves: its lock is free for another user and for the statement's next run.
 TEST_F(TDataChangeTest, RowRefusedAtTheWriteLeavesNoRecordLock)
