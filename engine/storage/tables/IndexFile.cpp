@@ -739,6 +739,7 @@ std::unique_ptr<TPage> TIndexFile::TakePageObject(int slot)
     }
     page->SetOwner(this, &context_);
     page->SetIndexParams(ParamsForSlot(slot));
+    page->keptIn_ = 0;
     page->ClearPins();
     page->SetFreed(false);
     return page;
@@ -810,6 +811,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
 void TIndexFile::BeginChange()
 {
     if (changeDepth_++ > 0 || takenBackAsOne_) return;
+    ++changeSerial_;
     keptHeader_ = header_;
     keptPrivateNextPage_ = privateNextPage_;
     SpareKeptImages();
@@ -830,11 +832,13 @@ void TIndexFile::SpareKeptImages()
     keptPages_.clear();
 }
 
-void TIndexFile::KeepForTakeBack(const TPage& page, bool temporary)
+void TIndexFile::KeepForTakeBack(TPage& page, bool temporary)
 {
+    if (page.keptIn_ == changeSerial_) return;
     const std::int32_t n = page.GetPageNumber();
     if (n >= (temporary ? keptPrivateNextPage_ : keptHeader_.NextPage)) return;
     const std::int32_t at = temporary ? -n : n;
+    page.keptIn_ = changeSerial_;
     if (keptPages_.count(at) != 0) return;
     std::unique_ptr<TPage> image;
     if (!spareImages_.empty()) {

@@ -222,7 +222,7 @@ private:
     void DropPrivateFile();
     // Whether the change under way keeps what it reaches.
     bool KeepingChange() const { return changeDepth_ > 0 && !takenBackAsOne_; }
-    void KeepForTakeBack(const TPage& page, bool temporary);
+    void KeepForTakeBack(TPage& page, bool temporary);
     // The kept images go to the spares; the take-back is empty.
     void SpareKeptImages();
     TPage* CachedForTakeBack(int slot, std::int32_t pageNumber);
@@ -241,6 +241,7 @@ private:
     // The take-back of a change: pages by number (negative for the private file).
     int changeDepth_ = 0;
     bool takenBackAsOne_ = false;
+    std::uint64_t changeSerial_ = 0;  // of the change under way, stamped on the pages it kept
     TIndexHeader keptHeader_;
     std::int32_t keptPrivateNextPage_ = 1;
     std::unordered_map<std::int32_t, std::unique_ptr<TPage>> keptPages_;
