@@ -60,6 +60,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             copy.DeferIndexKeys(slots, true);
         }
 
+        const TSameFieldsCopy fieldsCopy(*this, copy);
         std::vector<std::uint8_t> from(recordBufferSize_, 0);
         std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
         const std::int32_t total = GetRecordCount();
@@ -73,7 +74,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             // A blank record: a NULL stays NULL, no default fills it.
             copy.ClearRecordBuffer(to.data());
             TCopiedBlobs blobs(copy);
-            CopySameFields(*this, from.data(), GetPhysicalRecordNumber(), copy, to.data(), blobs);
+            fieldsCopy.Copy(from.data(), GetPhysicalRecordNumber(), to.data(), blobs);
             copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
             copy.AppendRecord(to.data(), false);
             blobs.Keep();
