@@ -235,6 +235,35 @@ TEST_F(TCommitScheduleTest, TheStatementKeepsTheWriteLockThroughEachIntervalAndF
     EXPECT_EQ(peer.Lock(1300), "ok");
 }
 
+// The rows an INSERT ... SELECT appends are out of another process's reach until each
+// interval commit (the table's write lock), and hold no lock of their own after it.
+TEST_F(TCommitScheduleTest, AnInsertSelectsAppendedRowsAreOutOfReachUntilEachCommitAndFreeAfterIt)
+{
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    TTablePeer peer(Env.Folder.Dir());
+    struct TAtCommits {
+        TTablePeer* Peer = nullptr;
+        std::vector<std::string> Seen;
+        static void Observe(void* owner, bool end)
+        {
+            auto* self = static_cast<TAtCommits*>(owner);
+            // Record 1001 is the first the statement appends.
+            self->Seen.push_back(std::string(end ? "end " : "interval ") + self->Peer->Read(1001) + ", " +
+                                 self->Peer->Lock(1001) + ", " + self->Peer->Lock(5));
+        }
+    } atCommits;
+    atCommits.Peer = &peer;
+    Env.Directory->SetCommitObserver(&atCommits, &TAtCommits::Observe);
+    EXPECT_EQ(Run("INSERT INTO t SELECT id + 1000, id FROM t COMMIT INTERVAL 400"), 1000);
+    Env.Directory->SetCommitObserver(nullptr, nullptr);
+    const std::string out = "err 10249, err 10249, err 10249";
+    EXPECT_EQ(atCommits.Seen, (std::vector<std::string>{"interval " + out, "interval " + out, "end " + out}));
+    EXPECT_EQ(peer.Read(1001), "ok 1");
+    EXPECT_EQ(peer.Read(2000), "ok 1000");
+    peer.ExpectAllFree(2000);
+    EXPECT_EQ(peer.Lock(1500), "ok");
+}
+
 TEST_F(TCommitScheduleTest, AnOpenTransactionsChangedRowsStayLockedForAnotherProcess)
 {
     Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
