@@ -167,11 +167,10 @@ bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* source, std::uint8_
 
 bool TDataCursor::KeyExistsOnce(const std::uint8_t* key, bool& exists)
 {
-    TPage& page = *workPage_;
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
-    if (!Descend(TSeekKind::FindKey, key, nullptr, page, entry, number, exact)) return false;
+    if (!DescendTo(TSeekKind::FindKey, key, nullptr, nullptr, entry, number, exact)) return false;
     exists = exact;
     return true;
 }

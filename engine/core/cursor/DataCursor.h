@@ -1019,6 +1019,10 @@ private:
     // leaves into with no entries. exact: the search reported the key at the entry reached.
     bool Descend(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage& into, int& entry,
                  std::int64_t& number, bool& exact);
+    // The same, the leaf copied only when into is given (a search that only asks whether
+    // the key is there).
+    bool DescendTo(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage* into, int& entry,
+                   std::int64_t& number, bool& exact);
     // One entry forward (direction 1) or backward on the working copy, crossing leaves.
     TStepResult StepEntry(TPage& page, int& entry, std::int64_t& number, int direction);
     // A step that also honours the range and, with filtered, the visible bitmap.
