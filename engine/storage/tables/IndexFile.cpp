@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/values/Collation.h"
@@ -828,7 +829,7 @@ void TIndexFile::EndChange()
 void TIndexFile::SpareKeptImages()
 {
     for (auto& kept : keptPages_)
-        if (spareImages_.size() < MaxSpareImages) spareImages_.push_back(std::move(kept.second));
+        if (spareImages_.size() < MaxSpareImages && kept.second) spareImages_.push_back(std::move(kept.second));
     keptPages_.clear();
 }
 
@@ -839,7 +840,6 @@ void TIndexFile::KeepForTakeBack(TPage& page, bool temporary)
     if (n >= (temporary ? keptPrivateNextPage_ : keptHeader_.NextPage)) return;
     const std::int32_t at = temporary ? -n : n;
     page.keptIn_ = changeSerial_;
-    if (keptPages_.count(at) != 0) return;
     std::unique_ptr<TPage> image;
     if (!spareImages_.empty()) {
         image = std::move(spareImages_.back());
@@ -849,7 +849,7 @@ void TIndexFile::KeepForTakeBack(TPage& page, bool temporary)
     }
     image->Assign(page);
     image->SetDirty(page.IsDirty());
-    keptPages_.emplace(at, std::move(image));
+    keptPages_.emplace_back(at, std::move(image));
 }
 
 TPage* TIndexFile::CachedForTakeBack(int slot, std::int32_t pageNumber)
@@ -867,7 +867,9 @@ TPage* TIndexFile::CachedForTakeBack(int slot, std::int32_t pageNumber)
 void TIndexFile::TakeBackChange()
 {
     if (!KeepingChange()) return;
+    std::unordered_set<std::int32_t> restored;
     for (auto& [at, image] : keptPages_) {
+        if (!restored.insert(at).second) continue;
         const int slot = image->GetIndexSlot();
         if (slot < 0 || slot >= IndexSlotCount) continue;
         TPage* page = CachedForTakeBack(slot, at < 0 ? -at : at);

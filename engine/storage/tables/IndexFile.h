@@ -244,7 +244,9 @@ private:
     std::uint64_t changeSerial_ = 0;  // of the change under way, stamped on the pages it kept
     TIndexHeader keptHeader_;
     std::int32_t keptPrivateNextPage_ = 1;
-    std::unordered_map<std::int32_t, std::unique_ptr<TPage>> keptPages_;
+    // In the order kept; a page dropped from its cache and read again during the change is
+    // kept again, and its first image is the one taken back.
+    std::vector<std::pair<std::int32_t, std::unique_ptr<TPage>>> keptPages_;
     // Images of ended changes, reused by the next ones (their buffers stay allocated).
     std::vector<std::unique_ptr<TPage>> spareImages_;
     std::vector<std::pair<std::int32_t, int>> addedPages_;  // number, slot
