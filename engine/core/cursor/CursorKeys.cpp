@@ -48,13 +48,11 @@ void TDataCursor::LoadIndexInfo()
     for (int i = 0; i < index_.IndexFieldCount; ++i) {
         index_.FieldNumbers[i] = d.FieldNumbers[i];
         index_.FieldDescending[i] = d.FieldDescending[i] != 0;
-        // Copied straight from the table's descriptor: no blank one is made first.
         std::uint16_t position = 0;
         const TFieldDescriptor* found = table_->FieldDescriptorByNumber(d.FieldNumbers[i], position);
         if (found == nullptr) RaiseTableCode(VELLUM_INDEXCORRUPT);
-        TFieldDescriptor& field = index_.IndexFields.emplace_back(*found);
-        field.Position = position;
-        sum += FieldKeySize(field) + 1;
+        index_.IndexFields[i] = TIndexKeyField(*found);
+        sum += index_.IndexFields[i].PartSize + 1;
     }
     // A key that does not hold its parts (and the suffix) would overrun every key buffer.
     const int needed = sum + (index_.IndexUnique ? 0 : RecordIdSuffixSize);
@@ -75,7 +73,7 @@ void TDataCursor::BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* 
     if (index_.Slot == SysTextSlot || index_.Slot == RecordNumberOrder) return;
     int offset = 0;
     for (int i = 0; i < index_.IndexFieldCount; ++i) {
-        const TFieldDescriptor& field = index_.IndexFields[i];
+        const TIndexKeyField& field = index_.IndexFields[i];
         std::uint8_t* part = key + offset;
         const bool descending = !index_.IndexDescending && index_.FieldDescending[i];
         if (field.IsAutoInc()) {
@@ -84,10 +82,10 @@ void TDataCursor::BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* 
                            sortOrderId_);
         } else if (recordBuffer[field.Offset] != 0) {
             part[0] = 1;
-            EncodeFieldKey(field, recordBuffer + field.Offset + 1, part, index_.IndexCaseInsensitive, descending,
-                           localeId_, sortOrderId_);
+            EncodeFieldKey(field.Type, field.PhysicalSize, recordBuffer + field.Offset + 1, part,
+                           index_.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
         }
-        offset += FieldKeySize(field) + 1;
+        offset += field.PartSize + 1;
     }
     if (!index_.IndexUnique && k >= RecordIdSuffixSize)
         EncodeKeyInteger(GetRecordIdentifier(recordBuffer), key + k - RecordIdSuffixSize);
@@ -129,10 +127,10 @@ int TDataCursor::CompareFieldsCollated(const std::uint8_t* a, const std::uint8_t
 {
     int offset = 0;
     for (int i = 0; i < index_.IndexFieldCount && offset < n; ++i) {
-        const TFieldDescriptor& field = index_.IndexFields[i];
-        const int size = FieldKeySize(field);
+        const TIndexKeyField& field = index_.IndexFields[i];
+        const int size = field.PartSize;
         int r;
-        if (field.FieldType == fldString) {
+        if (field.Type == fldString) {
             r = CompareBytes(a + offset, b + offset, 1);
             const int remaining = n - offset - 1;
             if (r == 0 && remaining > 0)
@@ -176,9 +174,9 @@ bool TDataCursor::IsStringByte(int i) const
     if (index_.Slot == SysDeletedSlot) return false;
     int offset = 0;
     for (int f = 0; f < index_.IndexFieldCount; ++f) {
-        const TFieldDescriptor& field = index_.IndexFields[f];
-        const int size = FieldKeySize(field);
-        if (i <= offset + size) return i > offset && field.FieldType == fldString;
+        const TIndexKeyField& field = index_.IndexFields[f];
+        const int size = field.PartSize;
+        if (i <= offset + size) return i > offset && field.Type == fldString;
         offset += size + 1;
     }
     return false;
@@ -201,13 +199,13 @@ void TDataCursor::PadKey(std::uint8_t* key, int n, bool high) const
     int offset = 0;
     if (index_.Slot != SysDeletedSlot) {
         for (int f = 0; f < index_.IndexFieldCount && offset < k; ++f) {
-            const TFieldDescriptor& field = index_.IndexFields[f];
-            const int size = FieldKeySize(field);
+            const TIndexKeyField& field = index_.IndexFields[f];
+            const int size = field.PartSize;
             // A collated comparison inverts a descending field, so its extremes swap; under
             // language 0 its bytes are inverted already.
             const bool up = high != (localeId_ != 0 && index_.FieldDescending[f] && !index_.IndexDescending);
             fill(offset, offset + 1, up, false);
-            fill(offset + 1, offset + 1 + size, up, field.FieldType == fldString);
+            fill(offset + 1, offset + 1 + size, up, field.Type == fldString);
             offset += size + 1;
         }
     }
@@ -228,12 +226,12 @@ void TDataCursor::ExtremeKey(std::uint8_t* key, bool high) const
     std::memset(key, high ? 0xFF : 0x00, static_cast<std::size_t>(k));
     int offset = 0;
     for (int i = 0; i < index_.IndexFieldCount; ++i) {
-        const TFieldDescriptor& field = index_.IndexFields[i];
-        const int size = FieldKeySize(field);
+        const TIndexKeyField& field = index_.IndexFields[i];
+        const int size = field.PartSize;
         // The comparison inverts a descending field: its lowest key part is the highest value.
         const bool up = high != (index_.FieldDescending[i] && !index_.IndexDescending);
         key[offset] = up ? 1 : 0;
-        const std::uint8_t value = field.FieldType == fldString ? charOrder_[up ? 255 : 0] : (up ? 0xFF : 0x00);
+        const std::uint8_t value = field.Type == fldString ? charOrder_[up ? 255 : 0] : (up ? 0xFF : 0x00);
         std::memset(key + offset + 1, value, static_cast<std::size_t>(size));
         offset += size + 1;
     }

@@ -27,6 +27,12 @@ std::int32_t ClampOrdinal(std::int64_t n)
 bool TDataCursor::Descend(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage& into,
                           int& entry, std::int64_t& number, bool& exact)
 {
+    return DescendTo(kind, key, highKey, &into, entry, number, exact);
+}
+
+bool TDataCursor::DescendTo(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage* into,
+                            int& entry, std::int64_t& number, bool& exact)
+{
     exact = false;
     entry = 0;
     number = 0;
@@ -34,8 +40,10 @@ bool TDataCursor::Descend(TSeekKind kind, const std::uint8_t* key, const std::ui
     TPage* page = table_->GetRootPage(*this, restart);
     if (restart) return false;
     if (page == nullptr) {
-        into.SetKeyCount(0);
-        into.SetPageNumber(0);
+        if (into != nullptr) {
+            into->SetKeyCount(0);
+            into->SetPageNumber(0);
+        }
         return true;
     }
     TKeyComparer& cmp = comparer_;
@@ -64,7 +72,7 @@ bool TDataCursor::Descend(TSeekKind kind, const std::uint8_t* key, const std::ui
             throw;
         }
         if (page->IsLeaf()) {
-            into.Assign(*page);
+            if (into != nullptr) into->Assign(*page);
             UnpinPage(page);
             entry = p;
             number = position;

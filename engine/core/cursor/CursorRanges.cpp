@@ -55,7 +55,7 @@ void TDataCursor::StoreRange(bool keysGiven, const std::uint8_t* start, std::int
         if ((n >= 1 && n < index_.IndexFieldCount) || !index_.IndexUnique) {
             const int fields = n == 0 ? index_.IndexFieldCount : n;
             int length = 0;
-            for (int i = 0; i < fields; ++i) length += FieldKeySize(index_.IndexFields[i]) + 1;
+            for (int i = 0; i < fields; ++i) length += index_.IndexFields[i].PartSize + 1;
             if (high)
                 PadKeyHigh(key.data(), length);
             else

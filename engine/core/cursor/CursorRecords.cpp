@@ -414,16 +414,19 @@ void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<st
             place.Locked = true;
         }
         SetRecordIdentifier(buffer, identifier);
-        // Every check before the first change.
+        // Every check before the first change. A gathered index finds its duplicates when
+        // it is built; only a unique index is made current for its check.
         if (UniqueChecksApply()) {
             for (std::uint8_t slot : slots) {
+                if (SlotKeysDeferred(slot) || !table_->GetIndexDescriptor(slot).Unique) continue;
                 SetCurrentIndex(slot);
                 BuildIndexKey(buffer, key);
                 if (UniqueKeyExists(key)) RaiseKeyViolation();
             }
         }
         SetCurrentIndex(SysDeletedSlot);
-        if (suppressAutoInc_ && RecordIdExists(identifier)) RaiseKeyViolation();
+        if (suppressAutoInc_ && !SlotKeysDeferred(SysDeletedSlot) && RecordIdExists(identifier))
+            RaiseKeyViolation();
         while (!AllocRecord(record)) AfterRestart(false);
         place.Placed = true;
         place.Number = record->GetRecordNumber();
@@ -487,6 +490,12 @@ void TDataCursor::TakeBackAppendedRecord(const TAppendPlace& place, std::int32_t
         StateKey(RecordDeleted, place.Identifier, key, *this);
         InsertKey(key, n);
     }
+}
+
+void TDataCursor::TakeChangesBackAsOne(bool value)
+{
+    if (remote_ || table_ == nullptr || !table_->GetIndexFile().IsOpen()) return;
+    table_->GetIndexFile().SetTakenBackAsOne(value);
 }
 
 void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)

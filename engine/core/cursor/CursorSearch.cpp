@@ -140,10 +140,10 @@ bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* source, std::uint8_
     if (prefix) {
         if (!index_.IndexUnique && n == 0 && partialLength == 0) n = index_.IndexFieldCount;
         int length = 0;
-        for (int i = 0; i < n; ++i) length += FieldKeySize(index_.IndexFields[i]) + 1;
+        for (int i = 0; i < n; ++i) length += index_.IndexFields[i].PartSize + 1;
         if (partialLength > 0 && n < index_.IndexFieldCount) {
             // The partial part: the not-null byte and at most the field's characters.
-            const int fieldSize = FieldKeySize(index_.IndexFields[n]);
+            const int fieldSize = index_.IndexFields[n].PartSize;
             length += std::min<int>(partialLength, fieldSize) + 1;
         }
         length = std::min(length, k);
@@ -167,11 +167,10 @@ bool TDataCursor::FindKey(bool keyGiven, const std::uint8_t* source, std::uint8_
 
 bool TDataCursor::KeyExistsOnce(const std::uint8_t* key, bool& exists)
 {
-    TPage& page = *workPage_;
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
-    if (!Descend(TSeekKind::FindKey, key, nullptr, page, entry, number, exact)) return false;
+    if (!DescendTo(TSeekKind::FindKey, key, nullptr, nullptr, entry, number, exact)) return false;
     exists = exact;
     return true;
 }

@@ -57,6 +57,7 @@
 #include "engine/storage/tables/SortCallbacks.h"
 #include "engine/storage/values/CharOrderMaps.h"
 #include "engine/storage/values/FieldDescriptor.h"
+#include "engine/storage/values/FieldTypes.h"
 #include "engine/storage/values/LanguageStringList.h"
 
 namespace vellum {
@@ -122,6 +123,24 @@ struct TCursorCallbacks {
     TCallbackEntry<TPercentCallback> ProgressKind16;
 };
 
+// What a key needs of one index field: its type, its place in the record and the size of
+// its key part (the presence byte not counted).
+struct TIndexKeyField {
+    FieldType Type = fldUnknown;
+    std::uint8_t SubType = 0;
+    std::uint8_t PhysicalSize = 0;
+    std::uint16_t Offset = 0;
+    int PartSize = 0;
+
+    explicit TIndexKeyField(const TFieldDescriptor& d)
+        : Type(d.FieldType), SubType(d.SubType), PhysicalSize(d.PhysicalSize), Offset(d.Offset),
+          PartSize(FieldKeySize(d))
+    {
+    }
+    TIndexKeyField() = default;
+    bool IsAutoInc() const { return Type == AutoIncFieldType && SubType == AutoIncFieldSubType; }
+};
+
 // What the cursor keeps of its current index (loaded from the slot's descriptor).
 struct TCurrentIndex {
     std::uint8_t Slot = 0;
@@ -137,11 +156,11 @@ struct TCurrentIndex {
     // Descriptor +100: interior entries without counts (it also turns off the complement
     // strategy of the filter optimiser).
     bool NoCounts = false;
-    // Copies of the table's descriptors of the index fields.
-    std::vector<TFieldDescriptor> IndexFields;
+    // The index fields as keys need them (IndexFieldCount of them are set): a switch of the
+    // current index copies no whole field descriptor.
+    std::array<TIndexKeyField, MaxIndexFields> IndexFields{};
 
-    // As a default one, the slot and the storage of the field copies kept (a switch of
-    // slots per key writes no blank name and no blank descriptors).
+    // As a default one, the slot kept.
     void Reset()
     {
         IndexName.Clear();
@@ -153,7 +172,6 @@ struct TCurrentIndex {
         FieldDescending.fill(false);
         FieldNumbers.fill(0);
         NoCounts = false;
-        IndexFields.clear();
     }
 };
 
@@ -667,6 +685,7 @@ public:
     std::vector<std::int32_t> DeferredKeyGroups(std::uint8_t slot, std::int32_t records);
     void LeaveOutDeferredKeys(std::uint8_t slot, const std::vector<bool>* records);
     bool KeysDeferred() const { return !deferredKeys_.empty(); }
+    bool SlotKeysDeferred(std::uint8_t slot) const { return slot < deferredKeys_.size() && deferredKeys_[slot]; }
     // A key for the gathered build of slot without making it the current index (as
     // InsertKey with the slot current); false when the slot's keys are not gathered.
     bool AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t recordNumber);
@@ -791,6 +810,11 @@ public:
     // record of it stays) and raises. Tables with BLOB fields and remote cursors append one
     // by one.
     void AppendRecords(std::uint8_t* buffers, std::size_t count, std::size_t stride);
+    // While set, the record changes keep no take-back of their index pages: the caller takes
+    // the whole run of changes back as one (the rollback of a transaction of its own, or the
+    // drop of a table it made), and a failed change leaves the index caches to that. Set
+    // and cleared between changes; closing the table clears it.
+    void TakeChangesBackAsOne(bool value);
     // Writes the buffer over the current record; only changed keys are touched. Under the
     // optimistic protocol a record changed since it was read raises 8708, and so does every
     // later modify until CancelRecord.
@@ -1011,6 +1035,10 @@ private:
     // leaves into with no entries. exact: the search reported the key at the entry reached.
     bool Descend(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage& into, int& entry,
                  std::int64_t& number, bool& exact);
+    // The same, the leaf copied only when into is given (a search that only asks whether
+    // the key is there).
+    bool DescendTo(TSeekKind kind, const std::uint8_t* key, const std::uint8_t* highKey, TPage* into, int& entry,
+                   std::int64_t& number, bool& exact);
     // One entry forward (direction 1) or backward on the working copy, crossing leaves.
     TStepResult StepEntry(TPage& page, int& entry, std::int64_t& number, int direction);
     // A step that also honours the range and, with filtered, the visible bitmap.

@@ -104,14 +104,14 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
 {
     ranges = TConditionRanges{};
     if (table_ == nullptr || column == nullptr || index_.Slot == RecordNumberOrder || index_.Slot >= SysDeletedSlot ||
-        index_.IndexFieldCount < 1 || index_.IndexFields.empty() || index_.FieldNumbers[0] != column->FieldNo)
+        index_.IndexFieldCount < 1 || index_.FieldNumbers[0] != column->FieldNo)
         return false;
-    const TFieldDescriptor& field = index_.IndexFields[0];
+    const TIndexKeyField& field = index_.IndexFields[0];
     const int k = index_.KeySize;
-    const int p = FieldKeySize(field) + 1;  // the first field's part: not-null byte and value
+    const int p = field.PartSize + 1;  // the first field's part: not-null byte and value
     if (p < 2 || p > k || k > KeyBufferSize) return false;
     // Collated strings order by the collation, not by their key bytes.
-    if (localeId_ != 0 && field.FieldType == fldString) return false;
+    if (localeId_ != 0 && field.Type == fldString) return false;
 
     // The first part orders the keys by its bytes, or against them; a descending field under
     // language 0 is stored inverted, so its values run against the bytes. NULL (all zeros)
@@ -152,7 +152,7 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
 
     // The constant as the record would hold it, encoded as the index encodes the field.
     std::array<std::uint8_t, 512> value{};
-    if (field.FieldType == fldString) {
+    if (field.Type == fldString) {
         const std::string_view text = TextValue(constant);
         if (field.PhysicalSize < 1 || text.size() > field.PhysicalSize - 1u) return false;
         std::memcpy(value.data(), text.data(), text.size());
@@ -167,13 +167,13 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     if (field.IsAutoInc())
         EncodeFieldKey(fldInteger, 4, value.data(), c.data(), false, fieldDescending, localeId_, sortOrderId_);
     else
-        EncodeFieldKey(field, value.data(), c.data(), index_.IndexCaseInsensitive, fieldDescending, localeId_,
-                       sortOrderId_);
+        EncodeFieldKey(field.Type, field.PhysicalSize, value.data(), c.data(), index_.IndexCaseInsensitive,
+                       fieldDescending, localeId_, sortOrderId_);
 
     if (op == opEqual || op == opNotEqual) {
         std::vector<std::uint8_t> low = c;
         std::vector<std::uint8_t> high = c;
-        if (partialLength > 0 && field.FieldType == fldString) {
+        if (partialLength > 0 && field.Type == fldString) {
             const std::size_t prefix = std::min<std::size_t>(1u + static_cast<std::size_t>(partialLength), c.size());
             std::fill(low.begin() + static_cast<std::ptrdiff_t>(prefix), low.end(), 0x00);
             std::fill(high.begin() + static_cast<std::ptrdiff_t>(prefix), high.end(), 0xFF);

@@ -2,6 +2,7 @@
 
 #include "engine/core/maintenance/RecordCopy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/table/DataTable.h"
@@ -72,8 +73,7 @@ void CopyBlobBetweenTables(TDataCursor& source, const TFieldDescriptor& from, co
     target.CheckBlobResult(code, to.FieldName.View());
 }
 
-void CopySameFields(TDataCursor& source, const std::uint8_t* sourceRecord, std::int32_t n, TDataCursor& target,
-                    std::uint8_t* targetRecord, TCopiedBlobs& copied)
+TSameFieldsCopy::TSameFieldsCopy(TDataCursor& source, TDataCursor& target) : source_(source), target_(target)
 {
     TDataTable& from = *source.GetTable();
     TDataTable& to = *target.GetTable();
@@ -82,12 +82,21 @@ void CopySameFields(TDataCursor& source, const std::uint8_t* sourceRecord, std::
         const TFieldDescriptor& f = *from.GetFieldDescriptor(p);
         const TFieldDescriptor& t = *to.GetFieldDescriptor(p);
         if (!f.HasRecordPlace() || !t.HasRecordPlace()) continue;
+        pairs_.push_back({&f, &t, std::min(f.PhysicalSize, t.PhysicalSize) + 1u});
+    }
+}
+
+void TSameFieldsCopy::Copy(const std::uint8_t* sourceRecord, std::int32_t n, std::uint8_t* targetRecord,
+                           TCopiedBlobs& copied) const
+{
+    for (const TPair& pair : pairs_) {
+        const TFieldDescriptor& f = *pair.From;
         if (sourceRecord[f.Offset] == 0) continue;
         if (f.FieldType == fldBlob) {
-            CopyBlobBetweenTables(source, f, sourceRecord, n, target, t, targetRecord, copied);
+            CopyBlobBetweenTables(source_, f, sourceRecord, n, target_, *pair.To, targetRecord, copied);
             continue;
         }
-        std::memcpy(targetRecord + t.Offset, sourceRecord + f.Offset, std::min(f.PhysicalSize, t.PhysicalSize) + 1u);
+        std::memcpy(targetRecord + pair.To->Offset, sourceRecord + f.Offset, pair.Bytes);
     }
 }
 

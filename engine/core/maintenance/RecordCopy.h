@@ -3,6 +3,7 @@
 // restructure): BLOB values whole, from the source's BLOB file into the target's.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 
@@ -39,10 +40,25 @@ void CopyBlobBetweenTables(TDataCursor& source, const TFieldDescriptor& from, co
                    std::int32_t n, TDataCursor& target, const TFieldDescriptor& to, std::uint8_t* targetRecord,
                    TCopiedBlobs& copied);
 
-// Copies every field of the source record into the blank target record of a table with the
+// Copies every field of a source record into the blank target record of a table with the
 // same fields (by position): the stored bytes of each field as they are, BLOB values whole.
-// Blanks stay blank; the record prefix is left alone.
-void CopySameFields(TDataCursor& source, const std::uint8_t* sourceRecord, std::int32_t n, TDataCursor& target,
-                    std::uint8_t* targetRecord, TCopiedBlobs& copied);
+// Blanks stay blank; the record prefix is left alone. The fields are paired once, for the
+// tables as they are open when it is made.
+class TSameFieldsCopy {
+public:
+    TSameFieldsCopy(TDataCursor& source, TDataCursor& target);
+    // Record n of the source into the target record; raises what the BLOB copy raises.
+    void Copy(const std::uint8_t* sourceRecord, std::int32_t n, std::uint8_t* targetRecord, TCopiedBlobs& copied) const;
+
+private:
+    struct TPair {
+        const TFieldDescriptor* From;
+        const TFieldDescriptor* To;
+        std::size_t Bytes;  // presence byte and value
+    };
+    TDataCursor& source_;
+    TDataCursor& target_;
+    std::vector<TPair> pairs_;
+};
 
 }  // namespace vellum

@@ -44,6 +44,8 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
                          fieldCount, fields.data(), secondaryCount, indexes.data(), true, &stopWords, spaceChars,
                          includeChars, true);
         copy.Open();
+        // A failure drops the whole copy: its appends keep no take-back.
+        copy.TakeChangesBackAsOne(true);
         // The parameters as they are, empty sets included.
         copy.SetTextIndexParams(&stopWords, spaceChars, includeChars);
         // Appended records keep the identifier they are given, with or without an
@@ -58,6 +60,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             copy.DeferIndexKeys(slots, true);
         }
 
+        const TSameFieldsCopy fieldsCopy(*this, copy);
         std::vector<std::uint8_t> from(recordBufferSize_, 0);
         std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
         const std::int32_t total = GetRecordCount();
@@ -71,7 +74,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             // A blank record: a NULL stays NULL, no default fills it.
             copy.ClearRecordBuffer(to.data());
             TCopiedBlobs blobs(copy);
-            CopySameFields(*this, from.data(), GetPhysicalRecordNumber(), copy, to.data(), blobs);
+            fieldsCopy.Copy(from.data(), GetPhysicalRecordNumber(), to.data(), blobs);
             copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
             copy.AppendRecord(to.data(), false);
             blobs.Keep();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/values/Collation.h"
@@ -744,6 +745,7 @@ std::unique_ptr<TPage> TIndexFile::TakePageObject(int slot)
     }
     page->SetOwner(this, &context_);
     page->SetIndexParams(ParamsForSlot(slot));
+    page->keptIn_ = 0;
     page->ClearPins();
     page->SetFreed(false);
     return page;
@@ -784,7 +786,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
         fresh->Reset();
         page = InsertCached(slot, std::move(fresh));
         SetNextPageNumber(slot, pageNumber + 1);
-        if (changeDepth_ > 0) addedPages_.emplace_back(temporary ? -pageNumber : pageNumber, slot);
+        if (KeepingChange()) addedPages_.emplace_back(temporary ? -pageNumber : pageNumber, slot);
         page->Pin();
         return true;
     }
@@ -804,7 +806,7 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
         MruMoveToNewest(cache, cached);
     }
     if (cached->GetPageNumber() != pageNumber) RaiseError(VELLUM_INDEXCORRUPT);
-    if (changeDepth_ > 0) KeepForTakeBack(*cached, temporary);
+    if (KeepingChange()) KeepForTakeBack(*cached, temporary);
     cached->Pin();
     page = cached;
     return true;
@@ -814,7 +816,8 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
 
 void TIndexFile::BeginChange()
 {
-    if (changeDepth_++ > 0) return;
+    if (changeDepth_++ > 0 || takenBackAsOne_) return;
+    ++changeSerial_;
     keptHeader_ = header_;
     keptPrivateNextPage_ = privateNextPage_;
     SpareKeptImages();
@@ -831,16 +834,17 @@ void TIndexFile::EndChange()
 void TIndexFile::SpareKeptImages()
 {
     for (auto& kept : keptPages_)
-        if (spareImages_.size() < MaxSpareImages) spareImages_.push_back(std::move(kept.second));
+        if (spareImages_.size() < MaxSpareImages && kept.second) spareImages_.push_back(std::move(kept.second));
     keptPages_.clear();
 }
 
-void TIndexFile::KeepForTakeBack(const TPage& page, bool temporary)
+void TIndexFile::KeepForTakeBack(TPage& page, bool temporary)
 {
+    if (page.keptIn_ == changeSerial_) return;
     const std::int32_t n = page.GetPageNumber();
     if (n >= (temporary ? keptPrivateNextPage_ : keptHeader_.NextPage)) return;
     const std::int32_t at = temporary ? -n : n;
-    if (keptPages_.count(at) != 0) return;
+    page.keptIn_ = changeSerial_;
     std::unique_ptr<TPage> image;
     if (!spareImages_.empty()) {
         image = std::move(spareImages_.back());
@@ -850,7 +854,7 @@ void TIndexFile::KeepForTakeBack(const TPage& page, bool temporary)
     }
     image->Assign(page);
     image->SetDirty(page.IsDirty());
-    keptPages_.emplace(at, std::move(image));
+    keptPages_.emplace_back(at, std::move(image));
 }
 
 TPage* TIndexFile::CachedForTakeBack(int slot, std::int32_t pageNumber)
@@ -867,8 +871,10 @@ TPage* TIndexFile::CachedForTakeBack(int slot, std::int32_t pageNumber)
 
 void TIndexFile::TakeBackChange()
 {
-    if (changeDepth_ == 0) return;
+    if (!KeepingChange()) return;
+    std::unordered_set<std::int32_t> restored;
     for (auto& [at, image] : keptPages_) {
+        if (!restored.insert(at).second) continue;
         const int slot = image->GetIndexSlot();
         if (slot < 0 || slot >= IndexSlotCount) continue;
         TPage* page = CachedForTakeBack(slot, at < 0 ? -at : at);
@@ -1155,6 +1161,7 @@ void TIndexFile::OpenFile(bool forRepair)
 
 void TIndexFile::Close()
 {
+    takenBackAsOne_ = false;
     DropTemporaryIndexes();
     DropCachedPages(true);
     DropCachedPages(false);

@@ -148,6 +148,11 @@ public:
     void BeginChange();
     void EndChange();
     void TakeBackChange();
+    // While set (outside a change), changes keep nothing and TakeBackChange puts nothing
+    // back: the caller takes the whole run of changes back as one, by dropping the files or
+    // by the rollback of the transaction whose caches hold them. Close clears it.
+    void SetTakenBackAsOne(bool value) { takenBackAsOne_ = value; }
+    bool TakenBackAsOne() const { return takenBackAsOne_; }
 
     // ---- life cycle ----
     void CreateFile() override;
@@ -215,7 +220,9 @@ private:
     void WriteRun(bool temporary, const std::vector<TPage*>& run, std::size_t first, std::size_t count);
     void EnsurePrivateFile();
     void DropPrivateFile();
-    void KeepForTakeBack(const TPage& page, bool temporary);
+    // Whether the change under way keeps what it reaches.
+    bool KeepingChange() const { return changeDepth_ > 0 && !takenBackAsOne_; }
+    void KeepForTakeBack(TPage& page, bool temporary);
     // The kept images go to the spares; the take-back is empty.
     void SpareKeptImages();
     TPage* CachedForTakeBack(int slot, std::int32_t pageNumber);
@@ -233,9 +240,13 @@ private:
     bool headerShort_ = false;
     // The take-back of a change: pages by number (negative for the private file).
     int changeDepth_ = 0;
+    bool takenBackAsOne_ = false;
+    std::uint64_t changeSerial_ = 0;  // of the change under way, stamped on the pages it kept
     TIndexHeader keptHeader_;
     std::int32_t keptPrivateNextPage_ = 1;
-    std::unordered_map<std::int32_t, std::unique_ptr<TPage>> keptPages_;
+    // In the order kept; a page dropped from its cache and read again during the change is
+    // kept again, and its first image is the one taken back.
+    std::vector<std::pair<std::int32_t, std::unique_ptr<TPage>>> keptPages_;
     // Images of ended changes, reused by the next ones (their buffers stay allocated).
     std::vector<std::unique_ptr<TPage>> spareImages_;
     std::vector<std::pair<std::int32_t, int>> addedPages_;  // number, slot

@@ -135,6 +135,10 @@ void TPage::Reset()
 
 void TPage::Assign(const TPage& other)
 {
+    if (&other == this) return;
+    // The entries past the count are zero on every page: only those in use are copied, and
+    // what this page held past them is cleared.
+    const std::size_t held = static_cast<std::size_t>(count_) * EntrySize();
     owner_ = other.owner_;
     context_ = other.context_;
     params_ = other.params_;
@@ -147,7 +151,10 @@ void TPage::Assign(const TPage& other)
     storedCount_ = other.storedCount_;
     compressionCurrent_ = other.compressionCurrent_;
     freed_ = other.freed_;
-    entries_ = other.entries_;
+    const std::size_t used = static_cast<std::size_t>(count_) * EntrySize();
+    SetEntryCapacity(count_);
+    if (used > 0) std::memcpy(entries_.data(), other.entries_.data(), used);
+    if (held > used) std::memset(entries_.data() + used, 0, std::min(held, entries_.size()) - used);
     raw_ = other.raw_;
     dirty_ = false;
 }

@@ -233,6 +233,8 @@ public:
     // Cache links of the index file's MRU chain.
     TPage* newer_ = nullptr;
     TPage* older_ = nullptr;
+    // The index file's change whose take-back holds this page's image (0: none known).
+    std::uint64_t keptIn_ = 0;
 
 private:
     int EntrySize() const { return params_.KeySize + 10; }

@@ -235,6 +235,35 @@ TEST_F(TCommitScheduleTest, TheStatementKeepsTheWriteLockThroughEachIntervalAndF
     EXPECT_EQ(peer.Lock(1300), "ok");
 }
 
+// The rows an INSERT ... SELECT appends are out of another process's reach until each
+// interval commit (the table's write lock), and hold no lock of their own after it.
+TEST_F(TCommitScheduleTest, AnInsertSelectsAppendedRowsAreOutOfReachUntilEachCommitAndFreeAfterIt)
+{
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    TTablePeer peer(Env.Folder.Dir());
+    struct TAtCommits {
+        TTablePeer* Peer = nullptr;
+        std::vector<std::string> Seen;
+        static void Observe(void* owner, bool end)
+        {
+            auto* self = static_cast<TAtCommits*>(owner);
+            // Record 1001 is the first the statement appends.
+            self->Seen.push_back(std::string(end ? "end " : "interval ") + self->Peer->Read(1001) + ", " +
+                                 self->Peer->Lock(1001) + ", " + self->Peer->Lock(5));
+        }
+    } atCommits;
+    atCommits.Peer = &peer;
+    Env.Directory->SetCommitObserver(&atCommits, &TAtCommits::Observe);
+    EXPECT_EQ(Run("INSERT INTO t SELECT id + 1000, id FROM t COMMIT INTERVAL 400"), 1000);
+    Env.Directory->SetCommitObserver(nullptr, nullptr);
+    const std::string out = "err 10249, err 10249, err 10249";
+    EXPECT_EQ(atCommits.Seen, (std::vector<std::string>{"interval " + out, "interval " + out, "end " + out}));
+    EXPECT_EQ(peer.Read(1001), "ok 1");
+    EXPECT_EQ(peer.Read(2000), "ok 1000");
+    peer.ExpectAllFree(2000);
+    EXPECT_EQ(peer.Lock(1500), "ok");
+}
+
 TEST_F(TCommitScheduleTest, AnOpenTransactionsChangedRowsStayLockedForAnotherProcess)
 {
     Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
@@ -330,6 +359,50 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
         EXPECT_TRUE(run.Other.empty()) << point.Text() << ": " << run.Other;
         check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0,
               run.Code != 0 && point.Call != TFileOperation::Lock && !point.Persistent);
+    }
+}
+
+// INSERT ... SELECT refused half-way (a key the target holds already): in its own
+// transaction the rows of the committed intervals stay, in the application's the rows before
+// the refused one; the target's key order holds exactly the rows its records hold.
+TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionKeeps)
+{
+    struct TCase {
+        bool applicationTransaction;
+        std::int32_t kept;  // rows of the statement that stay
+    };
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    for (const TCase& c : {TCase{false, 600}, TCase{true, 749}}) {
+        SCOPED_TRACE(c.applicationTransaction ? "application's transaction" : "own transaction");
+        Run("CREATE TABLE u (id INTEGER, \"Count\" INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByCount ON u (\"Count\")");
+        Run("INSERT INTO u VALUES (750, -1)");
+        if (c.applicationTransaction) Run("START TRANSACTION");
+        EXPECT_EQ(Error("INSERT INTO u SELECT id, id FROM t COMMIT INTERVAL 300").Code, VELLUM_KEYVIOL);
+        if (c.applicationTransaction) Run("COMMIT");
+        EXPECT_FALSE(Env.Directory->InTransaction());
+        std::vector<std::string> expected;
+        for (std::int32_t id = 1; id <= c.kept; ++id) expected.push_back(std::to_string(id) + "|" + std::to_string(id));
+        expected.insert(expected.begin(), "750|-1");
+        std::vector<std::string> rows = Rows("u");
+        EXPECT_EQ(rows, expected);
+        // Both indexes walk the same rows.
+        for (const char* index : {"", "ByCount"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("u");
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) ++walked;
+            EXPECT_EQ(walked, c.kept + 1) << index;
+            EXPECT_EQ(cursor.GetRecordCount(), c.kept + 1);
+            cursor.Close(false);
+        }
+        // The target takes the next rows.
+        EXPECT_EQ(Run("INSERT INTO u SELECT id + 1000, id FROM t WHERE id <= 10"), 10);
+        Run("DROP TABLE u");
     }
 }
 

@@ -571,6 +571,77 @@ TEST_F(IndexFileTest, ATakenBackChangeLeavesEveryPageAsItWasAndItsNewPagesFree)
     }
 }
 
+// A page the change wrote and dropped from its cache, then read again, goes back as the
+// change first found it.
+TEST_F(IndexFileTest, APageReadAgainDuringTheChangeIsTakenBackToItsFirstImage)
+{
+    file->AddSecondaryIndex(NumberIndex("ByNumber"));
+    FillIndex(1, 1, 150);
+    file->SetRecordCount(150);
+    Persist();
+    TTreeReport before;
+    {
+        TTestCursor cursor(*file, 1);
+        before = TTreeChecker(cursor).Check();
+    }
+    file->BeginChange();
+    FillIndex(1, 151, 300);
+    Persist();
+    file->DropCachedPages(false);
+    FillIndex(1, 301, 450);
+    file->TakeBackChange();
+    file->EndChange();
+    Reopen();
+    TTestCursor cursor(*file, 1);
+    EXPECT_EQ(before.Entries, TTreeChecker(cursor).Check().Entries);
+}
+
+// Changes taken back as one keep nothing of their own: their owner drops the caches and
+// reads the header again (as a rollback does), and the tree is the one written before. The
+// next open takes changes back one by one again.
+TEST_F(IndexFileTest, ChangesTakenBackAsOneLeaveTheTakeBackToTheirOwner)
+{
+    file->AddSecondaryIndex(NumberIndex("ByNumber"));
+    FillIndex(1, 1, 150);
+    file->SetRecordCount(150);
+    Persist();
+    TTreeReport before;
+    {
+        TTestCursor cursor(*file, 1);
+        before = TTreeChecker(cursor).Check();
+    }
+    file->SetTakenBackAsOne(true);
+    for (int change = 0; change < 3; ++change) {
+        file->BeginChange();
+        FillIndex(1, 151 + change * 100, 250 + change * 100);
+        file->IncRecordCount();
+        file->TakeBackChange();
+        file->EndChange();
+    }
+    // Nothing was put back.
+    EXPECT_EQ(153, file->GetRecordCount());
+    {
+        TTestCursor cursor(*file, 1);
+        EXPECT_EQ(450u, TTreeChecker(cursor).Check().Entries.size());
+    }
+    file->DropCachedPages(false);
+    file->ReadHeader();
+    EXPECT_EQ(150, file->GetRecordCount());
+    {
+        TTestCursor cursor(*file, 1);
+        EXPECT_EQ(before.Entries, TTreeChecker(cursor).Check().Entries);
+    }
+    file->Close();
+    EXPECT_FALSE(file->TakenBackAsOne());
+    file->Open();
+    file->BeginChange();
+    FillIndex(1, 151, 400);
+    file->TakeBackChange();
+    file->EndChange();
+    TTestCursor cursor(*file, 1);
+    EXPECT_EQ(before.Entries, TTreeChecker(cursor).Check().Entries);
+}
+
 TEST_F(IndexFileTest, EmptyKeepsOnlyTheHeader)
 {
     file->AddSecondaryIndex(NumberIndex("ByNumber"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -620,6 +621,59 @@ TEST(IndexPage, EntryEditingAndDirtyFlags)
     page.Unpin();
     page.Unpin();
     EXPECT_EQ(0, page.GetPinCount());
+}
+
+// An image assigned over a page that held more entries, of another key size too, is that
+// page: the same stored image, and entries inserted after it land as on the original.
+TEST(IndexPage, AssignedImageIsThePageWhateverTheTargetHeldBefore)
+{
+    struct TCase {
+        int targetKeySize;
+        int targetEntries;
+        int sourceEntries;
+        std::uint8_t compression;
+    };
+    auto keys = [](int n, int size) {
+        std::vector<Key> list;
+        std::vector<std::int32_t> pointers;
+        for (int i = 0; i < n; ++i) {
+            Key k(static_cast<std::size_t>(size), 0);
+            k[0] = 1;
+            k[static_cast<std::size_t>(size) - 2] = static_cast<std::uint8_t>(i >> 8);
+            k[static_cast<std::size_t>(size) - 1] = static_cast<std::uint8_t>(i);
+            list.push_back(k);
+            pointers.push_back(i + 1);
+        }
+        return std::make_pair(list, pointers);
+    };
+    for (const TCase& c : {TCase{5, 400, 20, kcNone}, TCase{5, 20, 400, kcNone}, TCase{12, 300, 10, kcNone},
+                           TCase{5, 900, 30, kcBoth}, TCase{5, 0, 0, kcNone}}) {
+        SCOPED_TRACE(std::to_string(c.targetEntries) + " over " + std::to_string(c.sourceEntries));
+        TPage target;
+        target.SetIndexParams(Params(c.targetKeySize, true, c.compression));
+        auto [oldKeys, oldPointers] = keys(c.targetEntries, c.targetKeySize);
+        Fill(target, ptLeaf, oldKeys, oldPointers);
+        TPage source;
+        source.SetIndexParams(Params(5, true, c.compression));
+        auto [newKeys, newPointers] = keys(c.sourceEntries, 5);
+        Fill(source, ptLeaf, newKeys, newPointers);
+        target.Assign(source);
+        std::array<std::uint8_t, IndexPageSize> a{};
+        std::array<std::uint8_t, IndexPageSize> b{};
+        source.SaveToBuffer(a.data());
+        target.SaveToBuffer(b.data());
+        EXPECT_EQ(a, b);
+        // Grown past the assigned count, the entries behind it start out zero.
+        const Key last = Bytes({1, 0, 0, 0xFF, 0xFF});
+        for (TPage* page : {&source, &target}) {
+            int at = page->GetKeyCount();
+            for (int i = 0; i < 5; ++i) page->InsertEntry(last.data(), at);
+            page->CalcCompression();
+        }
+        source.SaveToBuffer(a.data());
+        target.SaveToBuffer(b.data());
+        EXPECT_EQ(a, b);
+    }
 }
 
 TEST(IndexPage, PoolKeepsFourPages)
