@@ -18,6 +18,7 @@
 #include "engine/sql/JoinStep.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/values/FieldTypes.h"
@@ -40,6 +41,7 @@ TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 
 TSourceTable::~TSourceTable()
 {
+    EndKeyWalkHold();
     FreeExpTokenTree(RowCondition);
     Joins.clear();
     FreeRecordBuffer();
@@ -241,6 +243,37 @@ void TSourceTable::EndKeyWalk()
     walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
 }
 
+void TSourceTable::HoldReadForKeyWalks()
+{
+    // A live result walks at the application's pace; a data change writes its sources.
+    if (Query == nullptr || Query->Kind != skSelect || Query->Live || !Cursor || !Cursor->IsOpen() ||
+        Cursor->GetTable() == nullptr)
+        return;
+    constexpr auto HoldTime = std::chrono::milliseconds(2);
+    const auto now = std::chrono::steady_clock::now();
+    const bool held = Cursor->GetTable()->StatementReadLock().Held;
+    if (walkHold_ && held && now - walkHoldStart_ < HoldTime) return;
+    if (walkHold_) {
+        EndKeyWalkHold();
+    } else if (held) {
+        return;
+    }
+    Cursor->LockTableRead();
+    walkHold_ = Cursor->GetTable()->StatementReadLock().Held;
+    walkHoldStart_ = now;
+}
+
+void TSourceTable::EndKeyWalkHold() noexcept
+{
+    if (!walkHold_) return;
+    walkHold_ = false;
+    try {
+        if (Cursor && Cursor->IsOpen()) Cursor->UnlockTableRead();
+    } catch (const EVellumEngineError&) {
+        // A release that failed leaves the flags showing the lock as not held.
+    }
+}
+
 EngineCode TSourceTable::NextOfKeyWalk()
 {
     constexpr std::size_t BatchRecords = 32;
@@ -253,7 +286,8 @@ EngineCode TSourceTable::NextOfKeyWalk()
         while (walkBatchCount_ < BatchRecords && walkNext_ < walkRecords_.size()) {
             const std::int32_t n = walkRecords_[walkNext_++];
             const bool adjacent = walkNext_ < walkRecords_.size() && walkRecords_[walkNext_] == n + 1;
-            if (Cursor->ReadRecordPassing(n, walkTree_, walkBatch_.data() + walkBatchCount_ * size, adjacent))
+            if (Cursor->ReadRecordPassing(n, walkTree_, walkBatch_.data() + walkBatchCount_ * size, adjacent,
+                                          walkRecords_.size()))
                 ++walkBatchCount_;
         }
     }

@@ -7,6 +7,7 @@
 // Ownership: a source table belongs to its query; it owns its cursor, record buffer, row
 // condition and join steps, and holds one use of its directory, given back when freed.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -82,6 +83,13 @@ public:
     // next StartKeyWalk.
     void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree);
     void EndKeyWalk();
+    // The key walks of a canned SELECT read this inner table under one statement read lock
+    // across the outer rows (one lock and one change detection), given back after a couple
+    // of milliseconds and taken again, so other users' writers wait no longer than for one
+    // operation. Nothing while the lock is held already (the query's brief hold).
+    void HoldReadForKeyWalks();
+    // Gives that lock back (the query's progress reports and the end of its walk).
+    void EndKeyWalkHold() noexcept;
 
     TDataQuery* Query;
     TDataDirectory* Directory = nullptr;  // one use held
@@ -112,6 +120,9 @@ private:
     std::vector<std::uint8_t> walkBatch_;
     std::size_t walkBatchCount_ = 0;
     std::size_t walkBatchNext_ = 0;
+    // The statement read lock HoldReadForKeyWalks took, and when.
+    bool walkHold_ = false;
+    std::chrono::steady_clock::time_point walkHoldStart_;
 };
 
 // Column values of the nested loops: a column node bound to a source table (its table

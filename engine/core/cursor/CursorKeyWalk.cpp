@@ -147,10 +147,45 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry
     return true;
 }
 
-bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead)
+void TDataCursor::ReadWalkRun(std::int32_t n, std::size_t walkLength)
+{
+    // Runs pay when the outer rows follow the inner table's record order; where nearly every
+    // read still misses they are left off for a while and tried again.
+    constexpr std::uint32_t Window = 64;
+    constexpr std::uint32_t OffReads = 4096;
+    TDataFile& file = table_->GetDataFile();
+    if (walkLength == 0) return;
+    if (walkRunsOff_ > 0) {
+        --walkRunsOff_;
+        return;
+    }
+    const bool miss = !file.IsRecordCached(static_cast<std::uint32_t>(n));
+    walkRunMisses_ += miss ? 1 : 0;
+    if (++walkRunReads_ == Window) {
+        if (walkRunMisses_ * 4 > Window * 3) walkRunsOff_ = OffReads;
+        walkRunReads_ = walkRunMisses_ = 0;
+    }
+    if (!miss) return;
+    // Half the cache for the runs of one walk: the walks of the next outer rows, which often
+    // read the records that follow, find them there.
+    const std::size_t fit = file.GetRecordCacheCapacity() / (2 * walkLength);
+    const std::size_t left = static_cast<std::size_t>(GetPhysicalRecordCount() - n) + 1;
+    const auto run = static_cast<std::uint32_t>(std::min({fit, left, std::size_t{file.GetReadAheadCount()}}));
+    if (run < 2) return;
+    // The read lock and change detection of a miss come first; dropped caches restart.
+    if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) {
+        AfterRestart(false);
+        return;
+    }
+    file.ReadRecords(static_cast<std::uint32_t>(n), run, TReadDirection::Forward);
+}
+
+bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead,
+                                    std::size_t walkLength)
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
+    if (!readAhead) ReadWalkRun(n, walkLength);
     TRecord* record = nullptr;
     // A change of another user drops the caches: the record is read again.
     for (int attempt = 0; !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,

@@ -1067,6 +1067,8 @@ private:
     // The key walk's pieces: the records of one condition (taken: it is a key range within the
     // limit) and of one interval of keys (complete: within the limit); false on a restart.
     bool LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records, bool& taken);
+    // Loads the run from record n a key walk's miss reads (ReadRecordPassing).
+    void ReadWalkRun(std::int32_t n, std::size_t walkLength);
     bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
                             std::vector<std::int32_t>& records, bool& complete);
     // The leaf entry of the first key at or above low (as a LowKey descent), from the kept
@@ -1273,6 +1275,11 @@ private:
     };
     std::unique_ptr<TPage> walkLeaf_;
     TWalkLeafStamp walkLeafStamp_;
+    // The key walks' runs: reads and misses of the window being counted, and the reads left
+    // without runs after a window in which they did not pay.
+    std::uint32_t walkRunReads_ = 0;
+    std::uint32_t walkRunMisses_ = 0;
+    std::uint32_t walkRunsOff_ = 0;
     std::int32_t positionEntry_ = 0;
     std::int32_t positionNumber_ = 0;
     std::int32_t physicalRecordNumber_ = 0;
@@ -1382,8 +1389,10 @@ public:
     bool KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records);
     // Record n into the buffer (computed fields filled) when it is live and the tree holds for
     // it as the record is now; false otherwise, the buffer unchanged. readAhead: the next record
-    // to read is n + 1.
-    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead);
+    // to read is n + 1. walkLength: the records of the walk n belongs to; a miss reads the run
+    // from n that the cache keeps for the walks of that many records that follow.
+    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead,
+                           std::size_t walkLength);
     // Makes current the first index (slot 0 unless the primary index is internal, then the
     // secondary slots) whose first field is the field and whose case flag fits.
     bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
