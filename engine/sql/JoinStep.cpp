@@ -426,8 +426,9 @@ bool TJoin::Step()
         std::vector<std::int32_t> records;
         const bool fits = cursor.KeyWalkFits(Filter);
         if (fits) Inner->HoldReadForKeyWalks();
-        if (fits && cursor.KeyRangeRecords(tree.get(), limit, records)) {
-            Inner->StartKeyWalk(std::move(records), tree.get());
+        const TExpToken* exact = nullptr;
+        if (fits && cursor.KeyRangeRecords(tree.get(), limit, records, exact)) {
+            Inner->StartKeyWalk(std::move(records), tree.get(), exact);
             FreeExpTokenTree(walkTree_);
             walkTree_ = tree.release();
         } else {

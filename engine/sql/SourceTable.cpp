@@ -227,8 +227,9 @@ bool TSourceTable::MatchesRowCondition()
     return result->IsNull == 0 && result->ValueCapacity() >= 2 && GetU16(result->Value()) != 0;
 }
 
-void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree)
+void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact)
 {
+    walkExact_ = exact;
     keyWalk_ = true;
     walkRecords_ = std::move(records);
     walkTree_ = tree;
@@ -240,6 +241,7 @@ void TSourceTable::EndKeyWalk()
     keyWalk_ = false;
     walkRecords_.clear();
     walkTree_ = nullptr;
+    walkExact_ = nullptr;
     walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
 }
 
@@ -281,12 +283,12 @@ EngineCode TSourceTable::NextOfKeyWalk()
     if (walkBatchNext_ == walkBatchCount_) {
         walkBatchNext_ = walkBatchCount_ = 0;
         walkBatch_.resize(BatchRecords * size);
-        // One lock and one change detection for the batch.
+        // One lock and one change detection for the batch, where the walks' hold has none.
         TDataCursor::TReadScope read(*Cursor);
         while (walkBatchCount_ < BatchRecords && walkNext_ < walkRecords_.size()) {
             const std::int32_t n = walkRecords_[walkNext_++];
             const bool adjacent = walkNext_ < walkRecords_.size() && walkRecords_[walkNext_] == n + 1;
-            if (Cursor->ReadRecordPassing(n, walkTree_, walkBatch_.data() + walkBatchCount_ * size, adjacent,
+            if (Cursor->ReadRecordPassing(n, walkTree_, walkExact_, walkBatch_.data() + walkBatchCount_ * size, adjacent,
                                           walkRecords_.size()))
                 ++walkBatchCount_;
         }

@@ -81,7 +81,8 @@ public:
     // numbers) stand in for the cursor's walk: First and Next read them, keeping those for
     // which the step's filter tree holds. The tree stays the caller's until EndKeyWalk or the
     // next StartKeyWalk.
-    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree);
+    // exact: the condition of the tree the index answered exactly (KeyRangeRecords), or none.
+    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact);
     void EndKeyWalk();
     // The key walks of a canned SELECT read this inner table under one statement read lock
     // across the outer rows (one lock and one change detection), given back after a couple
@@ -117,6 +118,7 @@ private:
     std::vector<std::int32_t> walkRecords_;
     std::size_t walkNext_ = 0;
     const TExpToken* walkTree_ = nullptr;
+    const TExpToken* walkExact_ = nullptr;
     std::vector<std::uint8_t> walkBatch_;
     std::size_t walkBatchCount_ = 0;
     std::size_t walkBatchNext_ = 0;

@@ -45,28 +45,39 @@ bool TDataCursor::KeyWalkFits(const TFilter* own) const
     return std::none_of(filters_.begin(), filters_.end(), [&](const auto& f) { return f->Active && f.get() != own; });
 }
 
-bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records)
+bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records,
+                                  const TExpToken*& exact)
 {
     records.clear();
+    exact = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
     const std::vector<const TExpToken*> conjuncts = Conjuncts(tree);
     bool taken = false;
     RunWithRestart([&] {
         for (const TExpToken* node : conjuncts) {
-            if (!LeafRecordsOnce(node, limit, records, taken)) return false;
-            if (taken) return true;
+            bool whole = false;
+            if (!LeafRecordsOnce(node, limit, records, taken, whole)) return false;
+            if (taken) {
+                exact = whole ? node : nullptr;
+                return true;
+            }
         }
         return true;
     });
     if (!taken) records.clear();
+    // The records stay as their keys showed them while this lock is held and the counters hold.
+    keyWalkStamp_ = {table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                     table_->GetDiscardCount()};
+    keyWalkLocked_ = table_->StatementReadLock().Held;
     return taken;
 }
 
 bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records,
-                                  bool& taken)
+                                  bool& taken, bool& exact)
 {
     taken = false;
+    exact = false;
     records.clear();
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
@@ -85,6 +96,10 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
     taken = true;
+    // The keys answer the condition itself where a range of keys is the condition's whole
+    // answer, as for a cursor's range (no inequality, no NULL, the index's case).
+    exact = leaf.Op != opNotEqual && leaf.Constant != nullptr && leaf.Constant->IsNull == 0 &&
+            (leaf.AnyCase || index_.IndexCaseInsensitive == leaf.CaseInsensitive);
     return true;
 }
 
@@ -180,12 +195,18 @@ void TDataCursor::ReadWalkRun(std::int32_t n, std::size_t walkLength)
     file.ReadRecords(static_cast<std::uint32_t>(n), run, TReadDirection::Forward);
 }
 
-bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead,
-                                    std::size_t walkLength)
+bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* exact,
+                                    std::uint8_t* buffer, bool readAhead, std::size_t walkLength)
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
     if (!readAhead) ReadWalkRun(n, walkLength);
+    // The exact condition holds for the records its keys gave unless the table may have
+    // changed since: another lock (changes detected) or a change of this process.
+    const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
+    const TExpToken* skip =
+        exact != nullptr && keyWalkLocked_ && table_->StatementReadLock().Held && now == keyWalkStamp_ ? exact : nullptr;
     TRecord* record = nullptr;
     // A change of another user drops the caches: the record is read again.
     for (int attempt = 0; !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,
@@ -200,6 +221,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::
         passes = record->GetRecordState() != RecordDeleted;
         for (const TExpToken* node : Conjuncts(tree)) {
             if (!passes) break;
+            if (node == skip) continue;
             TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
                                                   &TDataCursor::FilterColumnValue);
             passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;
