@@ -108,10 +108,14 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
 {
     complete = true;
     if (CompareKeys(low, high, index_.KeySize) > 0) return true;
-    TPage& page = *workPage_;
+    const TWalkLeafStamp now{table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
     int entry = 0;
     std::int64_t number = 0;
-    if (!WalkStartLeaf(low, page, entry, number)) return false;
+    // The walk moves the kept leaf itself; it is kept again only where the walk ended on a leaf.
+    if (!WalkStartLeaf(low, now, entry, number)) return false;
+    TPage& page = *walkLeaf_;
+    walkLeafStamp_ = {};
     if (page.GetKeyCount() == 0) return true;
     if (CompareKeys(page.GetKey(entry), low, index_.KeySize) < 0) {
         const TStepResult r = StepEntry(page, entry, number, 1);
@@ -125,9 +129,13 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
         const bool more = page.AddRangeToList(comparer_, high, entry, recordCount, records);
         if (records.size() > limit) {
             complete = false;
+            walkLeafStamp_ = now;
             return true;
         }
-        if (!more) return true;
+        if (!more) {
+            walkLeafStamp_ = now;
+            return true;
+        }
         entry = page.GetKeyCount();
         const TStepResult r = StepEntry(page, entry, number, 1);
         if (r == TStepResult::Restart) return false;
@@ -135,31 +143,26 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
     }
 }
 
-bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry, std::int64_t& number)
+bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number)
 {
     const int k = index_.KeySize;
-    const TWalkLeafStamp now{table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
-                             table_->GetDiscardCount()};
     // The outer rows of a join often come in key order: the next key lies in the same leaf,
     // which a cached page would give as well.
     if (walkLeaf_ && walkLeafStamp_ == now && walkLeaf_->GetKeyCount() > 0 && walkLeaf_->IsLeaf() &&
         CompareKeys(walkLeaf_->GetKey(1), low, k) < 0 &&
         CompareKeys(low, walkLeaf_->GetKey(walkLeaf_->GetKeyCount()), k) <= 0) {
-        page.Assign(*walkLeaf_);
         int p = 1;
         std::int64_t position = 1;
-        page.SeekLowKey(comparer_, low, p, position);
-        if (p < 1 || p > page.GetKeyCount()) page.RaiseCorrupt();
+        walkLeaf_->SeekLowKey(comparer_, low, p, position);
+        if (p < 1 || p > walkLeaf_->GetKeyCount()) walkLeaf_->RaiseCorrupt();
         entry = p;
         number = position;
         return true;
     }
-    bool exact = false;
-    if (!Descend(TSeekKind::LowKey, low, nullptr, page, entry, number, exact)) return false;
+    walkLeafStamp_ = {};
     if (!walkLeaf_) walkLeaf_ = std::make_unique<TPage>();
-    walkLeaf_->Assign(page);
-    walkLeafStamp_ = now;
-    return true;
+    bool exact = false;
+    return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
 }
 
 void TDataCursor::ReadWalkRun(std::int32_t n, std::size_t walkLength)

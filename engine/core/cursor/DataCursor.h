@@ -1072,9 +1072,19 @@ private:
     void ReadWalkRun(std::int32_t n, std::size_t walkLength);
     bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
                             std::vector<std::int32_t>& records, bool& complete);
-    // The leaf entry of the first key at or above low (as a LowKey descent), from the kept
-    // leaf when it holds that key; false on a restart.
-    bool WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry, std::int64_t& number);
+    // The table, index and counters a key walk's kept leaf and records belong to.
+    struct TWalkLeafStamp {
+        const TDataTable* Table = nullptr;
+        std::uint8_t Slot = 0;
+        std::int32_t IndexChange = 0;
+        std::int32_t DataChange = 0;
+        std::int32_t Discard = 0;
+        bool operator==(const TWalkLeafStamp&) const = default;
+    };
+    // The leaf entry of the first key at or above low (as a LowKey descent) in the kept leaf:
+    // the leaf kept under the stamp now when it holds that key, else the one descended to;
+    // false on a restart.
+    bool WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number);
     void SkipRecordOrder(std::int32_t n);
     void PositionOnFirstRecordOrder();
     void PositionOnLastRecordOrder();
@@ -1264,16 +1274,7 @@ private:
     bool computingBounds_ = false;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
-    // The leaf the last key walk started in, kept while the table's counters hold
-    // (CursorKeyWalk.cpp).
-    struct TWalkLeafStamp {
-        const TDataTable* Table = nullptr;
-        std::uint8_t Slot = 0;
-        std::int32_t IndexChange = 0;
-        std::int32_t DataChange = 0;
-        std::int32_t Discard = 0;
-        bool operator==(const TWalkLeafStamp&) const = default;
-    };
+    // The leaf the last key walk ended in (CursorKeyWalk.cpp).
     std::unique_ptr<TPage> walkLeaf_;
     TWalkLeafStamp walkLeafStamp_;
     // The key walks' runs: reads and misses of the window being counted, and the reads left
