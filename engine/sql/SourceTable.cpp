@@ -251,15 +251,29 @@ void TSourceTable::HoldReadForKeyWalks()
     if (Query == nullptr || Query->Kind != skSelect || Query->Live || !Cursor || !Cursor->IsOpen() ||
         Cursor->GetTable() == nullptr)
         return;
-    constexpr auto HoldTime = std::chrono::milliseconds(2);
+    // A writer of another process tries again every 3 ms: each pause between two holds is
+    // longer, so that its try finds the lock free.
+    constexpr auto HoldTime = std::chrono::milliseconds(10);
+    constexpr auto PauseTime = std::chrono::milliseconds(4);
     const auto now = std::chrono::steady_clock::now();
     const bool held = Cursor->GetTable()->StatementReadLock().Held;
-    if (walkHold_ && held && now - walkHoldStart_ < HoldTime) return;
     if (walkHold_) {
+        if (held && now - walkHoldStart_ < HoldTime) return;
         EndKeyWalkHold();
-    } else if (held) {
         return;
     }
+    if (held) {
+        // Another hold (the query's brief one); the pause starts when it ends.
+        walkPause_ = false;
+        return;
+    }
+    if (!walkPause_) {
+        walkPause_ = true;
+        walkPauseStart_ = now;
+        return;
+    }
+    if (now - walkPauseStart_ < PauseTime) return;
+    walkPause_ = false;
     Cursor->LockTableRead();
     walkHold_ = Cursor->GetTable()->StatementReadLock().Held;
     walkHoldStart_ = now;
@@ -269,6 +283,8 @@ void TSourceTable::EndKeyWalkHold() noexcept
 {
     if (!walkHold_) return;
     walkHold_ = false;
+    walkPause_ = true;
+    walkPauseStart_ = std::chrono::steady_clock::now();
     try {
         if (Cursor && Cursor->IsOpen()) Cursor->UnlockTableRead();
     } catch (const EVellumEngineError&) {

@@ -85,9 +85,10 @@ public:
     void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact);
     void EndKeyWalk();
     // The key walks of a canned SELECT read this inner table under one statement read lock
-    // across the outer rows (one lock and one change detection), given back after a couple
-    // of milliseconds and taken again, so other users' writers wait no longer than for one
-    // operation. Nothing while the lock is held already (the query's brief hold).
+    // across the outer rows (one lock and one change detection), held for up to 10 ms, then
+    // given back for a pause of 4 ms in which the reads lock as each needs, so that other
+    // users' writers wait no longer than about one hold. Nothing while the lock is held
+    // already (the query's brief hold).
     void HoldReadForKeyWalks();
     // Gives that lock back (the query's progress reports and the end of its walk).
     void EndKeyWalkHold() noexcept;
@@ -122,9 +123,11 @@ private:
     std::vector<std::uint8_t> walkBatch_;
     std::size_t walkBatchCount_ = 0;
     std::size_t walkBatchNext_ = 0;
-    // The statement read lock HoldReadForKeyWalks took, and when.
+    // The statement read lock HoldReadForKeyWalks took, and when; the pause before the next.
     bool walkHold_ = false;
     std::chrono::steady_clock::time_point walkHoldStart_;
+    bool walkPause_ = false;
+    std::chrono::steady_clock::time_point walkPauseStart_;
 };
 
 // Column values of the nested loops: a column node bound to a source table (its table
