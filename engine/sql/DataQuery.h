@@ -224,6 +224,7 @@ public:
     // walk passed a few rows or before a progress report, so other users' writers wait no
     // longer than for one operation.
     void HoldSourcesBriefly();
+    // Ends the brief hold and the holds of the join steps' key walks.
     void EndBriefHold() noexcept;
     void UnlockSources();
     // The row walk over the driving table and its join steps.

@@ -402,7 +402,10 @@ void TJoin::InstallFilter(TExpToken* built)
 
 void TJoin::DropFilter()
 {
-    if (Inner != nullptr) Inner->EndKeyWalk();
+    if (Inner != nullptr) {
+        Inner->EndKeyWalk();
+        Inner->EndKeyWalkHold();
+    }
     FreeExpTokenTree(walkTree_);
     walkTree_ = nullptr;
     if (Filter == nullptr) return;
@@ -421,8 +424,11 @@ bool TJoin::Step()
         const std::size_t limit =
             std::max<std::size_t>(WalkLimitFloor, static_cast<std::size_t>(cursor.GetPhysicalRecordCount()) / 8);
         std::vector<std::int32_t> records;
-        if (cursor.KeyWalkFits(Filter) && cursor.KeyRangeRecords(tree.get(), limit, records)) {
-            Inner->StartKeyWalk(std::move(records), tree.get());
+        const bool fits = cursor.KeyWalkFits(Filter);
+        if (fits) Inner->HoldReadForKeyWalks();
+        const TExpToken* exact = nullptr;
+        if (fits && cursor.KeyRangeRecords(tree.get(), limit, records, exact)) {
+            Inner->StartKeyWalk(std::move(records), tree.get(), exact);
             FreeExpTokenTree(walkTree_);
             walkTree_ = tree.release();
         } else {

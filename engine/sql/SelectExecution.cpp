@@ -146,6 +146,8 @@ void TDataQuery::HoldSourcesBriefly()
 
 void TDataQuery::EndBriefHold() noexcept
 {
+    // The holds of the join steps' key walks end with it.
+    for (auto& table : SourceTables) table->EndKeyWalkHold();
     if (!BriefReadHold) return;
     BriefReadHold = false;
     UnlockSources();

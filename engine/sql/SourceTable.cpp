@@ -18,6 +18,7 @@
 #include "engine/sql/JoinStep.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/base/EngineErrorCodes.h"
+#include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/values/FieldTypes.h"
@@ -40,6 +41,7 @@ TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 
 TSourceTable::~TSourceTable()
 {
+    EndKeyWalkHold();
     FreeExpTokenTree(RowCondition);
     Joins.clear();
     FreeRecordBuffer();
@@ -225,8 +227,9 @@ bool TSourceTable::MatchesRowCondition()
     return result->IsNull == 0 && result->ValueCapacity() >= 2 && GetU16(result->Value()) != 0;
 }
 
-void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree)
+void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact)
 {
+    walkExact_ = exact;
     keyWalk_ = true;
     walkRecords_ = std::move(records);
     walkTree_ = tree;
@@ -238,7 +241,55 @@ void TSourceTable::EndKeyWalk()
     keyWalk_ = false;
     walkRecords_.clear();
     walkTree_ = nullptr;
+    walkExact_ = nullptr;
     walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
+}
+
+void TSourceTable::HoldReadForKeyWalks()
+{
+    // A live result walks at the application's pace; a data change writes its sources.
+    if (Query == nullptr || Query->Kind != skSelect || Query->Live || !Cursor || !Cursor->IsOpen() ||
+        Cursor->GetTable() == nullptr)
+        return;
+    // A writer of another process tries again every 3 ms: each pause between two holds is
+    // longer, so that its try finds the lock free.
+    constexpr auto HoldTime = std::chrono::milliseconds(10);
+    constexpr auto PauseTime = std::chrono::milliseconds(4);
+    const auto now = std::chrono::steady_clock::now();
+    const bool held = Cursor->GetTable()->StatementReadLock().Held;
+    if (walkHold_) {
+        if (held && now - walkHoldStart_ < HoldTime) return;
+        EndKeyWalkHold();
+        return;
+    }
+    if (held) {
+        // Another hold (the query's brief one); the pause starts when it ends.
+        walkPause_ = false;
+        return;
+    }
+    if (!walkPause_) {
+        walkPause_ = true;
+        walkPauseStart_ = now;
+        return;
+    }
+    if (now - walkPauseStart_ < PauseTime) return;
+    walkPause_ = false;
+    Cursor->LockTableRead();
+    walkHold_ = Cursor->GetTable()->StatementReadLock().Held;
+    walkHoldStart_ = now;
+}
+
+void TSourceTable::EndKeyWalkHold() noexcept
+{
+    if (!walkHold_) return;
+    walkHold_ = false;
+    walkPause_ = true;
+    walkPauseStart_ = std::chrono::steady_clock::now();
+    try {
+        if (Cursor && Cursor->IsOpen()) Cursor->UnlockTableRead();
+    } catch (const EVellumEngineError&) {
+        // A release that failed leaves the flags showing the lock as not held.
+    }
 }
 
 EngineCode TSourceTable::NextOfKeyWalk()
@@ -248,12 +299,13 @@ EngineCode TSourceTable::NextOfKeyWalk()
     if (walkBatchNext_ == walkBatchCount_) {
         walkBatchNext_ = walkBatchCount_ = 0;
         walkBatch_.resize(BatchRecords * size);
-        // One lock and one change detection for the batch.
+        // One lock and one change detection for the batch, where the walks' hold has none.
         TDataCursor::TReadScope read(*Cursor);
         while (walkBatchCount_ < BatchRecords && walkNext_ < walkRecords_.size()) {
             const std::int32_t n = walkRecords_[walkNext_++];
             const bool adjacent = walkNext_ < walkRecords_.size() && walkRecords_[walkNext_] == n + 1;
-            if (Cursor->ReadRecordPassing(n, walkTree_, walkBatch_.data() + walkBatchCount_ * size, adjacent))
+            if (Cursor->ReadRecordPassing(n, walkTree_, walkExact_, walkBatch_.data() + walkBatchCount_ * size, adjacent,
+                                          walkRecords_.size()))
                 ++walkBatchCount_;
         }
     }

@@ -7,6 +7,7 @@
 // Ownership: a source table belongs to its query; it owns its cursor, record buffer, row
 // condition and join steps, and holds one use of its directory, given back when freed.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -80,8 +81,17 @@ public:
     // numbers) stand in for the cursor's walk: First and Next read them, keeping those for
     // which the step's filter tree holds. The tree stays the caller's until EndKeyWalk or the
     // next StartKeyWalk.
-    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree);
+    // exact: the condition of the tree the index answered exactly (KeyRangeRecords), or none.
+    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact);
     void EndKeyWalk();
+    // The key walks of a canned SELECT read this inner table under one statement read lock
+    // across the outer rows (one lock and one change detection), held for up to 10 ms, then
+    // given back for a pause of 4 ms in which the reads lock as each needs, so that other
+    // users' writers wait no longer than about one hold. Nothing while the lock is held
+    // already (the query's brief hold).
+    void HoldReadForKeyWalks();
+    // Gives that lock back (the query's progress reports and the end of its walk).
+    void EndKeyWalkHold() noexcept;
 
     TDataQuery* Query;
     TDataDirectory* Directory = nullptr;  // one use held
@@ -109,9 +119,15 @@ private:
     std::vector<std::int32_t> walkRecords_;
     std::size_t walkNext_ = 0;
     const TExpToken* walkTree_ = nullptr;
+    const TExpToken* walkExact_ = nullptr;
     std::vector<std::uint8_t> walkBatch_;
     std::size_t walkBatchCount_ = 0;
     std::size_t walkBatchNext_ = 0;
+    // The statement read lock HoldReadForKeyWalks took, and when; the pause before the next.
+    bool walkHold_ = false;
+    std::chrono::steady_clock::time_point walkHoldStart_;
+    bool walkPause_ = false;
+    std::chrono::steady_clock::time_point walkPauseStart_;
 };
 
 // Column values of the nested loops: a column node bound to a source table (its table

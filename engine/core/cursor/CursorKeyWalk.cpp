@@ -45,28 +45,39 @@ bool TDataCursor::KeyWalkFits(const TFilter* own) const
     return std::none_of(filters_.begin(), filters_.end(), [&](const auto& f) { return f->Active && f.get() != own; });
 }
 
-bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records)
+bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records,
+                                  const TExpToken*& exact)
 {
     records.clear();
+    exact = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
     const std::vector<const TExpToken*> conjuncts = Conjuncts(tree);
     bool taken = false;
     RunWithRestart([&] {
         for (const TExpToken* node : conjuncts) {
-            if (!LeafRecordsOnce(node, limit, records, taken)) return false;
-            if (taken) return true;
+            bool whole = false;
+            if (!LeafRecordsOnce(node, limit, records, taken, whole)) return false;
+            if (taken) {
+                exact = whole ? node : nullptr;
+                return true;
+            }
         }
         return true;
     });
     if (!taken) records.clear();
+    // The records stay as their keys showed them while this lock is held and the counters hold.
+    keyWalkStamp_ = {table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                     table_->GetDiscardCount()};
+    keyWalkLocked_ = table_->StatementReadLock().Held;
     return taken;
 }
 
 bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records,
-                                  bool& taken)
+                                  bool& taken, bool& exact)
 {
     taken = false;
+    exact = false;
     records.clear();
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
@@ -85,6 +96,10 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
     taken = true;
+    // The keys answer the condition itself where a range of keys is the condition's whole
+    // answer, as for a cursor's range (no inequality, no NULL, the index's case).
+    exact = leaf.Op != opNotEqual && leaf.Constant != nullptr && leaf.Constant->IsNull == 0 &&
+            (leaf.AnyCase || index_.IndexCaseInsensitive == leaf.CaseInsensitive);
     return true;
 }
 
@@ -93,10 +108,14 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
 {
     complete = true;
     if (CompareKeys(low, high, index_.KeySize) > 0) return true;
-    TPage& page = *workPage_;
+    const TWalkLeafStamp now{table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
     int entry = 0;
     std::int64_t number = 0;
-    if (!WalkStartLeaf(low, page, entry, number)) return false;
+    // The walk moves the kept leaf itself; it is kept again only where the walk ended on a leaf.
+    if (!WalkStartLeaf(low, now, entry, number)) return false;
+    TPage& page = *walkLeaf_;
+    walkLeafStamp_ = {};
     if (page.GetKeyCount() == 0) return true;
     if (CompareKeys(page.GetKey(entry), low, index_.KeySize) < 0) {
         const TStepResult r = StepEntry(page, entry, number, 1);
@@ -110,9 +129,13 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
         const bool more = page.AddRangeToList(comparer_, high, entry, recordCount, records);
         if (records.size() > limit) {
             complete = false;
+            walkLeafStamp_ = now;
             return true;
         }
-        if (!more) return true;
+        if (!more) {
+            walkLeafStamp_ = now;
+            return true;
+        }
         entry = page.GetKeyCount();
         const TStepResult r = StepEntry(page, entry, number, 1);
         if (r == TStepResult::Restart) return false;
@@ -120,37 +143,73 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
     }
 }
 
-bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry, std::int64_t& number)
+bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number)
 {
     const int k = index_.KeySize;
-    const TWalkLeafStamp now{table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
-                             table_->GetDiscardCount()};
     // The outer rows of a join often come in key order: the next key lies in the same leaf,
     // which a cached page would give as well.
     if (walkLeaf_ && walkLeafStamp_ == now && walkLeaf_->GetKeyCount() > 0 && walkLeaf_->IsLeaf() &&
         CompareKeys(walkLeaf_->GetKey(1), low, k) < 0 &&
         CompareKeys(low, walkLeaf_->GetKey(walkLeaf_->GetKeyCount()), k) <= 0) {
-        page.Assign(*walkLeaf_);
         int p = 1;
         std::int64_t position = 1;
-        page.SeekLowKey(comparer_, low, p, position);
-        if (p < 1 || p > page.GetKeyCount()) page.RaiseCorrupt();
+        walkLeaf_->SeekLowKey(comparer_, low, p, position);
+        if (p < 1 || p > walkLeaf_->GetKeyCount()) walkLeaf_->RaiseCorrupt();
         entry = p;
         number = position;
         return true;
     }
-    bool exact = false;
-    if (!Descend(TSeekKind::LowKey, low, nullptr, page, entry, number, exact)) return false;
+    walkLeafStamp_ = {};
     if (!walkLeaf_) walkLeaf_ = std::make_unique<TPage>();
-    walkLeaf_->Assign(page);
-    walkLeafStamp_ = now;
-    return true;
+    bool exact = false;
+    return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
 }
 
-bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead)
+void TDataCursor::ReadWalkRun(std::int32_t n, std::size_t walkLength)
+{
+    // Runs pay when the outer rows follow the inner table's record order; where nearly every
+    // read still misses they are left off for a while and tried again.
+    constexpr std::uint32_t Window = 64;
+    constexpr std::uint32_t OffReads = 4096;
+    TDataFile& file = table_->GetDataFile();
+    if (walkLength == 0) return;
+    if (walkRunsOff_ > 0) {
+        --walkRunsOff_;
+        return;
+    }
+    const bool miss = !file.IsRecordCached(static_cast<std::uint32_t>(n));
+    walkRunMisses_ += miss ? 1 : 0;
+    if (++walkRunReads_ == Window) {
+        if (walkRunMisses_ * 4 > Window * 3) walkRunsOff_ = OffReads;
+        walkRunReads_ = walkRunMisses_ = 0;
+    }
+    if (!miss) return;
+    // Half the cache for the runs of one walk: the walks of the next outer rows, which often
+    // read the records that follow, find them there.
+    const std::size_t fit = file.GetRecordCacheCapacity() / (2 * walkLength);
+    const std::size_t left = static_cast<std::size_t>(GetPhysicalRecordCount() - n) + 1;
+    const auto run = static_cast<std::uint32_t>(std::min({fit, left, std::size_t{file.GetReadAheadCount()}}));
+    if (run < 2) return;
+    // The read lock and change detection of a miss come first; dropped caches restart.
+    if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) {
+        AfterRestart(false);
+        return;
+    }
+    file.ReadRecords(static_cast<std::uint32_t>(n), run, TReadDirection::Forward);
+}
+
+bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* exact,
+                                    std::uint8_t* buffer, bool readAhead, std::size_t walkLength)
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
+    if (!readAhead) ReadWalkRun(n, walkLength);
+    // The exact condition holds for the records its keys gave unless the table may have
+    // changed since: another lock (changes detected) or a change of this process.
+    const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
+    const TExpToken* skip =
+        exact != nullptr && keyWalkLocked_ && table_->StatementReadLock().Held && now == keyWalkStamp_ ? exact : nullptr;
     TRecord* record = nullptr;
     // A change of another user drops the caches: the record is read again.
     for (int attempt = 0; !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,
@@ -165,6 +224,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::
         passes = record->GetRecordState() != RecordDeleted;
         for (const TExpToken* node : Conjuncts(tree)) {
             if (!passes) break;
+            if (node == skip) continue;
             TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
                                                   &TDataCursor::FilterColumnValue);
             passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;

@@ -1094,12 +1094,25 @@ private:
     bool AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
     // The key walk's pieces: the records of one condition (taken: it is a key range within the
     // limit) and of one interval of keys (complete: within the limit); false on a restart.
-    bool LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records, bool& taken);
+    bool LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records, bool& taken,
+                         bool& exact);
+    // Loads the run from record n a key walk's miss reads (ReadRecordPassing).
+    void ReadWalkRun(std::int32_t n, std::size_t walkLength);
     bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
                             std::vector<std::int32_t>& records, bool& complete);
-    // The leaf entry of the first key at or above low (as a LowKey descent), from the kept
-    // leaf when it holds that key; false on a restart.
-    bool WalkStartLeaf(const std::uint8_t* low, TPage& page, int& entry, std::int64_t& number);
+    // The table, index and counters a key walk's kept leaf and records belong to.
+    struct TWalkLeafStamp {
+        const TDataTable* Table = nullptr;
+        std::uint8_t Slot = 0;
+        std::int32_t IndexChange = 0;
+        std::int32_t DataChange = 0;
+        std::int32_t Discard = 0;
+        bool operator==(const TWalkLeafStamp&) const = default;
+    };
+    // The leaf entry of the first key at or above low (as a LowKey descent) in the kept leaf:
+    // the leaf kept under the stamp now when it holds that key, else the one descended to;
+    // false on a restart.
+    bool WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number);
     void SkipRecordOrder(std::int32_t n);
     void PositionOnFirstRecordOrder();
     void PositionOnLastRecordOrder();
@@ -1304,18 +1317,17 @@ private:
     bool computingBounds_ = false;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
-    // The leaf the last key walk started in, kept while the table's counters hold
-    // (CursorKeyWalk.cpp).
-    struct TWalkLeafStamp {
-        const TDataTable* Table = nullptr;
-        std::uint8_t Slot = 0;
-        std::int32_t IndexChange = 0;
-        std::int32_t DataChange = 0;
-        std::int32_t Discard = 0;
-        bool operator==(const TWalkLeafStamp&) const = default;
-    };
+    // The leaf the last key walk ended in (CursorKeyWalk.cpp).
     std::unique_ptr<TPage> walkLeaf_;
     TWalkLeafStamp walkLeafStamp_;
+    // The key walks' runs: reads and misses of the window being counted, and the reads left
+    // without runs after a window in which they did not pay.
+    std::uint32_t walkRunReads_ = 0;
+    std::uint32_t walkRunMisses_ = 0;
+    std::uint32_t walkRunsOff_ = 0;
+    // The counters the last KeyRangeRecords saw, and whether the statement read lock was held.
+    TWalkLeafStamp keyWalkStamp_;
+    bool keyWalkLocked_ = false;
     std::int32_t positionEntry_ = 0;
     std::int32_t positionNumber_ = 0;
     std::int32_t physicalRecordNumber_ = 0;
@@ -1421,12 +1433,17 @@ public:
     bool KeyWalkFits(const TFilter* own) const;
     // The records of the first AND-ed condition of a prepared filter tree that an index answers
     // as key ranges, ascending, no more than limit; false when no condition is one within the
-    // limit.
-    bool KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records);
+    // limit. exact: that condition when its key ranges are its whole answer, else none.
+    bool KeyRangeRecords(const TExpToken* tree, std::size_t limit, std::vector<std::int32_t>& records,
+                         const TExpToken*& exact);
     // Record n into the buffer (computed fields filled) when it is live and the tree holds for
-    // it as the record is now; false otherwise, the buffer unchanged. readAhead: the next record
-    // to read is n + 1.
-    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, std::uint8_t* buffer, bool readAhead);
+    // it as the record is now; false otherwise, the buffer unchanged. exact: the condition the
+    // last KeyRangeRecords answered exactly, not tested again while the statement read lock
+    // held since then and the table's counters show no change. readAhead: the next record to
+    // read is n + 1. walkLength: the records of the walk n belongs to; a miss reads the run
+    // from n that the cache keeps for the walks of that many records that follow.
+    bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* exact, std::uint8_t* buffer,
+                           bool readAhead, std::size_t walkLength);
     // Makes current the first index (slot 0 unless the primary index is internal, then the
     // secondary slots) whose first field is the field and whose case flag fits.
     bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);

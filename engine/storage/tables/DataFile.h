@@ -216,6 +216,7 @@ public:
     std::unique_ptr<TRecord> PopRecordObject();
     void PushRecordObject(std::unique_ptr<TRecord> record);
     std::size_t GetCachedRecordCount() const { return cache_.size(); }
+    bool IsRecordCached(std::uint32_t n) const { return cache_.Find(n) != nullptr; }
     std::size_t GetRecordCacheCapacity() const { return cacheCapacity_; }
     std::uint32_t GetReadAheadCount() const { return readAheadCount_; }
 

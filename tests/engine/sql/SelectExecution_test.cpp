@@ -3,6 +3,7 @@
 // memo results, progress and abort, WITH LOCKS against a second session and a second process,
 // re-execution after their changes, and the timing.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -470,6 +471,113 @@ TEST(SelectExecution, JoinThroughAnInnerIndexKeepsTheRowsAndTheirOrder)
         EXPECT_EQ(env.Run(text("i1")), expected) << text("i1");
         EXPECT_EQ(env.Run(text("i2")), expected) << text("i2");
     }
+}
+
+// An inner table larger than its record cache, several inner rows to a key, read through the
+// index's key walk: the outer rows in the inner table's record order and in a scattered one,
+// NULL keys and keys without a match, INNER and LEFT OUTER steps, a further condition; each
+// answer, its order included, is the one of the same rows without an index, also after
+// another session changed and deleted inner rows between two executions.
+TEST(SelectExecution, JoinKeyWalksOverAnInnerTableBeyondItsCache)
+{
+    TSelectEnv env;
+    TTextRows inner;
+    for (int id = 1; id <= 600; ++id) {
+        const std::string k = id % 97 == 0 ? "NULL" : std::to_string(id % 60);
+        inner.push_back({std::to_string(id), k, std::to_string(id * 7 % 1000), "p"});
+    }
+    TTextRows outer;
+    for (int k = 0; k < 60; ++k) outer.push_back({std::to_string(k)});
+    for (int k = 0; k < 60; ++k) outer.push_back({std::to_string(k * 7 % 60)});
+    outer.push_back({"NULL"});
+    outer.push_back({"999"});
+    env.Table("o", {"k:i"}, outer);
+    // About 120 records of this size fill the default cache.
+    env.Table("n", {"id:i", "k:i", "v:i", "pad:c120"}, inner);
+    env.Table("i", {"id:i", "k:i", "v:i", "pad:c120"}, inner);
+    env.Run("CREATE INDEX ik ON i (k)");
+    const char* shapes[] = {
+        "SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k",
+        "SELECT o.k, X.id, X.v FROM o LEFT OUTER JOIN X ON o.k = X.k",
+        "SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON o.k = X.k AND X.v > 500",
+        "SELECT o.k, X.id FROM o INNER JOIN X ON X.k >= o.k AND X.k < o.k + 2 NOJOINOPTIMIZE",
+    };
+    auto compare = [&] {
+        for (const char* shape : shapes) {
+            std::string indexed = shape, plain = shape;
+            std::replace(indexed.begin(), indexed.end(), 'X', 'i');
+            std::replace(plain.begin(), plain.end(), 'X', 'n');
+            const std::vector<std::string> expected = env.Run(plain);
+            EXPECT_GT(expected.size(), outer.size()) << plain;
+            EXPECT_EQ(env.Run(indexed), expected) << indexed;
+        }
+    };
+    compare();
+    TDataSession otherSession;
+    TDataDirectory* other = otherSession.OpenDataDirectory("Agency", env.Folder.Dir());
+    for (const char* change : {"UPDATE X SET k = 7 WHERE id > 560", "DELETE FROM X WHERE id < 120 AND k = 5",
+                               "UPDATE X SET v = 999 WHERE k = 20"})
+        for (const char* table : {"n", "i"}) {
+            std::string text = change;
+            text.replace(text.find('X'), 1, table);
+            TQueryStatement statement(other);
+            statement.Prepare(text);
+            TDataCursor* result = nullptr;
+            statement.Execute(result, 0, false, nullptr, nullptr);
+        }
+    compare();
+}
+
+// The key walks of a join hold the inner table's read lock across outer rows, but give it back
+// before each progress report and when the statement ends: another process and another
+// session write the inner table from the progress hook, the rows after the report see the
+// appended row, and after the statement another process writes again.
+TEST(SelectExecution, JoinKeyWalksLetOtherUsersWrite)
+{
+    TSelectEnv env;
+    TTextRows outer, inner;
+    for (int k = 1; k <= 40; ++k) outer.push_back({std::to_string(k)});
+    for (int k = 1; k <= 40; ++k)
+        for (int copy = 0; copy < 3; ++copy) inner.push_back({std::to_string(k), std::to_string(copy)});
+    env.Table("o", {"k:i"}, outer);
+    env.Table("i", {"k:i", "c:i"}, inner);
+    env.Run("CREATE INDEX ik ON i (k)");
+    env.Session->SetProgressSteps(100);
+    const std::string writer = std::string(QM_TEST_BIN_DIR) + "/sql_SqlWriter_helper " + env.Folder.Path() + " i ";
+    int processExit = -1;
+    EngineCode sessionError = -1;
+    env.Progress = [&](int percent, bool&) {
+        if (percent != 50 || processExit >= 0) return;
+        processExit = std::system((writer + "35").c_str());
+        TDataSession otherSession;
+        otherSession.SetLockRetryCount(1);
+        TDataDirectory* directory = otherSession.OpenDataDirectory("Agency", env.Folder.Dir());
+        TDataCursor cursor(directory);
+        cursor.SetTableName("i");
+        cursor.Open();
+        std::vector<std::uint8_t> buffer(cursor.GetRecordBufferSize(), 0);
+        cursor.InitRecordBuffer(buffer.data());
+        std::uint8_t value[4] = {};
+        PutI32(value, 36);
+        cursor.PutFieldValue(1, buffer.data(), false, true, value);
+        SetLockRetryPolicy(CappedLockRetryPolicy(3, 1));
+        try {
+            cursor.AppendRecord(buffer.data(), false);
+            sessionError = 0;
+        } catch (const EVellumEngineError& e) {
+            sessionError = e.ErrorCode;
+        }
+        RestoreDefaultLockRetryPolicy();
+    };
+    const std::vector<std::string> rows = env.Run("SELECT o.k, i.c FROM o INNER JOIN i ON o.k = i.k");
+    env.Progress = nullptr;
+    EXPECT_EQ(processExit, 0);
+    EXPECT_EQ(sessionError, 0);
+    ASSERT_EQ(rows.size(), 122u);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "35|NULL"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "36|NULL"), 1);
+    EXPECT_EQ(0, std::system((writer + "37").c_str()));
+    EXPECT_EQ(env.Run("SELECT o.k, i.c FROM o INNER JOIN i ON o.k = i.k WHERE o.k = 37").size(), 4u);
 }
 
 TEST(SelectExecution, ScriptsReturnTheLastStatementsCursor)
