@@ -31,7 +31,11 @@ TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
 
 TResultRowBatch::~TResultRowBatch()
 {
-    FlushQuietly();
+    // Rows still held are dropped, as a failure leaves them; the appended ones get their keys.
+    try {
+        BuildKeys();
+    } catch (...) {
+    }
 }
 
 void TResultRowBatch::Add(std::uint8_t* row)
