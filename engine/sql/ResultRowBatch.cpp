@@ -21,9 +21,10 @@ TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
       capacity_(result.GetBlobFieldCount() > 0 ? 1 : std::clamp<std::size_t>(BatchBytes / rowSize_, 1, BatchRows))
 {
     if (capacity_ > 1) rows_.resize(capacity_ * rowSize_);
-    // Only an empty result without indexes of its own: "Sys Deleted" is its one index.
+    // Only a result without records, deleted ones included, and without indexes of its own:
+    // "Sys Deleted" is its one index, and an empty one.
     if (gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
-        result.GetSecondaryIndexCount() == 0 && result.GetRecordCount() == 0) {
+        result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0) {
         result.DeferIndexKeys({static_cast<std::uint8_t>(SysDeletedSlot)}, true);
         gathering_ = true;
     }
