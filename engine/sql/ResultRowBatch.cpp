@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/storage/tables/IndexDescriptor.h"
 
 namespace vellum {
 
@@ -14,12 +15,28 @@ constexpr std::size_t BatchBytes = 256 * 1024;
 
 }  // namespace
 
-TResultRowBatch::TResultRowBatch(TDataCursor& result)
+TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
     : result_(result),
       rowSize_(std::max<std::size_t>(result.GetRecordBufferSize(), 1)),
       capacity_(result.GetBlobFieldCount() > 0 ? 1 : std::clamp<std::size_t>(BatchBytes / rowSize_, 1, BatchRows))
 {
     if (capacity_ > 1) rows_.resize(capacity_ * rowSize_);
+    // Only a result without records, deleted ones included, and without indexes of its own:
+    // "Sys Deleted" is its one index, and an empty one.
+    if (gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
+        result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0) {
+        result.DeferIndexKeys({static_cast<std::uint8_t>(SysDeletedSlot)}, true);
+        gathering_ = true;
+    }
+}
+
+TResultRowBatch::~TResultRowBatch()
+{
+    // Rows still held are dropped, as a failure leaves them; the appended ones get their keys.
+    try {
+        BuildKeys();
+    } catch (...) {
+    }
 }
 
 void TResultRowBatch::Add(std::uint8_t* row)
@@ -41,10 +58,37 @@ void TResultRowBatch::Flush()
     result_.AppendRecords(rows_.data(), count, rowSize_);
 }
 
-void TResultRowBatch::FlushQuietly() noexcept
+void TResultRowBatch::BuildKeys()
+{
+    if (!gathering_) return;
+    gathering_ = false;
+    try {
+        result_.BuildDeferredIndexes();
+    } catch (...) {
+        result_.EndKeyDeferral();
+        throw;
+    }
+}
+
+void TResultRowBatch::Finish()
 {
     try {
         Flush();
+    } catch (...) {
+        // The rows appended before keep their keys.
+        try {
+            BuildKeys();
+        } catch (...) {
+        }
+        throw;
+    }
+    BuildKeys();
+}
+
+void TResultRowBatch::FlushQuietly() noexcept
+{
+    try {
+        Finish();
     } catch (...) {
     }
 }

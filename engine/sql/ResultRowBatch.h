@@ -2,6 +2,9 @@
 // Rows bound for a canned result table, appended in batches: one write lock and one
 // take-back of the table's files per batch instead of per row. A table with BLOB fields
 // takes each row as it comes (its BLOB buffers belong to the row buffer).
+// A private result read only after the walk gathers the keys of its "Sys Deleted" index
+// and writes that index bottom-up at Finish (or when the batch goes), instead of one key
+// insert per row.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +16,9 @@ class TDataCursor;
 
 class TResultRowBatch {
 public:
-    explicit TResultRowBatch(TDataCursor& result);
+    // gatherKeys: nothing reads the result before Finish.
+    TResultRowBatch(TDataCursor& result, bool gatherKeys);
+    ~TResultRowBatch();
     TResultRowBatch(const TResultRowBatch&) = delete;
     TResultRowBatch& operator=(const TResultRowBatch&) = delete;
 
@@ -21,15 +26,21 @@ public:
     void Add(std::uint8_t* row);
     // Appends the rows held.
     void Flush();
-    // After a failure elsewhere: appends the rows held, keeping that failure the one passed on.
+    // Appends the rows held and writes the gathered keys: the result can be read. Later rows
+    // take their keys one by one.
+    void Finish();
+    // After a failure elsewhere: finishes, keeping that failure the one passed on.
     void FlushQuietly() noexcept;
 
 private:
+    void BuildKeys();
+
     TDataCursor& result_;
     std::size_t rowSize_;
     std::size_t capacity_;
     std::size_t count_ = 0;
     std::vector<std::uint8_t> rows_;
+    bool gathering_ = false;
 };
 
 }  // namespace vellum

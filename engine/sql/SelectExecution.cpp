@@ -319,7 +319,8 @@ void TDataQuery::ExecuteSelectRows()
         // the merge.
         const std::int32_t rowLimit = !sorted && !HasUnion ? MaxRowCount : -1;
         const std::int32_t topLimit = !sorted ? TopCount : -1;
-        TResultRowBatch batch(result);
+        // Nothing reads a canned result before the walk ends.
+        TResultRowBatch batch(result, TargetTableName.empty());
         try {
             lastPercent = WalkResultRows(row.data(), [&] {
                 if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
@@ -332,7 +333,7 @@ void TDataQuery::ExecuteSelectRows()
             batch.FlushQuietly();
             throw;
         }
-        batch.Flush();
+        batch.Finish();
         if (Distinct) {
             std::vector<TResultSortKey> keys;
             for (const auto& f : ResultFields) keys.push_back({f->ResultNumber, false});

@@ -357,7 +357,7 @@ int TDataQuery::WalkGroups(std::int32_t limit)
     std::vector<std::uint8_t> row(rowSize, 0);
     std::vector<std::uint8_t> key(layout.KeySize(), 0);
     // Rows of groups that found no room in memory go to the result table.
-    TResultRowBatch batch(result);
+    TResultRowBatch batch(result, TargetTableName.empty());
     bool spilled = false;
     int lastPercent = 0;
     try {
@@ -391,11 +391,12 @@ int TDataQuery::WalkGroups(std::int32_t limit)
             batch.Add(group);
             ++appended;
         }
-        batch.Flush();
+        batch.Finish();
         return lastPercent;
     }
     // The spilled rows become their groups; the groups held in memory (other keys) join them
     // and one sort by the keys puts every group in its place and takes the limit.
+    batch.Finish();
     SortResult(keys, -1, false, false, true);
     for (std::uint8_t* group : groups.InKeyOrder())
         if (finished(group)) batch.Add(group);

@@ -11,6 +11,7 @@
 #include "engine/storage/base/LockRetry.h"
 #include "platform/win/Clock.h"
 #include "tests/engine/sql/SelectTestSupport.h"
+#include "tests/support/WriteFault.h"
 
 namespace sqltest {
 namespace {
@@ -98,6 +99,57 @@ TEST(SelectExecution, AbortKeepsTheRowsCollectedSorted)
     EXPECT_EQ(env.Run("SELECT v FROM n ORDER BY v"),
               (std::vector<std::string>{"92", "93", "94", "95", "96", "97", "98", "99", "100"}));
     EXPECT_EQ(env.Run("SELECT COUNT(*), MIN(v) FROM n WHERE v > 0"), (std::vector<std::string>{"9|92"}));
+}
+
+// A write of the result that fails during the walk leaves the rows taken before it, in
+// walk order, each with its "Sys Deleted" key (deleting one takes that key out); the
+// statement runs whole again afterwards.
+TEST(SelectExecution, AFailedResultWriteKeepsTheRowsTakenBefore)
+{
+    TSelectEnv env;
+    TTextRows rows;
+    for (int i = 0; i < 1500; ++i) rows.push_back({std::to_string(1500 - i), "r" + std::to_string(i)});
+    env.Table("n", {"v:i", "c:c250"}, rows);
+    struct TCase {
+        const char* Text;
+        bool Sorted;
+    };
+    const TCase cases[] = {{"SELECT v, c FROM n", false}, {"SELECT v, c FROM n ORDER BY v", true}};
+    for (const TCase& c : cases) {
+        const std::vector<std::string> whole = env.Run(c.Text);
+        ASSERT_EQ(whole.size(), rows.size());
+        for (int nth : {1, 5, 9, 14}) {
+            SCOPED_TRACE(std::string(c.Text) + " write " + std::to_string(nth));
+            TQueryStatement statement(env.Directory);
+            statement.Prepare(c.Text);
+            TDataCursor* result = nullptr;
+            const int code = testsupport::CodeWithFailingWrite(
+                nth, ".DAT", [&] { statement.Execute(result, 0, false, nullptr, nullptr); });
+            ASSERT_NE(code, 0);
+            ASSERT_NE(statement.MasterQuery->ResultCursor, nullptr);
+            TDataCursor& kept = *statement.MasterQuery->ResultCursor;
+            const std::vector<std::string> taken = CursorRows(kept);
+            ASSERT_LT(taken.size(), whole.size());
+            // Unsorted, the rows are the first of the walk; the sort comes after the walk.
+            if (!c.Sorted) {
+                EXPECT_TRUE(std::equal(taken.begin(), taken.end(), whole.begin()));
+            } else {
+                for (std::size_t i = 0; i < taken.size(); ++i)
+                    EXPECT_EQ(taken[i], rows[i][0] + "|" + rows[i][1]);
+            }
+            EXPECT_EQ(kept.GetRecordCount(), static_cast<std::int32_t>(taken.size()));
+            if (!taken.empty()) {
+                kept.SetToBegin();
+                std::vector<std::uint8_t> record(kept.GetRecordBufferSize(), 0);
+                ASSERT_EQ(kept.GetNextRecord(record.data()), 0);
+                kept.DeleteRecord(record.data(), false);
+                EXPECT_EQ(kept.GetRecordCount(), static_cast<std::int32_t>(taken.size()) - 1);
+            }
+            statement.Execute(result, 0, false, nullptr, nullptr);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(CursorRows(*result), whole);
+        }
+    }
 }
 
 TEST(SelectExecution, UnionChains)
