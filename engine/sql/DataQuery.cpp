@@ -195,7 +195,9 @@ void TDataQuery::NotifyStatement(TDataDirectory* directory)
 
 void TDataQuery::ReportProgress(int percent, bool& abort)
 {
-    // The application's hook runs without the brief hold: it may write the sources.
+    // The application's hook runs without the brief hold: it may write the sources. Without
+    // a hook the holds stay, the key walks' among them.
+    if (!Statement->HasProgressCallback()) return;
     EndBriefHold();
     Statement->ReportProgress(percent, abort);
 }

@@ -73,6 +73,7 @@ public:
 
     bool AskPassword();
     void ReportProgress(int percent, bool& abort);
+    bool HasProgressCallback() const { return progressCallback_ != nullptr; }
 
     // The parser's services.
     TDataQuery* AddSubQuery() override;

@@ -18,11 +18,13 @@ namespace vellum {
 
 namespace {
 
-// The conjuncts of a tree's AND chain, in order.
-std::vector<const TExpToken*> Conjuncts(const TExpToken* tree)
+// The conjuncts of a tree's AND chain, in order, into conjuncts; pending is the walk's stack.
+void SplitConjuncts(const TExpToken* tree, std::vector<const TExpToken*>& conjuncts,
+                    std::vector<const TExpToken*>& pending)
 {
-    std::vector<const TExpToken*> conjuncts;
-    std::vector<const TExpToken*> pending{tree};
+    conjuncts.clear();
+    pending.clear();
+    pending.push_back(tree);
     while (!pending.empty()) {
         const TExpToken* node = pending.back();
         pending.pop_back();
@@ -34,7 +36,6 @@ std::vector<const TExpToken*> Conjuncts(const TExpToken* tree)
             conjuncts.push_back(node);
         }
     }
-    return conjuncts;
 }
 
 }  // namespace
@@ -52,10 +53,10 @@ bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std:
     exact = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
-    const std::vector<const TExpToken*> conjuncts = Conjuncts(tree);
+    SplitConjuncts(tree, walkConjuncts_, walkPending_);
     bool taken = false;
     RunWithRestart([&] {
-        for (const TExpToken* node : conjuncts) {
+        for (const TExpToken* node : walkConjuncts_) {
             bool whole = false;
             if (!LeafRecordsOnce(node, limit, records, taken, whole)) return false;
             if (taken) {
@@ -222,7 +223,8 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
     try {
         // The key condition too: the record may have changed since its key was read.
         passes = record->GetRecordState() != RecordDeleted;
-        for (const TExpToken* node : Conjuncts(tree)) {
+        if (passes) SplitConjuncts(tree, walkConjuncts_, walkPending_);
+        for (const TExpToken* node : walkConjuncts_) {
             if (!passes) break;
             if (node == skip) continue;
             TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,

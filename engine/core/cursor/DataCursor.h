@@ -1328,6 +1328,10 @@ private:
     // The counters the last KeyRangeRecords saw, and whether the statement read lock was held.
     TWalkLeafStamp keyWalkStamp_;
     bool keyWalkLocked_ = false;
+    // The conjuncts of the tree ReadRecordPassing tests, and the walk that splits it (kept
+    // for their capacity: no allocation per record).
+    std::vector<const TExpToken*> walkConjuncts_;
+    std::vector<const TExpToken*> walkPending_;
     std::int32_t positionEntry_ = 0;
     std::int32_t positionNumber_ = 0;
     std::int32_t physicalRecordNumber_ = 0;

@@ -580,6 +580,51 @@ TEST(SelectExecution, JoinKeyWalksOverAnInnerTableBeyondItsCache)
     compare();
 }
 
+// The key walks of a join test every part of the condition on the records a key gave, with
+// the outer keys in order, against it and scattered, with one key's entries spread over
+// several leaves and with unique keys, with and without a progress hook: the indexed table
+// answers as the table without indexes, row for row.
+TEST(SelectExecution, JoinKeyWalksTestEveryPartOfTheCondition)
+{
+    TSelectEnv env;
+    TTextRows inner;
+    for (int id = 1; id <= 3000; ++id)
+        inner.push_back({std::to_string(id), std::to_string(id % 40), std::to_string(id), std::to_string(id * 7 % 100)});
+    TTextRows outer;
+    for (int k = 0; k < 45; ++k) outer.push_back({std::to_string(k), std::to_string(k * 61 + 5)});
+    for (int k = 44; k >= 0; --k) outer.push_back({std::to_string(k), std::to_string(k * 61 + 5)});
+    for (int k = 0; k < 45; ++k) outer.push_back({std::to_string(k * 17 % 45), std::to_string((k * 1013) % 3100)});
+    outer.push_back({"NULL", "NULL"});
+    env.Table("o", {"k:i", "u:i"}, outer);
+    env.Table("n", {"id:i", "k:i", "u:i", "v:i"}, inner);
+    env.Table("i", {"id:i", "k:i", "u:i", "v:i"}, inner);
+    env.Run("CREATE INDEX ik ON i (k)");
+    env.Run("CREATE UNIQUE INDEX iu ON i (u)");
+    const char* shapes[] = {
+        "SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k",
+        "SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k AND X.v > o.k",
+        "SELECT o.k, X.id FROM o INNER JOIN X ON X.v <> 3 AND o.k = X.k AND X.id > 100",
+        "SELECT o.u, X.id, X.v FROM o INNER JOIN X ON X.u = o.u",
+        "SELECT o.u, X.id FROM o LEFT OUTER JOIN X ON o.u = X.u AND X.v > 50",
+        "SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON o.k = X.k AND X.v > 90 AND X.id < 2000",
+    };
+    for (const bool hook : {false, true}) {
+        if (hook) {
+            env.Progress = [](int, bool&) {};
+            env.Session->SetProgressSteps(1);
+        }
+        for (const char* shape : shapes) {
+            std::string indexed = shape, plain = shape;
+            std::replace(indexed.begin(), indexed.end(), 'X', 'i');
+            std::replace(plain.begin(), plain.end(), 'X', 'n');
+            SCOPED_TRACE(indexed + (hook ? " with a hook" : ""));
+            const std::vector<std::string> expected = env.Run(plain);
+            EXPECT_GT(expected.size(), 100u);
+            EXPECT_EQ(env.Run(indexed), expected);
+        }
+    }
+}
+
 // The key walks of a join hold the inner table's read lock across outer rows, but give it back
 // before each progress report and when the statement ends: another process and another
 // session write the inner table from the progress hook, the rows after the report see the
