@@ -216,6 +216,12 @@ std::uint32_t TDataCursor::CountSequentialRecords(std::uint32_t limit, TReadDire
     if (limit == 0) return 0;
     if (!UsesRecordNumberOrder()) {
         if (!HasPosition()) return 0;
+        // Records past the range's end are never visited from here.
+        if (rangeActive_ && positionNumber_ > 0) {
+            const std::int64_t left = step > 0 ? std::int64_t{rangeLastPosition_} - positionNumber_ + 1
+                                               : std::int64_t{positionNumber_} - rangeFirstPosition_ + 1;
+            limit = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, limit));
+        }
         const int capped = static_cast<int>(std::min<std::uint32_t>(limit, 0x7FFFFFFF));
         return static_cast<std::uint32_t>(positionPage_->CountSequentialRecords(positionEntry_, capped, step));
     }

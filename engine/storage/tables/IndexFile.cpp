@@ -164,6 +164,11 @@ void TIndexFile::ReadHeader()
 bool TIndexFile::HeaderChanged()
 {
     std::uint8_t image[IndexHeaderSize];
+    if (!context_.Encrypted) {
+        // The change counter leads the header: an unchanged one needs no more of it.
+        ReadAt(0, image, 4);
+        if (GetI32(image) == header_.ChangeCount) return false;
+    }
     ReadAt(0, image, IndexHeaderSize);
     if (context_.Encrypted) UnscrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     if (GetI32(image) == header_.ChangeCount) return false;
@@ -278,10 +283,7 @@ bool TIndexFile::WriteHeader(bool force)
     if (!force && !header_.Changed) return false;
     header_.ChangeCount = NextChangeCount(header_.ChangeCount);
     std::uint8_t image[IndexHeaderSize];
-    TIndexHeader stored = StoredHeader();
-    stored.ChangeCount = header_.ChangeCount;
-    stored.Changed = header_.Changed;
-    stored.EncodeTo(image);
+    EncodeStoredHeader(image);
     if (context_.Encrypted) ScrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     WriteAt(0, image, IndexHeaderSize);
     if (table_ != nullptr) table_->SetModified();
@@ -296,7 +298,17 @@ void TIndexFile::MarkHeaderChanged()
     if (table_ != nullptr) table_->SetModified();
 }
 
-void TIndexFile::GetHeader(std::uint8_t* image) const { StoredHeader().EncodeTo(image); }
+void TIndexFile::EncodeStoredHeader(std::uint8_t* image) const
+{
+    // Without temporary indexes the stored header is the header itself.
+    const auto temporary = [](const TIndexDescriptor& d) { return d.Temporary; };
+    if (std::none_of(header_.Descriptors.begin() + 1, header_.Descriptors.begin() + 1 + MaxSecondaryIndexes, temporary))
+        header_.EncodeTo(image);
+    else
+        StoredHeader().EncodeTo(image);
+}
+
+void TIndexFile::GetHeader(std::uint8_t* image) const { EncodeStoredHeader(image); }
 
 void TIndexFile::SetRecordCount(std::int32_t count)
 {

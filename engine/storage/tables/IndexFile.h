@@ -202,6 +202,8 @@ private:
     void RefreshContext();
     std::size_t CacheLimit() const;
     TIndexHeader StoredHeader() const;
+    // The 4096-byte image of StoredHeader, unscrambled.
+    void EncodeStoredHeader(std::uint8_t* image) const;
     void KeepTemporaryDescriptors(TIndexHeader& fresh, const TIndexHeader& old);
     void RelabelSlot(int slot);
     void RotateSlots(int first, int last, bool down);

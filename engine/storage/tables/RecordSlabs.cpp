@@ -78,14 +78,9 @@ void TRecordSlabs::AddSlab()
     slabs_[number].reset(new std::byte[SlabHeaderBytes + static_cast<std::size_t>(perSlab) * stride_]);
     new (slabs_[number].get()) TSlabHeader{dataFile_, number, stride_};
     live_[number] = 0;
-    // Free entries carry record number 0 (no record has it); lower entries are taken first.
-    for (std::uint32_t i = perSlab; i-- > 0;) {
-        const std::uint32_t slot = (number << perSlabShift_) + i + 1u;
-        std::byte* at = slabs_[number].get() + SlabHeaderBytes + static_cast<std::size_t>(i) * stride_;
-        TRecord* entry = new (at) TRecord(static_cast<std::uint16_t>(i), recordSize_);
-        entry->links_[0] = freeSlot_;
-        freeSlot_ = slot;
-    }
+    // Its entries are made as they are first taken, lower ones first.
+    freshSlot_ = (number << perSlabShift_) + 1u;
+    freshEnd_ = freshSlot_ + perSlab;
 }
 
 TRecord* TRecordSlabs::Find(std::uint32_t n) const
@@ -103,12 +98,17 @@ TRecord* TRecordSlabs::Find(std::uint32_t n) const
 TRecord* TRecordSlabs::Add(std::uint32_t n)
 {
     if (n == 0 || Find(n) != nullptr) return nullptr;
-    if (freeSlot_ == 0) AddSlab();
-    const std::uint32_t slot = freeSlot_;
-    TRecord* record = At(slot);
-    freeSlot_ = record->links_[0];
-    const std::uint16_t index = record->index_;
-    record = new (record) TRecord(index, recordSize_);
+    std::uint32_t slot = freeSlot_;
+    if (slot != 0) {
+        freeSlot_ = At(slot)->links_[0];
+    } else {
+        if (freshSlot_ == 0) AddSlab();
+        slot = freshSlot_++;
+        if (freshSlot_ == freshEnd_) freshSlot_ = freshEnd_ = 0;
+    }
+    const auto index = static_cast<std::uint16_t>((slot - 1) & ((1u << perSlabShift_) - 1));
+    std::byte* at = slabs_[(slot - 1) >> perSlabShift_].get() + SlabHeaderBytes + static_cast<std::size_t>(index) * stride_;
+    TRecord* record = new (at) TRecord(index, recordSize_);
     std::memset(record->GetBuffer(), 0, recordSize_);
     record->recordNumber_ = n;
     if (IndexTooFull(count_ + 1, index_.size())) ResizeIndex(std::max(MinIndexSize, index_.size() * 2));
@@ -142,6 +142,8 @@ void TRecordSlabs::Clear()
     std::vector<std::uint32_t>().swap(index_);
     indexShift_ = 32;
     freeSlot_ = 0;
+    freshSlot_ = 0;
+    freshEnd_ = 0;
     count_ = 0;
     newest_ = 0;
     oldest_ = 0;
@@ -159,6 +161,7 @@ void TRecordSlabs::Compact()
         if (slabs_[k] != nullptr && live_[k] == 0) {
             slabs_[k].reset();
             released = true;
+            if (freshSlot_ != 0 && ((freshSlot_ - 1) >> perSlabShift_) == k) freshSlot_ = freshEnd_ = 0;
         }
     while (!slabs_.empty() && slabs_.back() == nullptr) {
         slabs_.pop_back();
@@ -172,6 +175,8 @@ void TRecordSlabs::Compact()
             if (slabs_[k] == nullptr) continue;
             for (std::uint32_t i = perSlab; i-- > 0;) {
                 const std::uint32_t slot = (static_cast<std::uint32_t>(k) << perSlabShift_) + i + 1u;
+                // Entries never taken yet stay with the fresh run.
+                if (slot >= freshSlot_ && slot < freshEnd_) continue;
                 TRecord* entry = At(slot);
                 if (entry->recordNumber_ != 0) continue;
                 entry->links_[0] = freeSlot_;

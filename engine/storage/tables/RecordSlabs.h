@@ -9,9 +9,9 @@
 //
 // Slab layout: a header (data file, slab number, record size) and then `PerSlab` entries,
 // each a TRecord followed by its record bytes (rounded up to 4). Slot numbers start at 1
-// (0 = none): slot s is entry (s - 1) % PerSlab of slab (s - 1) / PerSlab. Free entries
-// (record number 0) wait on a free list for the next record; slabs without records go at
-// Compact, all of them at Clear.
+// (0 = none): slot s is entry (s - 1) % PerSlab of slab (s - 1) / PerSlab. The entries of the
+// newest slab are made when first taken; free entries (record number 0) wait on a free list
+// for the next record; slabs without records go at Compact, all of them at Clear.
 // Used by one data file; no lock of its own (REQUIRES: the data file's external
 // synchronization).
 
@@ -93,6 +93,8 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> slabs_;  // released ones are null
     std::vector<std::uint32_t> live_;                   // records per slab
     std::uint32_t freeSlot_ = 0;                        // head of the free entries
+    std::uint32_t freshSlot_ = 0;                       // next entry never taken (0: none)
+    std::uint32_t freshEnd_ = 0;                        // behind the last of them
     std::size_t count_ = 0;
     std::uint32_t newest_ = 0;
     std::uint32_t oldest_ = 0;

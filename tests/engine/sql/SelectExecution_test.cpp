@@ -415,6 +415,16 @@ TEST(SelectExecution, PreparedRangeSeesOtherUsersChanges)
         statement.Execute(result, 2, false, record, d.data());
         return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
     };
+    // A prepared point lookup by the key sees the same changes.
+    TQueryStatement point(env.Directory);
+    point.Prepare("SELECT k, v FROM u WHERE k = ?");
+    auto lookup = [&](int key) {
+        std::uint8_t record[5] = {1};
+        PutI32(record + 1, key);
+        TDataCursor* result = nullptr;
+        point.Execute(result, 1, false, record, d.data());
+        return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
+    };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         steps[i].Change();
@@ -422,6 +432,12 @@ TEST(SelectExecution, PreparedRangeSeesOtherUsersChanges)
         std::vector<std::string> reversed(steps[i].Rows.rbegin(), steps[i].Rows.rend());
         EXPECT_EQ(run(descending, 10, 4), reversed);
         EXPECT_TRUE(ascending.MasterQuery->SourceTables.front()->Cursor->RangeActive());
+        for (const int key : {5, 6, 7}) {
+            std::vector<std::string> expected;
+            for (const auto& row : steps[i].Rows)
+                if (row.rfind(std::to_string(key) + "|", 0) == 0) expected.push_back(row);
+            EXPECT_EQ(lookup(key), expected) << key;
+        }
     }
     // Each value's range replaces the one of the execution before, a NULL's too: the rows
     // outside the earlier range are found.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/tables/DataFile.h"
 #include "engine/storage/values/Collation.h"
 #include "tests/support/CursorTableFixture.h"
 
@@ -405,6 +407,42 @@ TEST_F(OtherCursorChanges, SwitchingToRecordNumberOrderKeepsTheCurrentRecord)
             ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
             EXPECT_EQ(Number(buffer), c.Next);
         }
+    }
+}
+
+// The read-ahead of a walk in index order stops at the range's end: the records behind it
+// are never read into the cache, in either direction.
+TEST_F(OtherCursorChanges, ReadAheadStopsAtTheRangesEnd)
+{
+    // Records 5.. hold the numbers 41..; the primary index orders them as they were appended.
+    for (int number = 41; number <= 200; ++number) Append(number);
+    auto record = [](int number) { return static_cast<std::uint32_t>(number - 36); };
+    struct TCase {
+        int Low, High;
+        bool Backward;
+    };
+    const std::vector<TCase> cases{{100, 100, false}, {100, 102, false}, {100, 100, true}, {100, 102, true}};
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    TDataFile& data = cursor_->GetTable()->GetDataFile();
+    cursor_->SetIndexName(ShortString(""));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Low) + ".." + std::to_string(c.High) + (c.Backward ? " backward" : ""));
+        const TRecordImage low = Image(c.Low), high = Image(c.High);
+        cursor_->SetRange(false, low.Data(), 1, high.Data(), 1);
+        data.DropCachedRecords();
+        if (c.Backward) {
+            cursor_->SetToEnd();
+            ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+            EXPECT_EQ(Number(buffer), c.High);
+        } else {
+            cursor_->SetToBegin();
+            ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+            EXPECT_EQ(Number(buffer), c.Low);
+        }
+        for (int number = c.Low; number <= c.High; ++number) EXPECT_TRUE(data.IsRecordCached(record(number))) << number;
+        EXPECT_FALSE(data.IsRecordCached(record(c.Low - 1)));
+        EXPECT_FALSE(data.IsRecordCached(record(c.High + 1)));
+        cursor_->ResetRange();
     }
 }
 
