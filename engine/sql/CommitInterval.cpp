@@ -68,4 +68,14 @@ void TDataChangeTransaction::Finish()
     target_.KeepWriteLockInTransaction(false);
 }
 
+TChangesTakenBackAsOne::TChangesTakenBackAsOne(TDataCursor& cursor, bool active) : cursor_(cursor), active_(active)
+{
+    if (active_) cursor_.TakeChangesBackAsOne(true);
+}
+
+TChangesTakenBackAsOne::~TChangesTakenBackAsOne()
+{
+    if (active_) cursor_.TakeChangesBackAsOne(false);
+}
+
 }  // namespace vellum

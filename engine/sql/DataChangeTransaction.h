@@ -42,4 +42,18 @@ private:
     bool finished_ = false;
 };
 
+// While it lives, the target's record changes keep no take-back of their index pages: a
+// failure rolls the statement's own transaction back, the interval's changes with it.
+class TChangesTakenBackAsOne {
+public:
+    TChangesTakenBackAsOne(TDataCursor& cursor, bool active);
+    ~TChangesTakenBackAsOne();
+    TChangesTakenBackAsOne(const TChangesTakenBackAsOne&) = delete;
+    TChangesTakenBackAsOne& operator=(const TChangesTakenBackAsOne&) = delete;
+
+private:
+    TDataCursor& cursor_;
+    bool active_;
+};
+
 }  // namespace vellum

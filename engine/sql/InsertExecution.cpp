@@ -26,25 +26,6 @@ bool RowProgress(TDataQuery& query, std::int32_t n, std::int32_t total, int& las
     return abort;
 }
 
-// The target's appends taken back as one while the statement runs.
-class TAppendsTakenBackAsOne {
-public:
-    TAppendsTakenBackAsOne(TDataCursor& cursor, bool active) : cursor_(cursor), active_(active)
-    {
-        if (active_) cursor_.TakeChangesBackAsOne(true);
-    }
-    ~TAppendsTakenBackAsOne()
-    {
-        if (active_) cursor_.TakeChangesBackAsOne(false);
-    }
-    TAppendsTakenBackAsOne(const TAppendsTakenBackAsOne&) = delete;
-    TAppendsTakenBackAsOne& operator=(const TAppendsTakenBackAsOne&) = delete;
-
-private:
-    TDataCursor& cursor_;
-    bool active_;
-};
-
 }  // namespace
 
 void TDataQuery::ExecuteInsertValues()
@@ -85,7 +66,7 @@ void TDataQuery::ExecuteInsertSelect()
     TDataChangeTransaction transaction(*this, *target.Directory, cursor);
     // A failure rolls the statement's own transaction back, the interval's appends with it:
     // they keep no take-back of their own.
-    TAppendsTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
+    TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
     const std::int32_t total = rows.GetRecordCount();
     int lastPercent = 0;
     rows.SetToBegin();

@@ -75,6 +75,8 @@ void TDataQuery::ExecuteUpdate()
     TDataCursor& cursor = *target.Cursor;
     TRecordOrderScope order(cursor);
     TDataChangeTransaction transaction(*this, *target.Directory, cursor);
+    // A failure rolls the statement's own transaction back, the interval's changes with it.
+    TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
     const std::int32_t total = cursor.GetRecordCount();
     std::int32_t n = 1;
     int lastPercent = 0;
@@ -120,6 +122,8 @@ void TDataQuery::ExecuteDelete()
     TDataCursor& cursor = *target.Cursor;
     TRecordOrderScope order(cursor);
     TDataChangeTransaction transaction(*this, *target.Directory, cursor);
+    // A failure rolls the statement's own transaction back, the interval's changes with it.
+    TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
     const std::int32_t total = cursor.GetRecordCount();
     std::int32_t n = 1;
     int lastPercent = 0;

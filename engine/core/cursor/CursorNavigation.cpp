@@ -486,7 +486,6 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
             return;
         }
         if (n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
-        const TBookmark bookmark = TakeBookmark();
         TRecord* record = nullptr;
         // The cursor sizes the read-ahead in either order (CountSequentialRecords).
         if (table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
@@ -494,7 +493,9 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
             table_->UnpinRecord(record);
             break;
         }
-        // Another user changed the table: back to the position, then its record.
+        // Another user changed the table: back to the position, then its record. A fetch
+        // that asks for the restart leaves the cursor's own position as it was.
+        const TBookmark bookmark = TakeBookmark();
         AfterRestart(true, &bookmark);
         if (attempt > 2) RaiseTableCode(VELLUM_LOCKTIMEOUT);
     }

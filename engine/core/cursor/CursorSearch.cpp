@@ -222,23 +222,39 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         TPinned pinned(*this, page);
         if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) page->RaiseCorrupt();
         int position = 0;
+        if (page->IsLeaf()) {
+            if (insert) {
+                page->FindInsertPosition(comparer_, key, position);
+                if (!path_.Push(n, position)) page->RaiseCorrupt();
+                page->InsertKey(*this, key, 1, recordNumber);
+                return true;
+            }
+            // Nothing is changed before the leaf is found to hold the key.
+            if (!page->FindKey(comparer_, key, position)) RaiseIndexCorrupt();
+            if (!path_.Push(n, position)) page->RaiseCorrupt();
+            LowerPathCounts();
+            page->DeleteKey(*this);
+            return true;
+        }
         if (insert)
             page->FindInsertPosition(comparer_, key, position);
         else
             page->FindDeletePosition(comparer_, key, position);
-        if (page->IsLeaf()) {
-            if (!path_.Push(n, position)) page->RaiseCorrupt();
-            if (insert)
-                page->InsertKey(*this, key, 1, recordNumber);
-            else
-                page->DeleteKey(*this);
-            return true;
-        }
         if (insert && position == 0) position = 1;
         if (!path_.Push(n, position)) page->RaiseCorrupt();
-        // A delete lowers the count of every interior entry it passes.
-        if (!insert) page->SetEntryRecordCount(position, std::max(page->GetEntryRecordCount(position) - 1, 0));
         n = page->GetEntryPointer(position);
+    }
+}
+
+void TDataCursor::LowerPathCounts()
+{
+    // A delete lowers the count of every interior entry above its leaf.
+    for (int level = 1; level < path_.Level(); ++level) {
+        TPage* page = nullptr;
+        if (!FetchPage(path_.PageAt(level), page)) RaiseIndexCorrupt();
+        TPinned pinned(*this, page);
+        const int position = path_.EntryAt(level);
+        page->SetEntryRecordCount(position, std::max(page->GetEntryRecordCount(position) - 1, 0));
     }
 }
 
@@ -259,9 +275,8 @@ void TDataCursor::DeleteKey(const std::uint8_t* key)
         if (noteDeferredSteps_) NoteDeferredStep(false, key, 0);
         return deferredKeys_[index_.Slot]->Withdraw(key);
     }
-    if (!KeyExists(key)) RaiseIndexCorrupt();
-    // The descent lowers counts as it goes: it must not start over.
-    if (!ChangeKeyOnce(key, 0, false)) RaiseIndexCorrupt();
+    // The descent changes nothing until its leaf holds the key: a restart starts it over.
+    RunWithRestart([&] { return ChangeKeyOnce(key, 0, false); });
 }
 
 void TDataCursor::ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)

@@ -1073,6 +1073,8 @@ private:
     bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
     // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
     bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert);
+    // After a delete's descent: one less in every interior entry of the path; raises on a page it cannot fetch.
+    void LowerPathCounts();
     // "Primary" for slot 0, else the index's name.
     std::string_view ErrorIndexName() const;
     [[noreturn]] void RaiseIndexCorrupt() const;

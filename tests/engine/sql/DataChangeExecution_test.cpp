@@ -406,6 +406,62 @@ TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionK
     }
 }
 
+// UPDATE of both keys refused half-way: in its own transaction the committed intervals stay,
+// in the application's the rows before the refused one; each index walks exactly the rows
+// the records hold.
+TEST_F(TCommitScheduleTest, AnUpdateOfKeysRefusedHalfWayLeavesIndexesThatMatchTheRecords)
+{
+    struct TCase {
+        bool ApplicationTransaction;
+        std::int32_t Kept;  // rows the statement changed that stay
+    };
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 1000);
+    for (const TCase& c : {TCase{false, 600}, TCase{true, 749}}) {
+        SCOPED_TRACE(c.ApplicationTransaction ? "application's transaction" : "own transaction");
+        Run("CREATE TABLE u (id INTEGER, n INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByN ON u (n)");
+        Run("INSERT INTO u SELECT id, id FROM t");
+        // The update of row 750 meets this row's key.
+        Run("INSERT INTO u VALUES (2750, -1)");
+        if (c.ApplicationTransaction) Run("START TRANSACTION");
+        EXPECT_EQ(Error("UPDATE u SET n = n + 5000, id = id + 2000 COMMIT INTERVAL 300").Code,
+                  VELLUM_KEYVIOL);
+        if (c.ApplicationTransaction) Run("COMMIT");
+        EXPECT_FALSE(Env.Directory->InTransaction());
+        std::vector<std::string> expected;
+        for (std::int32_t id = 1; id <= 1000; ++id)
+            expected.push_back(id <= c.Kept ? std::to_string(id + 2000) + "|" + std::to_string(id + 5000)
+                                            : std::to_string(id) + "|" + std::to_string(id));
+        expected.push_back("2750|-1");
+        EXPECT_EQ(Rows("u"), expected);
+        for (const char* index : {"", "ByN"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("u");
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            std::int32_t last = INT32_MIN;
+            const int field = index[0] == 0 ? 1 : 2;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) {
+                std::uint8_t value[8] = {};
+                bool blank = false;
+                cursor.GetFieldValue(field, record.data(), blank, value);
+                EXPECT_LT(last, GetI32(value)) << index;
+                last = GetI32(value);
+                ++walked;
+            }
+            EXPECT_EQ(walked, 1001) << index;
+            EXPECT_EQ(cursor.GetRecordCount(), 1001) << index;
+            cursor.Close(false);
+        }
+        // The table takes the next change.
+        EXPECT_EQ(Run("DELETE FROM u WHERE id > 2000"), c.Kept + 1);
+        Run("DROP TABLE u");
+    }
+}
+
 // A row refused by the record write (a unique key here) is cancelled before the error
 // leaves: its lock is free for another user and for the statement's next run.
 TEST_F(TDataChangeTest, RowRefusedAtTheWriteLeavesNoRecordLock)

@@ -225,6 +225,38 @@ TEST_F(CursorSearch, CurrentRecordWithALockLocksOnlyARecord)
     EXPECT_EQ(0u, cursor_->LockedRecord());
 }
 
+TEST_F(CursorSearch, AKeyDeleteInAManyLevelTreeKeepsThePositionCounts)
+{
+    const int rows = 3000;
+    for (int n = 31; n <= rows; ++n) AppendRecord(*cursor_, Row(n));
+    // ByNumberCode orders the records as their numbers: (n div 3, "C" + n mod 3).
+    cursor_->SetIndexName(ShortString("ByNumberCode"));
+    std::uint8_t key[KeyBufferSize];
+    std::uint8_t absent[KeyBufferSize];
+    cursor_->BuildIndexKey(Row(10).Data(), key);
+    TRecordImage last = Row(10);
+    last.SetInteger(3, rows);
+    cursor_->BuildIndexKey(last.Data(), absent);
+    EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] {
+                  TWriteLock lock(*cursor_->GetTable());
+                  cursor_->DeleteKey(absent);
+              }));
+    {
+        TWriteLock lock(*cursor_->GetTable());
+        cursor_->ReplaceKey(key, absent, 10);
+    }
+    struct TCase {
+        std::int32_t Position;
+        int Record;
+    };
+    for (const TCase c : {TCase{1, 1}, TCase{9, 9}, TCase{10, 11}, TCase{1500, 1501}, TCase{rows - 1, rows},
+                          TCase{rows, 10}}) {
+        cursor_->GoToPosition(c.Position);
+        EXPECT_EQ(NameOf(c.Record), CurrentName()) << c.Position;
+    }
+    EXPECT_TRUE(cursor_->VerifyIndexPage(cursor_->GetTable()->GetIndexDescriptor(1).RootPage, nullptr));
+}
+
 TEST_F(CursorSearch, KeyMaintenanceAndTheRepairsChecks)
 {
     cursor_->SetIndexName(ShortString("ByNumberCode"));
