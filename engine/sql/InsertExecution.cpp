@@ -2,10 +2,14 @@
 // transaction frame.
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/expr/TokenHolder.h"
+#include "engine/storage/values/FieldTypes.h"
 #include "engine/sql/DataChangeTransaction.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SourceTable.h"
@@ -24,6 +28,58 @@ bool RowProgress(TDataQuery& query, std::int32_t n, std::int32_t total, int& las
     bool abort = false;
     query.ReportProgress(percent, abort);
     return abort;
+}
+
+// How one target field of an INSERT ... SELECT gets its value: the stored bytes of a source
+// field copied as they stand, or its value expression evaluated on the row.
+struct TInsertFieldPlan {
+    bool Copy = false;
+    std::uint16_t From = 0;  // source field's offset in the row
+    std::uint16_t To = 0;    // target field's offset in the record
+    std::uint16_t Size = 0;  // value bytes after the has-value byte
+};
+
+// Stored bytes go across unchanged where the value is a bare source column whose field
+// stores like the target field: same type and size, written by a plain copy (no text
+// trimming or case, no BOOLEAN or BCD normalising, no BLOB, no auto-increment, nothing
+// computed from it).
+TInsertFieldPlan PlanInsertField(TDataCursor& rows, TDataCursor& target, int targetField, const TExpToken* value)
+{
+    TInsertFieldPlan plan;
+    if (value == nullptr || value->Kind != ekColumn || target.HasComputedFields()) return plan;
+    const TFieldDescriptor* from =
+        rows.IsOpen() && rows.GetTable() != nullptr ? rows.GetTable()->GetFieldDescriptor(value->FieldNo) : nullptr;
+    if (from == nullptr) return plan;
+    TFieldDescriptor to;
+    target.GetFieldDescriptor(targetField, to);
+    const auto plain = [](const TFieldDescriptor& d) {
+        return !d.IsAutoInc() && !d.Computed && d.FieldType != fldString && d.FieldType != fldBlob &&
+               d.FieldType != fldBoolean && d.FieldType != fldBcd;
+    };
+    if (!plain(*from) || !plain(to) || from->FieldType != to.FieldType || value->DataType != to.FieldType ||
+        from->PhysicalSize != to.PhysicalSize)
+        return plan;
+    if (std::size_t{from->Offset} + 1 + from->PhysicalSize > rows.GetRecordBufferSize() ||
+        std::size_t{to.Offset} + 1 + to.PhysicalSize > target.GetRecordBufferSize())
+        return plan;
+    plan.Copy = true;
+    plan.From = from->Offset;
+    plan.To = to.Offset;
+    plan.Size = to.PhysicalSize;
+    return plan;
+}
+
+// A blank source field leaves the target blank, its value bytes zero.
+void CopyStoredField(const TInsertFieldPlan& plan, const std::uint8_t* row, std::uint8_t* record)
+{
+    std::uint8_t* place = record + plan.To;
+    const std::uint8_t* stored = row + plan.From;
+    if (stored[0] == 0) {
+        std::memset(place, 0, std::size_t{plan.Size} + 1);
+        return;
+    }
+    place[0] = 1;
+    std::memcpy(place + 1, stored + 1, plan.Size);
 }
 
 }  // namespace
@@ -67,6 +123,10 @@ void TDataQuery::ExecuteInsertSelect()
     // A failure rolls the statement's own transaction back, the interval's appends with it:
     // they keep no take-back of their own.
     TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
+    const std::size_t count = std::min(UpdateFields.size(), UpdateValues.size());
+    std::vector<TInsertFieldPlan> plans(count);
+    for (std::size_t i = 0; i < count; ++i)
+        plans[i] = PlanInsertField(rows, cursor, UpdateFields[i]->SourceFieldNumber, UpdateValues[i]->Value);
     const std::int32_t total = rows.GetRecordCount();
     int lastPercent = 0;
     rows.SetToBegin();
@@ -74,7 +134,11 @@ void TDataQuery::ExecuteInsertSelect()
         if (RowProgress(*this, n, total, lastPercent)) break;
         cursor.InitRecordBuffer(record);
         try {
-            for (std::size_t i = 0; i < UpdateFields.size() && i < UpdateValues.size(); ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (plans[i].Copy) {
+                    CopyStoredField(plans[i], row, record);
+                    continue;
+                }
                 TokenHolder value(EvaluateOnRecord(UpdateValues[i]->Value, row));
                 StoreTargetValue(*UpdateFields[i], *UpdateValues[i], value.get(), record, false);
             }

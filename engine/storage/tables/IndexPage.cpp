@@ -610,10 +610,20 @@ int TPage::BinarySearch(TKeyComparer& cmp, const std::uint8_t* key, bool& equal)
     return lastBelow;
 }
 
+int TPage::SearchLastFirst(TKeyComparer& cmp, const std::uint8_t* key, bool& equal)
+{
+    CheckNotEmpty();
+    if (cmp.CompareKeys(Entry(count_), key, params_.KeySize) < 0) {
+        equal = false;
+        return count_;
+    }
+    return BinarySearch(cmp, key, equal);
+}
+
 bool TPage::FindKey(TKeyComparer& cmp, const std::uint8_t* key, int& position)
 {
     bool equal;
-    int found = BinarySearch(cmp, key, equal);
+    int found = SearchLastFirst(cmp, key, equal);
     position = found > 0 ? found : 1;
     return equal && IsLeaf();
 }
@@ -621,7 +631,7 @@ bool TPage::FindKey(TKeyComparer& cmp, const std::uint8_t* key, int& position)
 void TPage::FindInsertPosition(TKeyComparer& cmp, const std::uint8_t* key, int& position)
 {
     bool equal;
-    position = BinarySearch(cmp, key, equal);
+    position = SearchLastFirst(cmp, key, equal);
 }
 
 void TPage::FindDeletePosition(TKeyComparer& cmp, const std::uint8_t* key, int& position)

@@ -246,6 +246,8 @@ private:
     void CheckNotEmpty() const;
     // Last entry not above the key (equal wins), found flag; 0 when all are above.
     int BinarySearch(TKeyComparer& cmp, const std::uint8_t* key, bool& equal);
+    // The same answer, the last entry tried first: keys that arrive ascending go past it.
+    int SearchLastFirst(TKeyComparer& cmp, const std::uint8_t* key, bool& equal);
     int CalcPackedLength() const;
     void CompressEntry(int i);
 

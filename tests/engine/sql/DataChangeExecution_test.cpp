@@ -536,5 +536,66 @@ TEST_F(TDataChangeTest, KeyChangesAndSelfInsertsSeeEachRowOnce)
     EXPECT_EQ(Rows("w"), (std::vector<std::string>{"3|three", "4|four", "3|three"}));
 }
 
+TEST_F(TDataChangeTest, InsertSelectStoresEachValueAsTheTargetFieldTakesIt)
+{
+    Run("CREATE TABLE src (id AUTOINC, a INTEGER, f FLOAT, n SMALLINT, d DATE, s VARCHAR(8), b BOOLEAN, "
+        "c DECIMAL(10,2))");
+    Run("INSERT INTO src (a, f, n, d, s, b, c) VALUES (7, 2.5, 3, '2020-01-02', 'ab', TRUE, 1.25)");
+    Run("INSERT INTO src (a) VALUES (NULL)");
+    Run("INSERT INTO src (a, f, n) VALUES (-4, -0.5, -2)");
+    // Floats, dates and BCD values as the rows show them: their stored bytes.
+    const std::string kF2_5 = "0000000000000440", kFMinus0_5 = "000000000000e0bf", kF7 = "0000000000001c40",
+                      kFMinus4 = "00000000000010c0",
+                      kBcd1_25 = "20020000000000000000000000000000012500000000000000000000000000000000";
+    struct TCase {
+        const char* Target;  // columns of the target table
+        const char* Insert;  // the statement, into "u"
+        std::vector<std::string> Rows;
+    };
+    const std::vector<TCase> cases = {
+        // Same type and size: the stored values go across, blanks stay blank.
+        {"a INTEGER, f FLOAT, n SMALLINT, d DATE, s VARCHAR(8), b BOOLEAN, c DECIMAL(10,2)",
+         "INSERT INTO u SELECT a, f, n, d, s, b, c FROM src",
+         {"7|" + kF2_5 + "|3|737426|ab|True|" + kBcd1_25, "NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+          "-4|" + kFMinus0_5 + "|-2|NULL|NULL|NULL|NULL"}},
+        // Other types: converted.
+        {"a FLOAT, f INTEGER, n INTEGER, s VARCHAR(1) CHARCASE UPPER", "INSERT INTO u SELECT a, f, n, s FROM src",
+         {kF7 + "|2|3|A", "NULL|NULL|NULL|NULL", kFMinus4 + "|0|-2|NULL"}},
+        // Fields left out take their defaults; a blank source value stays blank.
+        {"a INTEGER DEFAULT 5, k INTEGER DEFAULT 9", "INSERT INTO u (a) SELECT a FROM src", {"7|9", "NULL|9", "-4|9"}},
+        // An auto-increment source and target: the target numbers its records itself.
+        {"id AUTOINC, a INTEGER", "INSERT INTO u (id, a) SELECT id + 10, a FROM src WHERE a IS NOT NULL",
+         {"1|7", "2|-4"}},
+        {"id AUTOINC, a INTEGER", "INSERT INTO u (id, a) SELECT id, a FROM src NOAUTOINC", {"1|7", "2|NULL", "3|-4"}},
+        {"x INTEGER, a INTEGER", "INSERT INTO u SELECT id, a FROM src", {"1|7", "2|NULL", "3|-4"}},
+        // A canned result (ordered) and value expressions beside copied columns.
+        {"a INTEGER, n SMALLINT, g INTEGER", "INSERT INTO u SELECT a, n, a * 2 FROM src WHERE a IS NOT NULL ORDER BY a",
+         {"-4|-2|-8", "7|3|14"}},
+        // Columns swapped between fields of the same type.
+        {"n SMALLINT, a INTEGER, b INTEGER", "INSERT INTO u (b, a, n) SELECT a, id, n FROM src",
+         {"3|1|7", "NULL|2|NULL", "-2|3|-4"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Insert);
+        Run(std::string("CREATE TABLE u (") + c.Target + ")");
+        EXPECT_EQ(Run(c.Insert), static_cast<std::int32_t>(c.Rows.size()));
+        EXPECT_EQ(Rows("u"), c.Rows);
+        Run("DROP TABLE u");
+    }
+}
+
+TEST_F(TDataChangeTest, InsertSelectRefusesABlankForARequiredFieldAndKeepsTheRowsBefore)
+{
+    Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+    Run("INSERT INTO t VALUES (1, 10)");
+    Run("INSERT INTO t VALUES (2, NULL)");
+    Run("CREATE TABLE u (a INTEGER, b INTEGER NOT NULL MIN 0 MAX 50)");
+    EXPECT_EQ(Error("INSERT INTO u SELECT a, b FROM t COMMIT INTERVAL 1").Code, VELLUM_REQDERR);
+    EXPECT_EQ(Rows("u"), (std::vector<std::string>{"1|10"}));
+    Run("INSERT INTO t VALUES (3, 60)");
+    EXPECT_NE(Error("INSERT INTO u SELECT a, b FROM t WHERE a = 3").Code, 0);
+    EXPECT_EQ(Rows("u"), (std::vector<std::string>{"1|10"}));
+}
+
 }  // namespace
 }  // namespace sqltest
