@@ -55,7 +55,10 @@ void TResultRowBatch::Flush()
     // The rows go whether or not the append succeeds: a failed batch leaves none of them.
     const std::size_t count = count_;
     count_ = 0;
-    result_.AppendRecords(rows_.data(), count, rowSize_);
+    if (gathering_)
+        result_.AppendResultRecords(rows_.data(), count, rowSize_);
+    else
+        result_.AppendRecords(rows_.data(), count, rowSize_);
 }
 
 void TResultRowBatch::BuildKeys()

@@ -810,6 +810,12 @@ public:
     // record of it stays) and raises. Tables with BLOB fields and remote cursors append one
     // by one.
     void AppendRecords(std::uint8_t* buffers, std::size_t count, std::size_t stride);
+    // AppendRecords for a private result table (CursorResultAppend.cpp): lock-free, without
+    // key indexes, BLOB or text-indexed fields, its "Sys Deleted" keys gathered. Each record
+    // takes only its place and its gathered key; no take-back is kept, so a failure leaves
+    // the rows placed before it whole and the failing one not at all. Any other table takes
+    // AppendRecords.
+    void AppendResultRecords(std::uint8_t* buffers, std::size_t count, std::size_t stride);
     // While set, the record changes keep no take-back of their index pages: the caller takes
     // the whole run of changes back as one (the rollback of a transaction of its own, or the
     // drop of a table it made), and a failed change leaves the index caches to that. Set

@@ -11,6 +11,14 @@
 
 namespace vellum {
 
+namespace {
+
+// Each file of a private result table stays in memory up to this size; past it the file is
+// made in the private folder and written there.
+constexpr std::int64_t ResultFileHoldBytes = 4 << 20;
+
+}  // namespace
+
 void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
                               std::uint16_t userMinorVersion, bool encrypted, const ShortString& password,
                               const ShortString& description, std::uint16_t blobBlockSize, int fieldCount,
@@ -31,7 +39,7 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
     const int answer = directory_->CreateTable(
         tableName_.View(), inMemory_, temporary_, localeId, sortOrderId, fields, static_cast<std::uint16_t>(fieldCount),
         blobBlockSize, description, storedPassword, encrypted, userMajorVersion, userMinorVersion, indexes,
-        secondaryIndexCount);
+        secondaryIndexCount, resultTable_ && temporary_ && !inMemory_ ? ResultFileHoldBytes : 0);
     if (answer < 0) RaiseTableCode(static_cast<EngineCode>(-answer));
 
     // Open for the rest of the operation: closing writes the full-text parameters.

@@ -251,7 +251,7 @@ int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool tempo
                                 std::uint32_t blobBlockSize, const ShortString& description,
                                 const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
                                 std::uint16_t userMinorVersion, const TIndexDescriptor* indexes,
-                                int secondaryIndexCount)
+                                int secondaryIndexCount, std::int64_t fileHoldBytes)
 {
     const ShortString key = NormalizeTableName(name);
     TDataTable* table = FindTable(key.View(), inMemory);
@@ -264,6 +264,7 @@ int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool tempo
     table->SetExclusive(true);
     table->SetInMemory(inMemory);
     table->SetTemporary(temporary);
+    table->SetFileHoldBytes(fileHoldBytes);
     table->CreateTable(localeId, sortId, fields, fieldCount, blobBlockSize, description, password, encrypted,
                        userMajorVersion, userMinorVersion, indexes, secondaryIndexCount);
     if (created) tables_.push_back(std::move(created));

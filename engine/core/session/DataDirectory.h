@@ -82,7 +82,7 @@ public:
                     std::uint16_t sortId, const TFieldDescriptor* fields, std::uint16_t fieldCount,
                     std::uint32_t blobBlockSize, const ShortString& description, const ShortString& password,
                     bool encrypted, std::uint16_t userMajorVersion, std::uint16_t userMinorVersion,
-                    const TIndexDescriptor* indexes, int secondaryIndexCount);
+                    const TIndexDescriptor* indexes, int secondaryIndexCount, std::int64_t fileHoldBytes = 0);
     // A temporary table under the first free name of MakeTempTableName, its files created
     // exclusively; when a file of that name appears meanwhile (a clash), the next name is
     // tried. Answers 0 with the name (".DAT" included) or a negated code.

@@ -182,6 +182,7 @@ void TDataTable::SetFileNames()
         files[i]->SetTemporary(temporary_);
         // A temporary table's files are made new: never over a file or through a link.
         files[i]->SetCreateNew(temporary_);
+        files[i]->SetHoldBytes(inMemory_ ? 0 : fileHoldBytes_);
     }
 }
 

@@ -79,6 +79,8 @@ public:
     bool IsReadOnlyAttribute() const { return readOnlyAttribute_; }
     void SetInMemory(bool value) { inMemory_ = value; }
     void SetTemporary(bool value) { temporary_ = value; }
+    // The files the table creates keep their bytes in memory up to this size each (0: none).
+    void SetFileHoldBytes(std::int64_t value) { fileHoldBytes_ = value; }
     bool IsIndexFileRecreated() const { return indexFileRecreated_; }
     void ClearIndexFileRecreated() { indexFileRecreated_ = false; }
     // True once after an open recreated the index file, and the mark is cleared: the one
@@ -412,6 +414,7 @@ private:
     bool readOnlyAttribute_ = false;
     bool inMemory_ = false;
     bool temporary_ = false;
+    std::int64_t fileHoldBytes_ = 0;
     bool indexFileRecreated_ = false;
     bool indexFileUnfinished_ = false;
     bool modified_ = false;

@@ -51,7 +51,7 @@ void TFileHandler::CreateFile()
 {
     // A refused create leaves an open handler as it was, still able to close its open.
     TAbstractFile* created = nullptr;
-    const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, created, createNew_);
+    const std::int32_t result = GetFileList().CreateFile(fileName_, inMemory_, temporary_, created, createNew_, holdBytes_);
     if (result < 0) RaiseFileError(-result);
     DropImages();
     fileObject_ = created;

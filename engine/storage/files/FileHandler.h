@@ -88,6 +88,9 @@ public:
     // CreateFile refuses an existing file instead of replacing it (and never follows a link).
     bool CreateNew() const { return createNew_; }
     void SetCreateNew(bool value) { createNew_ = value; }
+    // A disk file CreateFile makes keeps its bytes in memory up to this size (0: none).
+    std::int64_t HoldBytes() const { return holdBytes_; }
+    void SetHoldBytes(std::int64_t value) { holdBytes_ = value; }
     // Set by Open when the file could only be opened for reading.
     bool ReadOnly() const { return readOnly_; }
     // Set by Open when the disk file carries the read-only attribute.
@@ -110,6 +113,7 @@ protected:
     bool open_ = false;
     bool temporary_ = false;
     bool createNew_ = false;
+    std::int64_t holdBytes_ = 0;
 
 private:
     struct TPreviousImage {

@@ -82,7 +82,7 @@ std::size_t TFileList::Count()
 }
 
 std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool temporary, TAbstractFile*& fileObject,
-                                   bool createNew)
+                                   bool createNew, std::int64_t holdBytes)
 {
     TCriticalSectionGuard guard(registryLock_);
     fileObject = nullptr;
@@ -96,6 +96,15 @@ std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool 
             platform::win::SetLastError(platform::win::ERROR_FILE_EXISTS);
             return -static_cast<std::int32_t>(MapOSError());
         }
+        if (!inMemory) {
+            auto* disk = static_cast<TPhysicalFile*>(file);
+            // A held file of the name is the file itself: a new one is refused as on disk.
+            if (createNew && disk->Held()) {
+                platform::win::SetLastError(platform::win::ERROR_FILE_EXISTS);
+                return -static_cast<std::int32_t>(MapOSError());
+            }
+            disk->HoldUpTo(holdBytes);
+        }
         file->SetExclusive(true);
         file->SetTemporary(temporary);
         file->SetCreateNew(createNew);
@@ -104,6 +113,7 @@ std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool 
         return result;
     }
     std::unique_ptr<TAbstractFile> file = MakeFile(name, inMemory);
+    if (!inMemory) static_cast<TPhysicalFile*>(file.get())->HoldUpTo(holdBytes);
     file->SetExclusive(true);
     file->SetTemporary(temporary);
     file->SetCreateNew(createNew);
@@ -158,7 +168,8 @@ std::int32_t TFileList::CloseFile(TAbstractFile* fileObject, bool inMemory, std:
     fileObject->CloseFile(openId);
     if (fileObject->OpenCount() > 0) return 0;
     if (!inMemory) {
-        entries_.erase(entries_.begin() + index);
+        // A held file keeps its bytes here until it is deleted.
+        if (!static_cast<TPhysicalFile*>(fileObject)->Held()) entries_.erase(entries_.begin() + index);
     } else if (fileObject->Temporary()) {
         fileObject->DeleteFile();
     }
@@ -175,7 +186,11 @@ std::int32_t TFileList::RenameFile(const ShortString& name, bool inMemory, const
         // Two objects of one name space never share a name.
         const std::int32_t other = Find(newName.View(), inMemory);
         if (other >= 0 && other != index) return -static_cast<std::int32_t>(VELLUM_OSEACCES);
-        return file->RenameFile(newName);
+        const std::int32_t result = file->RenameFile(newName);
+        // A held file renamed is on disk now, as any closed disk file.
+        if (result >= 0 && !inMemory && !static_cast<TPhysicalFile*>(file)->Held())
+            entries_.erase(entries_.begin() + index);
+        return result;
     }
     if (inMemory) return -static_cast<std::int32_t>(VELLUM_OSENOENT);
     TPhysicalFile file(name);
@@ -244,6 +259,24 @@ void TFileList::ListFiles(bool inMemory, const ShortString& mask, std::vector<st
         }
     } else {
         ListDiskFiles(mask, names);
+        const std::string_view pattern = FileNamePart(mask.View());
+        const std::string folder = RegistryKey(mask.View().substr(0, mask.View().size() - pattern.size()), false);
+        for (const TEntry& entry : entries_) {
+            if (entry.InMemory || !static_cast<const TPhysicalFile*>(entry.File.get())->Held()) continue;
+            const std::string_view name = entry.File->Name().View();
+            const std::string_view part = FileNamePart(name);
+            if (!platform::win::EqualIgnoringCase1252(RegistryKey(name.substr(0, name.size() - part.size()), false),
+                                                      folder) ||
+                !WildcardMatch(part, pattern))
+                continue;
+            const bool listed = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+                return platform::win::EqualIgnoringCase1252(other, part);
+            });
+            if (listed) continue;
+            names.emplace_back(part);
+            // In the order of the disk listing.
+            std::sort(names.begin(), names.end());
+        }
     }
     for (const std::string& name : names) {
         list.push_back(withExtension ? name : RemoveFileExt(name).Str());

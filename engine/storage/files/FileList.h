@@ -26,8 +26,10 @@ public:
     TFileList& operator=(const TFileList&) = delete;
 
     // createNew refuses an existing file (disk: created with O_EXCL, never through a link).
+    // holdBytes > 0 holds a disk file's bytes in memory up to that size (TPhysicalFile::HoldUpTo):
+    // it stays registered, and is listed and found, while nothing of it is on disk.
     std::int32_t CreateFile(const ShortString& name, bool inMemory, bool temporary,
-                            TAbstractFile*& fileObject, bool createNew = false);
+                            TAbstractFile*& fileObject, bool createNew = false, std::int64_t holdBytes = 0);
     std::int32_t OpenFile(const ShortString& name, bool inMemory, bool exclusive, bool temporary,
                           TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute);
     std::int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId);

@@ -1,6 +1,12 @@
 #include "engine/storage/files/PhysicalFile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
 #include "engine/storage/base/EngineErrors.h"
+#include "platform/win/FileFaults.h"
 #include "platform/win/LastError.h"
 
 namespace vellum {
@@ -15,6 +21,15 @@ constexpr std::uint32_t kOpenTemporaryFlags =
 constexpr std::uint32_t kCreateTemporaryFlags = pw::FILE_FLAG_SEQUENTIAL_SCAN | pw::FILE_ATTRIBUTE_TEMPORARY;
 
 std::int32_t NegatedOSError() { return -static_cast<std::int32_t>(MapOSError()); }
+
+// A held file's calls meet the faults a test arms for the disk file they stand for.
+bool HeldCallFails(pw::TFileOperation operation, const ShortString& name)
+{
+    std::int32_t error = 0;
+    if (!pw::FileFaults::ShouldFail(operation, name.View(), error)) return false;
+    pw::SetLastError(error);
+    return true;
+}
 
 }  // namespace
 
@@ -128,6 +143,7 @@ TPhysicalFile::~TPhysicalFile()
 std::int64_t TPhysicalFile::GetSize()
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) return static_cast<std::int64_t>(heldBytes_.size());
     if (handle_ == pw::INVALID_HANDLE_VALUE) return size_;
     std::int64_t size = 0;
     if (!pw::GetFileSizeEx(handle_, &size)) return -1;
@@ -141,8 +157,19 @@ std::int32_t TPhysicalFile::CreateFile()
         CloseDiskFile(handle_);
         handle_ = pw::INVALID_HANDLE_VALUE;
     }
-    handle_ = CreateDiskFile(name_, temporary_, createNew_);
-    if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
+    deleteOnClose_ = false;
+    if (holdLimit_ > 0) {
+        if (HeldCallFails(pw::TFileOperation::Create, name_)) return NegatedOSError();
+        held_ = true;
+        heldBytes_.clear();
+        heldPosition_ = 0;
+    } else {
+        held_ = false;
+        heldBytes_.clear();
+        heldBytes_.shrink_to_fit();
+        handle_ = CreateDiskFile(name_, temporary_, createNew_);
+        if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
+    }
     readOnly_ = false;
     readOnlyAttribute_ = false;
     return TAbstractFile::CreateFile();
@@ -151,6 +178,10 @@ std::int32_t TPhysicalFile::CreateFile()
 std::int32_t TPhysicalFile::OpenFile()
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) {
+        if (temporary_) deleteOnClose_ = true;
+        return TAbstractFile::OpenFile();
+    }
     if (openCount_ == 0) {
         const std::uint32_t attributes = GetFileAttributesOnDisk(name_);
         if (attributes == pw::INVALID_FILE_ATTRIBUTES) return NegatedOSError();
@@ -177,6 +208,12 @@ void TPhysicalFile::CloseFile(std::int32_t openId)
 {
     TCriticalSectionGuard guard(fileLock_);
     RemoveOpen(openId);
+    if (openCount_ == 0 && held_ && deleteOnClose_) {
+        held_ = false;
+        heldBytes_.clear();
+        heldBytes_.shrink_to_fit();
+        regionLocks_.clear();
+    }
     if (openCount_ == 0 && handle_ != pw::INVALID_HANDLE_VALUE) {
         CloseDiskFile(handle_);
         handle_ = pw::INVALID_HANDLE_VALUE;
@@ -186,6 +223,14 @@ void TPhysicalFile::CloseFile(std::int32_t openId)
 std::int32_t TPhysicalFile::RenameFile(const ShortString& newName)
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) {
+        // Renamed on disk: a held file is written out first (it has no open then).
+        if (!Spill()) return NegatedOSError();
+        if (openCount_ == 0) {
+            CloseDiskFile(handle_);
+            handle_ = pw::INVALID_HANDLE_VALUE;
+        }
+    }
     if (!MoveDiskFile(name_, newName)) return NegatedOSError();
     name_ = newName;
     return 0;
@@ -194,6 +239,14 @@ std::int32_t TPhysicalFile::RenameFile(const ShortString& newName)
 std::int32_t TPhysicalFile::DeleteFile()
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) {
+        if (HeldCallFails(pw::TFileOperation::Delete, name_)) return NegatedOSError();
+        held_ = false;
+        heldBytes_.clear();
+        heldBytes_.shrink_to_fit();
+        regionLocks_.clear();
+        return 0;
+    }
     if (!DeleteDiskFile(name_)) return NegatedOSError();
     return 0;
 }
@@ -202,6 +255,7 @@ std::int32_t TPhysicalFile::Read(std::int32_t openId, void* buffer, std::int32_t
 {
     TCriticalSectionGuard guard(fileLock_);
     if (OpenEntry(openId) == nullptr) return 0;
+    if (held_) return ReadHeld(buffer, count);
     return ReadDiskFile(handle_, buffer, count);
 }
 
@@ -209,6 +263,7 @@ std::int32_t TPhysicalFile::Write(std::int32_t openId, const void* buffer, std::
 {
     TCriticalSectionGuard guard(fileLock_);
     if (OpenEntry(openId) == nullptr) return 0;
+    if (held_) return WriteHeld(buffer, count);
     if (count == 0) return TruncateDiskFile(handle_) ? 0 : -1;
     return WriteDiskFile(handle_, buffer, count);
 }
@@ -216,6 +271,7 @@ std::int32_t TPhysicalFile::Write(std::int32_t openId, const void* buffer, std::
 bool TPhysicalFile::Flush()
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) return !HeldCallFails(pw::TFileOperation::Flush, name_);
     return FlushDiskFile(handle_);
 }
 
@@ -223,31 +279,122 @@ std::int64_t TPhysicalFile::Seek(std::int32_t openId, TSeekOrigin origin, std::i
 {
     TCriticalSectionGuard guard(fileLock_);
     if (OpenEntry(openId) == nullptr) return 0;
+    if (held_) {
+        const std::int64_t base = origin == TSeekOrigin::Begin     ? 0
+                                  : origin == TSeekOrigin::Current ? heldPosition_
+                                                                   : static_cast<std::int64_t>(heldBytes_.size());
+        if (offset > 0 ? base > std::numeric_limits<std::int64_t>::max() - offset : base + offset < 0) {
+            pw::SetLastError(pw::ERROR_INVALID_PARAMETER);
+            return -1;
+        }
+        heldPosition_ = base + offset;
+        return heldPosition_;
+    }
     return SeekDiskFile(handle_, offset, origin);
 }
 
 bool TPhysicalFile::LockRegion(std::int64_t offset, std::int64_t length)
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) return TAbstractFile::LockRegion(offset, length);
     return LockDiskRegion(handle_, offset, length);
 }
 
 bool TPhysicalFile::UnlockRegion(std::int64_t offset, std::int64_t length)
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_) return TAbstractFile::UnlockRegion(offset, length);
     return UnlockDiskRegion(handle_, offset, length);
 }
 
 bool TPhysicalFile::LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside)
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_ && !Spill()) return false;
     return LockDiskCover(handle_, offset, length, heldInside);
 }
 
 bool TPhysicalFile::UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes)
 {
     TCriticalSectionGuard guard(fileLock_);
+    if (held_ && !Spill()) return false;
     return UnlockDiskCover(handle_, offset, length, keepBytes);
+}
+
+std::int32_t TPhysicalFile::ReadHeld(void* buffer, std::int32_t count)
+{
+    if (count < 0) return -1;
+    const auto size = static_cast<std::int64_t>(heldBytes_.size());
+    const std::int64_t done = std::clamp<std::int64_t>(size - heldPosition_, 0, count);
+    if (done > 0) std::memcpy(buffer, heldBytes_.data() + heldPosition_, static_cast<std::size_t>(done));
+    heldPosition_ += done;
+    return static_cast<std::int32_t>(done);
+}
+
+std::int32_t TPhysicalFile::WriteHeld(const void* buffer, std::int32_t count)
+{
+    if (count < 0) return -1;
+    if (count == 0) {
+        if (HeldCallFails(pw::TFileOperation::Truncate, name_)) return -1;
+        heldBytes_.resize(static_cast<std::size_t>(std::min<std::int64_t>(heldPosition_, heldBytes_.size())));
+        return 0;
+    }
+    if (heldPosition_ > holdLimit_ - count) {
+        // Past the bound the disk file takes the bytes, this write's included.
+        if (!Spill()) return -1;
+        return WriteDiskFile(handle_, buffer, count);
+    }
+    if (HeldCallFails(pw::TFileOperation::Write, name_)) return -1;
+    const auto end = static_cast<std::size_t>(heldPosition_ + count);
+    if (end > heldBytes_.size()) {
+        try {
+            // Grown geometrically: a result is written record run by record run.
+            if (end > heldBytes_.capacity())
+                heldBytes_.reserve(std::max<std::size_t>(
+                    end, std::min<std::size_t>(heldBytes_.capacity() * 2, static_cast<std::size_t>(holdLimit_))));
+            heldBytes_.resize(end);
+        } catch (const std::bad_alloc&) {
+            // Short of memory the disk file takes the bytes.
+            if (!Spill()) return -1;
+            return WriteDiskFile(handle_, buffer, count);
+        }
+    }
+    std::memcpy(heldBytes_.data() + heldPosition_, buffer, static_cast<std::size_t>(count));
+    heldPosition_ += count;
+    return count;
+}
+
+bool TPhysicalFile::Spill()
+{
+    const std::uint32_t flags = pw::FILE_FLAG_SEQUENTIAL_SCAN | pw::FILE_ATTRIBUTE_TEMPORARY |
+                                (deleteOnClose_ ? pw::FILE_FLAG_DELETE_ON_CLOSE : 0);
+    pw::HANDLE handle = pw::CreateFile(name_.View(), pw::GENERIC_READ | pw::GENERIC_WRITE, pw::FILE_SHARE_NONE,
+                                       pw::CREATE_NEW, temporary_ ? flags : kOpenFlags);
+    if (handle == pw::INVALID_HANDLE_VALUE) return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < heldBytes_.size();) {
+        const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(heldBytes_.size() - done, 1u << 20));
+        written = WriteDiskFile(handle, heldBytes_.data() + done, chunk) == chunk;
+        done += static_cast<std::size_t>(chunk);
+    }
+    written = written && SeekDiskFile(handle, heldPosition_, TSeekOrigin::Begin) == heldPosition_;
+    for (auto it = regionLocks_.begin(); written && it != regionLocks_.end(); ++it)
+        written = LockDiskRegion(handle, it->second.Start, it->second.Length);
+    if (!written) {
+        // The half-made disk file goes; the bytes stay held.
+        const std::int32_t error = pw::GetLastError();
+        const bool deletes = deleteOnClose_;
+        CloseDiskFile(handle);
+        if (!deletes) DeleteDiskFile(name_);
+        pw::SetLastError(error != 0 ? error : pw::ERROR_DISK_FULL);
+        return false;
+    }
+    handle_ = handle;
+    held_ = false;
+    regionLocks_.clear();
+    heldBytes_.clear();
+    heldBytes_.shrink_to_fit();
+    return true;
 }
 
 }  // namespace vellum

@@ -42,8 +42,26 @@ public:
 
     platform::win::HANDLE Handle() const { return handle_; }
 
+    // The next CreateFile holds the file's bytes in memory until they pass limit bytes; only
+    // then is the disk file made (new: never over a file or through a link) and written. A
+    // held file stays registered while closed, ends with its last temporary open (as a
+    // delete-on-close file) or its delete, and is made on disk before a rename or a cover.
+    void HoldUpTo(std::int64_t limit) { holdLimit_ = limit; }
+    bool Held() const { return held_; }
+
 private:
+    // Makes the disk file of a held file and writes the held bytes; false (last error set)
+    // leaves it held.
+    bool Spill();
+    std::int32_t ReadHeld(void* buffer, std::int32_t count);
+    std::int32_t WriteHeld(const void* buffer, std::int32_t count);
+
     platform::win::HANDLE handle_ = platform::win::INVALID_HANDLE_VALUE;
+    std::int64_t holdLimit_ = 0;
+    bool held_ = false;
+    bool deleteOnClose_ = false;
+    std::vector<std::uint8_t> heldBytes_;
+    std::int64_t heldPosition_ = 0;
 };
 
 // Disk primitives; each sets the thread's last error.

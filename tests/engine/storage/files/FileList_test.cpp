@@ -1,13 +1,18 @@
-// The registry's copies (chunks, progress, failures reported) and listings with masks.
+// The registry's copies (chunks, progress, failures reported), listings with masks, and disk
+// files held in memory up to a bound.
 
 #include "engine/storage/files/FileList.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "engine/storage/files/FileHandler.h"
 #include "engine/storage/files/MemoryFile.h"
+#include "engine/storage/files/PhysicalFile.h"
+#include "platform/win/FileFaults.h"
+#include "platform/win/LastError.h"
 #include "tests/support/FileTestSupport.h"
 
 namespace {
@@ -182,6 +187,129 @@ TEST_F(FileListTest, ListingsWithMasks)
     }
     GetFileList().ListFiles(true, "*", names, true);
     EXPECT_TRUE(names.empty());  // no disk file among the memory files
+}
+
+
+// A held file of the disk name space: "R.DAT" created temporary and new, held up to 4096 bytes.
+class HeldFileTest : public FileListTest {
+protected:
+    static constexpr std::int64_t Bound = 4096;
+    std::string path = folder / "R.DAT";
+    TAbstractFile* file = nullptr;
+
+    std::int32_t Create()
+    {
+        const std::int32_t id = GetFileList().CreateFile(ShortString(path), false, true, file, true, Bound);
+        EXPECT_GT(id, 0);
+        return id;
+    }
+    std::int32_t Open()
+    {
+        bool readOnly = false;
+        bool readOnlyAttribute = false;
+        return GetFileList().OpenFile(ShortString(path), false, true, true, file, readOnly, readOnlyAttribute);
+    }
+    std::string ReadAll(std::int32_t id)
+    {
+        std::string bytes(static_cast<std::size_t>(file->GetSize()), '\0');
+        file->Seek(id, TSeekOrigin::Begin, 0);
+        EXPECT_EQ(file->Read(id, bytes.data(), static_cast<std::int32_t>(bytes.size())),
+                  static_cast<std::int32_t>(bytes.size()));
+        return bytes;
+    }
+    std::vector<std::string> Listed()
+    {
+        std::vector<std::string> names;
+        GetFileList().ListFiles(false, ShortString(folder / "*.DAT"), names, true);
+        return names;
+    }
+};
+
+// Below the bound nothing is on disk, yet the file is found, listed and read back across a
+// close; a temporary open's last close ends it like a delete-on-close file.
+TEST_F(HeldFileTest, BelowTheBoundNothingReachesTheDisk)
+{
+    const std::size_t before = GetFileList().Count();
+    const std::string bytes = Pattern(3000);
+    std::int32_t id = Create();
+    ASSERT_EQ(file->Write(id, bytes.data(), 3000), 3000);
+    ASSERT_EQ(file->Seek(id, TSeekOrigin::Begin, 1000), 1000);
+    ASSERT_EQ(file->Write(id, "ab", 2), 2);
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(GetFileList().FileExists(ShortString(path), false));
+    EXPECT_EQ(Listed(), std::vector<std::string>{"R.DAT"});
+    id = Open();
+    ASSERT_GT(id, 0);
+    std::string expected = bytes;
+    expected.replace(1000, 2, "ab");
+    EXPECT_EQ(ReadAll(id), expected);
+    // A write of 0 bytes ends the file at the position.
+    file->Seek(id, TSeekOrigin::Begin, 10);
+    ASSERT_EQ(file->Write(id, nullptr, 0), 0);
+    EXPECT_EQ(file->GetSize(), 10);
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+    EXPECT_FALSE(GetFileList().FileExists(ShortString(path), false));
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_EQ(GetFileList().Count(), before);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The write that passes the bound makes the disk file with every byte, and the file goes on
+// as a disk file; its temporary open's last close deletes it. A delete ends a held file.
+TEST_F(HeldFileTest, PastTheBoundTheDiskFileTakesEveryByte)
+{
+    const std::size_t before = GetFileList().Count();
+    const std::string bytes = Pattern(6000);
+    std::int32_t id = Create();
+    ASSERT_EQ(file->Write(id, bytes.data(), 4000), 4000);
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+    id = Open();
+    ASSERT_GT(id, 0);
+    file->Seek(id, TSeekOrigin::End, 0);
+    ASSERT_EQ(file->Write(id, bytes.data() + 4000, 2000), 2000);
+    EXPECT_FALSE(static_cast<TPhysicalFile*>(file)->Held());
+    EXPECT_EQ(filetest::ReadBytes(path), bytes);
+    EXPECT_EQ(ReadAll(id), bytes);
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(GetFileList().Count(), before);
+
+    id = Create();
+    ASSERT_EQ(file->Write(id, bytes.data(), 100), 100);
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+    ASSERT_EQ(GetFileList().DeleteFile(ShortString(path), false), 0);
+    EXPECT_FALSE(GetFileList().FileExists(ShortString(path), false));
+    EXPECT_EQ(GetFileList().Count(), before);
+}
+
+// A failed spill (a file of the name appeared on disk, which the new file never replaces)
+// fails the write and keeps the held bytes; a fault armed for the disk file's writes fails a
+// held write too; a rename makes the file on disk under its new name.
+TEST_F(HeldFileTest, FailuresKeepTheHeldBytesAndARenameWritesTheFile)
+{
+    const std::string bytes = Pattern(5000);
+    std::int32_t id = Create();
+    ASSERT_EQ(file->Write(id, bytes.data(), 1000), 1000);
+    filetest::WriteBytes(path, "other");
+    EXPECT_EQ(file->Write(id, bytes.data() + 1000, 4000), -1);
+    EXPECT_EQ(filetest::ReadBytes(path), "other");
+    EXPECT_TRUE(static_cast<TPhysicalFile*>(file)->Held());
+    EXPECT_EQ(ReadAll(id), bytes.substr(0, 1000));
+    std::filesystem::remove(path);
+    {
+        platform::win::FileFaultScope faults;
+        platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 1, platform::win::ERROR_DISK_FULL,
+                                       "R.DAT");
+        file->Seek(id, TSeekOrigin::End, 0);
+        EXPECT_EQ(file->Write(id, "x", 1), -1);
+        EXPECT_EQ(file->GetSize(), 1000);
+    }
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+    const std::string moved = folder / "S.DAT";
+    ASSERT_EQ(GetFileList().RenameFile(ShortString(path), false, ShortString(moved)), 0);
+    EXPECT_EQ(filetest::ReadBytes(moved), bytes.substr(0, 1000));
+    EXPECT_FALSE(GetFileList().FileExists(ShortString(path), false));
 }
 
 }  // namespace
