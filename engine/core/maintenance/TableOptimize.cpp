@@ -1,9 +1,11 @@
 // OptimizeTable: the visible records copied in the order of one index into fresh files
 // with the same definitions, which then take the old table's place.
 
+#include <memory>
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/core/maintenance/CopyAppend.h"
 #include "engine/core/maintenance/RecordCopy.h"
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/table/DataTable.h"
@@ -60,6 +62,9 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             copy.DeferIndexKeys(slots, true);
         }
 
+        // Without BLOB values the records go out in runs past the copy's record cache.
+        std::unique_ptr<TCopyAppender> appender;
+        if (TCopyAppender::Serves(copy)) appender = std::make_unique<TCopyAppender>(copy);
         const TSameFieldsCopy fieldsCopy(*this, copy);
         std::vector<std::uint8_t> from(recordBufferSize_, 0);
         std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
@@ -76,11 +81,17 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             TCopiedBlobs blobs(copy);
             fieldsCopy.Copy(from.data(), GetPhysicalRecordNumber(), to.data(), blobs);
             copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
-            copy.AppendRecord(to.data(), false);
+            if (appender) {
+                copy.CheckFieldConstraints(to.data());
+                appender->Append(to.data());
+            } else {
+                copy.AppendRecord(to.data(), false);
+            }
             blobs.Keep();
             progress.Step(++done, total);
         }
         EndRecordPass();
+        if (appender) appender->Finish();
         copy.BuildDeferredIndexes();
         const std::int32_t last = GetLastAutoIncValue();
         if (copy.GetLastAutoIncValue() < last) {
