@@ -26,7 +26,16 @@ public:
     // Raises the file's codes; a file shorter than its header says is a read error.
     const std::uint8_t* Record(std::uint32_t n);
 
+    // For a pass in another order (an index's): the image of record n when it lies in the
+    // run held or a few records after the record asked for last, where the pass goes
+    // through the file in order (a new run then starts at n); null when not, for the caller
+    // to read it its own way.
+    const std::uint8_t* RecordInOrder(std::uint32_t n);
+
 private:
+    bool Holds(std::uint32_t n) const { return first_ != 0 && n >= first_ && n - first_ < held_; }
+    void ReadRun(std::uint32_t n);
+
     TDataFile& file_;
     std::size_t recordSize_;
     std::uint32_t count_;
@@ -34,6 +43,7 @@ private:
     std::vector<std::uint8_t> run_;
     std::uint32_t first_ = 0;  // record of run_'s first image (0: none)
     std::uint32_t held_ = 0;
+    std::uint32_t last_ = 0;  // the record RecordInOrder was asked for last
 };
 
 }  // namespace vellum

@@ -7,6 +7,7 @@
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/maintenance/CopyAppend.h"
 #include "engine/core/maintenance/RecordCopy.h"
+#include "engine/core/maintenance/SourceRecordReader.h"
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -71,16 +72,38 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
         const std::int32_t total = GetRecordCount();
         std::int64_t done = 0;
         WidenRecordPass(true);
+        // Where the index's order goes through the file in order, the stored records are
+        // read there in runs past the cache (the table is open exclusively, unchanged);
+        // elsewhere, and for computed fields, the cursor reads them.
+        const bool readRuns = table_->IsExclusive() && !HasComputedFields();
+        TSourceRecordReader reader(table_->GetDataFile(), static_cast<std::uint32_t>(GetPhysicalRecordCount()));
         SetToBegin();
         for (;;) {
-            const EngineCode code = GetNextRecord(from.data());
-            if (code == VELLUM_EOF) break;
-            if (code != 0) RaiseTableCode(code);
+            const std::uint8_t* source = from.data();
+            if (readRuns) {
+                TReadScope read(*this);
+                if (atBof_)
+                    PositionOnFirst();
+                else
+                    Skip(1);
+                if (atEof_) break;
+                const std::int32_t n = GetPhysicalRecordNumber();
+                if (n <= 0 || n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
+                source = reader.RecordInOrder(static_cast<std::uint32_t>(n));
+                if (source == nullptr) {
+                    DeliverCurrent(from.data(), TReadDirection::Forward);
+                    source = from.data();
+                }
+            } else {
+                const EngineCode code = GetNextRecord(from.data());
+                if (code == VELLUM_EOF) break;
+                if (code != 0) RaiseTableCode(code);
+            }
             // A blank record: a NULL stays NULL, no default fills it.
             copy.ClearRecordBuffer(to.data());
             TCopiedBlobs blobs(copy);
-            fieldsCopy.Copy(from.data(), GetPhysicalRecordNumber(), to.data(), blobs);
-            copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(from.data()));
+            fieldsCopy.Copy(source, GetPhysicalRecordNumber(), to.data(), blobs);
+            copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(source));
             if (appender) {
                 copy.CheckFieldConstraints(to.data());
                 appender->Append(to.data());

@@ -238,8 +238,9 @@ TEST_F(TableOptimize, InMemoryTableIsRebuiltInMemoryLeavingNoDiskFiles)
 namespace {
 
 // A table without BLOB fields goes out in runs of records past the copy's record cache:
-// with several runs, plain and encrypted, every value, index order and the counter are
-// kept, the records lie in the index's order and the new table verifies sound.
+// with several runs, plain and encrypted, read through the cursor or (once in the index's
+// order) in runs, every value, index order and the counter are kept, the records lie in
+// the index's order and the new table verifies sound.
 TEST_F(TableOptimize, RecordsWithoutBlobsGoOutInRunsKeepingEverything)
 {
     for (const bool encrypted : {false, true}) {
@@ -253,8 +254,11 @@ TEST_F(TableOptimize, RecordsWithoutBlobsGoOutInRunsKeepingEverything)
         CreateWith(*MaintenanceCursor(env_, "POLICY"), d, true);
         FillWide(env_, "POLICY", 2600);
         before_ = Snapshot(env_, "POLICY");
-        Optimize("ByName", true);
-        ExpectTableAsBefore();
+        // The second pass finds the records in the index's order and reads them in runs.
+        for (int pass = 1; pass <= 2; ++pass) {
+            Optimize("ByName", true);
+            ExpectTableAsBefore();
+        }
         const TSnapshot after = Snapshot(env_, "POLICY");
         EXPECT_EQ(after.PhysicalOrder, before_.IndexOrders.at(1));
         EXPECT_EQ(after.PhysicalCount, static_cast<std::int32_t>(before_.Values.size()));
