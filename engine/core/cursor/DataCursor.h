@@ -931,6 +931,8 @@ public:
 
 private:
     friend class TDataCursorTestAccess;
+    // The appends of a rewrite into its private copy.
+    friend class TCopyAppender;
 
     // The key comparison of the current index, as the page searches ask for it.
     class TCursorKeyComparer : public TKeyComparer {

@@ -19,8 +19,10 @@
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/cursor/remote/CursorRemote.h"
+#include "engine/core/maintenance/CopyAppend.h"
 #include "engine/core/maintenance/IdentifierSet.h"
 #include "engine/core/maintenance/RecordCopy.h"
+#include "engine/core/maintenance/SourceRecordReader.h"
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/session/DataSession.h"
 #include "engine/core/table/DataTable.h"
@@ -246,14 +248,14 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
             std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
             const std::int32_t total = GetPhysicalRecordCount();
             const std::size_t count = static_cast<std::size_t>(std::max(total, 0));
-            // Physical record n into `from`; true when it is active.
+            // Physical record n into `from`; true when it is active. The table is open
+            // exclusively with no change yet: the records are read past its cache.
+            std::unique_ptr<TSourceRecordReader> reader;
             auto readSource = [&](std::int32_t n) {
-                TRecord* record = nullptr;
-                while (!FetchRecordAhead(n, record)) AfterRestart(false);
-                const bool active = record->GetRecordState() == RecordActive;
-                std::memcpy(from.data(), record->GetBuffer(), std::min(from.size(), record->GetRecordSize()));
-                UnpinRecord(record);
-                return active;
+                if (!reader) reader = std::make_unique<TSourceRecordReader>(table_->GetDataFile(), count);
+                const std::uint8_t* image = reader->Record(static_cast<std::uint32_t>(n));
+                std::memcpy(from.data(), image, std::min<std::size_t>(from.size(), table_->GetRecordSize()));
+                return image[RecordStateOffset] == RecordActive;
             };
             // The new record of `from` in `to`: values converted, new fields at their
             // defaults, BLOB values copied when blobs is given (no index holds them). A false
@@ -332,7 +334,6 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 bool never = false;
                 auto silent = [](int, std::string_view) { return true; };
                 std::uint8_t key[KeyBufferSize] = {};
-                WidenRecordPass(false);
                 for (std::int32_t n = 1; n <= total; ++n) {
                     if (!readSource(n)) continue;
                     buildRecord(n, nullptr, mappedIds, silent, never);
@@ -342,7 +343,6 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                         keys[u]->Add(key, n);
                     }
                 }
-                EndRecordPass();
                 for (std::size_t u = 0; u < uniqueSlots.size(); ++u) {
                     copy.SetCurrentIndex(uniqueSlots[u]);
                     firstEqual.push_back(keys[u]->FirstOfEqualKeys(total));
@@ -351,12 +351,14 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 copy.SetCurrentIndex(copyOrder);
             }
 
+            // Without BLOB values the records go out in runs past the copy's record cache.
+            std::unique_ptr<TCopyAppender> appender;
+            if (TCopyAppender::Serves(copy)) appender = std::make_unique<TCopyAppender>(copy);
             // Per unique index, the key groups a copied record holds; the identifiers given.
             std::vector<std::vector<bool>> taken(firstEqual.size(), std::vector<bool>(count + 1, false));
             TIdentifierSet givenIds;
             TIdentifierSet mappedIds;
             bool stopped = false;
-            WidenRecordPass(false);
             for (std::int32_t n = 1; n <= total && !stopped; ++n) {
                 if (readSource(n)) {
                     TCopiedBlobs blobs(copy);
@@ -378,7 +380,10 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                                 copy.SetCurrentIndex(SysDeletedSlot);
                                 copy.RaiseKeyViolation();
                             }
-                            copy.AppendRecord(to.data(), false);
+                            if (appender)
+                                appender->Append(to.data());
+                            else
+                                copy.AppendRecord(to.data(), false);
                             blobs.Keep();
                             for (std::size_t u = 0; u < taken.size(); ++u) taken[u][group(u)] = true;
                             if (idsMapped) givenIds.Insert(identifier);
@@ -403,7 +408,7 @@ void TDataCursor::RestructureTable(std::uint16_t localeId, std::uint16_t sortOrd
                 }
                 progress.Step(n, total);
             }
-            EndRecordPass();
+            if (appender && !stopped) appender->Finish();
             if (!stopped) copy.BuildDeferredIndexes();
             const std::int32_t last = std::max(wanted, copy.GetLastAutoIncValue());
             if (copy.GetLastAutoIncValue() < last) copy.UnderWriteLock([&] { copy.SetLastAutoIncValue(last); });

@@ -201,6 +201,11 @@ public:
     void FreeRecord(TRecord* record);
     std::uint32_t GetInsertRecordNumber() const;
     void SetFirstFreeRecord(std::int32_t n);
+    // New records written past the cache: count stored images (unscrambled, recordSize
+    // bytes each) that become records first.. at the end of the file; first must be the
+    // next record number. Raises the file's codes with nothing changed but the bytes
+    // past the end.
+    void WriteNewRecords(std::uint32_t first, const std::uint8_t* images, std::uint32_t count);
     // Writes the dirty unpinned records in runs of nearby records (the clean ones between
     // rewritten as the file holds them); true when any was written.
     bool FlushRecords();

@@ -6,6 +6,7 @@
 
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/Scrambler.h"
 
 namespace vellum {
 
@@ -399,6 +400,30 @@ bool TDataFile::AllocRecord(TCursorServices* cursor, TRecord*& record)
     SetFirstFreeRecord(placed->GetNextFree());
     record = placed;
     return true;
+}
+
+void TDataFile::WriteNewRecords(std::uint32_t first, const std::uint8_t* images, std::uint32_t count)
+{
+    if (count == 0) return;
+    const std::uint64_t recordSize = header_.RecordSize;
+    if (recordSize == 0 || static_cast<std::int64_t>(first) != header_.NextRecordNumber) RaiseError(VELLUM_FILECORRUPT);
+    const std::uint64_t last = static_cast<std::uint64_t>(first) + count - 1;
+    if (last > MaxRecordCount || RecordsStart() + last * recordSize > MaxTableFileSize) RaiseError(VELLUM_TABLEFULL);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordSize;
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) RaiseError(VELLUM_FILECORRUPT);
+    const std::uint8_t* out = images;
+    if (IsEncrypted()) {
+        GrowBuffer(writeBuffer_, bytes);
+        std::copy(images, images + bytes, writeBuffer_.begin());
+        for (std::uint32_t i = 0; i < count; ++i)
+            ScrambleBuffer(writeBuffer_.data() + i * recordSize, static_cast<std::uint32_t>(recordSize),
+                           TableFileSeed.Low, TableFileSeed.High);
+        out = writeBuffer_.data();
+    }
+    WriteAt(static_cast<std::int64_t>(RecordOffset(first)), out, static_cast<std::int32_t>(bytes));
+    header_.NextRecordNumber = static_cast<std::int32_t>(last + 1);
+    header_.HeaderChangedFlag = true;
+    table_->SetModified();
 }
 
 void TDataFile::FreeRecord(TRecord* record)

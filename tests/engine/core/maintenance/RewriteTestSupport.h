@@ -144,6 +144,47 @@ inline void FillAllTypes(TCursorEnv& env, const std::string& name, int count, bo
     for (int n = 5; n <= count; n += 5) DeleteRecord(*cursor, n);
 }
 
+// A table without BLOB fields whose records are wide (about 1 KB), so that a rewrite copies
+// a few thousand of them in several runs: ID (auto-increment), Code (primary), Name ("ByName"
+// and the text index), Count ("ByCount", descending) and four wide texts.
+inline TDefinition WideDefinition()
+{
+    TDefinition d;
+    d.Fields = {
+        MakeField(1, "ID", fldInteger, 0, fldstAutoInc), MakeField(2, "Code", fldString, 10),
+        MakeField(3, "Name", fldString, 20),           MakeField(4, "Count", fldInteger),
+        MakeField(5, "WideA", fldString, 250),         MakeField(6, "WideB", fldString, 250),
+        MakeField(7, "WideC", fldString, 250),         MakeField(8, "WideD", fldString, 250),
+    };
+    d.Indexes[PrimaryIndexSlot].FieldNumbers[0] = 2;
+    d.AddSecondary("ByName", {3});
+    d.AddSecondary("ByCount", {4});
+    d.Secondary(2).FieldDescending[0] = 1;
+    d.Indexes[SysTextSlot].FieldNumbers[0] = 3;
+    return d;
+}
+
+// Appends `count` records of the wide table in an order unlike any index's (Name NULL on
+// every seventh, the wide texts differing per record), then deletes every fifth record.
+inline void FillWide(TCursorEnv& env, const std::string& name, int count)
+{
+    auto cursor = OpenTable(env, name, false);
+    cursor->SelectIndex(RecordNumberOrder);
+    std::vector<std::uint8_t> record(cursor->GetRecordBufferSize(), 0);
+    for (int i = 1; i <= count; ++i) {
+        cursor->ClearRecordBuffer(record.data());
+        const int k = (i * 7919) % 100003;
+        PutText(*cursor, record.data(), FieldAt(*cursor, 2), "K" + std::to_string(k));
+        if (i % 7 != 0) PutText(*cursor, record.data(), FieldAt(*cursor, 3), "word" + std::to_string(k % 97) + " more");
+        PutText(*cursor, record.data(), FieldAt(*cursor, 4), std::to_string(k % 1013));
+        for (int p = 5; p <= 8; ++p)
+            PutText(*cursor, record.data(), FieldAt(*cursor, p),
+                    std::string(static_cast<std::size_t>(100 + (k + p) % 140), static_cast<char>('a' + (k + p) % 26)));
+        cursor->AppendRecord(record.data(), false);
+    }
+    for (int n = 5; n <= count; n += 5) DeleteRecord(*cursor, n);
+}
+
 // Every value of a table by record identifier (each field's stored bytes, BLOBs as their
 // content) and the identifiers in the order of every index and of the physical records.
 struct TSnapshot {

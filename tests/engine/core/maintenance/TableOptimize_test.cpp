@@ -234,3 +234,62 @@ TEST_F(TableOptimize, InMemoryTableIsRebuiltInMemoryLeavingNoDiskFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// A table without BLOB fields goes out in runs of records past the copy's record cache:
+// with several runs, plain and encrypted, read through the cursor or (once in the index's
+// order) in runs, every value, index order and the counter are kept, the records lie in
+// the index's order and the new table verifies sound.
+TEST_F(TableOptimize, RecordsWithoutBlobsGoOutInRunsKeepingEverything)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TDefinition d = WideDefinition();
+        d.Encrypted = encrypted;
+        if (encrypted) {
+            d.Password = "secret";
+            env_.Session->AddPassword("secret");
+        }
+        CreateWith(*MaintenanceCursor(env_, "POLICY"), d, true);
+        FillWide(env_, "POLICY", 2600);
+        before_ = Snapshot(env_, "POLICY");
+        // The second pass finds the records in the index's order and reads them in runs.
+        for (int pass = 1; pass <= 2; ++pass) {
+            Optimize("ByName", true);
+            ExpectTableAsBefore();
+        }
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        EXPECT_EQ(after.PhysicalOrder, before_.IndexOrders.at(1));
+        EXPECT_EQ(after.PhysicalCount, static_cast<std::int32_t>(before_.Values.size()));
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+    }
+}
+
+// Every write of such a copy fails in turn, once and from there on: each failure leaves the
+// complete old table and no temporary file.
+TEST_F(TableOptimize, AFailedWriteOfACopyInRunsLeavesTheCompleteTable)
+{
+    TDefinition d = WideDefinition();
+    CreateWith(*MaintenanceCursor(env_, "POLICY"), d, true);
+    FillWide(env_, "POLICY", 2600);
+    before_ = Snapshot(env_, "POLICY");
+    int failures = 0;
+    for (int nth = 1; nth <= 200; ++nth) {
+        SCOPED_TRACE(nth);
+        int code = 0;
+        int calls = 0;
+        {
+            win::FileFaultScope faults;
+            win::FileFaults::Arm(win::TFileOperation::Write, nth, win::ERROR_DISK_FULL, private_.Dir());
+            code = CodeOf([&] { Optimize("ByCount", true); });
+            calls = win::FileFaults::Calls(win::TFileOperation::Write);
+        }
+        ExpectTableAsBefore();
+        if (code == 0 || calls < nth) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 3);
+}
+
+}  // namespace

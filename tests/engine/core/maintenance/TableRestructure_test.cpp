@@ -521,3 +521,90 @@ TEST_F(TableRestructure, FailuresLeaveTheCompleteTable)
 }
 
 }  // namespace
+
+namespace {
+
+// A table without BLOB fields is read and copied in runs past both record caches: a new
+// field, plain and encrypted, leaves every value as it was, the new field at its default in
+// every record, every index over every record and a sound table.
+TEST_F(TableRestructure, WideTablesWithoutBlobsGainAFieldInRuns)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TDefinition d = WideDefinition();
+        d.Encrypted = encrypted;
+        if (encrypted) {
+            d.Password = "secret";
+            env_.Session->AddPassword("secret");
+        }
+        CreateWith(*MaintenanceCursor(env_, "POLICY"), d, true);
+        FillWide(env_, "POLICY", 2600);
+        const TSnapshot start = Snapshot(env_, "POLICY");
+        TDefinition changed = CurrentDefinition(env_, "POLICY");
+        changed.Encrypted = encrypted;
+        changed.Password = d.Password;
+        changed.Fields.push_back(MakeField(9, "Extra", fldInteger));
+        changed.Fields.back().DefaultValue = "5";
+        TAsked asked;
+        Restructure(changed, &asked);
+        EXPECT_TRUE(asked.Questions.empty());
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        ASSERT_EQ(after.Values.size(), start.Values.size());
+        for (const auto& [id, values] : after.Values) {
+            ASSERT_EQ(values.size(), start.Values.at(id).size() + 1);
+            EXPECT_EQ(std::vector<std::string>(values.begin(), values.end() - 1), start.Values.at(id));
+        }
+        const std::map<std::int32_t, std::string> extra = Column(after, "Extra");
+        ASSERT_FALSE(extra.empty());
+        for (const auto& [id, value] : extra) EXPECT_EQ(value, extra.begin()->second) << id;
+        EXPECT_NE(extra.begin()->second, "NULL");
+        EXPECT_EQ(after.IndexOrders, start.IndexOrders);
+        EXPECT_EQ(after.LastAutoInc, start.LastAutoInc);
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+    }
+}
+
+// The writes of such a copy fail in turn, each answered with going on: a run that could not
+// be written goes out with the next, the record whose append met the failure is left out
+// with its keys, and the others keep their values in a sound table; without an answer the
+// old table stays.
+TEST_F(TableRestructure, FailedRunWritesOfACopyLeaveOutOnlyTheRecordsAsked)
+{
+    TDefinition wide = WideDefinition();
+    CreateWith(*MaintenanceCursor(env_, "POLICY"), wide, true);
+    FillWide(env_, "POLICY", 2600);
+    int leftOut = 0;
+    for (int nth = 1; nth <= 40; ++nth) {
+        SCOPED_TRACE(nth);
+        TDefinition d = CurrentDefinition(env_, "POLICY");
+        d.Fields.push_back(MakeField(static_cast<std::uint16_t>(200 + nth), ("More" + std::to_string(nth)).c_str(),
+                                     fldInteger));
+        const TSnapshot start = Snapshot(env_, "POLICY");
+        TAsked go;
+        int code = 0;
+        int calls = 0;
+        {
+            win::FileFaultScope faults;
+            win::FileFaults::Arm(win::TFileOperation::Write, nth, win::ERROR_DISK_FULL, private_.Dir());
+            code = CodeOf([&] { Restructure(d, nth % 2 == 0 ? &go : nullptr); });
+            calls = win::FileFaults::Calls(win::TFileOperation::Write);
+        }
+        const TSnapshot after = Snapshot(env_, "POLICY");
+        if (code != 0) {
+            EXPECT_EQ(after.Values, start.Values);
+            continue;
+        }
+        std::size_t failures = 0;
+        for (const auto& [kind, text] : go.Questions) failures += kind == 0 ? 1 : 0;
+        EXPECT_EQ(after.Values.size() + failures, start.Values.size());
+        for (const auto& [id, values] : after.Values)
+            EXPECT_EQ(std::vector<std::string>(values.begin(), values.end() - 1), start.Values.at(id)) << id;
+        for (const auto& [slot, order] : after.IndexOrders) EXPECT_EQ(order.size(), after.Values.size()) << slot;
+        EXPECT_TRUE(MaintenanceCursor(env_, "POLICY")->VerifyRepairTable(true, false, false, false, false));
+        leftOut += static_cast<int>(failures);
+        if (calls < nth) break;
+    }
+    EXPECT_GT(leftOut, 0);
+}
+
+}  // namespace

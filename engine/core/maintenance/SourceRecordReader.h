@@ -1,0 +1,49 @@
+#pragma once
+// The records of a rewrite's source read in physical order past its record cache: runs of
+// stored images in one bounded buffer of its own. For a table open exclusively whose
+// cache holds no change (the file is what the records are).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vellum {
+
+class TDataFile;
+
+// Bytes of stored images one read brings in (at least one record).
+constexpr std::size_t SourceReadRunBytes = std::size_t{1} << 20;
+
+class TSourceRecordReader {
+public:
+    // Records 1..count of the file (count at most its physical record count).
+    TSourceRecordReader(TDataFile& file, std::uint32_t count);
+    TSourceRecordReader(const TSourceRecordReader&) = delete;
+    TSourceRecordReader& operator=(const TSourceRecordReader&) = delete;
+
+    // The stored image of record n (1..count; unscrambled, an active record with its own
+    // number at +1), valid until the next call. Ascending numbers read each run once.
+    // Raises the file's codes; a file shorter than its header says is a read error.
+    const std::uint8_t* Record(std::uint32_t n);
+
+    // For a pass in another order (an index's): the image of record n when it lies in the
+    // run held or a few records after the record asked for last, where the pass goes
+    // through the file in order (a new run then starts at n); null when not, for the caller
+    // to read it its own way.
+    const std::uint8_t* RecordInOrder(std::uint32_t n);
+
+private:
+    bool Holds(std::uint32_t n) const { return first_ != 0 && n >= first_ && n - first_ < held_; }
+    void ReadRun(std::uint32_t n);
+
+    TDataFile& file_;
+    std::size_t recordSize_;
+    std::uint32_t count_;
+    std::uint32_t runRecords_;
+    std::vector<std::uint8_t> run_;
+    std::uint32_t first_ = 0;  // record of run_'s first image (0: none)
+    std::uint32_t held_ = 0;
+    std::uint32_t last_ = 0;  // the record RecordInOrder was asked for last
+};
+
+}  // namespace vellum
