@@ -167,6 +167,16 @@ TBookmark TDataCursor::TakeBookmark() const
     return bookmark;
 }
 
+std::size_t TDataCursor::TakeBookmarkKey(TBookmark& bookmark) const
+{
+    if (!open_ || remote_) {
+        bookmark = TakeBookmark();
+        return bookmark.size();
+    }
+    GetBookmark(bookmark.data());
+    return UsesRecordNumberOrder() ? 4 : static_cast<std::size_t>(std::clamp(index_.KeySize, 0, KeyBufferSize));
+}
+
 bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepFlags, bool insideRead)
 {
     if (!open_) return false;

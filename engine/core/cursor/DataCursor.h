@@ -29,7 +29,9 @@
 // On a remote session the operations run their remote branches (remote/), which send
 // requests to the database server instead.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -1061,6 +1063,8 @@ private:
     // and notes in offBookmark_ on which side of it the cursor landed.
     void ReturnToBookmark(const TBookmark& bookmark);
     TBookmark TakeBookmark() const;
+    // The bookmark's leading bytes as TakeBookmark has them; answers how many were written.
+    std::size_t TakeBookmarkKey(TBookmark& bookmark) const;
     // After a restart: the counters and the bounds, and with reposition the bookmark.
     void AfterRestart(bool reposition, const TBookmark* bookmark = nullptr);
     bool CurrentAcceptable(const TPage& page, int entry);
@@ -1091,9 +1095,17 @@ private:
     template <class Operation>
     void RunWithRestart(Operation&& operation, bool reposition = false)
     {
-        TBookmark bookmark{};
-        if (reposition) bookmark = TakeBookmark();
-        while (!operation()) AfterRestart(reposition, &bookmark);
+        // Only the start's key is taken up front (a step costs no more than its key); the
+        // rest of the bookmark is cleared when a restart returns to it.
+        TBookmark bookmark;
+        std::size_t taken = reposition ? TakeBookmarkKey(bookmark) : 0;
+        while (!operation()) {
+            if (reposition && taken < bookmark.size()) {
+                std::fill(bookmark.begin() + static_cast<std::ptrdiff_t>(taken), bookmark.end(), 0);
+                taken = bookmark.size();
+            }
+            AfterRestart(reposition, reposition ? &bookmark : nullptr);
+        }
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +119,8 @@ protected:
 private:
     struct TPreviousImage {
         std::int64_t Offset = 0;
-        std::vector<std::uint8_t> Bytes;
+        std::size_t Size = 0;
+        std::unique_ptr<std::uint8_t[]> Bytes;  // the read fills it: never cleared first
     };
     // With the file lock held.
     void KeepPreviousImage(std::int64_t offset, std::int32_t count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/files/FileHandler.h"
@@ -52,9 +53,10 @@ void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count)
     if (kept >= length) return;
     TPreviousImage image;
     image.Offset = offset;
-    image.Bytes.resize(length);
+    image.Size = length;
+    image.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
     Seek(TSeekOrigin::Begin, offset);
-    const std::int32_t got = fileObject_->Read(openId_, image.Bytes.data(), static_cast<std::int32_t>(length));
+    const std::int32_t got = fileObject_->Read(openId_, image.Bytes.get(), static_cast<std::int32_t>(length));
     // Without its image the region is not overwritten.
     if (got != static_cast<std::int32_t>(length)) RaiseFileError(VELLUM_READERR);
     images_.push_back(std::move(image));
@@ -68,7 +70,7 @@ void TFileHandler::WriteBackImages()
         while (!images_.empty()) {
             const TPreviousImage& image = images_.back();
             Seek(TSeekOrigin::Begin, image.Offset);
-            Write(image.Bytes.data(), static_cast<std::int32_t>(image.Bytes.size()));
+            Write(image.Bytes.get(), static_cast<std::int32_t>(image.Size));
             images_.pop_back();
         }
         if (Seek(TSeekOrigin::End, 0) > keptSize_) {
@@ -99,9 +101,9 @@ std::int32_t TFileHandler::ReadThroughImages(std::int64_t offset, void* buffer, 
     auto* out = static_cast<std::uint8_t*>(buffer);
     for (auto it = images_.rbegin(); it != images_.rend(); ++it) {
         const std::int64_t from = std::max(offset, it->Offset);
-        const std::int64_t to = std::min(offset + within, it->Offset + static_cast<std::int64_t>(it->Bytes.size()));
+        const std::int64_t to = std::min(offset + within, it->Offset + static_cast<std::int64_t>(it->Size));
         if (from >= to) continue;
-        std::memcpy(out + (from - offset), it->Bytes.data() + (from - it->Offset), static_cast<std::size_t>(to - from));
+        std::memcpy(out + (from - offset), it->Bytes.get() + (from - it->Offset), static_cast<std::size_t>(to - from));
         if (from - offset <= got) got = std::max(got, to - offset);
     }
     if (got != count && !allowShort) RaiseFileError(VELLUM_READERR);

@@ -1,6 +1,7 @@
 #include "engine/storage/tables/IndexPage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -19,6 +20,9 @@ namespace {
 constexpr std::size_t EntryBufferStep = 4096;
 constexpr int MaxLeadTrail = 254;
 
+// Names given to page images, unique within the process.
+std::atomic<std::uint64_t> lastImageStamp{0};
+
 // In-memory entry fields are host order; only the stored image is little-endian.
 std::int32_t LoadInt(const std::uint8_t* p)
 {
@@ -33,8 +37,15 @@ void StoreInt(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, 4); }
 
 TPage::TPage(TIndexFile* owner, const TPageContext* context) : owner_(owner), context_(context) {}
 
+std::uint64_t TPage::ImageStamp() const
+{
+    if (imageStamp_ == 0) imageStamp_ = lastImageStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    return imageStamp_;
+}
+
 void TPage::SetOwner(TIndexFile* owner, const TPageContext* context)
 {
+    imageStamp_ = 0;
     owner_ = owner;
     context_ = context;
 }
@@ -48,6 +59,7 @@ void TPage::RaiseCorrupt() const
 
 void TPage::SetIndexParams(const TPageIndexParams& params)
 {
+    imageStamp_ = 0;
     if (params.KeySize < 1 || params.KeySize > MaxStoredKeySize || params.Compression > kcBoth ||
         (!params.Unique && params.Compression != kcNone && params.KeySize < RecordIdSuffixSize))
         RaiseCorrupt();
@@ -61,6 +73,7 @@ void TPage::SetIndexParams(const TPageIndexParams& params)
 
 void TPage::SetPageType(std::uint8_t type)
 {
+    imageStamp_ = 0;
     if (type_ != type) {
         type_ = type;
         compressionCurrent_ = false;
@@ -70,6 +83,7 @@ void TPage::SetPageType(std::uint8_t type)
 
 void TPage::SetPrevPage(std::int32_t n)
 {
+    imageStamp_ = 0;
     if (prev_ != n) {
         prev_ = n;
         dirty_ = true;
@@ -78,6 +92,7 @@ void TPage::SetPrevPage(std::int32_t n)
 
 void TPage::SetNextPage(std::int32_t n)
 {
+    imageStamp_ = 0;
     if (next_ != n) {
         next_ = n;
         dirty_ = true;
@@ -111,6 +126,7 @@ void TPage::SetEntryCapacity(int entries)
 
 void TPage::SetKeyCount(int count)
 {
+    imageStamp_ = 0;
     if (count < 0) count = 0;
     SetEntryCapacity(count);
     std::size_t used = static_cast<std::size_t>(count) * EntrySize();
@@ -122,6 +138,7 @@ void TPage::SetKeyCount(int count)
 
 void TPage::Reset()
 {
+    imageStamp_ = 0;
     storedCount_ = 0;
     type_ = ptLeaf;
     prev_ = 0;
@@ -136,6 +153,10 @@ void TPage::Reset()
 void TPage::Assign(const TPage& other)
 {
     if (&other == this) return;
+    // A copy of the same image (a cursor's leaf against its cached page) has nothing to take.
+    const std::uint64_t stamp = other.ImageStamp();
+    dirty_ = false;
+    if (stamp == imageStamp_) return;
     // The entries past the count are zero on every page: only those in use are copied, and
     // what this page held past them is cleared.
     const std::size_t held = static_cast<std::size_t>(count_) * EntrySize();
@@ -156,11 +177,12 @@ void TPage::Assign(const TPage& other)
     if (used > 0) std::memcpy(entries_.data(), other.entries_.data(), used);
     if (held > used) std::memset(entries_.data() + used, 0, std::min(held, entries_.size()) - used);
     raw_ = other.raw_;
-    dirty_ = false;
+    imageStamp_ = stamp;
 }
 
 void TPage::AllocRawData()
 {
+    imageStamp_ = 0;
     raw_.assign(IndexPageSize, 0);
     type_ = ptRawData;
     SetKeyCount(0);
@@ -172,6 +194,7 @@ void TPage::AllocRawData()
 
 void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
 {
+    imageStamp_ = 0;
     std::uint8_t plain[IndexPageSize];
     const std::uint8_t* source = image;
     if (context_ != nullptr && context_->Encrypted) {
@@ -227,6 +250,7 @@ void TPage::SaveToBuffer(std::uint8_t* image)
 
 void TPage::UnpackEntries(const std::uint8_t* body)
 {
+    imageStamp_ = 0;
     const int k = params_.KeySize;
     if (k <= 0) RaiseCorrupt();
     const int count = count_;
@@ -339,6 +363,7 @@ int TPage::CalcPackedLength() const
 
 void TPage::CompressEntry(int i)
 {
+    imageStamp_ = 0;
     const int k = params_.KeySize;
     const int mode = params_.Compression;
     const bool unique = params_.Unique;
@@ -366,6 +391,7 @@ void TPage::CompressEntry(int i)
 
 void TPage::CalcCompression()
 {
+    imageStamp_ = 0;
     if (!IsCompressed()) {
         packedLength_ = 0;
         compressionCurrent_ = true;
@@ -378,6 +404,7 @@ void TPage::CalcCompression()
 
 void TPage::CompressAfterInsert(int position)
 {
+    imageStamp_ = 0;
     if (!IsCompressed() || !currentBeforeEdit_) {
         CalcCompression();
         return;
@@ -399,6 +426,7 @@ void TPage::CompressAfterInsert(int position)
 
 void TPage::CompressAfterDelete(int position, int removedSize)
 {
+    imageStamp_ = 0;
     if (!IsCompressed() || !currentBeforeEdit_) {
         CalcCompression();
         return;
@@ -415,6 +443,7 @@ void TPage::CompressAfterDelete(int position, int removedSize)
 
 void TPage::PackEntries(std::uint8_t* body)
 {
+    imageStamp_ = 0;
     const int k = params_.KeySize;
     std::memset(body, 0, IndexPageBodySize);
     if (!IsCompressed()) {
@@ -463,6 +492,7 @@ void TPage::PackEntries(std::uint8_t* body)
 
 void TPage::SetKey(int i, const std::uint8_t* key)
 {
+    imageStamp_ = 0;
     if (i < 1 || i > count_) RaiseCorrupt();
     std::memmove(Entry(i), key, params_.KeySize);
     if (IsCompressed()) compressionCurrent_ = false;
@@ -477,6 +507,7 @@ std::int32_t TPage::GetEntryPointer(int i) const
 
 void TPage::SetEntryPointer(int i, std::int32_t pointer)
 {
+    imageStamp_ = 0;
     if (i < 1 || i > count_) RaiseCorrupt();
     StoreInt(Entry(i) + params_.KeySize, pointer);
     dirty_ = true;
@@ -491,6 +522,7 @@ std::int32_t TPage::GetEntryRecordCount(int i) const
 
 void TPage::SetEntryRecordCount(int i, std::int32_t count)
 {
+    imageStamp_ = 0;
     if (i < 1 || i > count_) RaiseCorrupt();
     if (IsLeaf() || params_.NoCounts) return;
     StoreInt(Entry(i) + params_.KeySize + 4, count);
@@ -517,6 +549,7 @@ std::int64_t TPage::CountRecordsBefore(int i) const
 
 void TPage::CopyEntries(const TPage& source, int first, int n, int position)
 {
+    imageStamp_ = 0;
     if (n <= 0) return;
     if (source.params_.KeySize != params_.KeySize || first < 1 || first + n - 1 > source.count_ ||
         position < 0 || position > count_ || &source == this)
@@ -533,6 +566,7 @@ void TPage::CopyEntries(const TPage& source, int first, int n, int position)
 
 void TPage::RemoveEntries(int first, int n)
 {
+    imageStamp_ = 0;
     if (n <= 0) return;
     if (first < 1 || first + n - 1 > count_) RaiseCorrupt();
     const std::size_t size = EntrySize();
@@ -547,6 +581,7 @@ void TPage::RemoveEntries(int first, int n)
 
 void TPage::InsertEntry(const std::uint8_t* key, int& position)
 {
+    imageStamp_ = 0;
     if (position < 0 || position > count_ || count_ >= UINT16_MAX) RaiseCorrupt();
     const std::size_t size = EntrySize();
     SetEntryCapacity(count_ + 1);

@@ -85,7 +85,11 @@ public:
     bool IsCompressed() const { return IsLeaf() && params_.Compression != 0; }
 
     std::int32_t GetPageNumber() const { return number_; }
-    void SetPageNumber(std::int32_t n) { number_ = n; }
+    void SetPageNumber(std::int32_t n)
+    {
+        number_ = n;
+        imageStamp_ = 0;
+    }
 
     std::uint8_t GetPageType() const { return type_; }
     bool IsLeaf() const { return type_ == ptLeaf || type_ == ptRootLeaf; }
@@ -103,9 +107,17 @@ public:
     void SetNextPage(std::int32_t n);
 
     bool IsFreed() const { return freed_; }
-    void SetFreed(bool freed) { freed_ = freed; }
+    void SetFreed(bool freed)
+    {
+        freed_ = freed;
+        imageStamp_ = 0;
+    }
     bool IsDirty() const { return dirty_; }
-    void SetDirty(bool dirty) { dirty_ = dirty; }
+    void SetDirty(bool dirty)
+    {
+        dirty_ = dirty;
+        if (dirty) imageStamp_ = 0;
+    }
 
     int GetPinCount() const { return pins_; }
     void Pin() { ++pins_; }
@@ -137,12 +149,19 @@ public:
     // Empty page of type leaf with no links; keeps number and index parameters; dirty.
     void Reset();
     // Copies the other page's state (entries, header, parameters, number); not its pins,
-    // dirty flag or cache links.
+    // dirty flag or cache links. Nothing is copied when this page holds the same image.
     void Assign(const TPage& other);
+    // The name of the page's current image: pages with the same stamp hold the same state
+    // (each change clears it; Assign passes it on; a new one is drawn when asked).
+    std::uint64_t ImageStamp() const;
     // Turns the page into a raw data page with a zeroed 4096-byte buffer (only the first
     // 4083 bytes are stored).
     void AllocRawData();
-    std::uint8_t* GetData() { return raw_.empty() ? nullptr : raw_.data(); }
+    std::uint8_t* GetData()
+    {
+        imageStamp_ = 0;
+        return raw_.empty() ? nullptr : raw_.data();
+    }
     const std::uint8_t* GetData() const { return raw_.empty() ? nullptr : raw_.data(); }
 
     void SetEntryCapacity(int entries);
@@ -268,6 +287,7 @@ private:
     bool freed_ = false;
     bool dirty_ = false;
     int pins_ = 0;
+    mutable std::uint64_t imageStamp_ = 0;
     std::vector<std::uint8_t> entries_;
     std::vector<std::uint8_t> raw_;
 };

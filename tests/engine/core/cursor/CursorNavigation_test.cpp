@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,59 @@ TEST_F(OtherCursorChanges, SwitchingToRecordNumberOrderKeepsTheCurrentRecord)
             ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
             EXPECT_EQ(Number(buffer), c.Next);
         }
+    }
+}
+
+// A walk in index order sees what another cursor of the process changes in the leaf it
+// stands on between two steps: a record added ahead of it comes next, a deleted one is
+// passed, in both directions.
+TEST_F(OtherCursorChanges, WalkSeesAnotherCursorsChangesInItsLeaf)
+{
+    std::set<int> model{10, 20, 30, 40};
+    for (int number = 50; number <= 600; number += 10) {
+        Append(number);
+        model.insert(number);
+    }
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    std::vector<std::uint8_t> found(cursor_->GetRecordBufferSize());
+    other_->SetIndexName(ShortString("ByNumber"));
+    auto erase = [&](int number) {
+        const TRecordImage image = Image(number);
+        ASSERT_TRUE(other_->FindKey(false, image.Data(), found.data(), 0, false, 1));
+        other_->DeleteRecord(found.data(), false);
+        model.erase(number);
+    };
+    // The model's record after (before) the number, 0 when none.
+    auto neighbour = [&](int at, bool forward) {
+        if (forward) {
+            const auto it = model.upper_bound(at);
+            return it == model.end() ? 0 : *it;
+        }
+        const auto it = model.lower_bound(at);
+        return it == model.begin() ? 0 : *std::prev(it);
+    };
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        cursor_->SetIndexName(ShortString("ByNumber"));
+        auto step = [&] { return forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data()); };
+        if (forward)
+            cursor_->SetToBegin();
+        else
+            cursor_->SetToEnd();
+        int expected = forward ? *model.begin() : *model.rbegin();
+        for (int n = 0; expected != 0; ++n) {
+            ASSERT_EQ(step(), 0);
+            const int at = Number(buffer);
+            ASSERT_EQ(at, expected);
+            const int ahead = at + (forward ? 3 : -3);
+            if (n % 3 == 0 && !model.contains(ahead)) {
+                Append(ahead);
+                model.insert(ahead);
+            }
+            if (n % 4 == 1 && neighbour(at, forward) != 0) erase(neighbour(at, forward));
+            expected = neighbour(at, forward);
+        }
+        EXPECT_EQ(step(), forward ? VELLUM_EOF : VELLUM_BOF);
     }
 }
 

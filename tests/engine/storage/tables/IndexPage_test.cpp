@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -673,6 +675,78 @@ TEST(IndexPage, AssignedImageIsThePageWhateverTheTargetHeldBefore)
         source.SaveToBuffer(a.data());
         target.SaveToBuffer(b.data());
         EXPECT_EQ(a, b);
+    }
+}
+
+// A copy assigned again after any change of its page, or of itself, is the page as it is
+// then: a change never leaves the copy's image looking current.
+TEST(IndexPage, CopyAssignedAgainAfterAChangeIsTheChangedPage)
+{
+    const Key spare = Bytes({1, 0, 0, 0x7F, 0x7F});
+    std::vector<std::uint8_t> other(IndexPageSize, 0);
+    {
+        TPage page;
+        page.SetIndexParams(Params(5, true, kcNone));
+        Fill(page, ptLeaf, {Bytes({1, 0, 0, 0, 9})}, {77});
+        page.SaveToBuffer(other.data());
+    }
+    struct TCase {
+        const char* Name;
+        std::uint8_t Compression;
+        std::function<void(TPage&)> Change;
+    };
+    const std::vector<TCase> cases{
+        {"SetKey", kcNone, [&](TPage& p) { p.SetKey(2, spare.data()); }},
+        {"SetEntryPointer", kcNone, [](TPage& p) { p.SetEntryPointer(3, 999); }},
+        {"InsertEntry", kcNone, [&](TPage& p) { int at = 3; p.InsertEntry(spare.data(), at); }},
+        {"DeleteEntry", kcNone, [](TPage& p) { int at = 2; p.DeleteEntry(at); }},
+        {"RemoveEntries", kcNone, [](TPage& p) { p.RemoveEntries(1, 2); }},
+        {"SetKeyCount", kcNone, [](TPage& p) { p.SetKeyCount(1); }},
+        {"SetPrevPage", kcNone, [](TPage& p) { p.SetPrevPage(12); }},
+        {"SetNextPage", kcNone, [](TPage& p) { p.SetNextPage(13); }},
+        {"SetPageType", kcNone, [](TPage& p) { p.SetPageType(ptRootLeaf); }},
+        {"SetPageNumber", kcNone, [](TPage& p) { p.SetPageNumber(41); }},
+        {"SetFreed", kcNone, [](TPage& p) { p.SetFreed(true); }},
+        {"Reset", kcNone, [](TPage& p) { p.Reset(); }},
+        {"LoadFromBuffer", kcNone, [&](TPage& p) { p.LoadFromBuffer(other.data(), false); }},
+        {"SetIndexParams", kcNone, [](TPage& p) { p.SetIndexParams(Params(5, true, kcLeading)); }},
+        {"AllocRawData", kcNone, [](TPage& p) { p.AllocRawData(); }},
+        {"CopyEntries", kcNone,
+         [](TPage& p) {
+             TPage source;
+             source.SetIndexParams(p.GetIndexParams());
+             Fill(source, ptLeaf, {Bytes({1, 0, 0, 0, 1})}, {5});
+             p.CopyEntries(source, 1, 1, 0);
+         }},
+        {"CalcCompression", kcBoth,
+         [&](TPage& p) {
+             int at = 0;
+             p.InsertEntry(spare.data(), at);
+             p.SetDirty(false);
+             p.CalcCompression();
+         }},
+    };
+    auto state = [](TPage& page) {
+        std::vector<std::uint8_t> image(IndexPageSize, 0);
+        page.SaveToBuffer(image.data());
+        image.push_back(static_cast<std::uint8_t>(page.GetPageNumber()));
+        image.push_back(page.IsFreed() ? 1 : 0);
+        image.push_back(static_cast<std::uint8_t>(page.GetIndexParams().Compression));
+        return image;
+    };
+    for (const TCase& c : cases) {
+        for (const bool changeCopy : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (changeCopy ? " of the copy" : " of the page"));
+            TPage page;
+            page.SetIndexParams(Params(5, true, c.Compression));
+            Fill(page, ptLeaf, {Bytes({1, 0, 0, 0, 1}), Bytes({1, 0, 0, 0, 2}), Bytes({1, 0, 0, 0, 3})}, {1, 2, 3});
+            page.SetPageNumber(7);
+            TPage copy;
+            copy.Assign(page);
+            c.Change(changeCopy ? copy : page);
+            copy.Assign(page);
+            EXPECT_EQ(state(copy), state(page));
+        }
     }
 }
 
