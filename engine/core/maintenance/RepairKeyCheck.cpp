@@ -39,7 +39,8 @@ struct TKeyList {
 };
 
 // The leaf entries of the slot in key order; false for a damaged tree (a page out of the
-// file, seen twice, too deep, not a tree page, or keys not strictly ascending).
+// file, seen twice, too deep, not a tree page, a page whose first key is not the one its
+// parent holds for it, or keys not strictly ascending).
 bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pages, TKeyList& entries)
 {
     std::unordered_set<std::int32_t> visited;
@@ -51,16 +52,17 @@ bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pag
         std::unordered_set<std::int32_t>& visited;
         TKeyList& entries;
 
-        bool Visit(std::int32_t n, int depth)
+        bool Visit(std::int32_t n, const std::uint8_t* parentKey, int depth)
         {
             if (depth > MaxDescentLevels || n < 1 || n > pages || !visited.insert(n).second) return false;
-            std::vector<std::int32_t> children;
+            TKeyList children{k, {}, {}};
             {
                 TRepairPinnedPage page(cursor, n);
                 if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) return false;
+                if (parentKey != nullptr && cursor.CompareKeys(page->GetKey(1), parentKey, k) != 0) return false;
                 for (int i = 1; i <= page->GetKeyCount(); ++i) {
                     if (!page->IsLeaf()) {
-                        children.push_back(page->GetEntryPointer(i));
+                        children.Add(page->GetKey(i), page->GetEntryPointer(i));
                         continue;
                     }
                     if (entries.Count() > 0 && cursor.CompareKeys(entries.Key(entries.Count() - 1), page->GetKey(i), k) >= 0)
@@ -68,13 +70,47 @@ bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pag
                     entries.Add(page->GetKey(i), page->GetEntryPointer(i));
                 }
             }
-            for (std::int32_t child : children)
-                if (!Visit(child, depth + 1)) return false;
+            for (std::size_t i = 0; i < children.Count(); ++i)
+                if (!Visit(children.Records[i], children.Key(i), depth + 1)) return false;
             return true;
         }
     };
     TCollector collector{cursor, pages, k, visited, entries};
-    return collector.Visit(root, 1);
+    return collector.Visit(root, nullptr, 1);
+}
+
+// Records whose keys one step of the grouping below places: their keys and counters stay
+// in the processor cache while they are written.
+constexpr std::size_t GroupRecordSpan = std::size_t{1} << 16;
+
+// The keys of entries in record order, those of record n at first[n] .. first[n + 1] - 1,
+// each record's in the entries' order. The entries are first split by spans of record
+// numbers (their numbers only), then each span's keys are placed: no write lands far from
+// the one before, whatever the order of the records in the index.
+std::vector<std::uint8_t> GroupByRecord(const TKeyList& entries, const std::vector<std::uint32_t>& first)
+{
+    const auto k = static_cast<std::size_t>(entries.KeySize);
+    const std::size_t records = first.size() - 2;
+    const std::size_t spans = records / GroupRecordSpan + 1;
+    std::vector<std::uint8_t> keys(entries.Keys.size());
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    auto place = [&](std::size_t e) {
+        const std::size_t at = next[static_cast<std::size_t>(entries.Records[e])]++;
+        std::memcpy(keys.data() + at * k, entries.Key(e), k);
+    };
+    if (spans == 1) {
+        for (std::size_t e = 0; e < entries.Count(); ++e) place(e);
+        return keys;
+    }
+    // The entries of span s (records s * GroupRecordSpan onwards) start at first of its
+    // first record.
+    std::vector<std::uint32_t> spanNext(spans);
+    for (std::size_t s = 0; s < spans; ++s) spanNext[s] = first[s * GroupRecordSpan];
+    std::vector<std::uint32_t> bySpan(entries.Count());
+    for (std::size_t e = 0; e < entries.Count(); ++e)
+        bySpan[spanNext[static_cast<std::size_t>(entries.Records[e]) / GroupRecordSpan]++] = static_cast<std::uint32_t>(e);
+    for (std::uint32_t e : bySpan) place(e);
+    return keys;
 }
 
 }  // namespace
@@ -117,15 +153,7 @@ void TTableRepairRun::CheckRecordKeys()
             std::vector<std::uint32_t> first(records + 2, 0);
             for (std::int32_t r : stored.Records) ++first[static_cast<std::size_t>(r) + 1];
             for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
-            TKeyList byRecord{k, std::vector<std::uint8_t>(stored.Keys.size()), {}};
-            {
-                std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-                for (std::size_t e = 0; e < stored.Count(); ++e) {
-                    const std::size_t at = next[static_cast<std::size_t>(stored.Records[e])]++;
-                    std::memcpy(byRecord.Keys.data() + at * static_cast<std::size_t>(k), stored.Key(e),
-                                static_cast<std::size_t>(k));
-                }
-            }
+            TKeyList byRecord{k, GroupByRecord(stored, first), {}};
             stored = {};
 
             // Each record's key is either met among its entries or known to be missing.
@@ -149,6 +177,7 @@ void TTableRepairRun::CheckRecordKeys()
                     return;
                 }
             }
+            treeWalked_[slot] = true;
         }
     } catch (const EVellumEngineError&) {
         indexOk_ = false;
@@ -177,6 +206,7 @@ void TTableRepairRun::CheckTextKeyEntries()
                 return;
             }
         }
+        treeWalked_[SysTextSlot] = true;
     } catch (const EVellumEngineError&) {
         indexOk_ = false;
     }
