@@ -79,28 +79,28 @@ bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pag
     return collector.Visit(root, nullptr, 1);
 }
 
-// Records whose keys one step of the grouping below places: their keys and counters stay
-// in the processor cache while they are written.
+// Records whose entries one step of the grouping below places: their counters and places
+// stay in the processor cache while they are written.
 constexpr std::size_t GroupRecordSpan = std::size_t{1} << 16;
+// Records ahead whose stored keys the pass over the records fetches into the cache.
+constexpr std::size_t KeyCheckLookahead = 8;
 
-// The keys of entries in record order, those of record n at first[n] .. first[n + 1] - 1,
-// each record's in the entries' order. The entries are first split by spans of record
-// numbers (their numbers only), then each span's keys are placed: no write lands far from
-// the one before, whatever the order of the records in the index.
-std::vector<std::uint8_t> GroupByRecord(const TKeyList& entries, const std::vector<std::uint32_t>& first)
+// The entries in record order, by their numbers: those of record n at first[n] ..
+// first[n + 1] - 1, each record's in the entries' order. The entries are first split by
+// spans of record numbers, then each span's are placed: no write lands far from the one
+// before, whatever the order of the records in the index.
+std::vector<std::uint32_t> GroupByRecord(const TKeyList& entries, const std::vector<std::uint32_t>& first)
 {
-    const auto k = static_cast<std::size_t>(entries.KeySize);
     const std::size_t records = first.size() - 2;
     const std::size_t spans = records / GroupRecordSpan + 1;
-    std::vector<std::uint8_t> keys(entries.Keys.size());
+    std::vector<std::uint32_t> byRecord(entries.Count());
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
     auto place = [&](std::size_t e) {
-        const std::size_t at = next[static_cast<std::size_t>(entries.Records[e])]++;
-        std::memcpy(keys.data() + at * k, entries.Key(e), k);
+        byRecord[next[static_cast<std::size_t>(entries.Records[e])]++] = static_cast<std::uint32_t>(e);
     };
     if (spans == 1) {
         for (std::size_t e = 0; e < entries.Count(); ++e) place(e);
-        return keys;
+        return byRecord;
     }
     // The entries of span s (records s * GroupRecordSpan onwards) start at first of its
     // first record.
@@ -110,7 +110,7 @@ std::vector<std::uint8_t> GroupByRecord(const TKeyList& entries, const std::vect
     for (std::size_t e = 0; e < entries.Count(); ++e)
         bySpan[spanNext[static_cast<std::size_t>(entries.Records[e]) / GroupRecordSpan]++] = static_cast<std::uint32_t>(e);
     for (std::uint32_t e : bySpan) place(e);
-    return keys;
+    return byRecord;
 }
 
 }  // namespace
@@ -148,13 +148,12 @@ void TTableRepairRun::CheckRecordKeys()
                 return;
             }
 
-            // The stored keys in record order: those of record n are the keys first[n] ..
+            // The stored entries in record order: those of record n are first[n] ..
             // first[n + 1] - 1 of byRecord, read in the order of the pass below.
             std::vector<std::uint32_t> first(records + 2, 0);
             for (std::int32_t r : stored.Records) ++first[static_cast<std::size_t>(r) + 1];
             for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
-            TKeyList byRecord{k, GroupByRecord(stored, first), {}};
-            stored = {};
+            const std::vector<std::uint32_t> byRecord = GroupByRecord(stored, first);
 
             // Each record's key is either met among its entries or known to be missing.
             TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
@@ -170,8 +169,10 @@ void TTableRepairRun::CheckRecordKeys()
                     cursor_.BuildIndexKey(image, key);
                 bool found = false;
                 const auto at = static_cast<std::size_t>(n);
+                if (at + KeyCheckLookahead <= records && first[at + KeyCheckLookahead] < byRecord.size())
+                    __builtin_prefetch(stored.Key(byRecord[first[at + KeyCheckLookahead]]));
                 for (std::uint32_t e = first[at]; e < first[at + 1] && !found; ++e)
-                    found = cursor_.CompareKeys(byRecord.Key(e), key, k) == 0;
+                    found = cursor_.CompareKeys(stored.Key(byRecord[e]), key, k) == 0;
                 if (found != present) {
                     indexOk_ = false;
                     return;
