@@ -57,7 +57,8 @@ void TTableRepairRun::CheckIndexStructure()
     slots.push_back(SysTextSlot);
     for (std::uint8_t slot : slots) {
         if (!indexOk_) break;
-        if (recordCount_ > 0) {
+        // A tree the key check walked whole is known to be one.
+        if (recordCount_ > 0 && !treeWalked_[slot]) {
             try {
                 if (!WalkIndex(slot)) indexOk_ = false;
             } catch (const EVellumEngineError&) {
@@ -153,6 +154,8 @@ void TTableRepairRun::RebuildIndexes()
     std::vector<bool> keysOut(count + 1, false);
     std::vector<bool> textOut(count + 1, false);
     std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
+    // Without a text-indexed field a record has no words to index.
+    const bool textFields = table_.GetIndexDescriptor(SysTextSlot).FieldNumbers[0] != 0;
     try {
         TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
         for (std::int32_t n = 1; n <= recordCount_; ++n) {
@@ -163,7 +166,7 @@ void TTableRepairRun::RebuildIndexes()
                 const bool active =
                     GatherRecordKeys(stored, n, slots, image, &deletedKeys[static_cast<std::size_t>(n) * RecordIdKeySize]);
                 kind[static_cast<std::size_t>(n)] = active ? 1 : 2;
-                if (active) {
+                if (active && textFields) {
                     // A memo that cannot be read gives no words; the record keeps its other keys.
                     try {
                         cursor_.RebuildRecordTextKeys(image.data());

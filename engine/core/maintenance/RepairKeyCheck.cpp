@@ -39,7 +39,8 @@ struct TKeyList {
 };
 
 // The leaf entries of the slot in key order; false for a damaged tree (a page out of the
-// file, seen twice, too deep, not a tree page, or keys not strictly ascending).
+// file, seen twice, too deep, not a tree page, a page whose first key is not the one its
+// parent holds for it, or keys not strictly ascending).
 bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pages, TKeyList& entries)
 {
     std::unordered_set<std::int32_t> visited;
@@ -51,16 +52,17 @@ bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pag
         std::unordered_set<std::int32_t>& visited;
         TKeyList& entries;
 
-        bool Visit(std::int32_t n, int depth)
+        bool Visit(std::int32_t n, const std::uint8_t* parentKey, int depth)
         {
             if (depth > MaxDescentLevels || n < 1 || n > pages || !visited.insert(n).second) return false;
-            std::vector<std::int32_t> children;
+            TKeyList children{k, {}, {}};
             {
                 TRepairPinnedPage page(cursor, n);
                 if (page->GetKeyCount() < 1 || page->GetPageType() == ptRawData) return false;
+                if (parentKey != nullptr && cursor.CompareKeys(page->GetKey(1), parentKey, k) != 0) return false;
                 for (int i = 1; i <= page->GetKeyCount(); ++i) {
                     if (!page->IsLeaf()) {
-                        children.push_back(page->GetEntryPointer(i));
+                        children.Add(page->GetKey(i), page->GetEntryPointer(i));
                         continue;
                     }
                     if (entries.Count() > 0 && cursor.CompareKeys(entries.Key(entries.Count() - 1), page->GetKey(i), k) >= 0)
@@ -68,13 +70,47 @@ bool CollectLeafEntries(TDataCursor& cursor, std::int32_t root, std::int32_t pag
                     entries.Add(page->GetKey(i), page->GetEntryPointer(i));
                 }
             }
-            for (std::int32_t child : children)
-                if (!Visit(child, depth + 1)) return false;
+            for (std::size_t i = 0; i < children.Count(); ++i)
+                if (!Visit(children.Records[i], children.Key(i), depth + 1)) return false;
             return true;
         }
     };
     TCollector collector{cursor, pages, k, visited, entries};
-    return collector.Visit(root, 1);
+    return collector.Visit(root, nullptr, 1);
+}
+
+// Records whose entries one step of the grouping below places: their counters and places
+// stay in the processor cache while they are written.
+constexpr std::size_t GroupRecordSpan = std::size_t{1} << 16;
+// Records ahead whose stored keys the pass over the records fetches into the cache.
+constexpr std::size_t KeyCheckLookahead = 8;
+
+// The entries in record order, by their numbers: those of record n at first[n] ..
+// first[n + 1] - 1, each record's in the entries' order. The entries are first split by
+// spans of record numbers, then each span's are placed: no write lands far from the one
+// before, whatever the order of the records in the index.
+std::vector<std::uint32_t> GroupByRecord(const TKeyList& entries, const std::vector<std::uint32_t>& first)
+{
+    const std::size_t records = first.size() - 2;
+    const std::size_t spans = records / GroupRecordSpan + 1;
+    std::vector<std::uint32_t> byRecord(entries.Count());
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    auto place = [&](std::size_t e) {
+        byRecord[next[static_cast<std::size_t>(entries.Records[e])]++] = static_cast<std::uint32_t>(e);
+    };
+    if (spans == 1) {
+        for (std::size_t e = 0; e < entries.Count(); ++e) place(e);
+        return byRecord;
+    }
+    // The entries of span s (records s * GroupRecordSpan onwards) start at first of its
+    // first record.
+    std::vector<std::uint32_t> spanNext(spans);
+    for (std::size_t s = 0; s < spans; ++s) spanNext[s] = first[s * GroupRecordSpan];
+    std::vector<std::uint32_t> bySpan(entries.Count());
+    for (std::size_t e = 0; e < entries.Count(); ++e)
+        bySpan[spanNext[static_cast<std::size_t>(entries.Records[e]) / GroupRecordSpan]++] = static_cast<std::uint32_t>(e);
+    for (std::uint32_t e : bySpan) place(e);
+    return byRecord;
 }
 
 }  // namespace
@@ -112,21 +148,12 @@ void TTableRepairRun::CheckRecordKeys()
                 return;
             }
 
-            // The stored keys in record order: those of record n are the keys first[n] ..
+            // The stored entries in record order: those of record n are first[n] ..
             // first[n + 1] - 1 of byRecord, read in the order of the pass below.
             std::vector<std::uint32_t> first(records + 2, 0);
             for (std::int32_t r : stored.Records) ++first[static_cast<std::size_t>(r) + 1];
             for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
-            TKeyList byRecord{k, std::vector<std::uint8_t>(stored.Keys.size()), {}};
-            {
-                std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-                for (std::size_t e = 0; e < stored.Count(); ++e) {
-                    const std::size_t at = next[static_cast<std::size_t>(stored.Records[e])]++;
-                    std::memcpy(byRecord.Keys.data() + at * static_cast<std::size_t>(k), stored.Key(e),
-                                static_cast<std::size_t>(k));
-                }
-            }
-            stored = {};
+            const std::vector<std::uint32_t> byRecord = GroupByRecord(stored, first);
 
             // Each record's key is either met among its entries or known to be missing.
             TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
@@ -142,13 +169,16 @@ void TTableRepairRun::CheckRecordKeys()
                     cursor_.BuildIndexKey(image, key);
                 bool found = false;
                 const auto at = static_cast<std::size_t>(n);
+                if (at + KeyCheckLookahead <= records && first[at + KeyCheckLookahead] < byRecord.size())
+                    __builtin_prefetch(stored.Key(byRecord[first[at + KeyCheckLookahead]]));
                 for (std::uint32_t e = first[at]; e < first[at + 1] && !found; ++e)
-                    found = cursor_.CompareKeys(byRecord.Key(e), key, k) == 0;
+                    found = cursor_.CompareKeys(stored.Key(byRecord[e]), key, k) == 0;
                 if (found != present) {
                     indexOk_ = false;
                     return;
                 }
             }
+            treeWalked_[slot] = true;
         }
     } catch (const EVellumEngineError&) {
         indexOk_ = false;
@@ -177,6 +207,7 @@ void TTableRepairRun::CheckTextKeyEntries()
                 return;
             }
         }
+        treeWalked_[SysTextSlot] = true;
     } catch (const EVellumEngineError&) {
         indexOk_ = false;
     }

@@ -152,8 +152,11 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
                                   TRecord* pinned)
 {
     std::vector<std::uint8_t>& image = passImage_;
-    image.assign(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
-    std::memcpy(image.data(), buffer, table_.GetRecordSize());
+    const std::size_t recordSize = table_.GetRecordSize();
+    const std::size_t imageSize = std::max<std::size_t>(recordSize, cursor_.GetRecordBufferSize());
+    if (image.size() != imageSize) image.assign(imageSize, 0);
+    std::memcpy(image.data(), buffer, recordSize);
+    std::memset(image.data() + recordSize, 0, imageSize - recordSize);
     // The record is fetched through the cache only to be changed.
     std::optional<TRepairPinnedRecord> pin;
     auto record = [&]() -> TRecord& {
@@ -191,7 +194,11 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
         result_ = resultBefore && blobsSound;
         // A repair checks the keys against the value it leaves (cut back or NULL).
         const bool textChecked = indexOk_ && (blobsSound || !verifyOnly_) && !textParamsUnknown_ && !memosUnreadable_;
-        if (textChecked) {
+        // Without a text-indexed field a record has no words to look for.
+        const bool noTextFields = table_.GetIndexDescriptor(SysTextSlot).FieldNumbers[0] == 0;
+        if (!textChecked) {
+            textKeysKnown_ = false;
+        } else if (!noTextFields) {
             try {
                 if (!cursor_.VerifyRecordTextKeys(image.data(), &textKeys_)) indexOk_ = false;
             } catch (const EVellumEngineError& e) {
@@ -200,8 +207,6 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
                 if (!IsBlobReadError(e.ErrorCode)) indexOk_ = false;
                 textKeysKnown_ = false;
             }
-        } else {
-            textKeysKnown_ = false;
         }
     } else {
         if (!verifyOnly_) PutOnFreeChain(record());

@@ -14,7 +14,8 @@ namespace vellum {
 
 namespace {
 
-constexpr std::size_t ReaderWindowBytes = std::size_t{1} << 20;
+// Small enough that a window stays in the processor cache while its records are worked on.
+constexpr std::size_t ReaderWindowBytes = std::size_t{256} << 10;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
 // TRepairRecordReader: the records of an exclusive table read for a repair pass straight
-// from the data file, a window of 1 MB at a time, unscrambled, without the record cache.
+// from the data file, a window of 256 KB at a time, unscrambled, without the record cache.
 // The cache's changed records are written first, so that the file holds what the cache
 // does; the pass itself changes no record it reads through the reader. A record the window
 // cannot hold whole (a short or failed read) is answered as none: the caller fetches it

@@ -7,6 +7,7 @@
 // passes is bounded by what the data file holds, the record layout is checked before a
 // field is read, page walks are bounded in depth and never visit a page twice.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ private:
     std::string step_;
     int stepPercent_;
     int last_ = 0;
+    // Below this count done the next step is not reached yet (for total_): most reports
+    // end at one comparison.
+    std::int64_t total_ = 0;
+    std::int64_t below_ = 0;
 };
 
 class TTableRepairRun {
@@ -177,6 +182,9 @@ private:
     std::int64_t storedWindowStart_ = -1;
     // The image CheckRecord works on.
     std::vector<std::uint8_t> passImage_;
+    // Per slot: the key check walked the whole tree and found it sound, separators and
+    // leaf pointers included (the structure walk has nothing to add).
+    std::array<bool, IndexSlotCount> treeWalked_{};
 };
 
 }  // namespace vellum

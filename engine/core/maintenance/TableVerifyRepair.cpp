@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "engine/core/maintenance/TableRepairRun.h"
@@ -42,6 +43,7 @@ TRepairProgress::TRepairProgress(TDataCursor& cursor, std::string_view step)
 void TRepairProgress::Send(int percent)
 {
     last_ = percent;
+    total_ = 0;
     const auto& entry = cursor_.Callbacks().SteppedProgress;
     if (entry.IsSet()) entry.Procedure(entry.Owner, &cursor_, step_, percent);
 }
@@ -49,6 +51,13 @@ void TRepairProgress::Send(int percent)
 void TRepairProgress::Report(std::int64_t done, std::int64_t total)
 {
     if (total <= 0) return;
+    if (total != total_) {
+        // done * 100 / total stays under the next step while done is under this.
+        const std::int64_t next = std::int64_t{last_} + stepPercent_;
+        below_ = next > 100 ? std::numeric_limits<std::int64_t>::max() : next * total / 100;
+        total_ = total;
+    }
+    if (done < below_) return;
     const int percent = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
     if (percent >= last_ + stepPercent_) Send(percent);
 }

@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t IndexBuildSliceBytes = std::size_t{1} << 20;
 // Ranges of more entries are sorted by their prefixes' bytes instead of by comparison.
 constexpr std::ptrdiff_t RadixSortMinimum = 256;
+// Entries ahead whose buffered images a walk in sorted order fetches into the cache while
+// it reads the current one: that walk meets the buffer in no order of its own.
+constexpr std::size_t SortedWalkLookahead = 16;
 
 std::int32_t LoadRecord(const std::uint8_t* p)
 {
@@ -272,6 +275,8 @@ void TIndexBuilder::SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t
     const std::uint8_t* lead = base + first->Entry * size;
     std::size_t shared = keySize - depth;
     for (const TSortEntry* e = first + 1; e != last && shared > 0; ++e) {
+        if (last - e > static_cast<std::ptrdiff_t>(SortedWalkLookahead))
+            __builtin_prefetch(base + e[SortedWalkLookahead].Entry * size + depth);
         const std::uint8_t* key = base + e->Entry * size;
         std::size_t i = 0;
         while (i < shared && key[depth + i] == lead[depth + i]) ++i;
@@ -284,6 +289,8 @@ void TIndexBuilder::SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t
     const std::size_t width = std::min<std::size_t>(8, keySize - depth);
     const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
     for (TSortEntry* e = first; e != last; ++e) {
+        if (last - e > static_cast<std::ptrdiff_t>(SortedWalkLookahead))
+            __builtin_prefetch(base + e[SortedWalkLookahead].Entry * size + depth);
         const std::uint8_t* key = base + e->Entry * size + depth;
         std::uint64_t prefix = 0;
         for (std::size_t i = 0; i < width; ++i) prefix = prefix << 8 | key[i];
@@ -343,8 +350,11 @@ void TIndexBuilder::SpillRun()
     std::vector<std::uint8_t> staging(std::min(chunk, order_.size()) * size);
     for (std::size_t from = 0; from < order_.size(); from += chunk) {
         const std::size_t to = std::min(order_.size(), from + chunk);
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + SortedWalkLookahead < order_.size())
+                __builtin_prefetch(buffer_.data() + order_[i + SortedWalkLookahead].Entry * size);
             std::memcpy(staging.data() + (i - from) * size, buffer_.data() + order_[i].Entry * size, size);
+        }
         run->Append(staging.data(), static_cast<std::uint32_t>(to - from));
     }
     run->Close();
@@ -440,6 +450,18 @@ void TIndexBuilder::ReduceRuns()
     }
 }
 
+template <class Sink>
+void TIndexBuilder::WalkSorted(Sink&& sink)
+{
+    const std::size_t size = EntrySize();
+    const std::uint8_t* base = buffer_.data();
+    const std::size_t n = order_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + SortedWalkLookahead < n) __builtin_prefetch(base + order_[i + SortedWalkLookahead].Entry * size);
+        sink(base + order_[i].Entry * size);
+    }
+}
+
 std::vector<std::int32_t> TIndexBuilder::FirstOfEqualKeys(std::int32_t records)
 {
     TKeyComparer& cmp = cursor_.GetKeyComparer();
@@ -458,7 +480,7 @@ std::vector<std::int32_t> TIndexBuilder::FirstOfEqualKeys(std::int32_t records)
     };
     if (runs_.empty()) {
         if (!sorted_) SortBuffer();
-        for (const TSortEntry& e : order_) entry(buffer_.data() + e.Entry * size);
+        WalkSorted(entry);
     } else {
         SpillRun();
         ReduceRuns();
@@ -514,7 +536,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
         };
         if (runs_.empty()) {
             if (!sorted_) SortBuffer();
-            for (const TSortEntry& e : order_) leaf(buffer_.data() + e.Entry * size);
+            WalkSorted(leaf);
         } else {
             SpillRun();
             TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);

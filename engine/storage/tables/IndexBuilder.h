@@ -90,6 +90,9 @@ private:
     void SortByPrefix(TSortEntry* first, TSortEntry* last);
     void SpillRun();
     void ReduceRuns();
+    // Hands each buffered entry image to sink in the sorted order.
+    template <class Sink>
+    void WalkSorted(Sink&& sink);
 
     TIndexCursor& cursor_;
     int keySize_;

@@ -1007,4 +1007,43 @@ TEST(RepairUniqueKeys, KeysBeyondTheMemoryBoundGoThroughRunFiles)
     }
 }
 
+// Damage only a walk of the interior pages sees: a separator unlike the first key of the
+// page it leads to, every leaf intact and in order.
+TEST(RepairTreeShape, ASeparatorUnlikeItsPagesFirstKeyIsFound)
+{
+    TVerifyTable t;
+    t.CreateMany(3000, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t) { return false; });
+    const TIndexDescriptor d = IndexHeaderOf(t).Descriptors[2];
+    surgeon::EditBytes(t.IndexPath(), [&](auto& b) {
+        std::uint8_t* page = &b[PageAt(d.RootPage)];
+        ASSERT_EQ(page[0], ptRootInterior);
+        ASSERT_GE(GetU16(page + 1), 2);
+        page[IndexPageHeaderSize + d.KeySize + 8 + d.KeySize - 1] ^= 1;
+    });
+    const TRunLog verify = t.Run(true);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_EQ(verify.Log, (Lines{TVerifyTable::Start(true), DoNotMatch, TVerifyTable::End(true)}));
+    const TRunLog repair = t.Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Log, (Lines{TVerifyTable::Start(false), StartingToFix, IndexesFixed, TVerifyTable::End(false)}));
+    EXPECT_EQ(t.NamesInIndexOrder("ByCount").size(), 3000u);
+    EXPECT_TRUE(t.Run(true).Result);
+}
+
+// The key check groups an index's entries by record in spans of records: over more records
+// than one span, in an index whose order is not the records', a sound table stays sound and
+// one rewritten key is found.
+TEST(RepairKeyCheck, KeysOfManyRecordsInAnotherOrderAreMatchedToTheirRecords)
+{
+    constexpr std::int32_t Count = 66000;
+    TVerifyTable t;
+    t.CreateMany(Count, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t n) { return n % 1000 == 0; });
+    EXPECT_TRUE(t.Run(true).Result);
+    const TLayout l = LayoutOf(t);
+    surgeon::EditBytes(t.DataPath(), [&](auto& b) { b[l.Field(Count - 1, NameField) + 1] = 'K'; });
+    const TRunLog verify = t.Run(true);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_EQ(verify.Log, (Lines{TVerifyTable::Start(true), DoNotMatch, TVerifyTable::End(true)}));
+}
+
 }  // namespace
