@@ -1083,9 +1083,12 @@ private:
     template <class Operation>
     void RunWithRestart(Operation&& operation, bool reposition = false)
     {
-        TBookmark bookmark{};
-        if (reposition) bookmark = TakeBookmark();
-        while (!operation()) AfterRestart(reposition, &bookmark);
+        if (!reposition) {
+            while (!operation()) AfterRestart(false);
+            return;
+        }
+        const TBookmark bookmark = TakeBookmark();
+        while (!operation()) AfterRestart(true, &bookmark);
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);
