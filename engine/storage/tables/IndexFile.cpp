@@ -671,8 +671,10 @@ std::size_t TIndexFile::FindCachedIndex(const TPageCache& cache, std::int32_t pa
 
 TPage* TIndexFile::FindCached(TPageCache& cache, std::int32_t pageNumber)
 {
+    // A descent and the count raise after it fetch the pages of one path again and again:
+    // the newest few are tried before the search.
     TPage* probe = cache.Newest;
-    for (int i = 0; i < 2 && probe != nullptr; ++i, probe = probe->older_)
+    for (int i = 0; i < 4 && probe != nullptr; ++i, probe = probe->older_)
         if (probe->GetPageNumber() == pageNumber) return probe;
     bool found;
     std::size_t i = FindCachedIndex(cache, pageNumber, found);
