@@ -28,6 +28,12 @@ void TDataCursor::UnlockTableRead()
 void TDataCursor::LockTableWrite()
 {
     if (table_ == nullptr || IsLockFree()) return;
+    // A write lock kept from the change before (an interval's changes) is taken again without
+    // a lock call; only a change of another cursor between the two moves this one.
+    if (table_->HoldsWriteLock() && !table_->OperationReadLock().Held && !table_->StatementReadLock().Held) {
+        ResyncIfChanged();
+        return;
+    }
     const TBookmark bookmark = TakeBookmark();
     // The write range covers this process's own read slots.
     if (table_->OperationReadLock().Held) {

@@ -434,18 +434,17 @@ void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<st
         place.Previous.assign(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
         place.Reused = record->GetRecordState() == RecordDeleted;
         place.OldId = record->GetAutoIncValue();
-        // The keys.
-        for (std::uint8_t slot : slots) {
-            SetCurrentIndex(slot);
-            BuildIndexKey(buffer, key);
-            InsertKey(key, n);
-        }
-        SetCurrentIndex(SysDeletedSlot);
+        // The keys: the state key first, while its index is the current one.
         StateKey(RecordActive, identifier, key, *this);
         if (place.Reused) {
             StateKey(RecordDeleted, place.OldId, other, *this);
             ReplaceKey(other, key, n);
         } else {
+            InsertKey(key, n);
+        }
+        for (std::uint8_t slot : slots) {
+            SetCurrentIndex(slot);
+            BuildIndexKey(buffer, key);
             InsertKey(key, n);
         }
         // The record.

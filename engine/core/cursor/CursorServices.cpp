@@ -239,7 +239,6 @@ std::uint32_t TDataCursor::CountSequentialRecords(std::uint32_t limit, TReadDire
 void TDataCursor::LockRecord(std::uint32_t n)
 {
     if (table_ == nullptr || IsLockFree()) return;
-    const TBookmark bookmark = TakeBookmark();
     if (n == 0) n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
     if (n == 0 || table_->IsCursorLocked(n)) RaiseTableCode(VELLUM_RECLOCKFAILED);
     const bool wasHeld = table_->OperationReadLock().Held;
@@ -253,7 +252,9 @@ void TDataCursor::LockRecord(std::uint32_t n)
     }
     table_->MarkCursorLock(n);
     lockedRecord_ = n;
+    // The lock leaves the cursor's own position as it was: the bookmark is taken after it.
     if (dropped || TableChanged()) {
+        const TBookmark bookmark = TakeBookmark();
         SaveChangeCounts();
         ReturnToBookmark(bookmark);
     }

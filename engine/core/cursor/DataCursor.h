@@ -1095,16 +1095,20 @@ private:
     template <class Operation>
     void RunWithRestart(Operation&& operation, bool reposition = false)
     {
+        if (!reposition) {
+            while (!operation()) AfterRestart(false);
+            return;
+        }
         // Only the start's key is taken up front (a step costs no more than its key); the
         // rest of the bookmark is cleared when a restart returns to it.
         TBookmark bookmark;
-        std::size_t taken = reposition ? TakeBookmarkKey(bookmark) : 0;
+        std::size_t taken = TakeBookmarkKey(bookmark);
         while (!operation()) {
-            if (reposition && taken < bookmark.size()) {
+            if (taken < bookmark.size()) {
                 std::fill(bookmark.begin() + static_cast<std::ptrdiff_t>(taken), bookmark.end(), 0);
                 taken = bookmark.size();
             }
-            AfterRestart(reposition, reposition ? &bookmark : nullptr);
+            AfterRestart(true, &bookmark);
         }
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;

@@ -175,4 +175,11 @@ void TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t
     Write(buffer, count);
 }
 
+void TFileHandler::KeepReadImage(std::int64_t offset, const void* held, std::int32_t count)
+{
+    TFileAccessScope access(*this);
+    // Waiting images lie over what the read saw: the write reads the region itself.
+    if (keepingImages_ && !imagesWait_) KeepPreviousImage(offset, count, held);
+}
+
 }  // namespace vellum

@@ -65,6 +65,10 @@ public:
     // Read or Write at an offset from the start, the lock held across the seek and the transfer.
     std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort = false);
     void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
+    // The bytes of a region just read whole with ReadAt, before the caller changes them for
+    // its WriteAt: while previous images are kept they are the region's image, and the write
+    // does not read it again.
+    void KeepReadImage(std::int64_t offset, const void* held, std::int32_t count);
 
     // The previous images of one commit. From KeepPreviousImages every WriteAt first reads
     // and keeps what its region held below the file's size at that moment (what lies past
@@ -123,7 +127,8 @@ private:
         std::unique_ptr<std::uint8_t[]> Bytes;  // the read fills it: never cleared first
     };
     // With the file lock held.
-    void KeepPreviousImage(std::int64_t offset, std::int32_t count);
+    // The image of the region, from held when given (the region as just read), else read.
+    void KeepPreviousImage(std::int64_t offset, std::int32_t count, const void* held = nullptr);
     void WriteBackImages();
     std::int32_t ReadThroughImages(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort);
     void DropImages();

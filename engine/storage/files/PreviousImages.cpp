@@ -42,7 +42,7 @@ void TFileHandler::DropImages()
     imagesWait_ = false;
 }
 
-void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count)
+void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count, const void* held)
 {
     // A write of 0 bytes cuts the file at the offset: all that lay behind it is kept.
     const std::int64_t end = count == 0 ? keptSize_ : std::min(offset + count, keptSize_);
@@ -55,10 +55,15 @@ void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count)
     image.Offset = offset;
     image.Size = length;
     image.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-    Seek(TSeekOrigin::Begin, offset);
-    const std::int32_t got = fileObject_->Read(openId_, image.Bytes.get(), static_cast<std::int32_t>(length));
-    // Without its image the region is not overwritten.
-    if (got != static_cast<std::int32_t>(length)) RaiseFileError(VELLUM_READERR);
+    if (held != nullptr) {
+        // What lies below the kept size was read whole: count covers the region.
+        std::memcpy(image.Bytes.get(), held, length);
+    } else {
+        Seek(TSeekOrigin::Begin, offset);
+        const std::int32_t got = fileObject_->Read(openId_, image.Bytes.get(), static_cast<std::int32_t>(length));
+        // Without its image the region is not overwritten.
+        if (got != static_cast<std::int32_t>(length)) RaiseFileError(VELLUM_READERR);
+    }
     images_.push_back(std::move(image));
     kept = length;
 }

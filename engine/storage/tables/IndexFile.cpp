@@ -671,8 +671,10 @@ std::size_t TIndexFile::FindCachedIndex(const TPageCache& cache, std::int32_t pa
 
 TPage* TIndexFile::FindCached(TPageCache& cache, std::int32_t pageNumber)
 {
+    // A descent and the count raise after it fetch the pages of one path again and again:
+    // the newest few are tried before the search.
     TPage* probe = cache.Newest;
-    for (int i = 0; i < 2 && probe != nullptr; ++i, probe = probe->older_)
+    for (int i = 0; i < 4 && probe != nullptr; ++i, probe = probe->older_)
         if (probe->GetPageNumber() == pageNumber) return probe;
     bool found;
     std::size_t i = FindCachedIndex(cache, pageNumber, found);
@@ -1009,6 +1011,9 @@ void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::s
         const std::int32_t got = file.ReadAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes), true);
         if (got < 0) RaiseError(VELLUM_READERR);
         std::fill(writeBuffer_.begin() + got, writeBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
+        // Read whole, the run is the previous image of its region as well.
+        if (static_cast<std::size_t>(got) == bytes)
+            file.KeepReadImage(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     }
     for (std::size_t i = 0; i < count; ++i) {
         TPage* page = run[first + i];

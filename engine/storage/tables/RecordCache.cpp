@@ -252,6 +252,9 @@ void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, st
         const std::int32_t got = ReadAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes), true);
         if (got < 0) RaiseError(VELLUM_READERR);
         std::fill(writeBuffer_.begin() + got, writeBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
+        // Read whole, the run is the previous image of its region as well.
+        if (static_cast<std::uint64_t>(got) == bytes)
+            KeepReadImage(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     }
     for (std::size_t i = 0; i < count; ++i) {
         TRecord* record = run[first + i];

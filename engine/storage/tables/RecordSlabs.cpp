@@ -88,10 +88,9 @@ TRecord* TRecordSlabs::Find(std::uint32_t n) const
     if (index_.empty() || n == 0) return nullptr;
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = Home(n);; i = (i + 1) & mask) {
-        const std::uint32_t slot = index_[i];
-        if (slot == 0) return nullptr;
-        TRecord* record = At(slot);
-        if (record->recordNumber_ == n) return record;
+        const TIndexEntry& entry = index_[i];
+        if (entry.Slot == 0) return nullptr;
+        if (entry.Number == n) return At(entry.Slot);
     }
 }
 
@@ -139,7 +138,7 @@ void TRecordSlabs::Clear()
 {
     std::vector<std::unique_ptr<std::byte[]>>().swap(slabs_);
     std::vector<std::uint32_t>().swap(live_);
-    std::vector<std::uint32_t>().swap(index_);
+    std::vector<TIndexEntry>().swap(index_);
     indexShift_ = 32;
     freeSlot_ = 0;
     freshSlot_ = 0;
@@ -253,8 +252,8 @@ void TRecordSlabs::IndexInsert(std::uint32_t slot, std::uint32_t n)
 {
     const std::size_t mask = index_.size() - 1;
     std::size_t i = Home(n);
-    while (index_[i] != 0) i = (i + 1) & mask;
-    index_[i] = slot;
+    while (index_[i].Slot != 0) i = (i + 1) & mask;
+    index_[i] = TIndexEntry{slot, n};
 }
 
 bool TRecordSlabs::IndexErase(std::uint32_t n, std::uint32_t slot)
@@ -262,30 +261,30 @@ bool TRecordSlabs::IndexErase(std::uint32_t n, std::uint32_t slot)
     if (index_.empty()) return false;
     const std::size_t mask = index_.size() - 1;
     std::size_t i = Home(n);
-    while (index_[i] != slot) {
-        if (index_[i] == 0) return false;
+    while (index_[i].Slot != slot) {
+        if (index_[i].Slot == 0) return false;
         i = (i + 1) & mask;
     }
     // Backward shift: later entries of the probe run move up into the hole.
-    for (std::size_t j = (i + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
-        const std::size_t home = Home(At(index_[j])->recordNumber_);
+    for (std::size_t j = (i + 1) & mask; index_[j].Slot != 0; j = (j + 1) & mask) {
+        const std::size_t home = Home(index_[j].Number);
         const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (stays) continue;
         index_[i] = index_[j];
         i = j;
     }
-    index_[i] = 0;
+    index_[i] = TIndexEntry{0, 0};
     return true;
 }
 
 void TRecordSlabs::ResizeIndex(std::size_t size)
 {
-    std::vector<std::uint32_t> old(size, 0);
+    std::vector<TIndexEntry> old(size, TIndexEntry{0, 0});
     old.swap(index_);
     indexShift_ = 32;
     for (std::size_t s = size; s > 1; s >>= 1) --indexShift_;
-    for (std::uint32_t slot : old)
-        if (slot != 0) IndexInsert(slot, At(slot)->recordNumber_);
+    for (const TIndexEntry& entry : old)
+        if (entry.Slot != 0) IndexInsert(entry.Slot, entry.Number);
 }
 
 }  // namespace vellum

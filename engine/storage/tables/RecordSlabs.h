@@ -7,6 +7,9 @@
 // (dirty until the next write-back): later searches start behind that run, so a long
 // transaction's changed records are passed once, not on every search.
 //
+// The table of numbers holds each record's number beside its slot: a search and a resize
+// touch the table only, not the slabs.
+//
 // Slab layout: a header (data file, slab number, record size) and then `PerSlab` entries,
 // each a TRecord followed by its record bytes (rounded up to 4). Slot numbers start at 1
 // (0 = none): slot s is entry (s - 1) % PerSlab of slab (s - 1) / PerSlab. The entries of the
@@ -80,7 +83,11 @@ private:
     void LinkNewest(TRecord* record, std::uint32_t slot);
     void LinkAfter(TRecord* record, std::uint32_t slot, std::uint32_t older);
 
-    // Open-addressing table of slots by record number (0 = empty), linear probing.
+    // Open-addressing table of slots by record number (slot 0 = empty), linear probing.
+    struct TIndexEntry {
+        std::uint32_t Slot;
+        std::uint32_t Number;
+    };
     std::size_t Home(std::uint32_t n) const;
     void IndexInsert(std::uint32_t slot, std::uint32_t n);
     bool IndexErase(std::uint32_t n, std::uint32_t slot);
@@ -99,7 +106,7 @@ private:
     std::uint32_t newest_ = 0;
     std::uint32_t oldest_ = 0;
     std::uint32_t heldEnd_ = 0;  // the newest record of the held run (0: no run)
-    std::vector<std::uint32_t> index_;
+    std::vector<TIndexEntry> index_;
     std::uint32_t indexShift_ = 32;
 };
 

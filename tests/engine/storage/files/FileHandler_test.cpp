@@ -215,6 +215,34 @@ TEST_F(FileHandlerTest, PreviousImagesPutTheFileBackAsItWas)
     }
 }
 
+
+// A region read whole just before its write gives the write its image: inside the file, and
+// reaching past its end (the image stops at the size), then written again; the write-back
+// leaves the file as it was.
+TEST_F(FileHandlerTest, RegionReadBeforeItsWriteIsItsPreviousImage)
+{
+    std::string original(1000, ' ');
+    for (int i = 0; i < 1000; ++i) original[i] = static_cast<char>('A' + i % 26);
+    const std::string path = Make("HELD.DAT", original);
+    const std::string changed(300, '#');
+    auto h = Handler(path);
+    h->Open();
+    h->KeepPreviousImages();
+    for (const auto& [offset, count] : {std::pair<std::int64_t, std::int32_t>{100, 300}, {800, 300}, {200, 100}}) {
+        SCOPED_TRACE(offset);
+        std::vector<char> held(static_cast<std::size_t>(count), '\0');
+        const std::int32_t got = h->ReadAt(offset, held.data(), count, true);
+        h->KeepReadImage(offset, held.data(), count);
+        EXPECT_EQ(got, std::min<std::int64_t>(count, h->GetFileSize() - offset));
+        h->WriteAt(offset, changed.data(), count);
+    }
+    EXPECT_EQ(h->GetFileSize(), 1100);
+    h->WriteBackPreviousImages();
+    EXPECT_EQ(h->GetFileSize(), 1000);
+    h->Close();
+    EXPECT_EQ(filetest::ReadBytes(path), original);
+}
+
 TEST_F(FileHandlerTest, CreateEmptiesAnExistingFileNotInUse)
 {
     const std::string path = Make("OLD.DAT", "old bytes");
