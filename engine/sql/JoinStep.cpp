@@ -423,12 +423,12 @@ bool TJoin::Step()
         constexpr std::size_t WalkLimitFloor = 4096;
         const std::size_t limit =
             std::max<std::size_t>(WalkLimitFloor, static_cast<std::size_t>(cursor.GetPhysicalRecordCount()) / 8);
-        std::vector<std::int32_t> records;
+        std::vector<std::int32_t>& records = walkRecords_;
         const bool fits = cursor.KeyWalkFits(Filter);
         if (fits) Inner->HoldReadForKeyWalks();
         const TExpToken* exact = nullptr;
         if (fits && cursor.KeyRangeRecords(tree.get(), limit, records, exact)) {
-            Inner->StartKeyWalk(std::move(records), tree.get(), exact);
+            Inner->StartKeyWalk(records, tree.get(), exact);
             FreeExpTokenTree(walkTree_);
             walkTree_ = tree.release();
         } else {

@@ -4,6 +4,7 @@
 // for each outer row, into a filter on the inner table's cursor.
 
 #include <cstdint>
+#include <vector>
 
 namespace vellum {
 
@@ -69,6 +70,9 @@ private:
 
     // The filter tree of the inner table's key walk (owned); none without a walk.
     TExpToken* walkTree_ = nullptr;
+    // The record list KeyRangeRecords fills, kept for its capacity (the inner table's walk
+    // hands back the list of the walk before).
+    std::vector<std::int32_t> walkRecords_;
     // Handles one node of the condition; true when it was moved out of the condition.
     bool DistributeNode(TExpToken*& node);
     bool MoveOut(TExpToken*& node, bool toRowCondition);

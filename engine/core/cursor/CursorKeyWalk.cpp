@@ -83,8 +83,8 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
     TCurrentIndexRestore restore(index_);
-    if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
-    TConditionRanges ranges;
+    if (!SelectWalkIndex(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
+    TConditionRanges& ranges = walkRanges_;
     if (!BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) || ranges.Inverted) return true;
     for (const TKeyInterval& interval : ranges.Intervals) {
         bool complete = true;
@@ -101,6 +101,29 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     // answer, as for a cursor's range (no inequality, no NULL, the index's case).
     exact = leaf.Op != opNotEqual && leaf.Constant != nullptr && leaf.Constant->IsNull == 0 &&
             (leaf.AnyCase || index_.IndexCaseInsensitive == leaf.CaseInsensitive);
+    return true;
+}
+
+bool TDataCursor::SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase)
+{
+    // The counters cover a change of the indexes (the index file changes) and dropped caches.
+    const TWalkLeafStamp now{table_, 0, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
+    TWalkIndexChoice& choice = walkIndexChoice_;
+    if (choice.Stamp != now || choice.FieldNo != fieldNo || choice.CaseInsensitive != caseInsensitive ||
+        choice.AnyCase != anyCase) {
+        choice.Stamp = {};
+        const TCurrentIndex before = index_;
+        choice.Found = SelectIndexForField(fieldNo, caseInsensitive, anyCase);
+        choice.Index = index_;
+        index_ = before;
+        choice.Stamp = now;
+        choice.FieldNo = fieldNo;
+        choice.CaseInsensitive = caseInsensitive;
+        choice.AnyCase = anyCase;
+    }
+    if (!choice.Found) return false;
+    index_ = choice.Index;
     return true;
 }
 
