@@ -4,6 +4,7 @@
 // whole table.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,7 @@ bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std:
 {
     records.clear();
     exact = nullptr;
+    walkRangesCondition_ = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
     SplitConjuncts(tree, walkConjuncts_, walkPending_);
@@ -67,6 +69,7 @@ bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std:
         return true;
     });
     if (!taken) records.clear();
+    walkRangesCondition_ = exact;
     // The records stay as their keys showed them while this lock is held and the counters hold.
     keyWalkStamp_ = {table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
                      table_->GetDiscardCount()};
@@ -125,6 +128,20 @@ bool TDataCursor::SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, b
     if (!choice.Found) return false;
     index_ = choice.Index;
     return true;
+}
+
+bool TDataCursor::KeyInWalkRanges(const std::uint8_t* record)
+{
+    TCurrentIndexRestore restore(index_);
+    index_ = walkIndexChoice_.Index;
+    const int k = index_.KeySize;
+    std::array<std::uint8_t, KeyBufferSize> key;
+    BuildIndexKey(record, key.data());
+    for (const TKeyInterval& interval : walkRanges_.Intervals) {
+        const bool above = CompareKeys(interval.Start.data(), key.data(), k) <= 0;
+        if (above && CompareKeys(key.data(), interval.End.data(), k) <= 0) return true;
+    }
+    return false;
 }
 
 bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
@@ -250,6 +267,11 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
         for (const TExpToken* node : walkConjuncts_) {
             if (!passes) break;
             if (node == skip) continue;
+            // The record as it is now against the keys of the exact condition: its answer.
+            if (node == exact && exact == walkRangesCondition_) {
+                passes = KeyInWalkRanges(record->GetBuffer());
+                continue;
+            }
             TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
                                                   &TDataCursor::FilterColumnValue);
             passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;

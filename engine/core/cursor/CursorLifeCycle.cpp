@@ -220,6 +220,7 @@ void TDataCursor::OpenLocal()
     workPage_ = std::make_unique<TPage>();
     walkLeaf_.reset();
     walkIndexChoice_ = {};
+    walkRangesCondition_ = nullptr;
     positionEntry_ = 1;
     positionNumber_ = 1;
     physicalRecordNumber_ = 0;

@@ -1517,6 +1517,11 @@ private:
     };
     TWalkIndexChoice walkIndexChoice_;
     TConditionRanges walkRanges_;
+    // The condition the last KeyRangeRecords answered exactly by walkRanges_ under the index
+    // of walkIndexChoice_, or none.
+    const TExpToken* walkRangesCondition_ = nullptr;
+    // Whether the record's key of that index lies in walkRanges_: the exact condition's answer.
+    bool KeyInWalkRanges(const std::uint8_t* record);
     // SelectIndexForField for a key walk, answered from walkIndexChoice_ where it still holds.
     bool SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
     // The key intervals of a key range condition (IsKeyRangeCondition), in index order.
