@@ -299,10 +299,18 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
     const std::uint16_t locale = query->LanguageId;
     const std::uint16_t sort = query->SortId;
     auto prepare = [&](const TExpToken* tree) {
+        if (recording_ != nullptr && !InnerOnly(tree)) recordingFixed_ = false;
         return PrepareCursorExpression(tree, query, &SourceColumnValue, true, false, locale, sort);
     };
     auto evaluate = [&](const TExpToken* tree) {
-        return EvaluateExpression(tree, nullptr, query, locale, sort, &SourceColumnValue);
+        TExpToken* value = EvaluateExpression(tree, nullptr, query, locale, sort, &SourceColumnValue);
+        if (recording_ != nullptr) recording_->push_back({value, nullptr, tree, nullptr, false});
+        return value;
+    };
+    auto coerce = [&](const TExpToken* column, const TExpToken* tree) {
+        TExpToken* value = CoerceConstantToColumn(column, tree, query, locale, sort, &SourceColumnValue);
+        if (recording_ != nullptr) recording_->push_back({value, nullptr, tree, column, true});
+        return value;
     };
     // A copy of the comparison with both operands evaluated to constants.
     auto constants = [&](const TExpToken* comparison, const TExpToken* left, const TExpToken* right) {
@@ -347,7 +355,7 @@ TExpToken* TJoin::BuildFilterExpression(const TExpToken* node)
             if (mirror) MirrorComparisonOperator(copy.get());
             const TExpToken* innerColumn = FindFirstColumn(const_cast<TExpToken*>(right));
             copy.get()->Left = BuildFilterExpression(right);
-            copy.get()->Right = CoerceConstantToColumn(innerColumn, left, query, locale, sort, &SourceColumnValue);
+            copy.get()->Right = coerce(innerColumn, left);
             if (IsCaseFunctionOfColumn(left) && IsCaseFunctionOfColumn(right) && left->Code == right->Code)
                 copy.get()->CaseInsensitive = 1;
             return copy.release();
@@ -406,36 +414,134 @@ void TJoin::DropFilter()
         Inner->EndKeyWalk();
         Inner->EndKeyWalkHold();
     }
-    FreeExpTokenTree(walkTree_);
-    walkTree_ = nullptr;
+    FreeExpTokenTree(filterTree_);
+    filterTree_ = nullptr;
+    filterTreeKept_ = false;
+    outerValues_.clear();
     if (Filter == nullptr) return;
     TFilter* filter = Filter;
     Filter = nullptr;
     if (Inner != nullptr && Inner->Cursor && Inner->Cursor->IsOpen()) Inner->Cursor->DropFilter(filter);
 }
 
+bool TJoin::InnerOnly(const TExpToken* tree) const
+{
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n == nullptr) continue;
+        switch (n->Kind) {
+        case ekColumn:
+            if (n->TableObject != Inner) return false;
+            break;
+        case ekConstant:
+            break;
+        case ekUnary:
+        case ekBinary:
+        case ekPartialCompare:
+            pending.push_back(n->Left);
+            pending.push_back(n->Right);
+            break;
+        default:
+            return false;
+        }
+        if (n->Third != nullptr || !n->Arguments.empty()) return false;
+    }
+    return true;
+}
+
+TExpToken* TJoin::OuterValue(const TOuterValue& value)
+{
+    TDataQuery* query = Inner->Query;
+    if (value.Coerce)
+        return CoerceConstantToColumn(value.Column, value.Source, query, query->LanguageId, query->SortId,
+                                      &SourceColumnValue);
+    return EvaluateExpression(value.Source, nullptr, query, query->LanguageId, query->SortId, &SourceColumnValue);
+}
+
+void TJoin::BuildFilterTree()
+{
+    // The walk of the inner table reads the tree that goes.
+    Inner->EndKeyWalk();
+    FreeExpTokenTree(filterTree_);
+    filterTree_ = nullptr;
+    filterTreeKept_ = false;
+    outerValues_.clear();
+    struct TRecording {
+        TJoin& join;
+        ~TRecording() { join.recording_ = nullptr; }
+    } scope{*this};
+    recording_ = &outerValues_;
+    recordingFixed_ = true;
+    filterTree_ = BuildFilterExpression(Condition);
+    recording_ = nullptr;
+    // Where each outer value hangs: the root, or a side of a node the build copied.
+    std::size_t found = 0;
+    auto place = [&](TExpToken** slot) {
+        for (TOuterValue& value : outerValues_)
+            if (value.Slot == nullptr && value.Produced == *slot) {
+                value.Slot = slot;
+                ++found;
+                return true;
+            }
+        return false;
+    };
+    if (filterTree_ != nullptr && !place(&filterTree_)) {
+        std::vector<TExpToken*> pending{filterTree_};
+        while (!pending.empty()) {
+            TExpToken* n = pending.back();
+            pending.pop_back();
+            for (TExpToken** side : {&n->Left, &n->Right})
+                if (*side != nullptr && !place(side)) pending.push_back(*side);
+        }
+    }
+    for (TOuterValue& value : outerValues_) value.Produced = nullptr;
+    filterTreeKept_ = recordingFixed_ && found == outerValues_.size();
+    if (!filterTreeKept_) outerValues_.clear();
+    filterTreeCondition_ = Condition;
+    filterTreeOuter_ = Outer;
+    filterTreeInner_ = Inner;
+}
+
+const TExpToken* TJoin::CurrentFilterTree()
+{
+    if (!filterTreeKept_ || filterTreeCondition_ != Condition || filterTreeOuter_ != Outer ||
+        filterTreeInner_ != Inner) {
+        BuildFilterTree();
+        return filterTree_;
+    }
+    // Each value is replaced once its new one is there: a failure leaves a whole tree.
+    for (const TOuterValue& value : outerValues_) {
+        TExpToken* fresh = OuterValue(value);
+        FreeExpTokenTree(*value.Slot);
+        *value.Slot = fresh;
+    }
+    return filterTree_;
+}
+
 bool TJoin::Step()
 {
     if (JoinKind != jkNone && Condition != nullptr) {
-        TTree tree(BuildFilterExpression(Condition));
         TDataCursor& cursor = *Inner->Cursor;
         // Beyond an eighth of the table a bitmap is the cheaper answer.
         constexpr std::size_t WalkLimitFloor = 4096;
         const std::size_t limit =
             std::max<std::size_t>(WalkLimitFloor, static_cast<std::size_t>(cursor.GetPhysicalRecordCount()) / 8);
-        std::vector<std::int32_t> records;
+        std::vector<std::int32_t>& records = walkRecords_;
         const bool fits = cursor.KeyWalkFits(Filter);
-        if (fits) Inner->HoldReadForKeyWalks();
-        const TExpToken* exact = nullptr;
-        if (fits && cursor.KeyRangeRecords(tree.get(), limit, records, exact)) {
-            Inner->StartKeyWalk(std::move(records), tree.get(), exact);
-            FreeExpTokenTree(walkTree_);
-            walkTree_ = tree.release();
-        } else {
+        bool walks = false;
+        if (fits) {
+            Inner->HoldReadForKeyWalks();
+            const TExpToken* tree = CurrentFilterTree();
+            const TExpToken* exact = nullptr;
+            walks = cursor.KeyRangeRecords(tree, limit, records, exact);
+            if (walks) Inner->StartKeyWalk(records, tree, exact);
+        }
+        if (!walks) {
             Inner->EndKeyWalk();
-            FreeExpTokenTree(walkTree_);
-            walkTree_ = nullptr;
-            InstallFilter(tree.release());
+            // The filter owns a tree of its own, built as the condition is now.
+            InstallFilter(BuildFilterExpression(Condition));
         }
     }
     const bool found = Inner->FirstJoined(JoinKind);

@@ -4,6 +4,7 @@
 // for each outer row, into a filter on the inner table's cursor.
 
 #include <cstdint>
+#include <vector>
 
 namespace vellum {
 
@@ -64,11 +65,42 @@ public:
     TFilter* Filter = nullptr;
 
 private:
+    // A value of the filter tree that is the outer rows' current one: where it hangs in the
+    // tree, and the expression it is computed from (coerced to the inner column, or evaluated).
+    struct TOuterValue {
+        TExpToken* Produced = nullptr;  // while the tree is built
+        TExpToken** Slot = nullptr;
+        const TExpToken* Source = nullptr;
+        const TExpToken* Column = nullptr;  // the inner column a coerced value meets
+        bool Coerce = false;
+    };
+
     // Installs the tree (taken over) as the filter, or as the installed filter's expression.
     void InstallFilter(TExpToken* tree);
+    // The filter tree for the outer rows' current values (filterTree_): where its other parts
+    // depend on nothing but the inner table's columns and constants it is built once and only
+    // the outer values are computed again; otherwise it is built anew.
+    const TExpToken* CurrentFilterTree();
+    void BuildFilterTree();
+    TExpToken* OuterValue(const TOuterValue& value);
+    // The tree holds nothing but the inner table's columns, constants and operators: what it
+    // prepares to is the same for every outer row.
+    bool InnerOnly(const TExpToken* tree) const;
 
-    // The filter tree of the inner table's key walk (owned); none without a walk.
-    TExpToken* walkTree_ = nullptr;
+    // The filter tree of the step (owned), what it was built for, and its outer values; the
+    // inner table's key walk reads it.
+    TExpToken* filterTree_ = nullptr;
+    bool filterTreeKept_ = false;
+    const TExpToken* filterTreeCondition_ = nullptr;
+    const TSourceTable* filterTreeOuter_ = nullptr;
+    const TSourceTable* filterTreeInner_ = nullptr;
+    std::vector<TOuterValue> outerValues_;
+    // Set while BuildFilterTree records the outer values and whether the rest is fixed.
+    std::vector<TOuterValue>* recording_ = nullptr;
+    bool recordingFixed_ = false;
+    // The record list KeyRangeRecords fills, kept for its capacity (the inner table's walk
+    // hands back the list of the walk before).
+    std::vector<std::int32_t> walkRecords_;
     // Handles one node of the condition; true when it was moved out of the condition.
     bool DistributeNode(TExpToken*& node);
     bool MoveOut(TExpToken*& node, bool toRowCondition);

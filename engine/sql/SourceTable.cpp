@@ -227,11 +227,11 @@ bool TSourceTable::MatchesRowCondition()
     return result->IsNull == 0 && result->ValueCapacity() >= 2 && GetU16(result->Value()) != 0;
 }
 
-void TSourceTable::StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact)
+void TSourceTable::StartKeyWalk(std::vector<std::int32_t>& records, const TExpToken* tree, const TExpToken* exact)
 {
     walkExact_ = exact;
     keyWalk_ = true;
-    walkRecords_ = std::move(records);
+    walkRecords_.swap(records);
     walkTree_ = tree;
     walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
 }

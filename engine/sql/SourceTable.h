@@ -82,7 +82,8 @@ public:
     // which the step's filter tree holds. The tree stays the caller's until EndKeyWalk or the
     // next StartKeyWalk.
     // exact: the condition of the tree the index answered exactly (KeyRangeRecords), or none.
-    void StartKeyWalk(std::vector<std::int32_t> records, const TExpToken* tree, const TExpToken* exact);
+    // records comes back with the list of the walk before (its capacity for the next).
+    void StartKeyWalk(std::vector<std::int32_t>& records, const TExpToken* tree, const TExpToken* exact);
     void EndKeyWalk();
     // The key walks of a canned SELECT read this inner table under one statement read lock
     // across the outer rows (one lock and one change detection), held for up to 10 ms, then

@@ -4,6 +4,7 @@
 // whole table.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,7 @@ bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std:
 {
     records.clear();
     exact = nullptr;
+    walkRangesCondition_ = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
     SplitConjuncts(tree, walkConjuncts_, walkPending_);
@@ -67,6 +69,7 @@ bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std:
         return true;
     });
     if (!taken) records.clear();
+    walkRangesCondition_ = exact;
     // The records stay as their keys showed them while this lock is held and the counters hold.
     keyWalkStamp_ = {table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
                      table_->GetDiscardCount()};
@@ -83,8 +86,8 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
     TCurrentIndexRestore restore(index_);
-    if (!SelectIndexForField(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
-    TConditionRanges ranges;
+    if (!SelectWalkIndex(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
+    TConditionRanges& ranges = walkRanges_;
     if (!BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) || ranges.Inverted) return true;
     for (const TKeyInterval& interval : ranges.Intervals) {
         bool complete = true;
@@ -102,6 +105,43 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     exact = leaf.Op != opNotEqual && leaf.Constant != nullptr && leaf.Constant->IsNull == 0 &&
             (leaf.AnyCase || index_.IndexCaseInsensitive == leaf.CaseInsensitive);
     return true;
+}
+
+bool TDataCursor::SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase)
+{
+    // The counters cover a change of the indexes (the index file changes) and dropped caches.
+    const TWalkLeafStamp now{table_, 0, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
+                             table_->GetDiscardCount()};
+    TWalkIndexChoice& choice = walkIndexChoice_;
+    if (choice.Stamp != now || choice.FieldNo != fieldNo || choice.CaseInsensitive != caseInsensitive ||
+        choice.AnyCase != anyCase) {
+        choice.Stamp = {};
+        const TCurrentIndex before = index_;
+        choice.Found = SelectIndexForField(fieldNo, caseInsensitive, anyCase);
+        choice.Index = index_;
+        index_ = before;
+        choice.Stamp = now;
+        choice.FieldNo = fieldNo;
+        choice.CaseInsensitive = caseInsensitive;
+        choice.AnyCase = anyCase;
+    }
+    if (!choice.Found) return false;
+    index_ = choice.Index;
+    return true;
+}
+
+bool TDataCursor::KeyInWalkRanges(const std::uint8_t* record)
+{
+    TCurrentIndexRestore restore(index_);
+    index_ = walkIndexChoice_.Index;
+    const int k = index_.KeySize;
+    std::array<std::uint8_t, KeyBufferSize> key;
+    BuildIndexKey(record, key.data());
+    for (const TKeyInterval& interval : walkRanges_.Intervals) {
+        const bool above = CompareKeys(interval.Start.data(), key.data(), k) <= 0;
+        if (above && CompareKeys(key.data(), interval.End.data(), k) <= 0) return true;
+    }
+    return false;
 }
 
 bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
@@ -227,6 +267,11 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
         for (const TExpToken* node : walkConjuncts_) {
             if (!passes) break;
             if (node == skip) continue;
+            // The record as it is now against the keys of the exact condition: its answer.
+            if (node == exact && exact == walkRangesCondition_) {
+                passes = KeyInWalkRanges(record->GetBuffer());
+                continue;
+            }
             TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
                                                   &TDataCursor::FilterColumnValue);
             passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;

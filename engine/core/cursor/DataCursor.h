@@ -1528,6 +1528,26 @@ private:
         std::vector<TKeyInterval> Intervals;
         bool Inverted = false;
     };
+    // The index the last key walk selected for a field (SelectIndexForField), kept for the
+    // walks of the next outer rows while the counters hold; and the ranges it built last
+    // (kept for their capacity).
+    struct TWalkIndexChoice {
+        TWalkLeafStamp Stamp;
+        std::uint16_t FieldNo = 0;
+        bool CaseInsensitive = false;
+        bool AnyCase = false;
+        bool Found = false;
+        TCurrentIndex Index;
+    };
+    TWalkIndexChoice walkIndexChoice_;
+    TConditionRanges walkRanges_;
+    // The condition the last KeyRangeRecords answered exactly by walkRanges_ under the index
+    // of walkIndexChoice_, or none.
+    const TExpToken* walkRangesCondition_ = nullptr;
+    // Whether the record's key of that index lies in walkRanges_: the exact condition's answer.
+    bool KeyInWalkRanges(const std::uint8_t* record);
+    // SelectIndexForField for a key walk, answered from walkIndexChoice_ where it still holds.
+    bool SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
     // The key intervals of a key range condition (IsKeyRangeCondition), in index order.
     bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
     // The intervals of both lists' common keys.

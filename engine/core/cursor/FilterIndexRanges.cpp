@@ -2,6 +2,7 @@
 // records outside them (the complement strategy), and stepping whole keys in index order.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -17,10 +18,13 @@ namespace vellum {
 
 namespace {
 
-// Big-endian steps over the bytes of a key part; false when they carry or borrow out.
-bool IncrementBytes(std::vector<std::uint8_t>& bytes)
+// The first bytes of a key, the first field's part, built without allocation.
+using TKeyPart = std::array<std::uint8_t, KeyBufferSize>;
+
+// Big-endian steps over the first n bytes of a key part; false when they carry or borrow out.
+bool IncrementBytes(TKeyPart& bytes, std::size_t n)
 {
-    for (auto i = bytes.size(); i-- > 0;) {
+    for (auto i = n; i-- > 0;) {
         if (bytes[i] != 0xFF) {
             ++bytes[i];
             return true;
@@ -30,9 +34,9 @@ bool IncrementBytes(std::vector<std::uint8_t>& bytes)
     return false;
 }
 
-bool DecrementBytes(std::vector<std::uint8_t>& bytes)
+bool DecrementBytes(TKeyPart& bytes, std::size_t n)
 {
-    for (auto i = bytes.size(); i-- > 0;) {
+    for (auto i = n; i-- > 0;) {
         if (bytes[i] != 0x00) {
             --bytes[i];
             return true;
@@ -102,7 +106,9 @@ std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* start, const std:
 bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const TExpToken* constant,
                              const TExpToken* column, TConditionRanges& ranges)
 {
-    ranges = TConditionRanges{};
+    // The caller's list keeps its capacity: a join step builds a range for each outer row.
+    ranges.Intervals.clear();
+    ranges.Inverted = false;
     if (table_ == nullptr || column == nullptr || index_.Slot == RecordNumberOrder || index_.Slot >= SysDeletedSlot ||
         index_.IndexFieldCount < 1 || index_.FieldNumbers[0] != column->FieldNo)
         return false;
@@ -118,16 +124,19 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     // is the lowest part either way.
     const bool fieldDescending = !index_.IndexDescending && index_.FieldDescending[0];
     const bool valuesAscending = !(localeId_ == 0 && fieldDescending);
-    std::array<std::uint8_t, KeyBufferSize> a{};
-    std::array<std::uint8_t, KeyBufferSize> b{};
-    b[static_cast<std::size_t>(p - 1)] = 1;
+    const auto part = static_cast<std::size_t>(p);
+    TKeyPart a;
+    TKeyPart b;
+    std::memset(a.data(), 0x00, part);
+    std::memset(b.data(), 0x00, part);
+    b[part - 1] = 1;
     const bool bytesAscending = CompareKeys(a.data(), b.data(), p) < 0;
-    auto add = [&](const std::vector<std::uint8_t>& low, const std::vector<std::uint8_t>& high) {
-        TKeyInterval interval;
-        const std::vector<std::uint8_t>& first = bytesAscending ? low : high;
-        const std::vector<std::uint8_t>& last = bytesAscending ? high : low;
-        std::memcpy(interval.Start.data(), first.data(), static_cast<std::size_t>(p));
-        std::memcpy(interval.End.data(), last.data(), static_cast<std::size_t>(p));
+    auto add = [&](const TKeyPart& low, const TKeyPart& high) {
+        TKeyInterval& interval = ranges.Intervals.emplace_back();
+        const TKeyPart& first = bytesAscending ? low : high;
+        const TKeyPart& last = bytesAscending ? high : low;
+        std::memcpy(interval.Start.data(), first.data(), part);
+        std::memcpy(interval.End.data(), last.data(), part);
         if (index_.IndexDescending) {
             PadKeyHigh(interval.Start.data(), p);
             PadKeyLow(interval.End.data(), p);
@@ -135,12 +144,13 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
             PadKeyLow(interval.Start.data(), p);
             PadKeyHigh(interval.End.data(), p);
         }
-        ranges.Intervals.push_back(interval);
     };
-    const std::vector<std::uint8_t> nullPart(static_cast<std::size_t>(p), 0x00);
-    std::vector<std::uint8_t> lowestValue(static_cast<std::size_t>(p), 0x00);
-    lowestValue.back() = 1;
-    const std::vector<std::uint8_t> highestValue(static_cast<std::size_t>(p), 0xFF);
+    // NULL (all zeros), the lowest value and the highest.
+    const TKeyPart& nullPart = a;
+    TKeyPart lowestValue = a;
+    lowestValue[part - 1] = 1;
+    TKeyPart highestValue;
+    std::memset(highestValue.data(), 0xFF, part);
 
     if (op == opIsNull || op == opIsNotNull || (constant != nullptr && constant->IsNull)) {
         if (op != opIsNull && op != opIsNotNull && op != opEqual && op != opNotEqual) return false;
@@ -162,7 +172,8 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
                                                            static_cast<std::int32_t>(value.size()));
         std::memcpy(value.data(), constant->Value(), static_cast<std::size_t>(size));
     }
-    std::vector<std::uint8_t> c(static_cast<std::size_t>(p), 0x00);
+    TKeyPart c;
+    std::memset(c.data(), 0x00, part);
     c[0] = 1;
     if (field.IsAutoInc())
         EncodeFieldKey(fldInteger, 4, value.data(), c.data(), false, fieldDescending, localeId_, sortOrderId_);
@@ -171,14 +182,16 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
                        fieldDescending, localeId_, sortOrderId_);
 
     if (op == opEqual || op == opNotEqual) {
-        std::vector<std::uint8_t> low = c;
-        std::vector<std::uint8_t> high = c;
-        if (partialLength > 0 && field.Type == fldString) {
-            const std::size_t prefix = std::min<std::size_t>(1u + static_cast<std::size_t>(partialLength), c.size());
-            std::fill(low.begin() + static_cast<std::ptrdiff_t>(prefix), low.end(), 0x00);
-            std::fill(high.begin() + static_cast<std::ptrdiff_t>(prefix), high.end(), 0xFF);
+        if (partialLength <= 0 || field.Type != fldString) {
+            add(c, c);
+        } else {
+            TKeyPart low = c;
+            TKeyPart high = c;
+            const std::size_t prefix = std::min<std::size_t>(1u + static_cast<std::size_t>(partialLength), part);
+            std::memset(low.data() + prefix, 0x00, part - prefix);
+            std::memset(high.data() + prefix, 0xFF, part - prefix);
+            add(low, high);
         }
-        add(low, high);
         ranges.Inverted = op == opNotEqual;
         return true;
     }
@@ -187,10 +200,10 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     // The values that satisfy the comparison lie above or below the constant's bytes.
     const bool above = (op == opGreater || op == opGreaterEqual) == valuesAscending;
     const bool strict = op == opGreater || op == opLess;
-    std::vector<std::uint8_t> low = above ? c : lowestValue;
-    std::vector<std::uint8_t> high = above ? highestValue : c;
+    TKeyPart low = above ? c : lowestValue;
+    TKeyPart high = above ? highestValue : c;
     bool empty = false;
-    if (strict) empty = above ? !IncrementBytes(low) : !DecrementBytes(high);
+    if (strict) empty = above ? !IncrementBytes(low, part) : !DecrementBytes(high, part);
     if (!empty) add(low, high);
     // A NULL string compares as the empty string: the evaluator decides whether NULL passes.
     TExpToken* nullValue = AllocExpToken();

@@ -641,6 +641,76 @@ TEST(SelectExecution, JoinKeyWalksTestEveryPartOfTheCondition)
     }
 }
 
+// A join step computes the outer values of its condition for each outer row, and a prepared
+// statement takes its parameters anew at each execution: with a parameter in the join
+// condition, the indexed table answers as the table without indexes for each value, executed
+// one after the other.
+TEST(SelectExecution, JoinStepsTakeEachOuterRowAndEachExecutionsParameters)
+{
+    TSelectEnv env;
+    TTextRows inner;
+    for (int id = 1; id <= 400; ++id)
+        inner.push_back(
+            {std::to_string(id), id % 53 == 0 ? "NULL" : std::to_string(id % 30), std::to_string(id * 7 % 100)});
+    TTextRows outer;
+    for (int k = 0; k < 35; ++k) outer.push_back({std::to_string(k * 11 % 35)});
+    outer.push_back({"NULL"});
+    env.Table("o", {"k:i"}, outer);
+    env.Table("n", {"id:i", "k:i", "v:i"}, inner);
+    env.Table("i", {"id:i", "k:i", "v:i"}, inner);
+    env.Table("d", {"id:i", "k:i", "v:i"}, inner);
+    env.Run("CREATE INDEX ik ON i (k)");
+    env.Run("CREATE DESC INDEX dk ON d (k)");
+    // Each shape with a parameter value, or none, in each execution.
+    const std::pair<const char*, std::vector<int>> shapes[] = {
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k AND X.v > ?", {30, 0, 70, 5}},
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON X.k = o.k + 1 AND X.v < 30", {}},
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON X.k >= o.k AND X.k < o.k + 2 AND X.v > 60 NOJOINOPTIMIZE", {}},
+        {"SELECT o.k, X.id, X.v FROM o LEFT OUTER JOIN X ON o.k = X.k AND X.v > 50", {}},
+    };
+    TFieldDescriptor d = testsupport::MakeField(1, "p", fldInteger);
+    d.Offset = 0;
+    for (const auto& [shape, values] : shapes) {
+        std::string indexed = shape, plain = shape;
+        std::replace(indexed.begin(), indexed.end(), 'X', 'i');
+        std::replace(plain.begin(), plain.end(), 'X', 'n');
+        TQueryStatement withIndex(env.Directory);
+        withIndex.Prepare(indexed);
+        TQueryStatement without(env.Directory);
+        without.Prepare(plain);
+        const std::vector<int> runs = values.empty() ? std::vector<int>{-1, -1} : values;
+        for (const int value : runs) {
+            SCOPED_TRACE(indexed + " with " + std::to_string(value));
+            std::uint8_t record[8] = {1};
+            PutI32(record + 1, value);
+            const int count = value < 0 ? 0 : 1;
+            TDataCursor* expected = nullptr;
+            without.Execute(expected, count, false, count > 0 ? record : nullptr, count > 0 ? &d : nullptr);
+            TDataCursor* result = nullptr;
+            withIndex.Execute(result, count, false, count > 0 ? record : nullptr, count > 0 ? &d : nullptr);
+            ASSERT_NE(expected, nullptr);
+            ASSERT_NE(result, nullptr);
+            const std::vector<std::string> rows = CursorRows(*expected);
+            EXPECT_FALSE(rows.empty());
+            EXPECT_EQ(CursorRows(*result), rows);
+        }
+    }
+    // An INSERT ... SELECT reads its sources without the SELECT's hold of the inner table:
+    // each record the keys gave is tested as it is, through an ascending and a descending index.
+    for (const char* table : {"n", "i", "d"}) {
+        const std::string t = table;
+        env.Run("CREATE TABLE r" + t + " (k INTEGER, id INTEGER)");
+        env.Run("INSERT INTO r" + t + " SELECT o.k, " + t + ".id FROM o INNER JOIN " + t + " ON o.k = " + t +
+                ".k AND " + t + ".v > 20");
+        env.Run("INSERT INTO r" + t + " SELECT o.k, " + t + ".id FROM o INNER JOIN " + t + " ON " + t +
+                ".k > o.k AND " + t + ".k <= o.k + 1");
+    }
+    const std::vector<std::string> inserted = env.Run("SELECT k, id FROM rn ORDER BY k, id");
+    EXPECT_GT(inserted.size(), 100u);
+    EXPECT_EQ(env.Run("SELECT k, id FROM ri ORDER BY k, id"), inserted);
+    EXPECT_EQ(env.Run("SELECT k, id FROM rd ORDER BY k, id"), inserted);
+}
+
 // The key walks of a join hold the inner table's read lock across outer rows, but give it back
 // before each progress report and when the statement ends: another process and another
 // session write the inner table from the progress hook, the rows after the report see the
