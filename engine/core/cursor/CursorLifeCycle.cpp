@@ -219,6 +219,7 @@ void TDataCursor::OpenLocal()
     positionPage_ = std::make_unique<TPage>();
     workPage_ = std::make_unique<TPage>();
     walkLeaf_.reset();
+    rangeStartStamp_ = {};
     positionEntry_ = 1;
     positionNumber_ = 1;
     physicalRecordNumber_ = 0;
