@@ -586,6 +586,9 @@ public:
     // ---- index selection ----
     void SetIndexName(const ShortString& name);
     void SelectIndex(std::uint8_t slot);
+    // The same, leaving no position (as StartForwardWalk) where SelectIndex finds the record
+    // the cursor stands on in the new order: for a caller that positions anew.
+    void SelectIndexWithoutPosition(std::uint8_t slot);
     void SetCurrentIndex(std::uint8_t slot);
     std::uint8_t GetCurrentIndex() const { return index_.Slot; }
     const TCurrentIndex& CurrentIndexInfo() const { return index_; }
@@ -1124,6 +1127,8 @@ private:
     // The range's first key as the last bounds found it, into page; false when that leaf is
     // not kept or the table changed since.
     bool KeptRangeStart(TPage& page, int& entry, std::int64_t& number) const;
+    // SelectIndex, with the position found again in the new order or left empty.
+    void SwitchIndex(std::uint8_t slot, bool reposition);
     void SkipRecordOrder(std::int32_t n);
     void PositionOnFirstRecordOrder();
     void PositionOnLastRecordOrder();

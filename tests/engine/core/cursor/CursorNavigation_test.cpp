@@ -509,4 +509,30 @@ TEST_F(OtherCursorChanges, ARangesFirstRecordFollowsChangesAfterItsBounds)
     cursor_->ResetRange();
 }
 
+// An index chosen without a position: the next record is the first of the new order, the
+// prior one the last, whatever record the old order stood on.
+TEST_F(OtherCursorChanges, AnIndexSelectedWithoutPositionWalksFromItsEnds)
+{
+    struct TCase {
+        const char* Index;
+        int First, Last;
+    };
+    const std::vector<TCase> cases{{"ByNumber", 10, 40}, {"ByNumberDown", 40, 10}, {"", 10, 40}};
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index);
+        for (const bool forward : {true, false}) {
+            cursor_->SelectIndex(RecordNumberOrder);
+            ASSERT_TRUE(cursor_->SetToRecordNumber(3));
+            const std::uint8_t slot = c.Index[0] == 0 ? PrimaryIndexSlot : (c.Index == std::string("ByNumber") ? 1 : 2);
+            cursor_->SelectIndexWithoutPosition(slot);
+            EXPECT_EQ(cursor_->GetCurrentIndex(), slot);
+            EXPECT_EQ(cursor_->GetRecordCount(), 4);
+            ASSERT_EQ(forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data()), 0);
+            EXPECT_EQ(Number(buffer), forward ? c.First : c.Last);
+            EXPECT_EQ(cursor_->GetRecordNumber(), forward ? 1 : 4);
+        }
+    }
+}
+
 }  // namespace
