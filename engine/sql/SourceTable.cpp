@@ -334,7 +334,7 @@ void TSourceTable::First()
     if (keyWalk_)
         walkNext_ = walkBatchCount_ = walkBatchNext_ = 0;
     else
-        Cursor->SetToBegin();
+        Cursor->StartForwardWalk();
     Next();
 }
 

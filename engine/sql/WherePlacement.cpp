@@ -312,7 +312,8 @@ bool TDataQuery::TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpT
         for (int slot = 0; slot <= secondary; ++slot) {
             const TIndexDescriptor& index = data.GetIndexDescriptor(slot);
             if (!index.Unique || index.FieldCount != 1 || index.FieldNumbers[0] != column->FieldNo) continue;
-            cursor.SelectIndex(static_cast<std::uint8_t>(slot));
+            // The range's walk positions the cursor anew.
+            cursor.SelectIndexWithoutPosition(static_cast<std::uint8_t>(slot));
             if (cursor.IsKeyRangeCondition(node)) return true;
         }
     }

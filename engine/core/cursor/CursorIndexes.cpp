@@ -29,7 +29,11 @@ void TDataCursor::SetIndexName(const ShortString& name)
     SelectIndex(static_cast<std::uint8_t>(found));
 }
 
-void TDataCursor::SelectIndex(std::uint8_t slot)
+void TDataCursor::SelectIndex(std::uint8_t slot) { SwitchIndex(slot, true); }
+
+void TDataCursor::SelectIndexWithoutPosition(std::uint8_t slot) { SwitchIndex(slot, false); }
+
+void TDataCursor::SwitchIndex(std::uint8_t slot, bool reposition)
 {
     if (!open_ || slot == index_.Slot) return;
     const bool known = slot == RecordNumberOrder || slot == SysDeletedSlot || slot == SysTextSlot ||
@@ -44,7 +48,10 @@ void TDataCursor::SelectIndex(std::uint8_t slot)
     if (UsesRecordNumberOrder() && here > 0) physicalRecordNumber_ = here;
     ComputeBitmapMode();
     RecomputeRangeAndFilters();
-    Resync();
+    if (reposition)
+        Resync();
+    else
+        StartForwardWalk();
 }
 
 void TDataCursor::SetCurrentIndex(std::uint8_t slot)

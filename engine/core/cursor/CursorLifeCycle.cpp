@@ -221,6 +221,7 @@ void TDataCursor::OpenLocal()
     walkLeaf_.reset();
     walkIndexChoice_ = {};
     walkRangesCondition_ = nullptr;
+    rangeStartStamp_ = {};
     positionEntry_ = 1;
     positionNumber_ = 1;
     physicalRecordNumber_ = 0;

@@ -226,7 +226,9 @@ bool TDataCursor::PositionOnEndOnce(int direction)
     bool moved = false;
     const TSeekKind kind = rangeActive_ ? (first ? TSeekKind::RangeStart : TSeekKind::RangeEnd)
                                         : (first ? TSeekKind::First : TSeekKind::Last);
-    if (!Descend(kind, first ? rangeStartKey_.data() : rangeEndKey_.data(), nullptr, page, entry, number, exact))
+    // The bounds of the range found its first key already while nothing changed since.
+    const bool kept = first && rangeActive_ && KeptRangeStart(page, entry, number);
+    if (!kept && !Descend(kind, first ? rangeStartKey_.data() : rangeEndKey_.data(), nullptr, page, entry, number, exact))
         return false;
     if (page.GetKeyCount() == 0) {
         SetEmptyPosition();
@@ -524,6 +526,14 @@ void TDataCursor::SetToBegin()
     PositionOnFirst();
     Skip(-1);
     RefreshCurrentRecord(TReadDirection::Forward);
+}
+
+void TDataCursor::StartForwardWalk()
+{
+    if (remote_) return SetToBegin();
+    offBookmark_ = 0;
+    SetEmptyPosition();
+    if (currentRecord_) std::memset(currentRecord_->GetBuffer(), 0, recordBufferSize_);
 }
 
 void TDataCursor::SetToEnd()

@@ -99,6 +99,7 @@ void TDataCursor::ComputeRangeBounds()
 {
     if (computingBounds_) return;
     computingBounds_ = true;
+    rangeStartStamp_ = {};
     struct TGuard {
         bool& flag;
         ~TGuard() { flag = false; }
@@ -115,8 +116,24 @@ void TDataCursor::ComputeRangeBounds()
     RunWithRestart([this] { return ComputeRangeBoundsOnce(); });
 }
 
+TDataCursor::TWalkLeafStamp TDataCursor::CurrentLeafStamp() const
+{
+    return {table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(), table_->GetDiscardCount()};
+}
+
+bool TDataCursor::KeptRangeStart(TPage& page, int& entry, std::int64_t& number) const
+{
+    if (!rangeStartLeaf_ || table_ == nullptr || rangeStartStamp_.Table != table_) return false;
+    if (!(rangeStartStamp_ == CurrentLeafStamp())) return false;
+    page.Assign(*rangeStartLeaf_);
+    entry = rangeStartEntry_;
+    number = rangeStartNumber_;
+    return true;
+}
+
 bool TDataCursor::ComputeRangeBoundsOnce()
 {
+    rangeStartStamp_ = {};
     TPage& page = *workPage_;
     int entry = 0;
     std::int64_t number = 0;
@@ -132,6 +149,13 @@ bool TDataCursor::ComputeRangeBoundsOnce()
         const TStepResult r = Step(page, entry, number, 1, false, false, moved);
         if (r == TStepResult::Restart) return false;
         first = r == TStepResult::Moved && !BelowRangeStart(page.GetKey(entry)) ? number : 0;
+    }
+    if (first > 0) {
+        if (!rangeStartLeaf_) rangeStartLeaf_ = std::make_unique<TPage>();
+        rangeStartLeaf_->Assign(page);
+        rangeStartEntry_ = entry;
+        rangeStartNumber_ = number;
+        rangeStartStamp_ = CurrentLeafStamp();
     }
     // When a key above the end follows in the leaf of the first key, the last key of the
     // range lies just before it: the ordinals of a leaf's entries run on one by one.

@@ -588,6 +588,9 @@ public:
     // ---- index selection ----
     void SetIndexName(const ShortString& name);
     void SelectIndex(std::uint8_t slot);
+    // The same, leaving no position (as StartForwardWalk) where SelectIndex finds the record
+    // the cursor stands on in the new order: for a caller that positions anew.
+    void SelectIndexWithoutPosition(std::uint8_t slot);
     void SetCurrentIndex(std::uint8_t slot);
     std::uint8_t GetCurrentIndex() const { return index_.Slot; }
     const TCurrentIndex& CurrentIndexInfo() const { return index_; }
@@ -696,6 +699,10 @@ public:
 
     // ---- navigation (result codes: 0, 8705, 8706, 8709, 8710) ----
     void SetToBegin();
+    // The start of a forward walk: no position (as after SetRangeWithoutPosition), so that
+    // the next GetNextRecord reads the first record with one descent where SetToBegin and it
+    // take two.
+    void StartForwardWalk();
     void SetToEnd();
     bool SetToRecordNumber(std::int32_t n);
     EngineCode GetNextRecord(std::uint8_t* buffer);
@@ -1139,6 +1146,13 @@ private:
     // the leaf kept under the stamp now when it holds that key, else the one descended to;
     // false on a restart.
     bool WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number);
+    // The table's change counters and the current index, as the kept leaves are stamped.
+    TWalkLeafStamp CurrentLeafStamp() const;
+    // The range's first key as the last bounds found it, into page; false when that leaf is
+    // not kept or the table changed since.
+    bool KeptRangeStart(TPage& page, int& entry, std::int64_t& number) const;
+    // SelectIndex, with the position found again in the new order or left empty.
+    void SwitchIndex(std::uint8_t slot, bool reposition);
     void SkipRecordOrder(std::int32_t n);
     void PositionOnFirstRecordOrder();
     void PositionOnLastRecordOrder();
@@ -1341,6 +1355,12 @@ private:
     std::int32_t rangeFirstPosition_ = 1;
     std::int32_t rangeLastPosition_ = 0;
     bool computingBounds_ = false;
+    // The leaf of the range's first key as the bounds found it, with its entry and ordinal,
+    // while the stamp holds: it spares a walk over the range its first descent.
+    std::unique_ptr<TPage> rangeStartLeaf_;
+    int rangeStartEntry_ = 0;
+    std::int64_t rangeStartNumber_ = 0;
+    TWalkLeafStamp rangeStartStamp_;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
     // The leaf the last key walk ended in (CursorKeyWalk.cpp).

@@ -137,6 +137,18 @@ protected:
         ASSERT_EQ(ids, forward);
         for (std::size_t i = 0; i < numbers.size(); ++i)
             ASSERT_EQ(static_cast<std::int32_t>(i + 1), numbers[i]) << i;
+        // A walk started from no position, from the middle of the view: the same records.
+        if (!ids.empty()) {
+            ASSERT_TRUE(cursor_->SetToRecordNumber((static_cast<std::int32_t>(ids.size()) + 1) / 2));
+        }
+        cursor_->StartForwardWalk();
+        std::vector<std::int32_t> walked;
+        while (cursor_->GetNextRecord(buffer.data()) == 0) {
+            walked.push_back(RecordId(buffer.data()));
+            ASSERT_EQ(static_cast<std::int32_t>(walked.size()), cursor_->GetRecordNumber());
+        }
+        EXPECT_TRUE(cursor_->AtEof());
+        ASSERT_EQ(ids, walked);
         EXPECT_EQ(VELLUM_EOF, cursor_->GetNextRecord(buffer.data()));
         EXPECT_EQ(0, buffer[0]);
         if (ids.empty()) {
@@ -368,6 +380,15 @@ TEST_F(OtherCursorChanges, NewFirstAndLastRecordsAreNotSkippedFromTheEnds)
         Append(first);
         ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
         EXPECT_EQ(Number(buffer), first);
+        // The start of a walk reads the first record as it is when the walk reads it.
+        cursor_->StartForwardWalk();
+        if (c.Index != nullptr) other_->SetIndexName(ShortString(c.Index));
+        other_->SetToBegin();
+        ASSERT_EQ(other_->GetNextRecord(buffer.data()), 0);
+        other_->DeleteRecord(buffer.data(), false);
+        ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+        EXPECT_NE(Number(buffer), first);
+        Append(first);
         cursor_->SetToEnd();
         Append(c.Last);
         ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
@@ -497,6 +518,74 @@ TEST_F(OtherCursorChanges, ReadAheadStopsAtTheRangesEnd)
         EXPECT_FALSE(data.IsRecordCached(record(c.Low - 1)));
         EXPECT_FALSE(data.IsRecordCached(record(c.High + 1)));
         cursor_->ResetRange();
+    }
+}
+
+// The first record of a range whose bounds were found before a change by this cursor or
+// another one is the first record after the change, for either start of the walk.
+TEST_F(OtherCursorChanges, ARangesFirstRecordFollowsChangesAfterItsBounds)
+{
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    auto remove = [&](TDataCursor& cursor, int number) {
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0)
+            if (Number(buffer) == number) return cursor.DeleteRecord(buffer.data(), false);
+        FAIL() << number;
+    };
+    struct TCase {
+        const char* What;
+        std::function<void()> Change;
+        std::vector<int> Expected;
+    };
+    const std::vector<TCase> cases{
+        {"another cursor's new first record", [&] { Append(16); }, {16, 20, 30}},
+        {"another cursor deletes the first", [&] { remove(*other_, 16); }, {20, 30}},
+        {"another cursor deletes the next first", [&] { remove(*other_, 20); }, {30}},
+        {"this cursor's new first record", [&] { AppendRecord(*cursor_, Image(17)); }, {17, 30}},
+        {"this cursor deletes the first", [&] { remove(*cursor_, 17); }, {30}},
+    };
+    cursor_->SetIndexName(ShortString("ByNumber"));
+    const TRecordImage low = Image(15), high = Image(35);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        cursor_->SetRangeWithoutPosition(false, low.Data(), 1, high.Data(), 1);
+        c.Change();
+        for (const bool fromBegin : {true, false}) {
+            if (fromBegin)
+                cursor_->SetToBegin();
+            else
+                cursor_->StartForwardWalk();
+            std::vector<int> walked;
+            while (cursor_->GetNextRecord(buffer.data()) == 0) walked.push_back(Number(buffer));
+            EXPECT_EQ(walked, c.Expected) << (fromBegin ? "SetToBegin" : "StartForwardWalk");
+        }
+    }
+    cursor_->ResetRange();
+}
+
+// An index chosen without a position: the next record is the first of the new order, the
+// prior one the last, whatever record the old order stood on.
+TEST_F(OtherCursorChanges, AnIndexSelectedWithoutPositionWalksFromItsEnds)
+{
+    struct TCase {
+        const char* Index;
+        int First, Last;
+    };
+    const std::vector<TCase> cases{{"ByNumber", 10, 40}, {"ByNumberDown", 40, 10}, {"", 10, 40}};
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index);
+        for (const bool forward : {true, false}) {
+            cursor_->SelectIndex(RecordNumberOrder);
+            ASSERT_TRUE(cursor_->SetToRecordNumber(3));
+            const std::uint8_t slot = c.Index[0] == 0 ? PrimaryIndexSlot : (c.Index == std::string("ByNumber") ? 1 : 2);
+            cursor_->SelectIndexWithoutPosition(slot);
+            EXPECT_EQ(cursor_->GetCurrentIndex(), slot);
+            EXPECT_EQ(cursor_->GetRecordCount(), 4);
+            ASSERT_EQ(forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data()), 0);
+            EXPECT_EQ(Number(buffer), forward ? c.First : c.Last);
+            EXPECT_EQ(cursor_->GetRecordNumber(), forward ? 1 : 4);
+        }
     }
 }
 
