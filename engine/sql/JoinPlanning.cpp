@@ -211,8 +211,11 @@ void TDataQuery::AttachJoinConditions()
         if (source->Level >= joined->Level)
             RaiseJoinError("Internal join error - table correlation name " + std::string(Q) +
                            source->CorrelationName.Str() + std::string(Q) + " in JOIN clause expression is invalid");
-        // The step works on its own copy: the clause keeps the condition as parsed.
-        source->AddJoinStep(expression->JoinKind, CopyExpTokenTree(expression->Condition), joined);
+        // The step takes the condition over, as it takes a WHERE comparison: its parameter
+        // nodes are the statement's, which each execution's values are written to.
+        TExpToken* condition = expression->Condition;
+        expression->Condition = nullptr;
+        source->AddJoinStep(expression->JoinKind, condition, joined);
     }
 }
 

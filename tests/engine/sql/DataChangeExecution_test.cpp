@@ -509,6 +509,37 @@ TEST_F(TDataChangeTest, JoinedRowsChangeEachTargetOnce)
     EXPECT_EQ(Rows("u").size(), 4u);
 }
 
+// An UPDATE and a DELETE over a join take each execution's value of a parameter in the ON
+// condition.
+TEST_F(TDataChangeTest, JoinedChangesTakeEachExecutionsParameters)
+{
+    Run("CREATE TABLE t (id INTEGER, v INTEGER)");
+    Run("CREATE TABLE u (id INTEGER, x INTEGER)");
+    for (int i = 1; i <= 4; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i) + ", 0)");
+    Run("INSERT INTO u VALUES (1, 7)");
+    Run("INSERT INTO u VALUES (3, 9)");
+    const TFieldDescriptor d = testsupport::MakeField(1, "p", fldInteger);
+    auto execute = [&](TQueryStatement& statement, int value) {
+        std::uint8_t record[5] = {1};
+        PutI32(record + 1, value);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 1, false, record, &d);
+        return statement.RowsAffected;
+    };
+    TQueryStatement update(Env.Directory);
+    update.Prepare("UPDATE t SET v = v + u.x FROM t JOIN u ON t.id = u.id AND u.x > ?");
+    EXPECT_EQ(execute(update, 8), 1);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|0", "2|0", "3|9", "4|0"}));
+    EXPECT_EQ(execute(update, 0), 2);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|7", "2|0", "3|18", "4|0"}));
+    TQueryStatement remove(Env.Directory);
+    remove.Prepare("DELETE FROM t JOIN u ON t.id = u.id + ?");
+    EXPECT_EQ(execute(remove, 3), 1);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|7", "2|0", "3|18"}));
+    EXPECT_EQ(execute(remove, 1), 1);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|7", "3|18"}));
+}
+
 TEST_F(TDataChangeTest, KeyChangesAndSelfInsertsSeeEachRowOnce)
 {
     Run("CREATE TABLE t (id INTEGER, s VARCHAR(10), PRIMARY KEY (id))");

@@ -711,6 +711,74 @@ TEST(SelectExecution, JoinStepsTakeEachOuterRowAndEachExecutionsParameters)
     EXPECT_EQ(env.Run("SELECT k, id FROM rd ORDER BY k, id"), inserted);
 }
 
+// A parameter in a JOIN ... ON condition takes each execution's value as the WHERE's do: each
+// prepared statement, executed with one value after another, answers row for row as the same
+// statement with the values written in, through a table without indexes and through an index.
+TEST(SelectExecution, JoinConditionParametersAnswerAsTheirValuesWrittenIn)
+{
+    TSelectEnv env;
+    TTextRows inner;
+    for (int id = 1; id <= 120; ++id)
+        inner.push_back(
+            {std::to_string(id), id % 37 == 0 ? "NULL" : std::to_string(id % 20), std::to_string(id * 7 % 100)});
+    TTextRows outer;
+    for (int k = 0; k < 15; ++k) outer.push_back({std::to_string(k * 4 % 15)});
+    outer.push_back({"NULL"});
+    env.Table("o", {"k:i"}, outer);
+    env.Table("n", {"id:i", "k:i", "v:i"}, inner);
+    env.Table("i", {"id:i", "k:i", "v:i"}, inner);
+    env.Run("CREATE INDEX ik ON i (k)");
+    struct TCase {
+        const char* Shape;
+        std::vector<std::vector<int>> Executions;  // the values of the parameters, in order
+    };
+    const TCase cases[] = {
+        // Compared with an inner column.
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON X.k = o.k + 1 AND X.v < ?", {{30}, {70}, {0}, {30}}},
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k AND ? <= X.v", {{40}, {90}}},
+        {"SELECT o.k, X.id, X.v FROM o LEFT OUTER JOIN X ON o.k = X.k AND X.v > ?", {{50}, {95}, {-1}}},
+        // In arithmetic with an outer column, on the side the inner column meets.
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON X.k = o.k + ?", {{1}, {0}, {6}, {1}}},
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON o.k * ? = X.k AND X.v < 50", {{2}, {1}}},
+        {"SELECT o.k, X.id, X.v FROM o LEFT OUTER JOIN X ON X.k = o.k + ?", {{2}, {30}, {-3}}},
+        {"SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON X.k >= o.k - ? AND X.k < o.k + ? AND X.v > ?",
+         {{1, 2, 60}, {0, 1, 10}, {3, 0, 0}}},
+        // An outer column alone compared with a parameter in a LEFT step's condition.
+        {"SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON o.k = X.k AND o.k > ?", {{5}, {-1}, {20}}},
+        // A RIGHT OUTER step is turned round with its parameters.
+        {"SELECT o.k, X.id FROM X RIGHT OUTER JOIN o ON X.k = o.k + ? AND X.v < ?", {{1, 40}, {2, 100}}},
+        // A join comparison of the WHERE beside one of the ON condition.
+        {"SELECT o.k, X.id FROM o INNER JOIN X ON X.k = o.k + ? WHERE X.v > ?", {{1, 20}, {0, 80}}},
+    };
+    for (const TCase& c : cases) {
+        for (const char* table : {"n", "i"}) {
+            std::string shape = c.Shape;
+            std::replace(shape.begin(), shape.end(), 'X', table[0]);
+            TQueryStatement statement(env.Directory);
+            statement.Prepare(shape);
+            for (const std::vector<int>& values : c.Executions) {
+                std::string written;
+                std::size_t next = 0;
+                for (const char ch : shape) written += ch == '?' ? std::to_string(values.at(next++)) : std::string(1, ch);
+                SCOPED_TRACE(shape + " as " + written);
+                std::vector<TFieldDescriptor> d;
+                std::vector<std::uint8_t> record(values.size() * 8, 0);
+                for (std::size_t p = 0; p < values.size(); ++p) {
+                    d.push_back(testsupport::MakeField(static_cast<std::uint16_t>(p + 1), "p", fldInteger));
+                    d.back().Offset = static_cast<std::uint16_t>(p * 8);
+                    record[p * 8] = 1;
+                    PutI32(record.data() + p * 8 + 1, values[p]);
+                }
+                const std::vector<std::string> expected = env.Run(written);
+                TDataCursor* result = nullptr;
+                statement.Execute(result, static_cast<int>(values.size()), false, record.data(), d.data());
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(CursorRows(*result), expected);
+            }
+        }
+    }
+}
+
 // The key walks of a join hold the inner table's read lock across outer rows, but give it back
 // before each progress report and when the statement ends: another process and another
 // session write the inner table from the progress hook, the rows after the report see the
