@@ -24,6 +24,23 @@ namespace {
 // Strings of a result take at most this many characters.
 constexpr std::size_t MaxResultTextLength = 250;
 
+// Whether a source value goes into the result as it is stored: a value of the same type and
+// size that the result's write keeps byte for byte (no text, BLOB, boolean or BCD rule).
+bool CopiesAsStored(const TFieldDescriptor& source, const TFieldDescriptor& result)
+{
+    if (source.FieldType != result.FieldType || source.PhysicalSize != result.PhysicalSize) return false;
+    if (source.IsAutoInc() || result.IsAutoInc() || result.Computed) return false;
+    switch (source.FieldType) {
+    case fldString:
+    case fldBlob:
+    case fldBoolean:
+    case fldBcd:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // A value buffer for one field of that size (large enough for every fixed type).
 std::vector<std::uint8_t> ValueBuffer(std::size_t physicalSize)
 {
@@ -118,6 +135,16 @@ void TDataQuery::FillResultRow(std::uint8_t* row)
             cursor.CloseBlob(f.SourceFieldNumber, source, false, false);
             if (code != 0 || read != size) RaiseBlobCode(VELLUM_MEMOCORRUPT, cursor, d->FieldName);
             WriteResultBlob(result, row, f, bytes.data(), size);
+            continue;
+        }
+        const TFieldDescriptor* r =
+            !noRow && !f.CountStar && f.AggregateKind == akNone ? result.CursorField(f.ResultNumber) : nullptr;
+        if (r != nullptr && CopiesAsStored(*d, *r)) {
+            const std::uint8_t* from = table->RecordBuffer() + d->Offset;
+            std::uint8_t* to = row + r->Offset;
+            to[0] = from[0] != 0 ? 1 : 0;
+            if (to[0] != 0) std::memcpy(to + 1, from + 1, r->PhysicalSize);
+            else std::memset(to + 1, 0, r->PhysicalSize);
             continue;
         }
         TValueSpace space(d != nullptr ? d->PhysicalSize : 0);

@@ -28,6 +28,9 @@ constexpr std::size_t MaxResultNameLength = 30;
 constexpr std::size_t MaxOriginLength = 100;
 constexpr std::string_view InternalOrderIndexName = "___Internal___";
 constexpr std::string_view AverageCounterName = "Sys__Avg__Count";
+// The record cache of a private result at most: its rows are written once and read in
+// order, so a larger cache only holds records that have been written back already.
+constexpr std::uint32_t ResultDataCacheBytes = 256u << 10;
 
 ShortString First(const ShortString& text, std::size_t n) { return ShortString(text.View().substr(0, n)); }
 
@@ -313,6 +316,7 @@ void TDataQuery::CreateResultTable()
         throw;
     }
     if (lend) session->RemovePassword(Password.View());
+    if (TargetTableName.empty() && cursor.GetTable() != nullptr) cursor.GetTable()->BoundDataCache(ResultDataCacheBytes);
     ResultTableUnused = true;
 }
 

@@ -1,8 +1,9 @@
 // The append of a private result table's rows: no other user sees the table and nothing
-// reads it until its rows are in, so a record takes its place at the end of the file and
-// its "Sys Deleted" key goes to the gathered build, with no lock, no take-back and no index
-// made current per row.
+// reads it until its rows are in, so a batch goes to the end of the file in one write past
+// the record cache and its "Sys Deleted" keys go to the gathered build, with no lock, no
+// take-back and no index made current per row.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,65 +24,63 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
     const bool plain = !remote_ && table_ != nullptr && !readOnly_ && resultTable_ && !UniqueChecksApply() &&
                        IsLockFree() && !suppressAutoInc_ && !rangeActive_ && filters_.empty() && keys != nullptr &&
                        !table_->HasBlobFields() && table_->GetInternalPrimaryIndex() && RecordKeySlots().empty() &&
-                       TextIndexedFields().empty();
+                       TextIndexedFields().empty() && stride == table_->GetRecordSize() &&
+                       stride > RecordFieldsOffset;
     if (!plain) return AppendRecords(buffers, count, stride);
     for (std::size_t i = 0; i < count; ++i) CheckFieldConstraints(buffers + i * stride);
 
+    // The buffers become the stored images and go to the file in one write, past the record
+    // cache: nothing reads them before the append is done.
+    TDataFile& file = table_->GetDataFile();
+    const auto first = static_cast<std::int32_t>(GetInsertRecordNumber());
+    if (first != file.Header().NextRecordNumber) RaiseTableCode(VELLUM_FILECORRUPT);
+    const std::int32_t lastIdentifier = GetLastAutoIncValue();
     const TCurrentIndex savedIndex = index_;
     SetCurrentIndex(SysDeletedSlot);
-    std::uint8_t image[RecordFieldsOffset] = {};
     std::uint8_t key[KeyBufferSize] = {};
-    image[RecordStateOffset] = RecordActive;
-    std::int32_t last = 0;
+    std::size_t keyed = 0;
     try {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint8_t* buffer = buffers + i * stride;
-            const std::int32_t identifier = GetLastAutoIncValue() + 1;
-            const auto n = static_cast<std::int32_t>(GetInsertRecordNumber());
-            SetRecordIdentifier(buffer, identifier);
-            PutI32(image + RecordIdOffset, identifier);
+        for (; keyed < count; ++keyed) {
+            std::uint8_t* image = buffers + keyed * stride;
+            image[RecordStateOffset] = RecordActive;
+            PutI32(image + RecordNumberOffset, first + static_cast<std::int32_t>(keyed));
+            SetRecordIdentifier(image, lastIdentifier + 1 + static_cast<std::int32_t>(keyed));
             BuildRecordIdKey(image, key);
-            // The key first: a record without its key is never left in the file.
-            keys->Add(key, n);
-            TRecord* record = nullptr;
-            try {
-                while (!AllocRecord(record)) AfterRestart(false);
-            } catch (...) {
-                keys->TakeBack(key, n);
-                throw;
-            }
-            if (record->GetRecordNumber() != static_cast<std::uint32_t>(n)) {
-                UnpinRecord(record);
-                keys->TakeBack(key, n);
-                RaiseTableCode(VELLUM_FILECORRUPT);
-            }
-            record->ClearBuffer(false);
-            record->AssignFields(buffer);
-            record->SetAutoIncValue(identifier);
-            record->SetRecordState(RecordActive);
-            SetLastAutoIncValue(identifier);
-            IncIndexRecordCount();
-            // Without a range or filter only the record-number bitmaps take the record in.
-            RecomputeForRecord(n, record->GetBuffer());
-            if (i + 1 == count) {
-                if (!currentRecord_) currentRecord_ = CreateRecordObject();
-                currentRecord_->Assign(*record);
-            }
-            UnpinRecord(record);
-            last = n;
+            keys->Add(key, first + static_cast<std::int32_t>(keyed));
         }
+        file.WriteNewRecords(static_cast<std::uint32_t>(first), buffers, static_cast<std::uint32_t>(count));
     } catch (...) {
-        index_ = savedIndex;
-        if (last > 0) {
-            try {
-                FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
-                              .DataChanged = true});
-            } catch (...) {
+        // No record of the batch is in: its keys go back.
+        try {
+            for (std::size_t i = 0; i < keyed; ++i) {
+                BuildRecordIdKey(buffers + i * stride, key);
+                keys->TakeBack(key, first + static_cast<std::int32_t>(i));
             }
+        } catch (...) {
         }
+        index_ = savedIndex;
         throw;
     }
     index_ = savedIndex;
+    const auto last = first + static_cast<std::int32_t>(count) - 1;
+    SetLastAutoIncValue(lastIdentifier + static_cast<std::int32_t>(count));
+    SetIndexRecordCount(GetIndexRecordCount() + static_cast<std::int32_t>(count));
+    try {
+        // Without a range or filter only the record-number bitmaps take the records in.
+        for (std::size_t i = 0; i < count; ++i)
+            RecomputeForRecord(first + static_cast<std::int32_t>(i), buffers + i * stride);
+        if (!currentRecord_) currentRecord_ = CreateRecordObject();
+        std::memcpy(currentRecord_->GetBuffer(), buffers + (count - 1) * stride,
+                    std::min<std::size_t>(stride, currentRecord_->GetRecordSize()));
+        currentRecord_->SetRecordNumber(static_cast<std::uint32_t>(last));
+    } catch (...) {
+        try {
+            FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true,
+                          .DataChanged = true});
+        } catch (...) {
+        }
+        throw;
+    }
     FlushBuffers({.Force = false, .Trim = false, .BlobChanged = false, .IndexChanged = true, .DataChanged = true});
     if (UsesRecordNumberOrder()) physicalRecordNumber_ = last;
 }

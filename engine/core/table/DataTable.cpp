@@ -2,6 +2,7 @@
 
 #include "engine/core/table/DataTable.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "engine/core/session/DataDirectory.h"
@@ -100,7 +101,14 @@ std::uint16_t TDataTable::GetLockWaitTime() const
 std::uint32_t TDataTable::GetDataCacheBytes() const
 {
     const TDataSession* s = GetSession();
-    return s != nullptr ? s->DataCacheBytes : TDataSession::DefaultDataCacheBytes;
+    const std::uint32_t bytes = s != nullptr ? s->DataCacheBytes : TDataSession::DefaultDataCacheBytes;
+    return dataCacheBound_ != 0 ? std::min(bytes, dataCacheBound_) : bytes;
+}
+
+void TDataTable::BoundDataCache(std::uint32_t bytes)
+{
+    dataCacheBound_ = bytes;
+    if (dataFile_ != nullptr && dataFile_->IsOpen()) dataFile_->TrimRecordCache();
 }
 
 std::uint32_t TDataTable::GetDataCacheRecordLimit() const

@@ -81,6 +81,9 @@ public:
     void SetTemporary(bool value) { temporary_ = value; }
     // The files the table creates keep their bytes in memory up to this size each (0: none).
     void SetFileHoldBytes(std::int64_t value) { fileHoldBytes_ = value; }
+    // Caps the record cache of the open table below the session's size (0: the session's
+    // size again) and trims the cache to it.
+    void BoundDataCache(std::uint32_t bytes);
     bool IsIndexFileRecreated() const { return indexFileRecreated_; }
     void ClearIndexFileRecreated() { indexFileRecreated_ = false; }
     // True once after an open recreated the index file, and the mark is cleared: the one
@@ -415,6 +418,7 @@ private:
     bool inMemory_ = false;
     bool temporary_ = false;
     std::int64_t fileHoldBytes_ = 0;
+    std::uint32_t dataCacheBound_ = 0;  // 0: none
     bool indexFileRecreated_ = false;
     bool indexFileUnfinished_ = false;
     bool modified_ = false;

@@ -428,5 +428,68 @@ TEST(ResultTable, PrivateResultsStayInMemoryUpToTheirBound)
     }
 }
 
+// Plain columns of every type come into a canned result as the source holds them, NULLs
+// and the values at each type's edges included, in each of a batch's rows; a column the
+// result stores as another type (SUM of a smallint) is widened.
+TEST(ResultTable, ColumnsOfEveryTypeKeepTheirValues)
+{
+    const TTextRows rows = {
+        {"1", "-32768", "65535", "-9223372036854775807", "-1.5", "true", "12.25", "738000", "abc"},
+        {"2", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+        {"3", "32767", "0", "9223372036854775807", "1e300", "false", "-0.01", "1", "x y"},
+        {"4", "0", "1", "0", "0", "true", "0", "NULL", "z"},
+    };
+    TSelectEnv env;
+    env.Table("typed", {"i:i", "s:s", "w:w", "l:l", "f:f", "b:b", "n:n", "d:d", "c:c10"}, rows);
+    std::vector<std::string> whole;
+    {
+        TDataCursor source(env.Directory);
+        source.SetTableName("typed");
+        source.Open();
+        whole = CursorRows(source);
+        source.Close(false);
+    }
+    ASSERT_EQ(whole.size(), rows.size());
+    EXPECT_EQ(env.Run("SELECT i, s, w, l, f, b, n, d, c FROM typed WHERE i > 0"), whole);
+    EXPECT_FALSE(env.LastLive);
+    EXPECT_EQ(env.Run("SELECT i, s, w, l, f, b, n, d, c FROM typed WHERE i > 0 ORDER BY i DESC"),
+              std::vector<std::string>(whole.rbegin(), whole.rend()));
+    EXPECT_EQ(env.Run("SELECT SUM(s), MIN(w), MAX(l) FROM typed"),
+              (std::vector<std::string>{"-1|0|9223372036854775807"}));
+}
+
+// A private result keeps a small record cache of its own however large the session's is:
+// its rows are written once and read in order. Reading a result of many cache fills gives
+// every row, and the result's cache stays within its bound.
+TEST(ResultTable, PrivateResultsKeepASmallRecordCache)
+{
+    constexpr int count = 6000;
+    TTextRows rows;
+    for (int i = 1; i <= count; ++i) rows.push_back({std::to_string(i), "row " + std::to_string(i)});
+    TSelectEnv env;
+    env.Session->DataCacheBytes = 256u << 20;
+    env.Session->DataCacheRecordLimit = 4000000;
+    env.Table("n", {"v:i", "c:c250"}, rows);
+    TQueryStatement statement(env.Directory);
+    statement.Prepare("SELECT v, c FROM n WHERE v > 0");
+    TDataCursor* result = nullptr;
+    statement.Execute(result, 0, false, nullptr, nullptr);
+    ASSERT_NE(result, nullptr);
+    const std::vector<std::string> answer = CursorRows(*result);
+    ASSERT_EQ(answer.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(answer.front(), "1|row 1");
+    EXPECT_EQ(answer.back(), std::to_string(count) + "|row " + std::to_string(count));
+    TDataFile& file = result->GetTable()->GetDataFile();
+    const std::size_t bound = (256u << 10) / result->GetRecordSize();
+    EXPECT_LE(file.GetRecordCacheCapacity(), bound + 64);
+    EXPECT_LE(file.GetCachedRecordCount(), bound + 64);
+    // A table of the session keeps the session's size.
+    TDataCursor source(env.Directory);
+    source.SetTableName("n");
+    source.Open();
+    EXPECT_GT(source.GetTable()->GetDataFile().GetRecordCacheCapacity(), static_cast<std::size_t>(count));
+    source.Close(false);
+}
+
 }  // namespace
 }  // namespace sqltest

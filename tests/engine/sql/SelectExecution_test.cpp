@@ -101,9 +101,9 @@ TEST(SelectExecution, AbortKeepsTheRowsCollectedSorted)
     EXPECT_EQ(env.Run("SELECT COUNT(*), MIN(v) FROM n WHERE v > 0"), (std::vector<std::string>{"9|92"}));
 }
 
-// A write of the result that fails during the walk leaves the rows taken before it, in
-// walk order, each with its "Sys Deleted" key (deleting one takes that key out); the
-// statement runs whole again afterwards.
+// A write of the result that fails leaves the rows taken before it, in walk order, each
+// with its "Sys Deleted" key (deleting one takes that key out); the statement runs whole
+// again afterwards. Swept over every write the statement makes to its table files.
 TEST(SelectExecution, AFailedResultWriteKeepsTheRowsTakenBefore)
 {
     TSelectEnv env;
@@ -118,18 +118,24 @@ TEST(SelectExecution, AFailedResultWriteKeepsTheRowsTakenBefore)
     for (const TCase& c : cases) {
         const std::vector<std::string> whole = env.Run(c.Text);
         ASSERT_EQ(whole.size(), rows.size());
-        for (int nth : {1, 5, 9, 14}) {
+        int nth = 1;
+        for (;; ++nth) {
             SCOPED_TRACE(std::string(c.Text) + " write " + std::to_string(nth));
             TQueryStatement statement(env.Directory);
             statement.Prepare(c.Text);
             TDataCursor* result = nullptr;
             const int code = testsupport::CodeWithFailingWrite(
                 nth, ".DAT", [&] { statement.Execute(result, 0, false, nullptr, nullptr); });
-            ASSERT_NE(code, 0);
+            if (code == 0) {
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(CursorRows(*result), whole);
+                break;
+            }
             ASSERT_NE(statement.MasterQuery->ResultCursor, nullptr);
             TDataCursor& kept = *statement.MasterQuery->ResultCursor;
             const std::vector<std::string> taken = CursorRows(kept);
-            ASSERT_LT(taken.size(), whole.size());
+            // A write after the last row (the keys, the header) leaves every row.
+            ASSERT_LE(taken.size(), whole.size());
             // Unsorted, the rows are the first of the walk; the sort comes after the walk.
             if (!c.Sorted) {
                 EXPECT_TRUE(std::equal(taken.begin(), taken.end(), whole.begin()));
@@ -149,6 +155,8 @@ TEST(SelectExecution, AFailedResultWriteKeepsTheRowsTakenBefore)
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(CursorRows(*result), whole);
         }
+        // The rows go in several writes.
+        EXPECT_GE(nth, 4);
     }
 }
 
