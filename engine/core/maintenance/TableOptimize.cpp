@@ -130,6 +130,11 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
                         numbers.push_back(static_cast<std::uint32_t>(n));
                     }
                 }
+                if (std::is_sorted(numbers.begin(), numbers.end())) {
+                    // In file order already: each record straight from the run that holds it.
+                    for (const std::uint32_t n : numbers) copyRecord(reader.Record(n), static_cast<std::int32_t>(n));
+                    continue;
+                }
                 images.resize(numbers.size() * recordSize);
                 reader.Gather(numbers.data(), numbers.size(), images.data());
                 for (std::size_t i = 0; i < numbers.size(); ++i)
