@@ -20,8 +20,10 @@ namespace vellum {
 
 namespace {
 
-// Bytes of source records one stretch of the index's order gathers (at least one record).
+// Bytes one stretch of the index's order takes (at least one record): the images of its
+// records, their numbers here and their numbers with their places in the reader's sort.
 constexpr std::size_t OptimizeStretchBytes = std::size_t{32} << 20;
+constexpr std::size_t StretchBytesPerRecord = sizeof(std::uint32_t) + sizeof(std::uint64_t);
 
 }  // namespace
 
@@ -106,7 +108,7 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             TDataFile& file = table_->GetDataFile();
             const std::size_t recordSize = file.GetRecordSize();
             const std::size_t stretch = std::max<std::size_t>(
-                1, std::min<std::size_t>(OptimizeStretchBytes / std::max<std::size_t>(1, recordSize),
+                1, std::min<std::size_t>(OptimizeStretchBytes / (recordSize + StretchBytesPerRecord),
                                          static_cast<std::size_t>(std::max(total, 1))));
             TSourceRecordReader reader(file, static_cast<std::uint32_t>(GetPhysicalRecordCount()));
             std::vector<std::uint32_t> numbers;
