@@ -3,6 +3,7 @@
 #include "engine/core/maintenance/SourceRecordReader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/LittleEndian.h"
@@ -31,9 +32,8 @@ TSourceRecordReader::TSourceRecordReader(TDataFile& file, std::uint32_t count)
     if (recordSize_ < RecordFieldsOffset) RaiseFileCode(file_, VELLUM_FILECORRUPT);
 }
 
-void TSourceRecordReader::ReadRun(std::uint32_t n)
+void TSourceRecordReader::ReadRun(std::uint32_t n, std::uint32_t records)
 {
-    const std::uint32_t records = std::min(runRecords_, count_ - n + 1);
     const std::size_t bytes = static_cast<std::size_t>(records) * recordSize_;
     if (run_.size() < bytes) run_.resize(bytes);
     first_ = 0;
@@ -55,22 +55,39 @@ void TSourceRecordReader::ReadRun(std::uint32_t n)
 const std::uint8_t* TSourceRecordReader::Record(std::uint32_t n)
 {
     if (n == 0 || n > count_) RaiseFileCode(file_, VELLUM_FILECORRUPT);
-    if (!Holds(n)) ReadRun(n);
+    if (!Holds(n)) ReadRun(n, std::min(runRecords_, count_ - n + 1));
     return run_.data() + static_cast<std::size_t>(n - first_) * recordSize_;
 }
 
-const std::uint8_t* TSourceRecordReader::RecordInOrder(std::uint32_t n)
+void TSourceRecordReader::Gather(const std::uint32_t* numbers, std::size_t count, std::uint8_t* images)
 {
-    if (n == 0 || n > count_) RaiseFileCode(file_, VELLUM_FILECORRUPT);
-    const std::uint32_t before = last_;
-    last_ = n;
-    if (!Holds(n)) {
-        // A run read for a few records of it would cost more than their single reads.
-        const std::uint32_t gap = std::min<std::uint32_t>(64, runRecords_ / 16);
-        if (n <= before || n - before > std::max<std::uint32_t>(1, gap)) return nullptr;
-        ReadRun(n);
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t n = numbers[i];
+        if (n == 0 || n > count_) RaiseFileCode(file_, VELLUM_FILECORRUPT);
+        order_[i] = (static_cast<std::uint64_t>(n) << 32) | i;
     }
-    return run_.data() + static_cast<std::size_t>(n - first_) * recordSize_;
+    // An order close to the file's is mostly sorted already.
+    if (!std::is_sorted(order_.begin(), order_.end())) std::sort(order_.begin(), order_.end());
+    const auto gap = static_cast<std::uint32_t>(
+        std::max<std::size_t>(1, SourceReadGapBytes / std::max<std::size_t>(1, recordSize_)));
+    for (std::size_t i = 0; i < count;) {
+        const auto first = static_cast<std::uint32_t>(order_[i] >> 32);
+        std::uint32_t last = first;
+        std::size_t end = i + 1;
+        for (; end < count; ++end) {
+            const auto n = static_cast<std::uint32_t>(order_[end] >> 32);
+            if (n - last > gap || n - first >= runRecords_) break;
+            last = n;
+        }
+        if (!Holds(first) || !Holds(last)) ReadRun(first, last - first + 1);
+        for (; i < end; ++i) {
+            const auto n = static_cast<std::uint32_t>(order_[i] >> 32);
+            const std::size_t place = order_[i] & 0xFFFFFFFFu;
+            std::memcpy(images + place * recordSize_, run_.data() + static_cast<std::size_t>(n - first_) * recordSize_,
+                        recordSize_);
+        }
+    }
 }
 
 }  // namespace vellum

@@ -1,6 +1,9 @@
 // OptimizeTable: the visible records copied in the order of one index into fresh files
 // with the same definitions, which then take the old table's place.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -11,8 +14,18 @@
 #include "engine/core/maintenance/TableSwap.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/tables/DataFile.h"
 
 namespace vellum {
+
+namespace {
+
+// Bytes one stretch of the index's order takes (at least one record): the images of its
+// records, their numbers here and their numbers with their places in the reader's sort.
+constexpr std::size_t OptimizeStretchBytes = std::size_t{32} << 20;
+constexpr std::size_t StretchBytesPerRecord = sizeof(std::uint32_t) + sizeof(std::uint64_t);
+
+}  // namespace
 
 void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, bool hasProgressHandler)
 {
@@ -67,42 +80,15 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
         std::unique_ptr<TCopyAppender> appender;
         if (TCopyAppender::Serves(copy)) appender = std::make_unique<TCopyAppender>(copy);
         const TSameFieldsCopy fieldsCopy(*this, copy);
-        std::vector<std::uint8_t> from(recordBufferSize_, 0);
         std::vector<std::uint8_t> to(copy.GetRecordBufferSize(), 0);
         const std::int32_t total = GetRecordCount();
         std::int64_t done = 0;
-        WidenRecordPass(true);
-        // Where the index's order goes through the file in order, the stored records are
-        // read there in runs past the cache (the table is open exclusively, unchanged);
-        // elsewhere, and for computed fields, the cursor reads them.
-        const bool readRuns = table_->IsExclusive() && !HasComputedFields();
-        TSourceRecordReader reader(table_->GetDataFile(), static_cast<std::uint32_t>(GetPhysicalRecordCount()));
-        SetToBegin();
-        for (;;) {
-            const std::uint8_t* source = from.data();
-            if (readRuns) {
-                TReadScope read(*this);
-                if (atBof_)
-                    PositionOnFirst();
-                else
-                    Skip(1);
-                if (atEof_) break;
-                const std::int32_t n = GetPhysicalRecordNumber();
-                if (n <= 0 || n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
-                source = reader.RecordInOrder(static_cast<std::uint32_t>(n));
-                if (source == nullptr) {
-                    DeliverCurrent(from.data(), TReadDirection::Forward);
-                    source = from.data();
-                }
-            } else {
-                const EngineCode code = GetNextRecord(from.data());
-                if (code == VELLUM_EOF) break;
-                if (code != 0) RaiseTableCode(code);
-            }
+        // Record n of the source, its image at source, as the copy's next record.
+        auto copyRecord = [&](const std::uint8_t* source, std::int32_t n) {
             // A blank record: a NULL stays NULL, no default fills it.
             copy.ClearRecordBuffer(to.data());
             TCopiedBlobs blobs(copy);
-            fieldsCopy.Copy(source, GetPhysicalRecordNumber(), to.data(), blobs);
+            fieldsCopy.Copy(source, n, to.data(), blobs);
             copy.SetRecordIdentifier(to.data(), GetRecordIdentifier(source));
             if (appender) {
                 copy.CheckFieldConstraints(to.data());
@@ -112,6 +98,58 @@ void TDataCursor::OptimizeTable(const ShortString& indexName, bool noBackup, boo
             }
             blobs.Keep();
             progress.Step(++done, total);
+        };
+        WidenRecordPass(true);
+        SetToBegin();
+        if (table_->IsExclusive() && !HasComputedFields()) {
+            // The table is open exclusively, unchanged: its records are read from the file,
+            // past the cache. The index is walked a bounded stretch of records at a time;
+            // each stretch is read in file order, then copied in the index's order.
+            TDataFile& file = table_->GetDataFile();
+            const std::size_t recordSize = file.GetRecordSize();
+            const std::size_t stretch = std::max<std::size_t>(
+                1, std::min<std::size_t>(OptimizeStretchBytes / (recordSize + StretchBytesPerRecord),
+                                         static_cast<std::size_t>(std::max(total, 1))));
+            TSourceRecordReader reader(file, static_cast<std::uint32_t>(GetPhysicalRecordCount()));
+            std::vector<std::uint32_t> numbers;
+            numbers.reserve(stretch);
+            std::vector<std::uint8_t> images;
+            for (bool more = true; more;) {
+                numbers.clear();
+                {
+                    TReadScope read(*this);
+                    while (numbers.size() < stretch) {
+                        if (atBof_)
+                            PositionOnFirst();
+                        else
+                            Skip(1);
+                        if (atEof_) {
+                            more = false;
+                            break;
+                        }
+                        const std::int32_t n = GetPhysicalRecordNumber();
+                        if (n <= 0 || n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
+                        numbers.push_back(static_cast<std::uint32_t>(n));
+                    }
+                }
+                if (std::is_sorted(numbers.begin(), numbers.end())) {
+                    // In file order already: each record straight from the run that holds it.
+                    for (const std::uint32_t n : numbers) copyRecord(reader.Record(n), static_cast<std::int32_t>(n));
+                    continue;
+                }
+                images.resize(numbers.size() * recordSize);
+                reader.Gather(numbers.data(), numbers.size(), images.data());
+                for (std::size_t i = 0; i < numbers.size(); ++i)
+                    copyRecord(images.data() + i * recordSize, static_cast<std::int32_t>(numbers[i]));
+            }
+        } else {
+            std::vector<std::uint8_t> from(recordBufferSize_, 0);
+            for (;;) {
+                const EngineCode code = GetNextRecord(from.data());
+                if (code == VELLUM_EOF) break;
+                if (code != 0) RaiseTableCode(code);
+                copyRecord(from.data(), GetPhysicalRecordNumber());
+            }
         }
         EndRecordPass();
         if (appender) appender->Finish();

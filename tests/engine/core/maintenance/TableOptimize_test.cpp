@@ -2,7 +2,10 @@
 // identifiers, index orders and the counter are kept, the physical order becomes the index
 // order; a swap that fails at any step leaves the complete table in its folder.
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,9 @@
 
 #include "platform/win/FileFaults.h"
 #include "platform/win/LastError.h"
+#include "engine/core/maintenance/SourceRecordReader.h"
+#include "engine/core/table/DataTable.h"
+#include "engine/storage/tables/DataFile.h"
 #include "tests/engine/core/maintenance/RewriteTestSupport.h"
 
 namespace {
@@ -290,6 +296,39 @@ TEST_F(TableOptimize, AFailedWriteOfACopyInRunsLeavesTheCompleteTable)
         ++failures;
     }
     EXPECT_GT(failures, 3);
+}
+
+// A stretch of an index's order read from the file: records asked for in any order, some
+// twice, close together and far apart (reads that join them and reads that skip), come out
+// in the order asked, each as its own read gives it; a number past the file raises.
+TEST_F(TableOptimize, GatheredRecordsComeInTheOrderAskedFromReadsInFileOrder)
+{
+    TDefinition d = WideDefinition();
+    CreateWith(*MaintenanceCursor(env_, "POLICY"), d, true);
+    FillWide(env_, "POLICY", 2600);
+    auto cursor = MaintenanceCursor(env_, "POLICY");
+    cursor->Open();
+    TDataFile& file = cursor->GetTable()->GetDataFile();
+    const auto count = static_cast<std::uint32_t>(cursor->GetPhysicalRecordCount());
+    const std::size_t size = file.GetRecordSize();
+    std::vector<std::uint32_t> numbers = {count, 1, 3, 2, 2, 1200, 40, 41, 60, count - 1, 1000, 1, 2000, 1999, 10};
+    for (std::uint32_t n = 3; n <= count; n += 3) numbers.push_back(n);
+    std::shuffle(numbers.begin() + 15, numbers.end(), std::mt19937(7));
+    for (const std::size_t asked : {numbers.size(), std::size_t{15}, std::size_t{1}}) {
+        SCOPED_TRACE(asked);
+        TSourceRecordReader gathered(file, count);
+        std::vector<std::uint8_t> images(asked * size);
+        gathered.Gather(numbers.data(), asked, images.data());
+        TSourceRecordReader single(file, count);
+        for (std::size_t i = 0; i < asked; ++i)
+            EXPECT_EQ(std::memcmp(images.data() + i * size, single.Record(numbers[i]), size), 0) << numbers[i];
+    }
+    TSourceRecordReader reader(file, count);
+    std::vector<std::uint8_t> images(2 * size);
+    for (const std::uint32_t wrong : {0u, count + 1}) {
+        const std::uint32_t asked[] = {1, wrong};
+        EXPECT_EQ(CodeOf([&] { reader.Gather(asked, 2, images.data()); }), VELLUM_FILECORRUPT);
+    }
 }
 
 }  // namespace
