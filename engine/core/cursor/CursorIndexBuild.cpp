@@ -84,14 +84,14 @@ std::vector<std::int32_t> TDataCursor::BuildIndexBottomUp(TIndexBuilder& builder
     return back;
 }
 
-void TDataCursor::DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool uniqueIndexes)
+void TDataCursor::DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool uniqueIndexes, bool emptiedLater)
 {
     const std::uint8_t previous = index_.Slot;
     std::vector<std::unique_ptr<TIndexBuilder>> builders(IndexSlotCount);
     for (std::uint8_t slot : slots) {
         SetCurrentIndex(slot);
         if (!uniqueIndexes && (slot == SysDeletedSlot || (index_.IndexUnique && slot < SysDeletedSlot))) continue;
-        if (RootPageNumber() != 0) RaiseIndexCorrupt();
+        if (!emptiedLater && RootPageNumber() != 0) RaiseIndexCorrupt();
         builders[slot] = NewIndexBuilder();
     }
     SetCurrentIndex(previous);

@@ -678,8 +678,9 @@ public:
     // "Sys Deleted", whose checks the inserts need, take theirs key by key.
     // BuildDeferredIndexes writes each gathered index bottom-up (a unique key met twice is a
     // key violation) and ends the deferral; EndKeyDeferral drops the gathered keys. The
-    // gathered indexes must be empty when the deferral starts.
-    void DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool uniqueIndexes);
+    // gathered indexes must be empty when the deferral starts, or with emptiedLater (a
+    // repair that gathers its keys before it empties the index file) when the build runs.
+    void DeferIndexKeys(const std::vector<std::uint8_t>& slots, bool uniqueIndexes, bool emptiedLater = false);
     // failedRecord, when given, receives the record a failed build stopped at.
     void BuildDeferredIndexes(std::int32_t* failedRecord = nullptr);
     void EndKeyDeferral() { deferredKeys_.clear(); }

@@ -3,12 +3,14 @@
 //
 // The walk is bounded in depth and keeps the pages it visited: a page pointing at itself,
 // at an ancestor or at a page seen before is damage, never a loop. The rebuild empties the
-// index file without following any pointer, gathers the keys of every record, checks the
-// unique keys and identifiers in physical order (of two records with one unique key the
-// later one is deleted and its keys are left out) and writes every index bottom-up.
+// index file without following any pointer, gathers the keys of every record (the record
+// pass has gathered them when the rebuild was known before it), checks the unique keys and
+// identifiers in physical order (of two records with one unique key the later one is
+// deleted and its keys are left out) and writes every index bottom-up.
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -27,9 +29,8 @@ namespace {
 
 using TKey = std::vector<std::uint8_t>;
 
-// The in-memory bound of all the rebuild's index builds together (eight builds of
-// IndexBuildMemoryBytes, 512 MB), and the least share of one (4 MB); beyond its share a
-// build writes run files.
+// The in-memory bound of all the rebuild's index builds together (512 MB), shared equally,
+// and the least share of one (4 MB); beyond its share a build writes run files.
 constexpr std::size_t RepairBuildMemoryBytes = 8 * IndexBuildMemoryBytes;
 constexpr std::size_t RepairBuildMinimumBytes = std::size_t{4} << 20;
 
@@ -114,6 +115,81 @@ bool TTableRepairRun::WalkIndex(std::uint8_t slot)
 
 // ---- rebuild --------------------------------------------------------------------------
 
+void TTableRepairRun::BeginRebuildKeys()
+{
+    // Every index is written bottom-up after the pass. The uniqueness checks follow the
+    // pass in physical order: a record whose unique key or identifier an earlier kept record
+    // holds is dropped, and its keys are left out of the builds.
+    rebuildSlots_ = KeySlots();
+    std::vector<std::uint8_t> deferred = rebuildSlots_;
+    deferred.push_back(SysDeletedSlot);
+    deferred.push_back(SysTextSlot);
+    // The builds share one bound (a bound the caller set holds for each).
+    const std::size_t callerBound = cursor_.GetIndexBuildMemory();
+    if (callerBound == 0)
+        cursor_.SetIndexBuildMemory(std::clamp(RepairBuildMemoryBytes / deferred.size(), RepairBuildMinimumBytes,
+                                               RepairBuildMemoryBytes));
+    try {
+        // Gathered during the pass, the keys go into trees the rebuild empties first.
+        cursor_.DeferIndexKeys(deferred, true, passGathers_);
+    } catch (...) {
+        cursor_.SetIndexBuildMemory(callerBound);
+        throw;
+    }
+    cursor_.SetIndexBuildMemory(callerBound);
+    const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
+    rebuildKind_.assign(count + 1, 0);
+    rebuildDeletedKeys_.assign((count + 1) * RecordIdKeySize, 0);
+    rebuildFailures_.clear();
+    // Without a text-indexed field a record has no words to index.
+    rebuildTextFields_ = table_.GetIndexDescriptor(SysTextSlot).FieldNumbers[0] != 0;
+    // After a pass that checks every record no two hold one identifier, and without a
+    // unique index no key drops a record.
+    deletedKeysGathered_ = passGathers_;
+    for (std::uint8_t slot : rebuildSlots_) {
+        cursor_.SetCurrentIndex(slot);
+        if (cursor_.CurrentIndexInfo().IndexUnique) deletedKeysGathered_ = false;
+    }
+}
+
+void TTableRepairRun::EndPassGathering()
+{
+    passGathers_ = false;
+    deletedKeysGathered_ = false;
+    deletedKeyFailure_ = nullptr;
+    cursor_.EndKeyDeferral();
+    rebuildKind_ = {};
+    rebuildDeletedKeys_ = {};
+    rebuildFailures_ = {};
+}
+
+void TTableRepairRun::GatherRebuildKeys(std::uint8_t* image, std::int32_t n)
+{
+    try {
+        std::uint8_t* deletedKey = &rebuildDeletedKeys_[static_cast<std::size_t>(n) * RecordIdKeySize];
+        const bool active = GatherRecordKeys(image, n, deletedKey);
+        rebuildKind_[static_cast<std::size_t>(n)] = active ? 1 : 2;
+        if (deletedKeysGathered_ && !deletedKeyFailure_) {
+            try {
+                InsertKey(SysDeletedSlot, deletedKey, n);
+            } catch (...) {
+                deletedKeyFailure_ = std::current_exception();
+                deletedKeyFailedAt_ = n;
+            }
+        }
+        if (active && rebuildTextFields_) {
+            // A memo that cannot be read gives no words; the record keeps its other keys.
+            try {
+                cursor_.RebuildRecordTextKeys(image);
+            } catch (const EVellumEngineError& e) {
+                if (!IsBlobReadError(e.ErrorCode)) rebuildFailures_.push_back({n, e.ErrorCode, true});
+            }
+        }
+    } catch (const EVellumEngineError& e) {
+        rebuildFailures_.push_back({n, e.ErrorCode, false});
+    }
+}
+
 void TTableRepairRun::RebuildIndexes()
 {
     // Emptying the index file takes the full-text parameters' pages as well.
@@ -122,138 +198,51 @@ void TTableRepairRun::RebuildIndexes()
     table_.EmptyIndexFile();
     activeCount_ = 0;
     TRepairProgress progress(cursor_, forceIndexRebuild_ ? "Rebuilding indexes" : "Repairing indexes");
-    // Every index is written bottom-up after the pass. The uniqueness checks follow the
-    // pass in physical order: a record whose unique key or identifier an earlier kept record
-    // holds is dropped, and its keys are left out of the builds.
-    const std::vector<std::uint8_t> slots = KeySlots();
-    std::vector<std::uint8_t> deferred = slots;
-    deferred.push_back(SysDeletedSlot);
-    deferred.push_back(SysTextSlot);
-    // The builds share one bound (a bound the caller set holds for each).
-    const std::size_t callerBound = cursor_.GetIndexBuildMemory();
-    if (callerBound == 0)
-        cursor_.SetIndexBuildMemory(std::clamp(RepairBuildMemoryBytes / deferred.size(), RepairBuildMinimumBytes,
-                                               IndexBuildMemoryBytes));
-    try {
-        cursor_.DeferIndexKeys(deferred, true);
-    } catch (...) {
-        cursor_.SetIndexBuildMemory(callerBound);
-        throw;
-    }
-    cursor_.SetIndexBuildMemory(callerBound);
+    const bool gathered = passGathers_;
+    if (!gathered) BeginRebuildKeys();
     const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
-    // Per record: 0 not gathered, 1 active, 2 deleted; its identifier key.
-    std::vector<std::uint8_t> kind(count + 1, 0);
-    std::vector<std::uint8_t> deletedKeys((count + 1) * RecordIdKeySize, 0);
-    struct TFailure {
-        std::int32_t Record;
-        EngineCode Code;
-        bool TextOnly;
-    };
-    std::vector<TFailure> failures;
     std::vector<bool> keysOut(count + 1, false);
     std::vector<bool> textOut(count + 1, false);
-    std::vector<std::uint8_t> image(std::max<std::size_t>(table_.GetRecordSize(), cursor_.GetRecordBufferSize()), 0);
-    // Without a text-indexed field a record has no words to index.
-    const bool textFields = table_.GetIndexDescriptor(SysTextSlot).FieldNumbers[0] != 0;
     try {
-        TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
-        for (std::int32_t n = 1; n <= recordCount_; ++n) {
-            try {
-                std::optional<TRepairPinnedRecord> record;
-                const std::uint8_t* stored = reader.Image(n);
-                if (stored == nullptr) stored = (*record.emplace(cursor_, n, readAhead_)).GetBuffer();
-                const bool active =
-                    GatherRecordKeys(stored, n, slots, image, &deletedKeys[static_cast<std::size_t>(n) * RecordIdKeySize]);
-                kind[static_cast<std::size_t>(n)] = active ? 1 : 2;
-                if (active && textFields) {
-                    // A memo that cannot be read gives no words; the record keeps its other keys.
-                    try {
-                        cursor_.RebuildRecordTextKeys(image.data());
-                    } catch (const EVellumEngineError& e) {
-                        if (!IsBlobReadError(e.ErrorCode)) failures.push_back({n, e.ErrorCode, true});
-                    }
+        if (gathered) {
+            // The records the pass changed are written before the trees, as the rebuild's
+            // own read of them would.
+            table_.GetDataFile().FlushRecords();
+        } else {
+            const std::size_t recordSize = table_.GetRecordSize();
+            std::vector<std::uint8_t> image(std::max<std::size_t>(recordSize, cursor_.GetRecordBufferSize()), 0);
+            TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
+            for (std::int32_t n = 1; n <= recordCount_; ++n) {
+                try {
+                    std::optional<TRepairPinnedRecord> record;
+                    const std::uint8_t* stored = reader.Image(n);
+                    if (stored == nullptr) stored = (*record.emplace(cursor_, n, readAhead_)).GetBuffer();
+                    std::memcpy(image.data(), stored, recordSize);
+                } catch (const EVellumEngineError& e) {
+                    rebuildFailures_.push_back({n, e.ErrorCode, false});
+                    progress.Report(n, recordCount_);
+                    continue;
                 }
-            } catch (const EVellumEngineError& e) {
-                failures.push_back({n, e.ErrorCode, false});
+                GatherRebuildKeys(image.data(), n);
+                progress.Report(n, recordCount_);
             }
-            progress.Report(n, recordCount_);
         }
 
-        // Records grouped by identifier: the lowest record of each identifier stands for it.
-        // The key's identifier bytes, read in their own order: identifiers that mostly ascend
-        // with the record numbers come sorted.
-        auto keyIdentifier = [](const std::uint8_t* p) {
-            return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-        };
-        std::vector<std::pair<std::uint32_t, std::int32_t>> byId;
-        byId.reserve(count);
-        for (std::size_t n = 1; n <= count; ++n)
-            if (kind[n] != 0)
-                byId.emplace_back(keyIdentifier(&deletedKeys[n * RecordIdKeySize + 1]), static_cast<std::int32_t>(n));
-        if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
-        std::vector<std::int32_t> idGroup(count + 1, 0);
-        for (std::size_t i = 0; i < byId.size(); ++i)
-            idGroup[static_cast<std::size_t>(byId[i].second)] =
-                i > 0 && byId[i - 1].first == byId[i].first ? idGroup[static_cast<std::size_t>(byId[i - 1].second)]
-                                                             : byId[i].second;
-        byId.clear();
-        byId.shrink_to_fit();
-        std::vector<std::vector<std::int32_t>> groups;
-        for (std::uint8_t slot : slots) {
-            cursor_.SetCurrentIndex(slot);
-            if (cursor_.CurrentIndexInfo().IndexUnique) groups.push_back(cursor_.DeferredKeyGroups(slot, recordCount_));
-        }
-        std::vector<std::vector<bool>> taken(groups.size(), std::vector<bool>(count + 1, false));
-        // Identifiers held by an active and by a deleted record's "Sys Deleted" key.
-        std::vector<bool> activeId(count + 1, false);
-        std::vector<bool> deletedId(count + 1, false);
-
-        std::size_t f = 0;
-        std::uint8_t key[KeyBufferSize] = {};
-        // The loop leaves "Sys Deleted" the current index, as its key-by-key inserts did.
-        if (count > 0) cursor_.SetCurrentIndex(SysDeletedSlot);
-        for (std::size_t n = 1; n <= count; ++n) {
-            const std::int32_t record = static_cast<std::int32_t>(n);
-            for (; f < failures.size() && failures[f].Record == record && !failures[f].TextOnly; ++f)
-                LogRebuildError(failures[f].Code, record);
-            const std::size_t id = static_cast<std::size_t>(idGroup[n]);
-            std::memcpy(key, &deletedKeys[n * RecordIdKeySize], RecordIdKeySize);
-            if (kind[n] == 2) {
-                if (deletedId[id]) {
-                    LogRebuildError(VELLUM_KEYVIOL, record);
-                } else {
-                    deletedId[id] = true;
-                    InsertKey(SysDeletedSlot, key, record);
-                }
-            } else if (kind[n] == 1) {
-                bool duplicate = activeId[id];
-                for (std::size_t u = 0; u < groups.size() && !duplicate; ++u)
-                    duplicate = taken[u][static_cast<std::size_t>(groups[u][n])];
-                if (duplicate) {
-                    keysOut[n] = true;
-                    textOut[n] = true;
-                    deletedId[id] = true;
-                    try {
-                        TRepairPinnedRecord pinned(cursor_, record, false);
-                        const std::int32_t prefix = cursor_.GetRecordPrefixNumber((*pinned).GetBuffer());
-                        if (prefix > 0 && static_cast<std::size_t>(prefix) <= count)
-                            textOut[static_cast<std::size_t>(prefix)] = true;
-                        DropDuplicateRecord(*pinned, record);
-                    } catch (const EVellumEngineError& e) {
-                        LogRebuildError(e.ErrorCode, record);
-                    }
-                } else {
-                    for (std::size_t u = 0; u < groups.size(); ++u) taken[u][static_cast<std::size_t>(groups[u][n])] = true;
-                    activeId[id] = true;
-                    InsertKey(SysDeletedSlot, key, record);
-                    ++activeCount_;
-                }
+        if (deletedKeysGathered_) {
+            // No record is dropped: the failures are logged in their order, up to one the
+            // gathering of "Sys Deleted" keys met, which ends the rebuild there.
+            for (const TRebuildFailure& failure : rebuildFailures_) {
+                if (deletedKeyFailure_ && failure.Record >= deletedKeyFailedAt_) break;
+                LogRebuildError(failure.Code, failure.Record);
             }
-            for (; f < failures.size() && failures[f].Record == record; ++f)
-                if (!keysOut[n]) LogRebuildError(failures[f].Code, record);
+            if (deletedKeyFailure_) std::rethrow_exception(deletedKeyFailure_);
+            activeCount_ =
+                static_cast<std::int32_t>(std::count(rebuildKind_.begin(), rebuildKind_.end(), std::uint8_t{1}));
+            if (count > 0) cursor_.SetCurrentIndex(SysDeletedSlot);
+        } else {
+            KeepRecordsInOrder(gathered, keysOut, textOut, progress);
         }
-        for (std::uint8_t slot : slots) cursor_.LeaveOutDeferredKeys(slot, &keysOut);
+        for (std::uint8_t slot : rebuildSlots_) cursor_.LeaveOutDeferredKeys(slot, &keysOut);
         cursor_.LeaveOutDeferredKeys(SysTextSlot, &textOut);
         // A write that fails while a record's entry goes into a tree is logged at that
         // record, and the next repair mends the incomplete index; any other failure of the
@@ -274,6 +263,93 @@ void TTableRepairRun::RebuildIndexes()
     if (!forceIndexRebuild_) LogLine("Invalid indexes fixed");
 }
 
+void TTableRepairRun::KeepRecordsInOrder(bool gathered, std::vector<bool>& keysOut, std::vector<bool>& textOut,
+                                         TRepairProgress& progress)
+{
+    const std::vector<std::uint8_t>& slots = rebuildSlots_;
+    const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
+    const std::vector<std::uint8_t>& kind = rebuildKind_;
+    const std::vector<std::uint8_t>& deletedKeys = rebuildDeletedKeys_;
+    const std::vector<TRebuildFailure>& failures = rebuildFailures_;
+    // Records grouped by identifier: the lowest record of each identifier stands for it.
+    // Gathered by a pass that checked every record, each holds its own (the pass gave
+    // the others new ones) and stands for itself.
+    std::vector<std::int32_t> idGroup;
+    if (!gathered) {
+        // The key's identifier bytes, read in their own order: identifiers that mostly
+        // ascend with the record numbers come sorted.
+        auto keyIdentifier = [](const std::uint8_t* p) {
+            return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+        };
+        std::vector<std::pair<std::uint32_t, std::int32_t>> byId;
+        byId.reserve(count);
+        for (std::size_t n = 1; n <= count; ++n)
+            if (kind[n] != 0)
+                byId.emplace_back(keyIdentifier(&deletedKeys[n * RecordIdKeySize + 1]), static_cast<std::int32_t>(n));
+        if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
+        idGroup.assign(count + 1, 0);
+        for (std::size_t i = 0; i < byId.size(); ++i)
+            idGroup[static_cast<std::size_t>(byId[i].second)] =
+                i > 0 && byId[i - 1].first == byId[i].first ? idGroup[static_cast<std::size_t>(byId[i - 1].second)]
+                                                             : byId[i].second;
+    }
+    std::vector<std::vector<std::int32_t>> groups;
+    for (std::uint8_t slot : slots) {
+        cursor_.SetCurrentIndex(slot);
+        if (cursor_.CurrentIndexInfo().IndexUnique) groups.push_back(cursor_.DeferredKeyGroups(slot, recordCount_));
+    }
+    std::vector<std::vector<bool>> taken(groups.size(), std::vector<bool>(count + 1, false));
+    // Identifiers held by an active and by a deleted record's "Sys Deleted" key.
+    std::vector<bool> activeId(count + 1, false);
+    std::vector<bool> deletedId(count + 1, false);
+
+    std::size_t f = 0;
+    std::uint8_t key[KeyBufferSize] = {};
+    // The loop leaves "Sys Deleted" the current index, as its key-by-key inserts did.
+    if (count > 0) cursor_.SetCurrentIndex(SysDeletedSlot);
+    for (std::size_t n = 1; n <= count; ++n) {
+        const std::int32_t record = static_cast<std::int32_t>(n);
+        for (; f < failures.size() && failures[f].Record == record && !failures[f].TextOnly; ++f)
+            LogRebuildError(failures[f].Code, record);
+        const std::size_t id = gathered ? n : static_cast<std::size_t>(idGroup[n]);
+        std::memcpy(key, &deletedKeys[n * RecordIdKeySize], RecordIdKeySize);
+        if (kind[n] == 2) {
+            if (deletedId[id]) {
+                LogRebuildError(VELLUM_KEYVIOL, record);
+            } else {
+                deletedId[id] = true;
+                InsertKey(SysDeletedSlot, key, record);
+            }
+        } else if (kind[n] == 1) {
+            bool duplicate = activeId[id];
+            for (std::size_t u = 0; u < groups.size() && !duplicate; ++u)
+                duplicate = taken[u][static_cast<std::size_t>(groups[u][n])];
+            if (duplicate) {
+                keysOut[n] = true;
+                textOut[n] = true;
+                deletedId[id] = true;
+                try {
+                    TRepairPinnedRecord pinned(cursor_, record, false);
+                    const std::int32_t prefix = cursor_.GetRecordPrefixNumber((*pinned).GetBuffer());
+                    if (prefix > 0 && static_cast<std::size_t>(prefix) <= count)
+                        textOut[static_cast<std::size_t>(prefix)] = true;
+                    DropDuplicateRecord(*pinned, record);
+                } catch (const EVellumEngineError& e) {
+                    LogRebuildError(e.ErrorCode, record);
+                }
+            } else {
+                for (std::size_t u = 0; u < groups.size(); ++u) taken[u][static_cast<std::size_t>(groups[u][n])] = true;
+                activeId[id] = true;
+                InsertKey(SysDeletedSlot, key, record);
+                ++activeCount_;
+            }
+        }
+        for (; f < failures.size() && failures[f].Record == record; ++f)
+            if (!keysOut[n]) LogRebuildError(failures[f].Code, record);
+        if (gathered) progress.Report(record, recordCount_);
+    }
+}
+
 void TTableRepairRun::InsertKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t n)
 {
     if (cursor_.AddDeferredKey(slot, key, n)) return;
@@ -288,17 +364,16 @@ void TTableRepairRun::LogRebuildError(EngineCode code, std::int32_t n)
     result_ = false;
 }
 
-bool TTableRepairRun::GatherRecordKeys(const std::uint8_t* record, std::int32_t n, const std::vector<std::uint8_t>& slots,
-                                       std::vector<std::uint8_t>& image, std::uint8_t* deletedKey)
+bool TTableRepairRun::GatherRecordKeys(const std::uint8_t* image, std::int32_t n, std::uint8_t* deletedKey)
 {
-    cursor_.BuildRecordIdKey(record, deletedKey);
-    if (record[RecordStateOffset] != RecordActive) return false;
-    std::memcpy(image.data(), record, table_.GetRecordSize());
+    cursor_.BuildRecordIdKey(image, deletedKey);
+    if (image[RecordStateOffset] != RecordActive) return false;
     // Every key is made before the first goes in: a record whose key cannot be made has none.
+    const std::vector<std::uint8_t>& slots = rebuildSlots_;
     std::uint8_t keys[MaxSecondaryIndexes + 1][KeyBufferSize];
     for (std::size_t i = 0; i < slots.size(); ++i) {
         cursor_.SetCurrentIndex(slots[i]);
-        cursor_.BuildIndexKey(image.data(), keys[i]);
+        cursor_.BuildIndexKey(image, keys[i]);
     }
     for (std::size_t i = 0; i < slots.size(); ++i) InsertKey(slots[i], keys[i], n);
     return true;

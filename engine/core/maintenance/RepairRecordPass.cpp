@@ -3,10 +3,11 @@
 // and in repair rebuilds the free-record chain; then the keys of active and deleted records
 // are checked against the indexes (RepairKeyCheck.cpp).
 //
-// A pre-scan collects every identifier the file holds, so that a replacement never takes a
-// value another record carries: the first record with a value keeps it, every later one
-// gets a value not yet seen. The sets are hashed, so the pass stays linear whatever the
-// physical order of the identifiers.
+// Before the first replacement a scan collects every identifier the file holds, so that a
+// replacement never takes a value another record carries: the first record with a value
+// keeps it, every later one gets a value not yet seen. A pass that replaces none reads the
+// file once. The sets are hashed, so the pass stays linear whatever the physical order of
+// the identifiers.
 
 #include <algorithm>
 #include <cstring>
@@ -46,12 +47,26 @@ std::int32_t TTableRepairRun::BoundedBlockCount() const
         std::clamp<std::int64_t>(std::min<std::int64_t>(blob.GetBlockCount(), inFile), 0, MaxBlobBlocks));
 }
 
+void TTableRepairRun::StartIdentifierChecks()
+{
+    // Identifiers within a span of at most 64 values a record are kept as bits.
+    const std::int64_t bound = 64 * (std::int64_t{recordCount_} + 1024);
+    const std::int32_t last = table_.GetLastAutoIncValue();
+    const std::int64_t highest = std::max<std::int64_t>(last, recordCount_);
+    seenIdentifiers_.Span(static_cast<std::int32_t>(std::max<std::int64_t>(1, highest - bound + 1)),
+                          static_cast<std::int32_t>(highest));
+    nextIdentifier_ = last;
+}
+
 void TTableRepairRun::PreScanIdentifiers()
 {
+    identifiersScanned_ = true;
     std::int32_t largest = 0;
     std::vector<std::int32_t> identifiers;
     identifiers.reserve(static_cast<std::size_t>(recordCount_));
-    TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
+    // The records the pass changed so far keep their identifiers in the file: nothing needs
+    // to be written first.
+    TRepairRecordReader reader(table_.GetDataFile(), recordCount_, false);
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
             if (const std::uint8_t* stored = reader.Image(n)) {
@@ -70,10 +85,8 @@ void TTableRepairRun::PreScanIdentifiers()
         if (identifier != 0) lowest = std::min(lowest, identifier);
         largest = std::max(largest, identifier);
     }
-    if (lowest <= largest && std::int64_t{largest} - lowest < 64 * (std::int64_t{recordCount_} + 1024)) {
+    if (lowest <= largest && std::int64_t{largest} - lowest < 64 * (std::int64_t{recordCount_} + 1024))
         fileIdentifiers_.Span(lowest, largest);
-        seenIdentifiers_.Span(lowest, largest);
-    }
     for (std::int32_t identifier : identifiers) fileIdentifiers_.Insert(identifier);
     const std::int32_t last = table_.GetLastAutoIncValue();
     autoIncLow_ = last < largest;
@@ -111,9 +124,17 @@ void TTableRepairRun::RecordPass()
     // Memos read through a BLOB file whose blocks the checks cannot trust give no words to
     // compare the text index with.
     memosUnreadable_ = !blobFields_.empty() && !blobChecks_;
+    textFields_ = table_.GetIndexDescriptor(SysTextSlot).FieldNumbers[0] != 0;
 
-    PreScanIdentifiers();
+    StartIdentifierChecks();
     failedRecords_.assign(static_cast<std::size_t>(recordCount_) + 1, false);
+    // A repair gathers the rebuild's keys here when the rebuild is all but certain: the
+    // headers found the index invalid, or "Sys Deleted", which holds a key of every record,
+    // has no tree (a lost index file). The text keys need the BLOB chains as the whole pass
+    // leaves them: not with text-indexed fields.
+    const bool deletedTreeMissing = recordCount_ > 0 && table_.GetIndexDescriptor(SysDeletedSlot).RootPage == 0;
+    passGathers_ = !verifyOnly_ && (!indexOk_ || deletedTreeMissing) && !textFields_;
+    if (passGathers_) BeginRebuildKeys();
     TRepairProgress progress(cursor_, Mode("Verifying record, index, and BLOB data",
                                            "Repairing record, index, and BLOB data"));
     TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
@@ -132,6 +153,8 @@ void TTableRepairRun::RecordPass()
             result_ = false;
             failedRecords_[static_cast<std::size_t>(n)] = true;
             textKeysKnown_ = false;
+            // The rebuild reads the record again, as it would any other.
+            if (passGathers_) EndPassGathering();
         }
         progress.Report(n, recordCount_);
     }
@@ -156,7 +179,7 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
     const std::size_t imageSize = std::max<std::size_t>(recordSize, cursor_.GetRecordBufferSize());
     if (image.size() != imageSize) image.assign(imageSize, 0);
     std::memcpy(image.data(), buffer, recordSize);
-    std::memset(image.data() + recordSize, 0, imageSize - recordSize);
+    if (imageSize > recordSize) std::memset(image.data() + recordSize, 0, imageSize - recordSize);
     // The record is fetched through the cache only to be changed.
     std::optional<TRepairPinnedRecord> pin;
     auto record = [&]() -> TRecord& {
@@ -171,6 +194,7 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
     if (identifier == 0 || seenIdentifiers_.Contains(identifier)) {
         Log(RecordFinding("Logical record ID", static_cast<std::uint32_t>(n)) + " is invalid", RepairFixed);
         result_ = false;
+        if (!identifiersScanned_) PreScanIdentifiers();
         identifier = ReplacementIdentifier();
         PutI32(image.data() + RecordIdOffset, identifier);
         if (!verifyOnly_) record().SetAutoIncValue(identifier);
@@ -195,10 +219,9 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
         // A repair checks the keys against the value it leaves (cut back or NULL).
         const bool textChecked = indexOk_ && (blobsSound || !verifyOnly_) && !textParamsUnknown_ && !memosUnreadable_;
         // Without a text-indexed field a record has no words to look for.
-        const bool noTextFields = table_.GetIndexDescriptor(SysTextSlot).FieldNumbers[0] == 0;
         if (!textChecked) {
             textKeysKnown_ = false;
-        } else if (!noTextFields) {
+        } else if (textFields_) {
             try {
                 if (!cursor_.VerifyRecordTextKeys(image.data(), &textKeys_)) indexOk_ = false;
             } catch (const EVellumEngineError& e) {
@@ -213,6 +236,9 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
         if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, false);
     }
     if (fieldsChanged && !verifyOnly_) record().AssignFields(image.data());
+    // A deleted record's "Sys Deleted" key is that of the record the free chain left.
+    if (passGathers_)
+        GatherRebuildKeys(image[RecordStateOffset] == RecordActive ? image.data() : record().GetBuffer(), n);
 }
 
 bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active)

@@ -19,10 +19,10 @@ constexpr std::size_t ReaderWindowBytes = std::size_t{256} << 10;
 
 }  // namespace
 
-TRepairRecordReader::TRepairRecordReader(TDataFile& data, std::int32_t records)
+TRepairRecordReader::TRepairRecordReader(TDataFile& data, std::int32_t records, bool flushFirst)
     : data_(data), records_(std::max(records, 0)), recordSize_(data.GetRecordSize())
 {
-    data_.FlushRecords();
+    if (flushFirst) data_.FlushRecords();
 }
 
 const std::uint8_t* TRepairRecordReader::Image(std::int32_t n)

@@ -2,7 +2,8 @@
 // TRepairRecordReader: the records of an exclusive table read for a repair pass straight
 // from the data file, a window of 256 KB at a time, unscrambled, without the record cache.
 // The cache's changed records are written first, so that the file holds what the cache
-// does; the pass itself changes no record it reads through the reader. A record the window
+// does (unless the caller needs only bytes no change has touched); the pass itself changes
+// no record it reads through the reader. A record the window
 // cannot hold whole (a short or failed read) is answered as none: the caller fetches it
 // through the cache, which reports the failure as it always has.
 
@@ -15,7 +16,7 @@ class TDataFile;
 
 class TRepairRecordReader {
 public:
-    TRepairRecordReader(TDataFile& data, std::int32_t records);
+    TRepairRecordReader(TDataFile& data, std::int32_t records, bool flushFirst = true);
 
     // Record n (1..records) as a load gives it (an active record holds n at +1); null when
     // it cannot be read here. Valid until the next call.

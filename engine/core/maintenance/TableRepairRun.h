@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -65,11 +66,16 @@ private:
 class TRepairProgress {
 public:
     TRepairProgress(TDataCursor& cursor, std::string_view step);
-    void Report(std::int64_t done, std::int64_t total);
+    void Report(std::int64_t done, std::int64_t total)
+    {
+        if (total != total_ || done >= below_) ReportStep(done, total);
+    }
     void Send(int percent);
     void Finish();
 
 private:
+    void ReportStep(std::int64_t done, std::int64_t total);
+
     TDataCursor& cursor_;
     std::string step_;
     int stepPercent_;
@@ -105,6 +111,11 @@ private:
     // The records the passes read: the header's count, bounded by the file.
     std::int32_t BoundedRecordCount() const;
     std::int32_t BoundedBlockCount() const;
+    // The identifier checks before the first record: the set of those seen kept as bits over
+    // the span the header's auto-increment value suggests, replacements counted from it.
+    void StartIdentifierChecks();
+    // Every identifier the file holds, read before the first replacement is handed out (the
+    // pass has replaced none before, so the file holds each record's own).
     void PreScanIdentifiers();
     std::int32_t ReplacementIdentifier();
     void RecordPass();
@@ -133,11 +144,23 @@ private:
     void CheckIndexStructure();
     bool WalkIndex(std::uint8_t slot);
     void RebuildIndexes();
+    // The rebuild's deferred builds and its state per record, before the first record's keys
+    // are gathered (during the pass when the rebuild is known before it, else after it).
+    void BeginRebuildKeys();
+    // The rebuild's keys of record n from image (a whole record buffer holding the record as
+    // the pass leaves it; memos are opened on it): its kind, its "Sys Deleted" key for the
+    // checks after the pass, its other keys into the builds; a failure is noted at the record.
+    void GatherRebuildKeys(std::uint8_t* image, std::int32_t n);
+    // The pass gathers no more: the rebuild reads every record itself.
+    void EndPassGathering();
+    // The checks after the gathering, in physical order: a record whose identifier or unique
+    // key an earlier kept record holds is dropped (its keys marked in keysOut and textOut),
+    // every other gets its "Sys Deleted" key; the failures are logged at their records.
+    void KeepRecordsInOrder(bool gathered, std::vector<bool>& keysOut, std::vector<bool>& textOut,
+                            TRepairProgress& progress);
     // Gathers the keys of a record into the slots' builds (not yet its "Sys Deleted" key,
-    // which it answers in deletedKey); true for an active record, whose image it leaves in
-    // image.
-    bool GatherRecordKeys(const std::uint8_t* record, std::int32_t n, const std::vector<std::uint8_t>& slots,
-                          std::vector<std::uint8_t>& image, std::uint8_t* deletedKey);
+    // which it answers in deletedKey); true for an active record.
+    bool GatherRecordKeys(const std::uint8_t* image, std::int32_t n, std::uint8_t* deletedKey);
     // The key of record n into the slot's build (its gathered keys; key by key otherwise).
     void InsertKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t n);
     void LogRebuildError(EngineCode code, std::int32_t n);
@@ -174,6 +197,8 @@ private:
     TTextKeySet textKeys_;
     bool textKeysKnown_ = true;
     bool memosUnreadable_ = false;
+    // Some field is text-indexed.
+    bool textFields_ = false;
     std::vector<const TFieldDescriptor*> blobFields_;
     bool blobChecks_ = false;
     std::int32_t blockCount_ = 0;
@@ -185,6 +210,34 @@ private:
     // Per slot: the key check walked the whole tree and found it sound, separators and
     // leaf pointers included (the structure walk has nothing to add).
     std::array<bool, IndexSlotCount> treeWalked_{};
+
+    // The pass has read every identifier of the file (only a replacement needs them).
+    bool identifiersScanned_ = false;
+    // The repair of an index found invalid before the pass, on a table without text-indexed
+    // fields: the pass gathers the rebuild's keys from each record as it leaves it, so the
+    // rebuild reads no record again. A record the pass cannot check ends the gathering.
+    bool passGathers_ = false;
+    // No check after the pass can drop a record or refuse its "Sys Deleted" key (each record
+    // holds its own identifier and no index is unique): the pass puts those keys into their
+    // build as it goes.
+    bool deletedKeysGathered_ = false;
+    // The failure of such an insert, raised where the rebuild would have made it (record
+    // deletedKeyFailedAt_); the keys after it are not gathered.
+    std::exception_ptr deletedKeyFailure_;
+    std::int32_t deletedKeyFailedAt_ = 0;
+    // The rebuild's gathered state: the slots with a key of every record; per record 0 (not
+    // gathered), 1 (active) or 2 (deleted), and its "Sys Deleted" key; the failures in record
+    // order.
+    struct TRebuildFailure {
+        std::int32_t Record;
+        EngineCode Code;
+        bool TextOnly;
+    };
+    std::vector<std::uint8_t> rebuildSlots_;
+    std::vector<std::uint8_t> rebuildKind_;
+    std::vector<std::uint8_t> rebuildDeletedKeys_;
+    std::vector<TRebuildFailure> rebuildFailures_;
+    bool rebuildTextFields_ = false;
 };
 
 }  // namespace vellum

@@ -48,7 +48,7 @@ void TRepairProgress::Send(int percent)
     if (entry.IsSet()) entry.Procedure(entry.Owner, &cursor_, step_, percent);
 }
 
-void TRepairProgress::Report(std::int64_t done, std::int64_t total)
+void TRepairProgress::ReportStep(std::int64_t done, std::int64_t total)
 {
     if (total <= 0) return;
     if (total != total_) {
@@ -164,7 +164,13 @@ bool TTableRepairRun::Run()
     // The passes read the records in long runs through a larger cache (the table is exclusive).
     if (passes) cursor_.WidenRecordPass(false);
     if (passes) {
-        RecordPass();
+        try {
+            RecordPass();
+        } catch (...) {
+            // The keys the pass gathered for the rebuild go with it.
+            cursor_.EndKeyDeferral();
+            throw;
+        }
         if (table_.GetRecordCount() != activeCount_) indexOk_ = false;
         CheckIndexStructure();
         if (forceIndexRebuild_ || !indexOk_) {
@@ -174,6 +180,8 @@ bool TTableRepairRun::Run()
                 RebuildIndexes();
             }
             if (!indexOk_) result_ = false;
+        } else if (passGathers_) {
+            EndPassGathering();
         }
         CheckAutoIncrement();
         CheckBlobIdCounter();

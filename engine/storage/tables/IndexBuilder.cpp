@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <queue>
 #include <utility>
@@ -25,6 +26,21 @@ constexpr std::ptrdiff_t RadixSortMinimum = 256;
 // Entries ahead whose buffered images a walk in sorted order fetches into the cache while
 // it reads the current one: that walk meets the buffer in no order of its own.
 constexpr std::size_t SortedWalkLookahead = 16;
+
+// The first eight bytes of a key big-endian, zeros past its end: keys in a byte order
+// compare as these do where they differ.
+std::uint64_t KeyPrefix(const std::uint8_t* key, std::size_t keySize)
+{
+    std::uint64_t prefix = 0;
+    if (keySize >= 4) {
+        // A buffered entry holds its record number after the key: eight bytes are there.
+        std::memcpy(&prefix, key, 8);
+        if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+        return keySize >= 8 ? prefix : prefix & ~(~std::uint64_t{0} >> (8 * keySize));
+    }
+    for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < keySize ? key[i] : 0);
+    return prefix;
+}
 
 std::int32_t LoadRecord(const std::uint8_t* p)
 {
@@ -66,6 +82,29 @@ public:
     }
     TLevelWriter(const TLevelWriter&) = delete;
     TLevelWriter& operator=(const TLevelWriter&) = delete;
+
+    // Leaf entries straight from the build's images in key order (each the key followed by
+    // its record number in native order, together stride bytes), a page's worth at a time;
+    // lastRecord follows the record whose entry goes in.
+    void AddLeafRun(const std::uint8_t* images, std::size_t n, std::size_t stride, std::int32_t& lastRecord)
+    {
+        for (std::size_t i = 0; i < n;) {
+            const std::uint8_t* image = images + i * stride;
+            lastRecord = LoadRecord(image + stride - 4);
+            if (current_ == nullptr) current_ = NewPage();
+            if (current_->IsCompressed()) {
+                Add(image, lastRecord, 1);
+                ++i;
+                continue;
+            }
+            if (current_->GetKeyCount() >= current_->GetCapacity()) NextPage();
+            const std::size_t room = static_cast<std::size_t>(current_->GetCapacity() - current_->GetKeyCount());
+            const std::size_t take = std::min(room, n - i);
+            current_->AppendEntries(image, static_cast<int>(take), stride);
+            i += take;
+            lastRecord = LoadRecord(images + i * stride - 4);
+        }
+    }
 
     void Add(const std::uint8_t* key, std::int32_t pointer, std::int64_t count)
     {
@@ -164,10 +203,12 @@ TIndexBuilder::~TIndexBuilder() = default;
 void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
 {
     const std::size_t size = EntrySize();
-    if (used_ / size >= bufferEntries_) SpillRun();
-    // The buffer doubles up to its bound; the spilled runs leave it at its size.
-    if (used_ + size > buffer_.size())
-        buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 4096), bufferEntries_ * size));
+    if (used_ + size > buffer_.size()) {
+        if (used_ >= bufferEntries_ * size) SpillRun();
+        // The buffer doubles up to its bound; the spilled runs leave it at its size.
+        if (used_ + size > buffer_.size())
+            buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 4096), bufferEntries_ * size));
+    }
     std::memcpy(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
     std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);
     used_ += size;
@@ -194,27 +235,52 @@ void TIndexBuilder::TakeBack(const std::uint8_t* key, std::int32_t record)
     takenBack_.insert(std::move(image));
 }
 
+bool TIndexBuilder::BufferInOrder(bool& ascending) const
+{
+    const std::size_t n = used_ / EntrySize();
+    TKeyComparer& cmp = cursor_.GetKeyComparer();
+    const TKeyByteOrder byteOrder = cmp.GetByteOrder();
+    const std::size_t size = EntrySize();
+    const std::size_t keySize = static_cast<std::size_t>(keySize_);
+    ascending = true;
+    if (n < 2) return true;
+    const std::uint8_t* key = buffer_.data();
+    if (byteOrder == TKeyByteOrder::None) {
+        for (std::size_t i = 1; i < n; ++i, key += size) {
+            const int c = cmp.CompareKeys(key, key + size, keySize_);
+            if (c > 0) return false;
+            if (c == 0) ascending = false;
+        }
+        return true;
+    }
+    // Under a byte order by the first eight bytes, the rest only where those are equal.
+    const bool descending = byteOrder == TKeyByteOrder::Descending;
+    std::uint64_t next = KeyPrefix(key, keySize);
+    for (std::size_t i = 1; i < n; ++i, key += size) {
+        const std::uint64_t prefix = next;
+        next = KeyPrefix(key + size, keySize);
+        int c = prefix < next ? -1 : prefix > next ? 1 : 0;
+        if (c == 0 && keySize > 8) c = std::memcmp(key + 8, key + size + 8, keySize - 8);
+        if (descending ? c < 0 : c > 0) return false;
+        if (c == 0) ascending = false;
+    }
+    return true;
+}
+
 void TIndexBuilder::SortBuffer()
 {
     const std::size_t n = used_ / EntrySize();
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = {0, static_cast<std::uint32_t>(i)};
-    TKeyComparer& cmp = cursor_.GetKeyComparer();
-    const TKeyByteOrder byteOrder = cmp.GetByteOrder();
     // Keys that came in their order (a copy in key order, identifiers in record order) stay
-    // as they are: one look at each neighbour.
-    const std::size_t size = EntrySize();
-    const std::size_t keySize = static_cast<std::size_t>(keySize_);
-    std::size_t i = 1;
-    for (const std::uint8_t* key = buffer_.data(); i < n; ++i, key += size) {
-        const int c = byteOrder == TKeyByteOrder::None ? cmp.CompareKeys(key, key + size, keySize_)
-                                                       : std::memcmp(key, key + size, keySize);
-        if (byteOrder == TKeyByteOrder::Descending ? c < 0 : c > 0) break;
-    }
-    if (i >= n) {
+    // where they are: one look at each neighbour, and the walks read the buffer in its order.
+    order_.clear();
+    inOrder_ = BufferInOrder(ascending_);
+    if (inOrder_) {
         sorted_ = true;
         return;
     }
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = {0, static_cast<std::uint32_t>(i)};
+    const TKeyByteOrder byteOrder = cursor_.GetKeyComparer().GetByteOrder();
     if (byteOrder == TKeyByteOrder::None)
         SortByComparison();
     else
@@ -347,6 +413,11 @@ void TIndexBuilder::SpillRun()
     // Written through a staging buffer of SortRunBytes.
     const std::size_t size = EntrySize();
     const std::size_t chunk = std::max<std::size_t>(1, SortRunBytes / size);
+    if (inOrder_) {
+        const std::size_t n = used_ / size;
+        for (std::size_t from = 0; from < n; from += chunk)
+            run->Append(buffer_.data() + from * size, static_cast<std::uint32_t>(std::min(chunk, n - from)));
+    }
     std::vector<std::uint8_t> staging(std::min(chunk, order_.size()) * size);
     for (std::size_t from = 0; from < order_.size(); from += chunk) {
         const std::size_t to = std::min(order_.size(), from + chunk);
@@ -362,6 +433,7 @@ void TIndexBuilder::SpillRun()
     used_ = 0;
     order_.clear();
     sorted_ = false;
+    inOrder_ = false;
 }
 
 namespace {
@@ -455,6 +527,10 @@ void TIndexBuilder::WalkSorted(Sink&& sink)
 {
     const std::size_t size = EntrySize();
     const std::uint8_t* base = buffer_.data();
+    if (inOrder_) {
+        for (const std::uint8_t* entry = base; entry != base + used_ / size * size; entry += size) sink(entry);
+        return;
+    }
     const std::size_t n = order_.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i + SortedWalkLookahead < n) __builtin_prefetch(base + order_[i + SortedWalkLookahead].Entry * size);
@@ -536,7 +612,11 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
         };
         if (runs_.empty()) {
             if (!sorted_) SortBuffer();
-            WalkSorted(leaf);
+            // Keys that came in order, each going in, are copied a page at a time.
+            if (inOrder_ && leftOut_ == nullptr && takenBack_.empty() && withdrawn_.empty() && (!unique || ascending_))
+                leaves.AddLeafRun(buffer_.data(), used_ / size, size, lastRecord_);
+            else
+                WalkSorted(leaf);
         } else {
             SpillRun();
             TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);

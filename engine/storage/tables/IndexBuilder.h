@@ -83,6 +83,9 @@ private:
     };
 
     std::size_t EntrySize() const { return static_cast<std::size_t>(keySize_) + 4; }
+    // Whether the buffered keys stand in the index's order as they came; ascending: no two
+    // of them equal.
+    bool BufferInOrder(bool& ascending) const;
     void SortBuffer();
     void SortByComparison();
     void SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t depth, bool descending);
@@ -109,8 +112,11 @@ private:
     std::multiset<std::vector<std::uint8_t>> withdrawn_;
     std::multiset<std::vector<std::uint8_t>> takenBack_;  // entry images: key, record
     const std::vector<bool>* leftOut_ = nullptr;
-    // The buffer's order is sorted and still current.
+    // The buffer's order is sorted and still current; inOrder_: the buffer is that order
+    // itself (order_ is not used), ascending_: no two keys of it equal.
     bool sorted_ = false;
+    bool inOrder_ = false;
+    bool ascending_ = false;
     std::int32_t lastRecord_ = 0;
     std::vector<std::int32_t> allocated_;
 };

@@ -579,6 +579,27 @@ void TPage::RemoveEntries(int first, int n)
     dirty_ = true;
 }
 
+void TPage::AppendEntries(const std::uint8_t* images, int n, std::size_t stride)
+{
+    imageStamp_ = 0;
+    if (n <= 0) return;
+    if (n > UINT16_MAX - count_ || stride < static_cast<std::size_t>(params_.KeySize) + 4) RaiseCorrupt();
+    const std::size_t size = EntrySize();
+    const std::size_t keyAndPointer = static_cast<std::size_t>(params_.KeySize) + 4;
+    SetEntryCapacity(count_ + n);
+    std::uint8_t* at = entries_.data() + static_cast<std::size_t>(count_) * size;
+    for (int i = 0; i < n; ++i, at += size, images += stride) {
+        std::memcpy(at, images, keyAndPointer);
+        // The record count, lead and trail bytes.
+        std::memset(at + keyAndPointer, 0, 6);
+    }
+    count_ += n;
+    currentBeforeEdit_ = compressionCurrent_;
+    compressionCurrent_ = false;
+    dirty_ = true;
+    CalcCompression();
+}
+
 void TPage::InsertEntry(const std::uint8_t* key, int& position)
 {
     imageStamp_ = 0;

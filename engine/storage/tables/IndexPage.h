@@ -196,6 +196,10 @@ public:
     void CopyEntries(const TPage& source, int first, int n, int position);
     void RemoveEntries(int first, int n);
 
+    // Appends n entries after the last (a bottom-up build's leaf): each image is the key
+    // followed by its pointer in native order, stride bytes from the next; the compression
+    // is made current.
+    void AppendEntries(const std::uint8_t* images, int n, std::size_t stride);
     // Inserts a zero-pointer entry with the key at the 0-based position, which then
     // advances by one (to the 1-based number of the new entry).
     void InsertEntry(const std::uint8_t* key, int& position);

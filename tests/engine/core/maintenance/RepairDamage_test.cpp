@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "tests/engine/core/maintenance/VerifyRepairFixture.h"
@@ -698,6 +699,55 @@ TEST(RepairConverges, IndexFileShorterThanItsHeaderIsRebuilt)
         EXPECT_EQ(t.ReadEverything(), "");
         // The index definitions went with the header; every record stays.
         EXPECT_EQ(t.Records().size(), 60u);
+    }
+}
+
+// A lost index file of a table without a text index: the record pass gathers the rebuild's
+// keys. Whatever the records' identifiers, every record stays, a bad identifier is replaced
+// by one above all the others, deleted records stay deleted, and the repaired table is clean.
+TEST(RepairConverges, LostIndexFileOfATableWithoutTextIndexIsRebuiltFromThePass)
+{
+    struct TCase {
+        const char* Name;
+        std::int32_t Record;      // whose identifier is damaged (0: none)
+        std::int32_t Identifier;  // written there
+    };
+    for (const TCase c : {TCase{"sound", 0, 0}, TCase{"identifier 0", 4, 0}, TCase{"duplicate identifier", 5, 1},
+                          TCase{"deleted record's duplicate", 60, 2}}) {
+        SCOPED_TRACE(c.Name);
+        TVerifyTable t;
+        t.Definition.Indexes[SysTextSlot].FieldNumbers[0] = 0;
+        CreateSixty(t);
+        if (c.Record != 0) {
+            const TLayout l = LayoutOf(t);
+            surgeon::EditBytes(t.DataPath(),
+                               [&](auto& b) { PutI32(&b[l.Record(c.Record) + RecordIdOffset], c.Identifier); });
+        }
+        const auto before = t.Records();
+        ASSERT_TRUE(std::filesystem::remove(t.IndexPath()));
+        const TRunLog repair = t.Run(false);
+        EXPECT_FALSE(repair.Result);
+        Lines expected{TVerifyTable::Start(false)};
+        if (c.Record != 0)
+            expected.push_back("Logical record ID for physical record # " + std::to_string(c.Record) +
+                               " is invalid, error fixed");
+        for (const std::string& line : {StartingToFix, IndexesFixed, TVerifyTable::End(false)})
+            expected.push_back(line);
+        EXPECT_EQ(repair.Log, expected);
+        const TRunLog again = t.Run(true);
+        EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+        EXPECT_EQ(t.ReadEverything(), "");
+        const auto after = t.Records();
+        ASSERT_EQ(after.size(), before.size());
+        std::int32_t highest = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].State, before[i].State) << i;
+            EXPECT_EQ(after[i].Name, before[i].Name) << i;
+            if (static_cast<std::int32_t>(i) + 1 != c.Record) highest = std::max(highest, after[i].Id);
+        }
+        if (c.Record != 0) {
+            EXPECT_GT(after[static_cast<std::size_t>(c.Record) - 1].Id, highest);
+        }
     }
 }
 
