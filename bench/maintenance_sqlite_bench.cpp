@@ -13,7 +13,9 @@
 // pages). --only takes a comma list of the parts to run after the append: check (verify,
 // repair, forced rebuild), lookups (with the scan), optimize, add-index, add-field, compact,
 // lost-index.
-//   maintenance_sqlite_bench [--records N] [--only PARTS] [generous]   (default 100,000; a bare N works too)
+// "cold" adds the lost-index repair and a read of the same files each started with the page
+// cache dropped (where this process may drop it).
+//   maintenance_sqlite_bench [--records N] [--only PARTS] [generous] [cold]   (default 100,000; a bare N works too)
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -191,6 +193,18 @@ std::pair<std::int64_t, double> ReadFiles(const std::string& folder)
     return {total, s};
 }
 
+// Writes the page cache out and drops it (needs the right to write drop_caches): false when
+// it could not.
+bool DropPageCache()
+{
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd < 0) return false;
+    const bool dropped = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return dropped;
+}
+
 std::unique_ptr<TDataCursor> MaintenanceCursor(TCursorEnv& env)
 {
     auto cursor = std::make_unique<TDataCursor>(env.Directory);
@@ -325,8 +339,10 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::int32_t records = 100000;
     bool generous = false;
+    bool cold = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "generous") == 0) generous = true;
+        else if (std::strcmp(argv[i], "cold") == 0) cold = true;
         else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) records = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) onlyParts = argv[++i];
         else records = std::atoi(argv[i]);
@@ -502,6 +518,25 @@ int main(int argc, char** argv)
         std::printf("%-26s %9.1f MB/s of the files (%.2fx the sequential read's speed)\n", "  read speed",
                     bytes / 1048576.0 / lost.Seconds, readSeconds / lost.Seconds);
         lostReadRatio = lost.Seconds / readSeconds;
+        // From the disk: the files as they are without the index file, read with an empty
+        // page cache, against the repair started with an empty page cache.
+        if (cold) {
+            std::filesystem::remove(folder + "/RECORDS.IDX");
+            if (!DropPageCache()) {
+                std::printf("cold: the page cache cannot be dropped here\n");
+            } else {
+                const auto [coldBytes, coldRead] = ReadFiles(folder);
+                DropPageCache();
+                const TRun coldLost = Measure(folder, [&] {
+                    MaintenanceCursor(env)->VerifyRepairTable(false, false, false, false, false);
+                });
+                std::printf("%-26s %9.3f s %12.1f MB/s (%.1f MB, page cache dropped)\n", "cold read of files",
+                            coldRead, coldBytes / 1048576.0 / coldRead, coldBytes / 1048576.0);
+                std::printf("%-26s %9.3f s %12.1f MB/s of the same files (%.2fx the cold read's speed)\n",
+                            "cold lost-index repair", coldLost.Seconds, coldBytes / 1048576.0 / coldLost.Seconds,
+                            coldRead / coldLost.Seconds);
+            }
+        }
     }
 
     std::printf("\n%-26s %14s %14s %14s\n", "engine / sqlite", "wall", "processor", "issue's table");
