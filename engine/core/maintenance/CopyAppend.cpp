@@ -66,19 +66,25 @@ void TCopyAppender::GatherRunKeys(std::uint32_t first)
             }
         }
     } catch (...) {
-        try {
-            for (std::size_t s = 0; s <= slot && s < slots_.size(); ++s) {
-                copy_.SetCurrentIndex(slots_[s]);
-                TIndexBuilder& builder = *copy_.deferredKeys_[slots_[s]];
-                for (std::size_t i = 0; i < (s == slot ? added : held_); ++i) {
-                    copy_.BuildIndexKey(run_.data() + i * recordSize_, key);
-                    builder.TakeBack(key, static_cast<std::int32_t>(first + i));
-                }
-            }
-        } catch (...) {
-            // Out of memory: the build then meets keys of records that are not there.
-        }
+        TakeBackRunKeys(first, std::min(slot + 1, slots_.size()), added);
         throw;
+    }
+}
+
+void TCopyAppender::TakeBackRunKeys(std::uint32_t first, std::size_t slotCount, std::size_t lastSlotRecords) noexcept
+{
+    try {
+        std::uint8_t key[KeyBufferSize] = {};
+        for (std::size_t s = 0; s < slotCount; ++s) {
+            copy_.SetCurrentIndex(slots_[s]);
+            TIndexBuilder& builder = *copy_.deferredKeys_[slots_[s]];
+            for (std::size_t i = 0; i < (s + 1 == slotCount ? lastSlotRecords : held_); ++i) {
+                copy_.BuildIndexKey(run_.data() + i * recordSize_, key);
+                builder.TakeBack(key, static_cast<std::int32_t>(first + i));
+            }
+        }
+    } catch (...) {
+        // Out of memory: the build then meets keys of records that are not there.
     }
 }
 
@@ -103,20 +109,7 @@ void TCopyAppender::WriteRun()
     } catch (...) {
         // The run stays whole for the next write; its keys go back.
         copy_.EndDeferredSteps(true);
-        if (keysIn) {
-            const std::size_t kept = held_;
-            try {
-                std::uint8_t key[KeyBufferSize] = {};
-                for (std::uint8_t s : slots_) {
-                    copy_.SetCurrentIndex(s);
-                    for (std::size_t i = 0; i < kept; ++i) {
-                        copy_.BuildIndexKey(run_.data() + i * recordSize_, key);
-                        copy_.deferredKeys_[s]->TakeBack(key, static_cast<std::int32_t>(first + i));
-                    }
-                }
-            } catch (...) {
-            }
-        }
+        if (keysIn) TakeBackRunKeys(first, slots_.size(), held_);
         try {
             copy_.SetCurrentIndex(previous);
         } catch (...) {

@@ -39,6 +39,10 @@ private:
     void WriteRun();
     // The keys of the run's records into the builders; a failure takes back those added.
     void GatherRunKeys(std::uint32_t first);
+    // Takes back the keys of the run's records from the first slotCount slots, of the last
+    // of them only those of its first lastSlotRecords records; what it cannot take back
+    // (out of memory) stays.
+    void TakeBackRunKeys(std::uint32_t first, std::size_t slotCount, std::size_t lastSlotRecords) noexcept;
 
     TDataCursor& copy_;
     std::size_t recordSize_;
