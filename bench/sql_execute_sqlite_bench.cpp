@@ -348,13 +348,16 @@ int main(int argc, char** argv)
                              }
                          }, engineCpu) /
                          repeat;
-        sqlite3_stmt* s = SqlitePrepare(lite, liteSql);
+        // Each side prepares the text and runs it, every repetition.
         const double l = Seconds([&] {
-                             for (int i = 0; i < repeat; ++i) liteRows = SqliteRun(s);
+                             for (int i = 0; i < repeat; ++i) {
+                                 sqlite3_stmt* s = SqlitePrepare(lite, liteSql);
+                                 liteRows = SqliteRun(s);
+                                 if (liteRows == 0) liteRows = sqlite3_changes(lite.Db());
+                                 sqlite3_finalize(s);
+                             }
                          }, liteCpu) /
                          repeat;
-        if (liteRows == 0) liteRows = sqlite3_changes(lite.Db());
-        sqlite3_finalize(s);
         if (!failure.empty()) {
             std::printf("%-44s %12s %10.4f s %8s  engine failed: %s\n", what, "-", l, "-", failure.c_str());
             return;
