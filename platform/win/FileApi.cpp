@@ -198,16 +198,25 @@ HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint3
     }
     const bool truncates = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
     const bool writable = (desiredAccess & GENERIC_WRITE) != 0 || truncates;
-    const std::string osPath = ToOSPath(path);
+    const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    // A file that opens as spelled is what the resolution would answer (the exact spelling
+    // wins): its path needs no look-up.
+    std::string osPath;
+    if (creationDisposition != CREATE_NEW) {
+        osPath = Cp1252ToUtf8(NormalizePath(path));
+        if (!osPath.empty()) fd = OpenPath(osPath, flags);
+    }
+    if (fd < 0) osPath = ToOSPath(path);
     if (osPath.empty()) {
         Fail(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
 
-    const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     bool created = false;
-    int fd = -1;
-    if (creationDisposition == CREATE_NEW) {
+    if (fd >= 0) {
+        // Opened as spelled.
+    } else if (creationDisposition == CREATE_NEW) {
         if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Create, osPath, fault)) {
             Fail(fault);
             return INVALID_HANDLE_VALUE;

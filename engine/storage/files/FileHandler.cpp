@@ -26,12 +26,13 @@ void TFileHandler::Open()
 {
     if (open_) return;
     TFileList& list = GetFileList();
-    if (!list.FileExists(fileName_, inMemory_)) RaiseFileError(VELLUM_OSENOENT);
     readOnlyAttribute_ = false;
     const std::int32_t result =
         list.OpenFile(fileName_, inMemory_, exclusive_, temporary_, fileObject_, readOnly_, readOnlyAttribute_);
     if (result < 0) {
         fileObject_ = nullptr;
+        // A file that is not there is told as such, whatever the open answered.
+        if (!list.FileExists(fileName_, inMemory_)) RaiseFileError(VELLUM_OSENOENT);
         RaiseFileError(-result);
     }
     openId_ = result;

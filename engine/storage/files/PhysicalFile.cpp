@@ -183,20 +183,21 @@ std::int32_t TPhysicalFile::OpenFile()
         return TAbstractFile::OpenFile();
     }
     if (openCount_ == 0) {
-        const std::uint32_t attributes = GetFileAttributesOnDisk(name_);
-        if (attributes == pw::INVALID_FILE_ATTRIBUTES) return NegatedOSError();
-        readOnlyAttribute_ = (attributes & pw::FILE_ATTRIBUTE_READONLY) != 0;
-        readOnly_ = readOnlyAttribute_;
         if (handle_ != pw::INVALID_HANDLE_VALUE) {
             CloseDiskFile(handle_);
             handle_ = pw::INVALID_HANDLE_VALUE;
         }
-        if (!readOnly_) {
-            handle_ = OpenDiskFile(name_, exclusive_ ? FILE_MODE_READWRITE_EXCLUSIVE : FILE_MODE_READWRITE_SHARED,
-                                   temporary_);
-            if (handle_ == pw::INVALID_HANDLE_VALUE) readOnly_ = true;
-        }
+        // A writable open is refused for a file with the read-only attribute, so one that
+        // succeeds tells that the attribute is clear; only a refusal asks for the attributes.
+        handle_ = OpenDiskFile(name_, exclusive_ ? FILE_MODE_READWRITE_EXCLUSIVE : FILE_MODE_READWRITE_SHARED,
+                               temporary_);
+        readOnlyAttribute_ = false;
+        readOnly_ = false;
         if (handle_ == pw::INVALID_HANDLE_VALUE) {
+            const std::uint32_t attributes = GetFileAttributesOnDisk(name_);
+            if (attributes == pw::INVALID_FILE_ATTRIBUTES) return NegatedOSError();
+            readOnlyAttribute_ = (attributes & pw::FILE_ATTRIBUTE_READONLY) != 0;
+            readOnly_ = true;
             handle_ = OpenDiskFile(name_, exclusive_ ? FILE_MODE_READ_EXCLUSIVE : FILE_MODE_READ_SHARED, temporary_);
             if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
         }
