@@ -248,7 +248,12 @@ void TDataCursor::OpenLocal()
     LoadIndexInfo();
     ComputeBitmapMode();
     if (bitmapMode_) RebuildVisibleBitmap();
-    SetToBegin();
+    // A query source is walked from its first record or a key when its statement runs: its
+    // open reads no record.
+    if (querySource_)
+        StartForwardWalk();
+    else
+        SetToBegin();
 }
 
 void TDataCursor::BuildFieldList()
