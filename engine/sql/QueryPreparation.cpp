@@ -138,6 +138,8 @@ void TDataQuery::PrepareSelect()
             source.Cursor->GetTable()->IncUserCount();
         }
         SetLiveFieldLayout();
+        // A source opens without a position; the live result starts where a table's open leaves it.
+        source.Cursor->SetToBegin();
         source.Cursor->SelectIndex(OrderByIndexed ? OrderByIndex : 0);
         ResultCursor = source.Cursor.get();
         return;

@@ -229,6 +229,45 @@ TEST(SelectExecution, CalculatedColumnsOfALiveResultEqualTheCannedOnes)
     }
 }
 
+// The position a live result's cursor has when Execute hands it over: what the current
+// record answers there, then the record the next step reaches.
+TEST(SelectExecution, ALiveResultStartsWhereItsTableOpenLeftIt)
+{
+    struct TCase {
+        const char* Text;
+        const char* Start;
+    };
+    const TCase cases[] = {
+        {"SELECT v FROM t", "8705 bof next 5"},
+        {"SELECT v FROM k", "8705 bof next 5"},
+        // Switched to the index from the first record the open read.
+        {"SELECT v FROM k ORDER BY v", "0 5 next 9"},
+        {"SELECT v FROM t WHERE v > 4", "8705 bof next 5"},
+        {"SELECT v FROM k WHERE v > 4", "8705 bof next 5"},
+        {"SELECT v FROM e", "8709 bof eof next 8706"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TNumbersEnv env;
+        env.Table("k", {"v:i", "c:c10"}, {{"5", "e"}, {"3", "c"}, {"9", "i"}, {"1", "a"}}, {{1}});
+        env.Table("e", {"v:i"}, {});
+        TQueryStatement statement(env.Directory);
+        statement.RequestLive = true;
+        statement.Prepare(c.Text);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        ASSERT_TRUE(statement.Live);
+        ASSERT_NE(result, nullptr);
+        std::vector<std::uint8_t> record(result->GetRecordBufferSize(), 0);
+        const EngineCode current = result->GetCurrentRecord(record.data(), false);
+        std::string start = std::to_string(current) + (result->AtBof() ? " bof" : "") + (result->AtEof() ? " eof" : "");
+        if (current == 0) start += " " + FieldText(*result, 1, record.data());
+        const EngineCode next = result->GetNextRecord(record.data());
+        start += " next " + (next == 0 ? FieldText(*result, 1, record.data()) : std::to_string(next));
+        EXPECT_EQ(start, c.Start);
+    }
+}
+
 TEST(SelectExecution, ReplaceKeepsTheWholeGrownTextUpToTheStringLimit)
 {
     TSelectEnv env;
