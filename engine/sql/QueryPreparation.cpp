@@ -151,7 +151,8 @@ void TDataQuery::PrepareSelect()
     // A canned result of one table in the order of one of its indexes walks that index.
     if (HasOrderBy) FindOrderIndex();
     if (OrderByIndexed) {
-        SourceTables.front()->Cursor->SelectIndex(OrderByIndex);
+        // The walk positions anew when the statement runs.
+        SourceTables.front()->Cursor->SelectIndexWithoutPosition(OrderByIndex);
         OrderFromIndex = SortFollowsIndex();
     }
     if (HasGroupBy && !WholeTableGroup)
