@@ -142,6 +142,73 @@ TEST_F(FileHandlerTest, MissingFileAndErrorContext)
     EXPECT_EQ(RaisedCode([&] { aged->Open(); }), 0);
 }
 
+// What an open answers for each way a file can stand: the code it raises, then whether it
+// opened read-only and with the read-only attribute ("-" when it raised).
+TEST_F(FileHandlerTest, OpenAnswersAsTheFileStands)
+{
+    namespace pw = platform::win;
+    ::mkdir((folder / "FOLDER.DAT").c_str(), 0755);
+    Make("customer.dat", "lower");
+    Make("CUSTOMER.DAT", "upper");
+    Make("Mixed.dat", "mixed");
+    ::chmod(Make("RO.DAT", "ro").c_str(), 0444);
+    Make("HELD.DAT", "held");
+    Make("SHARED.DAT", "shared");
+    ::chmod(Make("HELDRO.DAT", "held ro").c_str(), 0444);
+    // Other workstations' opens: an exclusive one and a shared one.
+    pw::HANDLE held = pw::CreateFile(folder / "HELD.DAT", pw::GENERIC_READ | pw::GENERIC_WRITE, pw::FILE_SHARE_NONE,
+                                     pw::OPEN_EXISTING, 0);
+    pw::HANDLE heldReadOnly =
+        pw::CreateFile(folder / "HELDRO.DAT", pw::GENERIC_READ, pw::FILE_SHARE_NONE, pw::OPEN_EXISTING, 0);
+    pw::HANDLE shared = pw::CreateFile(folder / "SHARED.DAT", pw::GENERIC_READ | pw::GENERIC_WRITE,
+                                       pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE, pw::OPEN_EXISTING, 0);
+    ASSERT_NE(held, pw::INVALID_HANDLE_VALUE);
+    ASSERT_NE(heldReadOnly, pw::INVALID_HANDLE_VALUE);
+    ASSERT_NE(shared, pw::INVALID_HANDLE_VALUE);
+    struct TCase {
+        std::string Name;
+        bool Exclusive;
+        std::string Answer;
+        std::string Bytes;
+    };
+    const std::string missing = std::to_string(VELLUM_OSENOENT) + " -";
+    const std::string refused = std::to_string(VELLUM_OSEACCES) + " -";
+    const TCase cases[] = {
+        {"MISSING.DAT", false, missing, ""},
+        {"NOFOLDER/X.DAT", false, missing, ""},
+        {"FOLDER.DAT", false, missing, ""},
+        {"CUSTOMER.DAT", false, "0 rw", "upper"},
+        {"customer.dat", false, "0 rw", "lower"},
+        {"MIXED.DAT", false, "0 rw", "mixed"},
+        {"RO.DAT", false, "0 ro attribute", "ro"},
+        {"RO.DAT", true, "0 ro attribute", "ro"},
+        {"HELD.DAT", false, refused, ""},
+        {"HELDRO.DAT", false, refused, ""},
+        {"SHARED.DAT", false, "0 rw", "shared"},
+        {"SHARED.DAT", true, refused, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name + (c.Exclusive ? " exclusive" : ""));
+        auto h = Handler(folder / c.Name, c.Exclusive);
+        const EngineCode code = RaisedCode([&] { h->Open(); });
+        std::string answer = std::to_string(code);
+        if (code != 0) answer += " -";
+        else answer += std::string(h->ReadOnly() ? " ro" : " rw") + (h->ReadOnlyAttribute() ? " attribute" : "");
+        EXPECT_EQ(answer, c.Answer);
+        EXPECT_EQ(h->IsOpen(), code == 0);
+        if (code == 0) {
+            std::string bytes(c.Bytes.size(), '\0');
+            h->Read(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+            EXPECT_EQ(bytes, c.Bytes);
+        }
+        h->Close();
+        EXPECT_EQ(GetFileList().Count(), 0u);
+    }
+    pw::CloseHandle(held);
+    pw::CloseHandle(heldReadOnly);
+    pw::CloseHandle(shared);
+}
+
 TEST_F(FileHandlerTest, ReadWriteSeekAndSize)
 {
     auto h = Handler(folder / "DATA.DAT");
