@@ -1,5 +1,5 @@
 // CreateTable: a checked definition becomes the three files of a new table, with its
-// full-text parameters written into the new index file.
+// full-text parameters written into the new index file (a private result's defaults are not).
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/cursor/remote/CursorRemote.h"
@@ -60,13 +60,18 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
         }
         localeId_ = table_->GetLocaleId();
         sortOrderId_ = table_->GetSortOrderId();
-        TLanguageStringList defaultWords;
-        TCharSet defaultSpace;
-        TCharSet defaultInclude;
-        GetDefaultTextIndexParams(defaultWords, defaultSpace, defaultInclude);
-        SetTextIndexParams(stopWords != nullptr ? stopWords : &defaultWords,
-                           spaceChars.Empty() ? defaultSpace : spaceChars,
-                           includeChars.Empty() ? defaultInclude : includeChars);
+        // A table without the stream reads as having the default parameters; a private result,
+        // whose files go with it, stores none for them.
+        const bool defaults = stopWords == nullptr && spaceChars.Empty() && includeChars.Empty();
+        if (!(defaults && resultTable_ && temporary_)) {
+            TLanguageStringList defaultWords;
+            TCharSet defaultSpace;
+            TCharSet defaultInclude;
+            GetDefaultTextIndexParams(defaultWords, defaultSpace, defaultInclude);
+            SetTextIndexParams(stopWords != nullptr ? stopWords : &defaultWords,
+                               spaceChars.Empty() ? defaultSpace : spaceChars,
+                               includeChars.Empty() ? defaultInclude : includeChars);
+        }
     } catch (...) {
         DropFailedCreate();
         throw;

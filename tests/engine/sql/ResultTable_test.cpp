@@ -10,6 +10,7 @@
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
 #include "engine/storage/files/StorageFiles.h"
+#include "engine/storage/values/WordSplitter.h"
 #include "tests/engine/sql/SelectTestSupport.h"
 
 namespace sqltest {
@@ -426,6 +427,49 @@ TEST(ResultTable, PrivateResultsStayInMemoryUpToTheirBound)
         EXPECT_EQ(onDisk(), 0);
         EXPECT_EQ(listed(), 0u);
     }
+}
+
+// Every result answers the default full-text parameters: one row in memory, a result held
+// below its bound, one written to the private folder, a named one; and so does a table.
+TEST(ResultTable, ResultsAnswerTheDefaultTextParameters)
+{
+    TTextRows rows;
+    for (int i = 1; i <= 20000; ++i) rows.push_back({std::to_string(i), "row " + std::to_string(i)});
+    TSelectEnv env;
+    testsupport::TempFolder privateFolder;
+    env.Session->SetPrivateDir(privateFolder.Dir());
+    env.Table("n", {"v:i", "c:c250"}, rows);
+    TLanguageStringList words;
+    TCharSet space;
+    TCharSet include;
+    GetDefaultTextIndexParams(words, space, include);
+    ASSERT_GT(words.Count(), 0);
+    auto expectDefaults = [&](TDataCursor& cursor) {
+        const TLanguageStringList& stored = cursor.GetTextIndexStopWords();
+        ASSERT_EQ(stored.Count(), words.Count());
+        for (int i = 0; i < words.Count(); ++i) EXPECT_EQ(stored.Strings(i), words.Strings(i)) << i;
+        EXPECT_TRUE(cursor.GetTextIndexSpaceChars() == space);
+        EXPECT_TRUE(cursor.GetTextIndexIncludeChars() == include);
+    };
+    const char* const texts[] = {
+        "SELECT v, c FROM n WHERE v = 7",
+        "SELECT v, c FROM n WHERE v <= 1000",
+        "SELECT v, c FROM n",
+        "SELECT v, c INTO named FROM n WHERE v <= 10",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(text);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        ASSERT_NE(result, nullptr);
+        expectDefaults(*result);
+    }
+    TDataCursor table(env.Directory);
+    table.SetTableName("n");
+    table.Open();
+    expectDefaults(table);
 }
 
 // Plain columns of every type come into a canned result as the source holds them, NULLs
