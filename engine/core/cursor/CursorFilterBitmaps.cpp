@@ -261,6 +261,30 @@ void TDataCursor::RecomputeForRecord(std::int32_t n, const std::uint8_t* record)
         visibleCount_ += visible ? 1 : -1;
 }
 
+void TDataCursor::RecomputeForAppendedRecords(std::int32_t first, std::size_t count, const std::uint8_t* records,
+                                              std::size_t stride)
+{
+    if (!bitmapMode_ || count == 0 || first <= 0 || records == nullptr) return;
+    const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(count) - 1;
+    const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
+    if (!filters_.empty() || ranged || last > INT32_MAX) {
+        for (std::size_t i = 0; i < count; ++i)
+            RecomputeForRecord(first + static_cast<std::int32_t>(i), records + i * stride);
+        return;
+    }
+    // Without filters or a range every record is visible and the count is the index's.
+    const auto end = static_cast<std::int32_t>(last);
+    const std::int32_t size = std::max(end, GetPhysicalRecordCount());
+    GrowBitmap(*visibleBitmap_, size);
+    GrowBitmap(*activeRecordsBitmap_, size);
+    activeRecordsAllSet_ = false;
+    for (std::int32_t n = first; n <= end; ++n) {
+        activeRecordsBitmap_->SetBit(n);
+        visibleBitmap_->SetBit(n);
+    }
+    visibleCount_ = GetIndexRecordCount();
+}
+
 void TDataCursor::RecomputeForRemovedRecord(std::int32_t n)
 {
     if (!bitmapMode_ || n <= 0) return;
