@@ -34,7 +34,7 @@ void GrowBitmap(TRecordsBitmap& bitmap, std::int32_t n)
     const std::int32_t old = bitmap.RecordCount();
     if (n <= old) return;
     bitmap.SetSize(n);
-    for (std::int32_t r = old + 1; r <= n; ++r) bitmap.ClearBit(r);
+    bitmap.ClearRange(old + 1, n);
 }
 
 void PutBit(TRecordsBitmap& bitmap, std::int32_t n, bool value)
@@ -278,10 +278,8 @@ void TDataCursor::RecomputeForAppendedRecords(std::int32_t first, std::size_t co
     GrowBitmap(*visibleBitmap_, size);
     GrowBitmap(*activeRecordsBitmap_, size);
     activeRecordsAllSet_ = false;
-    for (std::int32_t n = first; n <= end; ++n) {
-        activeRecordsBitmap_->SetBit(n);
-        visibleBitmap_->SetBit(n);
-    }
+    activeRecordsBitmap_->SetRange(first, end);
+    visibleBitmap_->SetRange(first, end);
     visibleCount_ = GetIndexRecordCount();
 }
 
