@@ -61,6 +61,7 @@ TDataQuery::~TDataQuery()
         Directory = nullptr;
     }
     ResultFields.clear();
+    ResultFillSteps.clear();
     UpdateFields.clear();
     UpdateValues.clear();
     CreateFields.clear();
@@ -83,6 +84,7 @@ void TDataQuery::Reset()
     SourceTables.clear();
     JoinExpressions.clear();
     ResultFields.clear();
+    ResultFillSteps.clear();
     UpdateFields.clear();
     UpdateValues.clear();
     CreateFields.clear();

@@ -248,6 +248,8 @@ public:
     void ExecuteSelect(TDataCursor*& resultCursor);
     void ExecuteSelectRows();
     void ExecuteWholeTableGroup();
+    // The fields a row fill reads and writes, looked up once for a walk (its cursors stay).
+    void PlanResultFill();
     void FillResultRow(std::uint8_t* row);
     void ComputeCalculatedColumns(std::uint8_t* row);
     // Every source cursor gives back the BLOB buffers of its current record.
@@ -343,6 +345,15 @@ public:
     std::vector<std::unique_ptr<TSourceTable>> SourceTables;
     std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
     std::vector<std::unique_ptr<TResultField>> ResultFields;
+    // PlanResultFill's steps, one per plain column in result order: the source and result
+    // fields (none when absent) and whether the stored bytes go over as they are.
+    struct TResultFillStep {
+        const TResultField* Field = nullptr;
+        const TFieldDescriptor* Source = nullptr;
+        const TFieldDescriptor* Result = nullptr;
+        bool Copies = false;
+    };
+    std::vector<TResultFillStep> ResultFillSteps;
     std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
     std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
     std::vector<std::unique_ptr<TCreateField>> CreateFields;

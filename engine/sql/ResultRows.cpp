@@ -107,16 +107,40 @@ void ConvertAggregateInput(std::uint8_t kind, std::uint8_t sourceType, std::uint
     }
 }
 
-void TDataQuery::FillResultRow(std::uint8_t* row)
+void TDataQuery::PlanResultFill()
 {
+    ResultFillSteps.clear();
     TDataCursor& result = *ResultCursor;
     for (const auto& field : ResultFields) {
         const TResultField& f = *field;
         if (f.IsExpression) continue;
+        TResultFillStep step;
+        step.Field = &f;
         auto* table = static_cast<TSourceTable*>(f.SourceTable);
-        const TFieldDescriptor* d = table != nullptr && table->Cursor ? table->Cursor->CursorField(f.SourceFieldNumber)
-                                                                      : nullptr;
+        step.Source = table != nullptr && table->Cursor ? table->Cursor->CursorField(f.SourceFieldNumber) : nullptr;
+        if (step.Source != nullptr && !f.CountStar && f.AggregateKind == akNone)
+            step.Result = result.CursorField(f.ResultNumber);
+        step.Copies = step.Result != nullptr && f.ResultType != fldBlob && CopiesAsStored(*step.Source, *step.Result);
+        ResultFillSteps.push_back(step);
+    }
+}
+
+void TDataQuery::FillResultRow(std::uint8_t* row)
+{
+    TDataCursor& result = *ResultCursor;
+    for (const TResultFillStep& step : ResultFillSteps) {
+        const TResultField& f = *step.Field;
+        auto* table = static_cast<TSourceTable*>(f.SourceTable);
+        const TFieldDescriptor* d = step.Source;
         const bool noRow = table == nullptr || table->EndOfTable || table->RecordBuffer() == nullptr || d == nullptr;
+        if (step.Copies && !noRow) {
+            const std::uint8_t* from = table->RecordBuffer() + d->Offset;
+            std::uint8_t* to = row + step.Result->Offset;
+            to[0] = from[0] != 0 ? 1 : 0;
+            if (to[0] != 0) std::memcpy(to + 1, from + 1, step.Result->PhysicalSize);
+            else std::memset(to + 1, 0, step.Result->PhysicalSize);
+            continue;
+        }
         if (noRow && !f.CountStar) {
             result.PutFieldValue(f.ResultNumber, row, false, true, nullptr);
             continue;
@@ -135,16 +159,6 @@ void TDataQuery::FillResultRow(std::uint8_t* row)
             cursor.CloseBlob(f.SourceFieldNumber, source, false, false);
             if (code != 0 || read != size) RaiseBlobCode(VELLUM_MEMOCORRUPT, cursor, d->FieldName);
             WriteResultBlob(result, row, f, bytes.data(), size);
-            continue;
-        }
-        const TFieldDescriptor* r =
-            !noRow && !f.CountStar && f.AggregateKind == akNone ? result.CursorField(f.ResultNumber) : nullptr;
-        if (r != nullptr && CopiesAsStored(*d, *r)) {
-            const std::uint8_t* from = table->RecordBuffer() + d->Offset;
-            std::uint8_t* to = row + r->Offset;
-            to[0] = from[0] != 0 ? 1 : 0;
-            if (to[0] != 0) std::memcpy(to + 1, from + 1, r->PhysicalSize);
-            else std::memset(to + 1, 0, r->PhysicalSize);
             continue;
         }
         TValueSpace space(d != nullptr ? d->PhysicalSize : 0);

@@ -277,6 +277,7 @@ int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& t
     int lastPercent = 0;
     std::int32_t lastRecord = -1;
     bool aborted = false;
+    PlanResultFill();
     bool more = FirstRow();
     // The brief hold ends after a few rows or milliseconds of the walk.
     constexpr int BriefHoldRows = 32;

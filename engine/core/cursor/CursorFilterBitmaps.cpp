@@ -34,7 +34,7 @@ void GrowBitmap(TRecordsBitmap& bitmap, std::int32_t n)
     const std::int32_t old = bitmap.RecordCount();
     if (n <= old) return;
     bitmap.SetSize(n);
-    for (std::int32_t r = old + 1; r <= n; ++r) bitmap.ClearBit(r);
+    bitmap.ClearRange(old + 1, n);
 }
 
 void PutBit(TRecordsBitmap& bitmap, std::int32_t n, bool value)
@@ -259,6 +259,28 @@ void TDataCursor::RecomputeForRecord(std::int32_t n, const std::uint8_t* record)
         visibleCount_ = GetIndexRecordCount();
     else if (was != visible)
         visibleCount_ += visible ? 1 : -1;
+}
+
+void TDataCursor::RecomputeForAppendedRecords(std::int32_t first, std::size_t count, const std::uint8_t* records,
+                                              std::size_t stride)
+{
+    if (!bitmapMode_ || count == 0 || first <= 0 || records == nullptr) return;
+    const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(count) - 1;
+    const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
+    if (!filters_.empty() || ranged || last > INT32_MAX) {
+        for (std::size_t i = 0; i < count; ++i)
+            RecomputeForRecord(first + static_cast<std::int32_t>(i), records + i * stride);
+        return;
+    }
+    // Without filters or a range every record is visible and the count is the index's.
+    const auto end = static_cast<std::int32_t>(last);
+    const std::int32_t size = std::max(end, GetPhysicalRecordCount());
+    GrowBitmap(*visibleBitmap_, size);
+    GrowBitmap(*activeRecordsBitmap_, size);
+    activeRecordsAllSet_ = false;
+    activeRecordsBitmap_->SetRange(first, end);
+    visibleBitmap_->SetRange(first, end);
+    visibleCount_ = GetIndexRecordCount();
 }
 
 void TDataCursor::RecomputeForRemovedRecord(std::int32_t n)

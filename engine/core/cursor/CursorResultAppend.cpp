@@ -67,8 +67,7 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
     SetIndexRecordCount(GetIndexRecordCount() + static_cast<std::int32_t>(count));
     try {
         // Without a range or filter only the record-number bitmaps take the records in.
-        for (std::size_t i = 0; i < count; ++i)
-            RecomputeForRecord(first + static_cast<std::int32_t>(i), buffers + i * stride);
+        RecomputeForAppendedRecords(first, count, buffers, stride);
         if (!currentRecord_) currentRecord_ = CreateRecordObject();
         std::memcpy(currentRecord_->GetBuffer(), buffers + (count - 1) * stride,
                     std::min<std::size_t>(stride, currentRecord_->GetRecordSize()));

@@ -1454,6 +1454,10 @@ public:
     TExpToken* PrepareFilterExpression(const TExpToken* tree, bool noPartialCompare, bool caseInsensitive);
     // One record inserted or changed (record: its buffer) / removed, in bitmap mode.
     void RecomputeForRecord(std::int32_t n, const std::uint8_t* record);
+    // The records first .. first + count - 1 appended (their buffers stride bytes apart), as
+    // RecomputeForRecord on each in turn.
+    void RecomputeForAppendedRecords(std::int32_t first, std::size_t count, const std::uint8_t* records,
+                                     std::size_t stride);
     void RecomputeForRemovedRecord(std::int32_t n);
     int FilterCount() const { return static_cast<int>(filters_.size()); }
     TFilter* FilterAt(int i) const { return filters_[static_cast<std::size_t>(i)].get(); }

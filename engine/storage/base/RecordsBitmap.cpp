@@ -75,6 +75,52 @@ void TRecordsBitmap::ClearBit(std::int32_t n)
     words_[i >> 5] &= ~bit;
 }
 
+void TRecordsBitmap::SetRange(std::int32_t first, std::int32_t last)
+{
+    first = std::max(first, 1);
+    last = std::min(last, recordCount_);
+    if (first > last) return;
+    ForgetCount();
+    const auto low = static_cast<std::uint32_t>(first - 1);
+    const auto high = static_cast<std::uint32_t>(last - 1);
+    const std::uint32_t lowWord = low >> 5;
+    const std::uint32_t highWord = high >> 5;
+    const std::uint32_t lowMask = ~0u << (low & 31);
+    const std::uint32_t highMask = ~0u >> (31 - (high & 31));
+    if (lowWord == highWord) {
+        words_[lowWord] |= lowMask & highMask;
+    } else {
+        words_[lowWord] |= lowMask;
+        for (std::uint32_t w = lowWord + 1; w < highWord; ++w) words_[w] = ~0u;
+        words_[highWord] |= highMask;
+    }
+    Widen(lowWord, std::int64_t{highWord} + 1);
+}
+
+void TRecordsBitmap::ClearRange(std::int32_t first, std::int32_t last)
+{
+    first = std::max(first, 1);
+    last = std::min(last, recordCount_);
+    if (first > last) return;
+    ForgetCount();
+    const auto low = static_cast<std::uint32_t>(first - 1);
+    const auto high = static_cast<std::uint32_t>(last - 1);
+    const std::uint32_t lowWord = low >> 5;
+    const std::uint32_t highWord = high >> 5;
+    const std::uint32_t lowMask = ~0u << (low & 31);
+    const std::uint32_t highMask = ~0u >> (31 - (high & 31));
+    if (lowWord == highWord) {
+        words_[lowWord] &= ~(lowMask & highMask);
+        return;
+    }
+    words_[lowWord] &= ~lowMask;
+    // Whole words outside the span are zero already.
+    const std::int64_t from = std::max<std::int64_t>(lowWord + 1, spanLow_);
+    const std::int64_t to = std::min<std::int64_t>(highWord, spanHigh_);
+    if (from < to) std::memset(words_ + from, 0, static_cast<std::size_t>(to - from) * 4);
+    words_[highWord] &= ~highMask;
+}
+
 void TRecordsBitmap::Widen(std::int64_t first, std::int64_t last)
 {
     if (first >= last) return;

@@ -35,6 +35,9 @@ public:
     bool GetBit(std::int32_t n) const;
     void SetBit(std::int32_t n);
     void ClearBit(std::int32_t n);
+    // The records first..last that lie within 1..N, word by word; nothing when first > last.
+    void SetRange(std::int32_t first, std::int32_t last);
+    void ClearRange(std::int32_t first, std::int32_t last);
 
     // Set records among 1..N.
     std::int32_t CountSet() const;

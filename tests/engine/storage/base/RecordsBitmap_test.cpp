@@ -392,6 +392,18 @@ TEST(RecordsBitmap, SparseAndFullBitmapsMatchAWordModel)
             if (size != n) m.Size(size, x);
             break;
         }
+        case 10: {  // a run of records set or cleared, its ends now and then outside 1..N
+            const int first = static_cast<int>(rng() % static_cast<unsigned>(n + 80)) - 40;
+            const int last = first + static_cast<int>(rng() % 200) - 20;
+            const bool set = rng() % 2 == 0;
+            if (set) x.SetRange(first, last);
+            else x.ClearRange(first, last);
+            for (int r = std::max(first, 1); r <= std::min(last, n); ++r) {
+                if (set) m.words[static_cast<std::size_t>((r - 1) / 32)] |= 1u << ((r - 1) % 32);
+                else m.words[static_cast<std::size_t>((r - 1) / 32)] &= ~(1u << ((r - 1) % 32));
+            }
+            break;
+        }
         default:
             break;
         }
@@ -433,6 +445,14 @@ TEST(RecordsBitmap, CountsNearTheLastOneFollowEveryChange)
                 m.bits.resize(static_cast<std::size_t>(n - 3));
             }
             break;
+        case 3: {
+            const int last = std::min(r + static_cast<int>(rng() % 70), n);
+            const bool set = rng() % 2 == 0;
+            if (set) b.SetRange(r, last);
+            else b.ClearRange(r, last);
+            for (int k = r; k <= last; ++k) m.bits[static_cast<std::size_t>(k - 1)] = set;
+            break;
+        }
         default:
             if (rng() % 2 == 0) {
                 b.ClearBit(r);
