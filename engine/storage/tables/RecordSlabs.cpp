@@ -12,6 +12,9 @@ constexpr std::uint32_t MaxPerSlabShift = 12;  // 4096 entries: indexes fit 16 b
 constexpr std::size_t SlabHeaderBytes = 16;
 constexpr std::size_t MinIndexSize = 16;
 constexpr std::uint32_t FibonacciMultiplier = 2654435769u;
+// Entries of 8 consecutive record numbers lie side by side (the table holds at least 16).
+constexpr std::uint32_t HomeGroupShift = 3;
+static_assert((std::size_t{1} << HomeGroupShift) * 2 <= MinIndexSize);
 
 std::uint32_t StrideFor(std::uint16_t recordSize)
 {
@@ -245,7 +248,10 @@ void TRecordSlabs::MoveToNewest(TRecord* record)
 
 std::size_t TRecordSlabs::Home(std::uint32_t n) const
 {
-    return static_cast<std::size_t>((n * FibonacciMultiplier) >> indexShift_);
+    // Neighbouring numbers share a group of entries (one cache line): a pass through the
+    // file looks up one line per group, not one per record. The groups are spread apart.
+    const std::uint32_t group = ((n >> HomeGroupShift) * FibonacciMultiplier) >> (indexShift_ + HomeGroupShift);
+    return (static_cast<std::size_t>(group) << HomeGroupShift) | (n & ((1u << HomeGroupShift) - 1));
 }
 
 void TRecordSlabs::IndexInsert(std::uint32_t slot, std::uint32_t n)
