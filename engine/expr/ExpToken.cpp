@@ -199,6 +199,58 @@ void TExpToken::Assign(const TExpToken& source)
     Arguments = std::move(arguments);
 }
 
+void TExpToken::MakeCopyOf(const TExpToken& source)
+{
+    if (&source == this) return;
+    // The buffer Reset and Assign would leave: the source's size, at least the default one.
+    const std::int32_t capacity = std::max(source.valueCapacity_, ExpValueBufferStep);
+    if (valueCapacity_ != capacity) {
+        value_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));  // zeroed
+        valueCapacity_ = capacity;
+    } else if (source.valueCapacity_ < capacity) {
+        std::memset(value_.get(), 0, static_cast<std::size_t>(capacity));
+    }
+    Arguments.assign(source.Arguments.begin(), source.Arguments.end());
+    if (source.valueCapacity_ > 0)
+        std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
+    Text = source.Text;
+    Kind = source.Kind;
+    Code = source.Code;
+    OptLevel = source.OptLevel;
+    OptFlag = source.OptFlag;
+    EstimatedCount = source.EstimatedCount;
+    EstimatedCost = source.EstimatedCost;
+    Depth = source.Depth;
+    Name.Assign(source.Name.View());
+    FieldNo = source.FieldNo;
+    Qualifier.Assign(source.Qualifier.View());
+    TableObject = source.TableObject;
+    SubQuery = source.SubQuery;
+    IsNull = source.IsNull;
+    IsParameter = source.IsParameter;
+    PartialLength = source.PartialLength;
+    CaseInsensitive = source.CaseInsensitive;
+    DataType = source.DataType;
+    SubType = source.SubType;
+    DataSize = source.DataSize;
+    Scale = source.Scale;
+    FromConstant = source.FromConstant;
+    SavedDataType = source.SavedDataType;
+    SavedSubType = source.SavedSubType;
+    SavedDataSize = source.SavedDataSize;
+    SavedScale = source.SavedScale;
+    Parent = source.Parent;
+    Left = source.Left;
+    Right = source.Right;
+    Third = nullptr;
+    LeftOffset = 0;
+    RightOffset = 0;
+    ThirdOffset = 0;
+    FirstArgOffset = 0;
+    WritePos = 0;
+    ReadPos = 0;
+}
+
 void TExpToken::SetArgument(std::size_t i, TExpToken* node)
 {
     if (i >= Arguments.size()) Arguments.resize(i + 1, nullptr);
@@ -233,6 +285,15 @@ TExpToken* AllocExpToken()
     TExpTokenStack* pool = ExpTokenPool();
     if (pool != nullptr) return pool->Pop();
     return new TExpToken();
+}
+
+TExpToken* AllocExpTokenCopy(const TExpToken& source)
+{
+    TExpTokenStack* pool = ExpTokenPool();
+    if (pool != nullptr) return pool->PopCopy(source);
+    auto token = std::make_unique<TExpToken>();
+    token->MakeCopyOf(source);
+    return token.release();
 }
 
 void ReleaseExpToken(TExpToken*& token)

@@ -118,6 +118,9 @@ public:
     // Copies every field of the source except the third link and the flat-form work
     // fields; the argument list becomes the same references; all buffer bytes copied.
     void Assign(const TExpToken& source);
+    // Makes the node what Reset and then Assign would make it, without first clearing what
+    // the copy writes anyway (the names' bytes past their length are not copied).
+    void MakeCopyOf(const TExpToken& source);
     // Grows the buffer to hold n bytes (never shrinks, new bytes zero) and sets DataSize.
     void SetDataSize(std::int32_t n);
     // Grows the buffer to at least n bytes without touching DataSize.
@@ -189,6 +192,8 @@ constexpr int MaxExpTreeNesting = 257;
 
 // The process-wide pool of spare nodes (see TExpTokenStack.h).
 TExpToken* AllocExpToken();
+// A pooled node made a copy of the source (MakeCopyOf), or a new one.
+TExpToken* AllocExpTokenCopy(const TExpToken& source);
 void ReleaseExpToken(TExpToken*& token);
 
 // Tree operations. None of them recurses: deep trees are walked with explicit stacks.

@@ -16,6 +16,26 @@ TExpToken* TExpTokenStack::Pop()
     return token;
 }
 
+TExpToken* TExpTokenStack::PopCopy(const TExpToken& source)
+{
+    TExpToken* token = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!tokens_.empty()) {
+            token = tokens_.back();
+            tokens_.pop_back();
+        }
+    }
+    if (token == nullptr) token = new TExpToken();
+    try {
+        token->MakeCopyOf(source);
+    } catch (...) {
+        Push(token);
+        throw;
+    }
+    return token;
+}
+
 void TExpTokenStack::Push(TExpToken*& token)
 {
     if (token == nullptr) return;

@@ -22,6 +22,8 @@ public:
 
     // A reset pooled node, or a new one when the pool is empty.
     TExpToken* Pop();
+    // A pooled node made a copy of the source (TExpToken::MakeCopyOf), or a new one.
+    TExpToken* PopCopy(const TExpToken& source);
     // Pools the node (or destroys it when the pool is full) and sets the reference to nil.
     void Push(TExpToken*& token);
     // Destroys every pooled node, last first.

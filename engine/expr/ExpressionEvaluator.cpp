@@ -344,8 +344,7 @@ void EvaluateColumn(const TExpToken* node, const TEvaluationContext& ctx, TExpTo
 // A node's result starts as a copy of the node without its arguments.
 TExpToken* NewResult(const TExpToken* node)
 {
-    TokenHolder result(AllocExpToken());
-    result->Assign(*node);
+    TokenHolder result(AllocExpTokenCopy(*node));
     result->Arguments.clear();
     return result.release();
 }

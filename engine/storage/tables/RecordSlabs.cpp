@@ -9,9 +9,13 @@ namespace {
 
 constexpr std::size_t SlabTargetBytes = 64 * 1024;
 constexpr std::uint32_t MaxPerSlabShift = 12;  // 4096 entries: indexes fit 16 bits
-constexpr std::size_t SlabHeaderBytes = 16;
 constexpr std::size_t MinIndexSize = 16;
 constexpr std::uint32_t FibonacciMultiplier = 2654435769u;
+// In a table past the processor's nearer caches the entries of 8 consecutive record numbers
+// lie side by side; a smaller one spreads every number.
+constexpr std::uint32_t HomeGroupShift = 3;
+constexpr std::size_t GroupedIndexSize = std::size_t{1} << 16;
+static_assert((std::size_t{1} << HomeGroupShift) * 2 <= MinIndexSize);
 
 std::uint32_t StrideFor(std::uint16_t recordSize)
 {
@@ -38,15 +42,6 @@ void TRecordSlabs::SetLayout(TDataFile* dataFile, std::uint16_t recordSize)
     while (perSlabShift_ < MaxPerSlabShift &&
            SlabHeaderBytes + (static_cast<std::size_t>(stride_) << (perSlabShift_ + 1)) <= SlabTargetBytes)
         ++perSlabShift_;
-}
-
-TRecord* TRecordSlabs::At(std::uint32_t slot) const
-{
-    if (slot == 0) return nullptr;
-    const std::uint32_t s = slot - 1;
-    std::byte* slab = slabs_[s >> perSlabShift_].get();
-    const std::uint32_t entry = s & ((1u << perSlabShift_) - 1);
-    return std::launder(reinterpret_cast<TRecord*>(slab + SlabHeaderBytes + static_cast<std::size_t>(entry) * stride_));
 }
 
 const TRecordSlabs::TSlabHeader* TRecordSlabs::HeaderOf(const TRecord& record)
@@ -140,6 +135,7 @@ void TRecordSlabs::Clear()
     std::vector<std::uint32_t>().swap(live_);
     std::vector<TIndexEntry>().swap(index_);
     indexShift_ = 32;
+    groupShift_ = 0;
     freeSlot_ = 0;
     freshSlot_ = 0;
     freshEnd_ = 0;
@@ -245,7 +241,10 @@ void TRecordSlabs::MoveToNewest(TRecord* record)
 
 std::size_t TRecordSlabs::Home(std::uint32_t n) const
 {
-    return static_cast<std::size_t>((n * FibonacciMultiplier) >> indexShift_);
+    // Grouped, neighbouring numbers share a cache line of entries: a pass through the file
+    // looks up one line per group, not one per record. The groups are spread apart.
+    const std::uint32_t group = ((n >> groupShift_) * FibonacciMultiplier) >> (indexShift_ + groupShift_);
+    return (static_cast<std::size_t>(group) << groupShift_) | (n & ((1u << groupShift_) - 1));
 }
 
 void TRecordSlabs::IndexInsert(std::uint32_t slot, std::uint32_t n)
@@ -283,6 +282,7 @@ void TRecordSlabs::ResizeIndex(std::size_t size)
     old.swap(index_);
     indexShift_ = 32;
     for (std::size_t s = size; s > 1; s >>= 1) --indexShift_;
+    groupShift_ = size >= GroupedIndexSize ? HomeGroupShift : 0;
     for (const TIndexEntry& entry : old)
         if (entry.Slot != 0) IndexInsert(entry.Slot, entry.Number);
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/storage/tables/Record.h"
@@ -69,13 +70,22 @@ public:
     static TDataFile* DataFileOf(const TRecord& record);
 
 private:
+    static constexpr std::size_t SlabHeaderBytes = 16;
+
     struct TSlabHeader {
         TDataFile* DataFile;
         std::uint32_t Number;
         std::uint32_t Stride;
     };
 
-    TRecord* At(std::uint32_t slot) const;
+    TRecord* At(std::uint32_t slot) const
+    {
+        if (slot == 0) return nullptr;
+        const std::uint32_t s = slot - 1;
+        std::byte* slab = slabs_[s >> perSlabShift_].get();
+        const std::uint32_t entry = s & ((1u << perSlabShift_) - 1);
+        return std::launder(reinterpret_cast<TRecord*>(slab + SlabHeaderBytes + static_cast<std::size_t>(entry) * stride_));
+    }
     std::uint32_t SlotOf(const TRecord* record) const;
     static const TSlabHeader* HeaderOf(const TRecord& record);
     void AddSlab();
@@ -108,6 +118,7 @@ private:
     std::uint32_t heldEnd_ = 0;  // the newest record of the held run (0: no run)
     std::vector<TIndexEntry> index_;
     std::uint32_t indexShift_ = 32;
+    std::uint32_t groupShift_ = 0;  // low bits of a number kept in its home
 };
 
 }  // namespace vellum

@@ -134,6 +134,109 @@ TEST(ExpTokenPool, ReleasedNodeComesBackFullyReset)
     ReleaseExpToken(other);
 }
 
+// Every field of a node filled with junk, the buffer grown to the given size.
+void FillWithJunk(TExpToken* node, TExpToken* other, std::int32_t bufferBytes, std::uint8_t junk)
+{
+    node->Text = std::string(40, static_cast<char>('a' + junk % 20));
+    node->Kind = ekFunction;
+    node->Code = junk;
+    node->OptLevel = node->OptFlag = junk;
+    node->EstimatedCount = node->EstimatedCost = junk;
+    node->Depth = junk;
+    node->Name = std::string(200, 'n');
+    node->Qualifier = "qualifier";
+    node->FieldNo = junk;
+    node->TableObject = other;
+    node->SubQuery = reinterpret_cast<TDataQuery*>(other);
+    node->IsNull = node->IsParameter = node->CaseInsensitive = node->FromConstant = 1;
+    node->PartialLength = junk;
+    node->DataType = fldString;
+    node->SubType = node->Scale = junk;
+    node->SavedDataType = node->SavedSubType = node->SavedScale = junk;
+    node->SavedDataSize = junk;
+    node->Parent = node->Left = node->Right = node->Third = other;
+    node->Arguments = {other, nullptr, other};
+    node->LeftOffset = node->RightOffset = node->ThirdOffset = node->FirstArgOffset = junk;
+    node->WritePos = node->ReadPos = junk;
+    node->SetDataSize(bufferBytes);
+    std::memset(node->Value(), junk, static_cast<std::size_t>(node->ValueCapacity()));
+}
+
+void ExpectSameNode(const TExpToken& a, const TExpToken& b)
+{
+    EXPECT_EQ(a.Text, b.Text);
+    EXPECT_EQ(a.Kind, b.Kind);
+    EXPECT_EQ(a.Code, b.Code);
+    EXPECT_EQ(a.OptLevel, b.OptLevel);
+    EXPECT_EQ(a.OptFlag, b.OptFlag);
+    EXPECT_EQ(a.EstimatedCount, b.EstimatedCount);
+    EXPECT_EQ(a.EstimatedCost, b.EstimatedCost);
+    EXPECT_EQ(a.Depth, b.Depth);
+    EXPECT_EQ(a.Name.View(), b.Name.View());
+    EXPECT_EQ(a.FieldNo, b.FieldNo);
+    EXPECT_EQ(a.Qualifier.View(), b.Qualifier.View());
+    EXPECT_EQ(a.TableObject, b.TableObject);
+    EXPECT_EQ(a.SubQuery, b.SubQuery);
+    EXPECT_EQ(a.IsNull, b.IsNull);
+    EXPECT_EQ(a.IsParameter, b.IsParameter);
+    EXPECT_EQ(a.PartialLength, b.PartialLength);
+    EXPECT_EQ(a.CaseInsensitive, b.CaseInsensitive);
+    EXPECT_EQ(a.DataType, b.DataType);
+    EXPECT_EQ(a.SubType, b.SubType);
+    EXPECT_EQ(a.DataSize, b.DataSize);
+    EXPECT_EQ(a.Scale, b.Scale);
+    EXPECT_EQ(a.FromConstant, b.FromConstant);
+    EXPECT_EQ(a.SavedDataType, b.SavedDataType);
+    EXPECT_EQ(a.SavedSubType, b.SavedSubType);
+    EXPECT_EQ(a.SavedDataSize, b.SavedDataSize);
+    EXPECT_EQ(a.SavedScale, b.SavedScale);
+    EXPECT_EQ(a.Parent, b.Parent);
+    EXPECT_EQ(a.Left, b.Left);
+    EXPECT_EQ(a.Right, b.Right);
+    EXPECT_EQ(a.Third, b.Third);
+    EXPECT_EQ(a.Arguments, b.Arguments);
+    EXPECT_EQ(a.LeftOffset, b.LeftOffset);
+    EXPECT_EQ(a.RightOffset, b.RightOffset);
+    EXPECT_EQ(a.ThirdOffset, b.ThirdOffset);
+    EXPECT_EQ(a.FirstArgOffset, b.FirstArgOffset);
+    EXPECT_EQ(a.WritePos, b.WritePos);
+    EXPECT_EQ(a.ReadPos, b.ReadPos);
+    ASSERT_EQ(a.ValueCapacity(), b.ValueCapacity());
+    EXPECT_EQ(std::memcmp(a.Value(), b.Value(), static_cast<std::size_t>(a.ValueCapacity())), 0);
+}
+
+// A copy taken from the pool is the node a reset and an assignment make, whatever the spare
+// node held and however large either buffer is.
+TEST(ExpTokenPool, CopyTakenFromThePoolIsWhatResetAndAssignMake)
+{
+    struct Case {
+        std::int32_t SpareBuffer;   // 0: the pool is empty
+        std::int32_t SourceBuffer;
+        bool SourceFilled;
+    };
+    const Case cases[] = {{0, 256, true},    {256, 256, true},  {700, 256, true}, {256, 900, true},
+                          {1000, 600, true}, {512, 256, false}, {0, 513, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.SpareBuffer << " " << c.SourceBuffer);
+        TExpTokenStack pool;
+        TExpToken other;
+        TExpToken source;
+        if (c.SourceFilled) FillWithJunk(&source, &other, c.SourceBuffer, 0x5A);
+        else source.GrowValueBuffer(c.SourceBuffer);
+        if (c.SpareBuffer > 0) {
+            TExpToken* spare = pool.Pop();
+            FillWithJunk(spare, &source, c.SpareBuffer, 0xC3);
+            pool.Push(spare);
+        }
+        TExpToken expected;
+        expected.Reset();
+        expected.Assign(source);
+        TExpToken* copy = pool.PopCopy(source);
+        ExpectSameNode(*copy, expected);
+        delete copy;
+    }
+}
+
 TEST(ExpTokenPool, KeepsAtMost256Spares)
 {
     TExpTokenStack pool;

@@ -108,6 +108,67 @@ TEST(RecordSlabs, RandomChangesKeepEveryRecordFoundAndTheChainInOrder)
     }
 }
 
+// Runs of neighbouring numbers far apart (the pattern of passes through several regions of a
+// file) and removals from inside the runs: every record stays found as the table grows,
+// shrinks and shifts its entries back, in a small table and in one past 64 Ki entries.
+TEST(RecordSlabs, RunsOfNeighboursFarApartStayFoundThroughRemovals)
+{
+    TEngineGlobalsScope globals;
+    TTestTable table;
+    TDataFile file(&table);
+    for (const std::uint32_t prefill : {0u, 50000u}) {
+        SCOPED_TRACE(prefill);
+        TRecordSlabs slabs;
+        slabs.SetLayout(&file, 13);
+        std::map<std::uint32_t, std::uint8_t> model;
+        std::mt19937 random(77 + prefill);
+        auto add = [&](std::uint32_t n) {
+            TRecord* record = slabs.Add(n);
+            if (model.count(n) != 0) {
+                EXPECT_EQ(record, nullptr) << n;
+                return;
+            }
+            ASSERT_NE(record, nullptr) << n;
+            const auto fill = static_cast<std::uint8_t>(n * 7 + 1);
+            std::memset(record->GetBuffer(), fill, 13);
+            model[n] = fill;
+        };
+        // Runs of a few hundred records every 64 Ki numbers.
+        for (std::uint32_t n = 1; model.size() < prefill; n += 65536)
+            for (std::uint32_t k = 0; k < 300; ++k) add(n + k);
+        const std::uint32_t bases[] = {1, 9, 65537, 65541, 1u << 20, (1u << 20) + 3, 0x7FFFFFF0u, 0xFFFFF000u};
+        for (int round = 0; round < 40; ++round) {
+            const std::uint32_t base = bases[random() % 8] + static_cast<std::uint32_t>(random() % 64) * 8;
+            const std::uint32_t length = 1 + static_cast<std::uint32_t>(random() % 40);
+            for (std::uint32_t n = base; n < base + length; ++n) add(n);
+            // About a third of the records go.
+            for (auto it = model.begin(); it != model.end();) {
+                if (random() % 3 == 0) {
+                    TRecord* record = slabs.Find(it->first);
+                    ASSERT_NE(record, nullptr) << it->first;
+                    ASSERT_TRUE(slabs.Remove(record));
+                    it = model.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (round % 10 == 9) slabs.Compact();
+            ASSERT_EQ(slabs.size(), model.size());
+            for (const auto& [n, fill] : model) {
+                TRecord* record = slabs.Find(n);
+                ASSERT_NE(record, nullptr) << n;
+                ASSERT_EQ(record->GetRecordNumber(), n);
+                ASSERT_EQ(record->GetBuffer()[12], fill) << n;
+            }
+            for (std::uint32_t n = base; n < base + length; ++n)
+                EXPECT_EQ(slabs.Find(n) != nullptr, model.count(n) != 0) << n;
+        }
+        std::size_t chained = 0;
+        for (TRecord* r = slabs.Newest(); r != nullptr; r = slabs.Older(r)) ++chained;
+        EXPECT_EQ(chained, model.size());
+    }
+}
+
 TEST(RecordSlabs, RecordsOfTheirOwnAreNeverTakenForCachedOnes)
 {
     TEngineGlobalsScope globals;
