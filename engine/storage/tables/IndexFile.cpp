@@ -733,16 +733,21 @@ std::unique_ptr<TPage> TIndexFile::TakePageObject(int slot)
         page = pool_.Pop();
     } else {
         // A dirty or pinned page the search passes goes to the newest end, so the searches of a
-        // long transaction do not walk its changed pages again and again.
+        // long transaction do not walk its changed pages again and again. The root, where every
+        // descent starts, goes last: a descent deeper than the cache would evict it otherwise.
+        const std::int32_t root = header_.Descriptors[slot].RootPage;
         auto findVictim = [&]() -> TPage* {
+            TPage* spareRoot = nullptr;
             TPage* p = cache.Oldest;
             for (std::size_t left = cache.Pages.size(); p != nullptr && left > 0; --left) {
-                if (!p->IsDirty() && p->GetPinCount() == 0) return p;
+                const bool free = !p->IsDirty() && p->GetPinCount() == 0;
+                if (free && p->GetPageNumber() != root) return p;
+                if (free) spareRoot = p;
                 TPage* next = p->newer_;
                 MruMoveToNewest(cache, p);
                 p = next;
             }
-            return nullptr;
+            return spareRoot;
         };
         TPage* victim = findVictim();
         if (victim == nullptr && (table_ == nullptr || !table_->HoldsTransactionLock())) {
