@@ -20,7 +20,6 @@ TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
       rowSize_(std::max<std::size_t>(result.GetRecordBufferSize(), 1)),
       capacity_(result.GetBlobFieldCount() > 0 ? 1 : std::clamp<std::size_t>(BatchBytes / rowSize_, 1, BatchRows))
 {
-    if (capacity_ > 1) rows_.resize(capacity_ * rowSize_);
     // Only a result without records, deleted ones included, and without indexes of its own:
     // "Sys Deleted" is its one index, and an empty one.
     if (gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
@@ -45,6 +44,9 @@ void TResultRowBatch::Add(std::uint8_t* row)
         result_.AppendRecord(row, false);
         return;
     }
+    // The buffer grows with the rows held: a result of a row or two clears no full batch.
+    if (rows_.size() < (count_ + 1) * rowSize_)
+        rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
     std::memcpy(rows_.data() + count_ * rowSize_, row, rowSize_);
     if (++count_ == capacity_) Flush();
 }
