@@ -44,6 +44,18 @@ bool PageLimitsAllow(std::int64_t pageNumber)
     return pageNumber <= MaxIndexPages && pageNumber * IndexPageSize + IndexPageSize <= MaxIndexFileBytes;
 }
 
+// A slot holding nothing encodes as zeros.
+bool IsClearSlot(const TIndexDescriptor& d)
+{
+    static constexpr std::uint8_t zeros[sizeof(d.FieldNumbers)] = {};
+    static_assert(sizeof(d.FieldDescending) <= sizeof(zeros));
+    return d.Name.empty() && d.KeySize == 0 && d.FieldCount == 0 && d.RootPage == 0 && d.FreePage == 0 &&
+           d.DataRootPage == 0 && d.Compression == 0 && !d.Descending && !d.CaseInsensitive && !d.Unique &&
+           !d.NoCounts && !d.Temporary &&
+           std::memcmp(d.FieldDescending.data(), zeros, sizeof(d.FieldDescending)) == 0 &&
+           std::memcmp(d.FieldNumbers.data(), zeros, sizeof(d.FieldNumbers)) == 0;
+}
+
 }  // namespace
 
 // ---- header image ---------------------------------------------------------------------
@@ -55,8 +67,10 @@ void TIndexHeader::EncodeTo(std::uint8_t* out) const
     out[8] = Version;
     PutI32(out + 9, NextPage);
     out[13] = SecondaryCount;
+    // The image is cleared: the unused slots, most of them, are left as they are.
     for (int s = 0; s < IndexSlotCount; ++s)
-        Descriptors[s].EncodeTo(out + IndexHeaderDescriptorsOffset + IndexDescriptorSize * s);
+        if (!IsClearSlot(Descriptors[s]))
+            Descriptors[s].EncodeTo(out + IndexHeaderDescriptorsOffset + IndexDescriptorSize * s);
     PutI32(out + RecordCountOffset, RecordCount);
     out[InternalPrimaryOffset] = InternalPrimaryIndex ? 1 : 0;
     out[ChangedFlagOffset] = Changed ? 1 : 0;
