@@ -22,11 +22,11 @@ TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
 {
     // Only a result without records, deleted ones included, and without indexes of its own:
     // "Sys Deleted" is its one index, and an empty one.
-    if (gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
-        result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0) {
-        result.DeferIndexKeys({static_cast<std::uint8_t>(SysDeletedSlot)}, true);
-        gathering_ = true;
-    }
+    mayGather_ = gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
+                 result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0;
+    // Rows appended one by one gather from the first; batched rows from the first full batch:
+    // fewer rows go in one append with their keys, which costs less than a build.
+    if (mayGather_ && capacity_ == 1) StartGathering();
 }
 
 TResultRowBatch::~TResultRowBatch()
@@ -57,10 +57,18 @@ void TResultRowBatch::Flush()
     // The rows go whether or not the append succeeds: a failed batch leaves none of them.
     const std::size_t count = count_;
     count_ = 0;
+    if (mayGather_ && !gathering_ && count == capacity_) StartGathering();
+    mayGather_ = false;
     if (gathering_)
         result_.AppendResultRecords(rows_.data(), count, rowSize_);
     else
         result_.AppendRecords(rows_.data(), count, rowSize_);
+}
+
+void TResultRowBatch::StartGathering()
+{
+    result_.DeferIndexKeys({static_cast<std::uint8_t>(SysDeletedSlot)}, true);
+    gathering_ = true;
 }
 
 void TResultRowBatch::BuildKeys()
