@@ -20,14 +20,13 @@ TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
       rowSize_(std::max<std::size_t>(result.GetRecordBufferSize(), 1)),
       capacity_(result.GetBlobFieldCount() > 0 ? 1 : std::clamp<std::size_t>(BatchBytes / rowSize_, 1, BatchRows))
 {
-    if (capacity_ > 1) rows_.resize(capacity_ * rowSize_);
     // Only a result without records, deleted ones included, and without indexes of its own:
     // "Sys Deleted" is its one index, and an empty one.
-    if (gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
-        result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0) {
-        result.DeferIndexKeys({static_cast<std::uint8_t>(SysDeletedSlot)}, true);
-        gathering_ = true;
-    }
+    mayGather_ = gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
+                 result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0;
+    // Rows appended one by one gather from the first; batched rows from the first full batch:
+    // fewer rows go in one append with their keys, which costs less than a build.
+    if (mayGather_ && capacity_ == 1) StartGathering();
 }
 
 TResultRowBatch::~TResultRowBatch()
@@ -45,6 +44,9 @@ void TResultRowBatch::Add(std::uint8_t* row)
         result_.AppendRecord(row, false);
         return;
     }
+    // The buffer grows with the rows held: a result of a row or two clears no full batch.
+    if (rows_.size() < (count_ + 1) * rowSize_)
+        rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
     std::memcpy(rows_.data() + count_ * rowSize_, row, rowSize_);
     if (++count_ == capacity_) Flush();
 }
@@ -55,10 +57,18 @@ void TResultRowBatch::Flush()
     // The rows go whether or not the append succeeds: a failed batch leaves none of them.
     const std::size_t count = count_;
     count_ = 0;
+    if (mayGather_ && !gathering_ && count == capacity_) StartGathering();
+    mayGather_ = false;
     if (gathering_)
         result_.AppendResultRecords(rows_.data(), count, rowSize_);
     else
         result_.AppendRecords(rows_.data(), count, rowSize_);
+}
+
+void TResultRowBatch::StartGathering()
+{
+    result_.DeferIndexKeys({static_cast<std::uint8_t>(SysDeletedSlot)}, true);
+    gathering_ = true;
 }
 
 void TResultRowBatch::BuildKeys()

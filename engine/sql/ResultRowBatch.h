@@ -3,8 +3,9 @@
 // take-back of the table's files per batch instead of per row. A table with BLOB fields
 // takes each row as it comes (its BLOB buffers belong to the row buffer).
 // A private result read only after the walk gathers the keys of its "Sys Deleted" index
-// and writes that index bottom-up at Finish (or when the batch goes), instead of one key
-// insert per row.
+// from its first full batch on and writes that index bottom-up at Finish (or when the batch
+// goes), instead of one key insert per row; a result of fewer rows than a batch takes them
+// in its one append.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@ public:
     void FlushQuietly() noexcept;
 
 private:
+    void StartGathering();
     void BuildKeys();
 
     TDataCursor& result_;
@@ -40,6 +42,7 @@ private:
     std::size_t capacity_;
     std::size_t count_ = 0;
     std::vector<std::uint8_t> rows_;
+    bool mayGather_ = false;
     bool gathering_ = false;
 };
 

@@ -162,6 +162,8 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
         HasWhereResidual = true;
         return;
     }
+    // A condition whose key range the cursor took is placed whole in pass 1.
+    if (std::find(RangePlaced.begin(), RangePlaced.end(), condition) != RangePlaced.end()) return;
     TDataCursor& cursor = *table->Cursor;
     const bool subSelect = HoldsSubSelect(condition);
     TExpToken* copy = PrepareCursorExpression(condition, this, &FetchSourceColumnValue, true, false, LanguageId, SortId);
@@ -193,11 +195,6 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
     if (Live || CountStarOnly) {
         if (pass == 2) install();
         else FreeExpTokenTree(copy);
-        return;
-    }
-    // A condition whose key range the cursor took is placed whole in pass 1.
-    if (std::find(RangePlaced.begin(), RangePlaced.end(), condition) != RangePlaced.end()) {
-        FreeExpTokenTree(copy);
         return;
     }
     if (pass == 1 && KeyRangeWhere && RangeSource == nullptr && !subSelect) {

@@ -205,9 +205,10 @@ void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
     const std::size_t size = EntrySize();
     if (used_ + size > buffer_.size()) {
         if (used_ >= bufferEntries_ * size) SpillRun();
-        // The buffer doubles up to its bound; the spilled runs leave it at its size.
+        // The buffer doubles up to its bound, from a few keys (a build of one key clears no
+        // more); the spilled runs leave it at its size.
         if (used_ + size > buffer_.size())
-            buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 4096), bufferEntries_ * size));
+            buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 64), bufferEntries_ * size));
     }
     std::memcpy(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
     std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);

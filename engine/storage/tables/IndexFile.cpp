@@ -44,6 +44,18 @@ bool PageLimitsAllow(std::int64_t pageNumber)
     return pageNumber <= MaxIndexPages && pageNumber * IndexPageSize + IndexPageSize <= MaxIndexFileBytes;
 }
 
+// A slot holding nothing encodes as zeros.
+bool IsClearSlot(const TIndexDescriptor& d)
+{
+    static constexpr std::uint8_t zeros[sizeof(d.FieldNumbers)] = {};
+    static_assert(sizeof(d.FieldDescending) <= sizeof(zeros));
+    return d.Name.empty() && d.KeySize == 0 && d.FieldCount == 0 && d.RootPage == 0 && d.FreePage == 0 &&
+           d.DataRootPage == 0 && d.Compression == 0 && !d.Descending && !d.CaseInsensitive && !d.Unique &&
+           !d.NoCounts && !d.Temporary &&
+           std::memcmp(d.FieldDescending.data(), zeros, sizeof(d.FieldDescending)) == 0 &&
+           std::memcmp(d.FieldNumbers.data(), zeros, sizeof(d.FieldNumbers)) == 0;
+}
+
 }  // namespace
 
 // ---- header image ---------------------------------------------------------------------
@@ -55,8 +67,10 @@ void TIndexHeader::EncodeTo(std::uint8_t* out) const
     out[8] = Version;
     PutI32(out + 9, NextPage);
     out[13] = SecondaryCount;
+    // The image is cleared: the unused slots, most of them, are left as they are.
     for (int s = 0; s < IndexSlotCount; ++s)
-        Descriptors[s].EncodeTo(out + IndexHeaderDescriptorsOffset + IndexDescriptorSize * s);
+        if (!IsClearSlot(Descriptors[s]))
+            Descriptors[s].EncodeTo(out + IndexHeaderDescriptorsOffset + IndexDescriptorSize * s);
     PutI32(out + RecordCountOffset, RecordCount);
     out[InternalPrimaryOffset] = InternalPrimaryIndex ? 1 : 0;
     out[ChangedFlagOffset] = Changed ? 1 : 0;
@@ -733,16 +747,21 @@ std::unique_ptr<TPage> TIndexFile::TakePageObject(int slot)
         page = pool_.Pop();
     } else {
         // A dirty or pinned page the search passes goes to the newest end, so the searches of a
-        // long transaction do not walk its changed pages again and again.
+        // long transaction do not walk its changed pages again and again. The root, where every
+        // descent starts, goes last: a descent deeper than the cache would evict it otherwise.
+        const std::int32_t root = header_.Descriptors[slot].RootPage;
         auto findVictim = [&]() -> TPage* {
+            TPage* spareRoot = nullptr;
             TPage* p = cache.Oldest;
             for (std::size_t left = cache.Pages.size(); p != nullptr && left > 0; --left) {
-                if (!p->IsDirty() && p->GetPinCount() == 0) return p;
+                const bool free = !p->IsDirty() && p->GetPinCount() == 0;
+                if (free && p->GetPageNumber() != root) return p;
+                if (free) spareRoot = p;
                 TPage* next = p->newer_;
                 MruMoveToNewest(cache, p);
                 p = next;
             }
-            return nullptr;
+            return spareRoot;
         };
         TPage* victim = findVictim();
         if (victim == nullptr && (table_ == nullptr || !table_->HoldsTransactionLock())) {

@@ -64,9 +64,10 @@ void TPage::SetIndexParams(const TPageIndexParams& params)
         (!params.Unique && params.Compression != kcNone && params.KeySize < RecordIdSuffixSize))
         RaiseCorrupt();
     if (params.KeySize != params_.KeySize && count_ > 0) {
-        // Entries of another key size cannot be kept.
+        // Entries of another key size cannot be kept; past them the buffer is zero already.
+        const std::size_t held = std::min(static_cast<std::size_t>(count_) * EntrySize(), entries_.size());
+        std::fill(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(held), 0);
         count_ = 0;
-        std::fill(entries_.begin(), entries_.end(), 0);
     }
     params_ = params;
 }
@@ -129,8 +130,13 @@ void TPage::SetKeyCount(int count)
     imageStamp_ = 0;
     if (count < 0) count = 0;
     SetEntryCapacity(count);
-    std::size_t used = static_cast<std::size_t>(count) * EntrySize();
-    std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(used), entries_.end(), 0);
+    // The entries past the count are zero on every page: only those the page held past the
+    // new count are cleared, not the whole buffer.
+    const std::size_t used = static_cast<std::size_t>(count) * EntrySize();
+    const std::size_t held = std::min(static_cast<std::size_t>(count_) * EntrySize(), entries_.size());
+    if (held > used)
+        std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(used),
+                  entries_.begin() + static_cast<std::ptrdiff_t>(held), 0);
     count_ = count;
     compressionCurrent_ = count == 0;
     if (count == 0) packedLength_ = 0;

@@ -330,52 +330,54 @@ TEST(ResultTable, OneRowResultsLiveInMemoryAndLeaveNothingBehind)
     EXPECT_EQ(memoryFiles(), before);
 }
 
-// A canned result of several append batches is a whole table, on every execution: its
-// records in walk order with the identifiers 1..n, each with its "Sys Deleted" key (every
-// other one can be deleted, the count follows), and a later append takes the next
-// identifier.
+// A canned result of several append batches, or of fewer rows than one, is a whole table,
+// on every execution: its records in walk order with the identifiers 1..n, each with its
+// "Sys Deleted" key (every other one can be deleted, the count follows), and a later append
+// takes the next identifier.
 TEST(ResultTable, RowsOfManyBatchesFormAWholeTable)
 {
-    constexpr int count = 700;
-    TTextRows rows;
-    for (int i = 0; i < count; ++i) rows.push_back({std::to_string(count - i), "r" + std::to_string(i)});
-    TSelectEnv env;
-    env.Table("n", {"v:i", "c:c20"}, rows);
-    std::vector<std::string> whole;
-    for (const auto& row : rows) whole.push_back(row[0] + "|" + row[1]);
-    TQueryStatement statement(env.Directory);
-    statement.Prepare("SELECT v, c FROM n WHERE v > 0");
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        TDataCursor* result = nullptr;
-        statement.Execute(result, 0, false, nullptr, nullptr);
-        ASSERT_NE(result, nullptr);
-        ASSERT_EQ(CursorRows(*result), whole);
-        ASSERT_EQ(result->GetRecordCount(), count);
-        std::vector<std::uint8_t> record(result->GetRecordBufferSize(), 0);
-        for (int n = 1; n <= count; ++n) {
-            ASSERT_TRUE(result->SetToRecordNumber(n));
-            ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
-            ASSERT_EQ(result->GetRecordIdentifier(record.data()), n);
+    for (const int count : {700, 6}) {
+        SCOPED_TRACE(count);
+        TTextRows rows;
+        for (int i = 0; i < count; ++i) rows.push_back({std::to_string(count - i), "r" + std::to_string(i)});
+        TSelectEnv env;
+        env.Table("n", {"v:i", "c:c20"}, rows);
+        std::vector<std::string> whole;
+        for (const auto& row : rows) whole.push_back(row[0] + "|" + row[1]);
+        TQueryStatement statement(env.Directory);
+        statement.Prepare("SELECT v, c FROM n WHERE v > 0");
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            TDataCursor* result = nullptr;
+            statement.Execute(result, 0, false, nullptr, nullptr);
+            ASSERT_NE(result, nullptr);
+            ASSERT_EQ(CursorRows(*result), whole);
+            ASSERT_EQ(result->GetRecordCount(), count);
+            std::vector<std::uint8_t> record(result->GetRecordBufferSize(), 0);
+            for (int n = 1; n <= count; ++n) {
+                ASSERT_TRUE(result->SetToRecordNumber(n));
+                ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
+                ASSERT_EQ(result->GetRecordIdentifier(record.data()), n);
+            }
+            // From the end: the positions before a deleted record stay as they are.
+            std::vector<std::string> left;
+            for (int n = 2; n <= count; n += 2) left.push_back(whole[static_cast<std::size_t>(n - 1)]);
+            for (int n = count - 1; n >= 1; n -= 2) {
+                ASSERT_TRUE(result->SetToRecordNumber(n));
+                ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
+                result->DeleteRecord(record.data(), false);
+            }
+            EXPECT_EQ(result->GetRecordCount(), count / 2);
+            std::vector<std::uint8_t> added(result->GetRecordBufferSize(), 0);
+            result->InitRecordBuffer(added.data());
+            std::uint8_t value[4] = {};
+            PutI32(value, 9999);
+            result->PutFieldValue(1, added.data(), false, true, value);
+            result->AppendRecord(added.data(), false);
+            EXPECT_EQ(result->GetRecordIdentifier(added.data()), count + 1);
+            left.push_back("9999|NULL");
+            EXPECT_EQ(CursorRows(*result), left);
         }
-        // From the end: the positions before a deleted record stay as they are.
-        std::vector<std::string> left;
-        for (int n = 2; n <= count; n += 2) left.push_back(whole[static_cast<std::size_t>(n - 1)]);
-        for (int n = count - 1; n >= 1; n -= 2) {
-            ASSERT_TRUE(result->SetToRecordNumber(n));
-            ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
-            result->DeleteRecord(record.data(), false);
-        }
-        EXPECT_EQ(result->GetRecordCount(), count / 2);
-        std::vector<std::uint8_t> added(result->GetRecordBufferSize(), 0);
-        result->InitRecordBuffer(added.data());
-        std::uint8_t value[4] = {};
-        PutI32(value, 9999);
-        result->PutFieldValue(1, added.data(), false, true, value);
-        result->AppendRecord(added.data(), false);
-        EXPECT_EQ(result->GetRecordIdentifier(added.data()), count + 1);
-        left.push_back("9999|NULL");
-        EXPECT_EQ(CursorRows(*result), left);
     }
 }
 

@@ -417,6 +417,40 @@ TEST_F(IndexFileTest, DamagedPageReachedThroughTheFileIsIndexCorrupt)
     EXPECT_EQ(next, file->GetNextPageNumber(1));
 }
 
+TEST_F(IndexFileTest, TheRootStaysCachedWhileAWalkBelowItFillsTheCache)
+{
+    file->AddSecondaryIndex(NumberIndex("ByNumber"));
+    FillIndex(1, 1, 1000);
+    Reopen();
+    ASSERT_EQ(2u, file->GetPageCacheCapacity(1));
+    TTestCursor cursor(*file, 1);
+    const std::int32_t root = file->GetRootPageNumber(1);
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->GetPage(cursor, root, page));
+    ASSERT_FALSE(page->IsLeaf());
+    const int keys = page->GetKeyCount();
+    ASSERT_GE(keys, 3);
+    std::vector<std::int32_t> children;
+    for (int p = 1; p <= 3; ++p) children.push_back(page->GetEntryPointer(p));
+    file->UnpinPage(page);
+    // A descent and a walk over three leaves: more pages below the root than the cache holds.
+    for (std::int32_t child : children) {
+        ASSERT_TRUE(file->GetPage(cursor, child, page));
+        file->UnpinPage(page);
+    }
+    EXPECT_LE(file->GetCachedPageCount(1), 2u);
+    // The stored root is cleared behind the cache: only the cached root answers as it was.
+    {
+        std::fstream out(folder.File("POLICY.IDX"), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(root) * 4096);
+        const std::vector<char> zeros(4096, 0);
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ASSERT_TRUE(file->GetPage(cursor, root, page));
+    EXPECT_EQ(keys, page->GetKeyCount());
+    file->UnpinPage(page);
+}
+
 TEST_F(IndexFileTest, FlushWritesRunsAndEncryptedFilesAreScrambled)
 {
     table.Encrypted = true;
