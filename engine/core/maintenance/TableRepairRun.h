@@ -153,6 +153,9 @@ private:
     void GatherRebuildKeys(std::uint8_t* image, std::int32_t n);
     // The pass gathers no more: the rebuild reads every record itself.
     void EndPassGathering();
+    // The "Sys Deleted" keys of the records the pass gathered into their build, in record
+    // order; a failure is kept for the rebuild (deletedKeyFailure_).
+    void AddGatheredDeletedKeys();
     // The checks after the gathering, in physical order: a record whose identifier or unique
     // key an earlier kept record holds is dropped (its keys marked in keysOut and textOut),
     // every other gets its "Sys Deleted" key; the failures are logged at their records.
@@ -218,11 +221,11 @@ private:
     // rebuild reads no record again. A record the pass cannot check ends the gathering.
     bool passGathers_ = false;
     // No check after the pass can drop a record or refuse its "Sys Deleted" key (each record
-    // holds its own identifier and no index is unique): the pass puts those keys into their
-    // build as it goes.
+    // holds its own identifier and no index is unique): the keys the pass gathered go into
+    // their build together after it.
     bool deletedKeysGathered_ = false;
     // The failure of such an insert, raised where the rebuild would have made it (record
-    // deletedKeyFailedAt_); the keys after it are not gathered.
+    // deletedKeyFailedAt_); the keys after it are not added.
     std::exception_ptr deletedKeyFailure_;
     std::int32_t deletedKeyFailedAt_ = 0;
     // The rebuild's gathered state: the slots with a key of every record; per record 0 (not
