@@ -119,9 +119,10 @@ private:
     void PreScanIdentifiers();
     std::int32_t ReplacementIdentifier();
     void RecordPass();
-    // Record n as buffer holds it: read through the reader (storedNumber: the file's +1) or
-    // the pinned record (storedNumber -1); the record is pinned only when it is to change.
-    void CheckRecord(const std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned);
+    // Record n as buffer holds it: the reader's image, which the check may change (storedNumber:
+    // the file's +1), or the pinned record's buffer (storedNumber -1), which it copies; the
+    // record is pinned only when it is to change.
+    void CheckRecord(std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned);
     // BLOB references of an active (active) or deleted record; answers whether the image changed.
     bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
     void PutOnFreeChain(TRecord& record);
@@ -208,7 +209,7 @@ private:
     // Stored records as the file holds them, read in windows as the pass goes.
     std::vector<std::uint8_t> storedWindow_;
     std::int64_t storedWindowStart_ = -1;
-    // The image CheckRecord works on.
+    // The image CheckRecord works on when it cannot use the reader's.
     std::vector<std::uint8_t> passImage_;
     // Per slot: the key check walked the whole tree and found it sound, separators and
     // leaf pointers included (the structure walk has nothing to add).

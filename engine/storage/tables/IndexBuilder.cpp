@@ -11,6 +11,7 @@
 #include <queue>
 #include <utility>
 
+#include "engine/storage/base/ShortCopy.h"
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/IndexTree.h"
 #include "engine/storage/tables/KeyComparer.h"
@@ -41,27 +42,6 @@ std::uint64_t KeyPrefix(const std::uint8_t* key, std::size_t keySize)
     }
     for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < keySize ? key[i] : 0);
     return prefix;
-}
-
-// A key's bytes into a buffered entry; keys of up to 16 bytes (most of them) by two
-// overlapping word copies instead of a call.
-inline void CopyKey(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
-{
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        std::memcpy(to, from, n);
-    }
 }
 
 std::int32_t LoadRecord(const std::uint8_t* p)
@@ -245,7 +225,7 @@ void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
 {
     const std::size_t size = EntrySize();
     if (used_ + size > buffer_.size()) MakeRoom();
-    CopyKey(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
+    CopyShort(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
     std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);
     used_ += size;
     sorted_ = false;
@@ -263,7 +243,7 @@ void TIndexBuilder::AddRun(const std::uint8_t* keys, std::size_t stride, std::in
         const std::size_t take = std::min(n - i, (buffer_.size() - used_) / size);
         std::uint8_t* at = buffer_.data() + used_;
         for (std::size_t j = 0; j < take; ++j, ++record, at += size, keys += stride) {
-            CopyKey(at, keys, keySize);
+            CopyShort(at, keys, keySize);
             std::memcpy(at + keySize, &record, 4);
         }
         used_ += take * size;
