@@ -138,10 +138,9 @@ void TTableRepairRun::BeginRebuildKeys()
     }
     cursor_.SetIndexBuildMemory(callerBound);
     const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
-    // A key of every record in each build but the text index's: the builds take their room
-    // at once instead of growing by copies.
-    for (std::uint8_t slot : deferred)
-        if (slot != SysTextSlot) cursor_.ReserveDeferredKeys(slot, count);
+    // "Sys Deleted" takes a key of every record: its build takes the room at once instead of
+    // growing by copies (the other builds take keys of active records only).
+    cursor_.ReserveDeferredKeys(SysDeletedSlot, count);
     rebuildKind_.assign(count + 1, 0);
     rebuildDeletedKeys_.assign((count + 1) * RecordIdKeySize, 0);
     rebuildFailures_.clear();

@@ -43,11 +43,13 @@ std::uint8_t* TRepairRecordReader::Fill(std::int32_t n)
     }
     held_ = static_cast<std::int32_t>(static_cast<std::size_t>(std::max(got, 0)) / recordSize_);
     storedNumbers_.resize(static_cast<std::size_t>(held_));
-    for (std::int32_t i = 0; i < held_; ++i) {
-        std::uint8_t* image = window_.data() + static_cast<std::size_t>(i) * recordSize_;
-        if (data_.IsEncrypted())
+    const bool encrypted = data_.IsEncrypted();
+    const bool numbered = recordSize_ >= RecordNumberOffset + 4;
+    std::uint8_t* image = window_.data();
+    for (std::int32_t i = 0; i < held_; ++i, image += recordSize_) {
+        if (encrypted)
             UnscrambleBuffer(image, static_cast<std::uint32_t>(recordSize_), TableFileSeed.Low, TableFileSeed.High);
-        if (recordSize_ < RecordNumberOffset + 4) continue;
+        if (!numbered) continue;
         storedNumbers_[static_cast<std::size_t>(i)] = GetI32(image + RecordNumberOffset);
         if (image[RecordStateOffset] == RecordActive) PutI32(image + RecordNumberOffset, first_ + i);
     }
