@@ -121,6 +121,28 @@ bool TDataCursor::AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std
     return true;
 }
 
+bool TDataCursor::AddDeferredKeys(std::uint8_t slot, const std::uint8_t* keys, std::size_t stride,
+                                  std::int32_t firstRecord, std::size_t n, std::size_t& added)
+{
+    added = 0;
+    if (slot >= deferredKeys_.size() || !deferredKeys_[slot]) return false;
+    TIndexBuilder& builder = *deferredKeys_[slot];
+    const std::uint64_t before = builder.GetKeyCount();
+    try {
+        builder.AddRun(keys, stride, firstRecord, n);
+    } catch (...) {
+        added = static_cast<std::size_t>(builder.GetKeyCount() - before);
+        throw;
+    }
+    added = n;
+    return true;
+}
+
+void TDataCursor::ReserveDeferredKeys(std::uint8_t slot, std::size_t keys)
+{
+    if (slot < deferredKeys_.size() && deferredKeys_[slot]) deferredKeys_[slot]->Reserve(keys);
+}
+
 void TDataCursor::BeginDeferredSteps()
 {
     deferredSteps_.clear();

@@ -695,6 +695,13 @@ public:
     // A key for the gathered build of slot without making it the current index (as
     // InsertKey with the slot current); false when the slot's keys are not gathered.
     bool AddDeferredKey(std::uint8_t slot, const std::uint8_t* key, std::int32_t recordNumber);
+    // The keys of records firstRecord .. firstRecord + n - 1, stride bytes apart, for the
+    // slot's gathered build in one call (false when its keys are not gathered); added
+    // answers how many went in, also when one fails.
+    bool AddDeferredKeys(std::uint8_t slot, const std::uint8_t* keys, std::size_t stride, std::int32_t firstRecord,
+                         std::size_t n, std::size_t& added);
+    // Room for this many keys in the slot's gathered build (within its memory bound).
+    void ReserveDeferredKeys(std::uint8_t slot, std::size_t keys);
     bool VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* parentKey);
     [[noreturn]] void RaiseKeyViolation() const;
 

@@ -138,6 +138,9 @@ void TTableRepairRun::BeginRebuildKeys()
     }
     cursor_.SetIndexBuildMemory(callerBound);
     const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
+    // "Sys Deleted" takes a key of every record: its build takes the room at once instead of
+    // growing by copies (the other builds take keys of active records only).
+    cursor_.ReserveDeferredKeys(SysDeletedSlot, count);
     rebuildKind_.assign(count + 1, 0);
     rebuildDeletedKeys_.assign((count + 1) * RecordIdKeySize, 0);
     rebuildFailures_.clear();
@@ -169,14 +172,6 @@ void TTableRepairRun::GatherRebuildKeys(std::uint8_t* image, std::int32_t n)
         std::uint8_t* deletedKey = &rebuildDeletedKeys_[static_cast<std::size_t>(n) * RecordIdKeySize];
         const bool active = GatherRecordKeys(image, n, deletedKey);
         rebuildKind_[static_cast<std::size_t>(n)] = active ? 1 : 2;
-        if (deletedKeysGathered_ && !deletedKeyFailure_) {
-            try {
-                InsertKey(SysDeletedSlot, deletedKey, n);
-            } catch (...) {
-                deletedKeyFailure_ = std::current_exception();
-                deletedKeyFailedAt_ = n;
-            }
-        }
         if (active && rebuildTextFields_) {
             // A memo that cannot be read gives no words; the record keeps its other keys.
             try {
@@ -229,6 +224,7 @@ void TTableRepairRun::RebuildIndexes()
         }
 
         if (deletedKeysGathered_) {
+            AddGatheredDeletedKeys();
             // No record is dropped: the failures are logged in their order, up to one the
             // gathering of "Sys Deleted" keys met, which ends the rebuild there.
             for (const TRebuildFailure& failure : rebuildFailures_) {
@@ -261,6 +257,35 @@ void TTableRepairRun::RebuildIndexes()
     progress.Finish();
     cursor_.SetIndexRecordCount(activeCount_);
     if (!forceIndexRebuild_) LogLine("Invalid indexes fixed");
+}
+
+void TTableRepairRun::AddGatheredDeletedKeys()
+{
+    // Every gathered record's key in record order, a run of gathered records at a time.
+    const std::size_t count = static_cast<std::size_t>(std::max(recordCount_, 0));
+    for (std::size_t n = 1; n <= count && n < rebuildKind_.size();) {
+        if (rebuildKind_[n] == 0) {
+            ++n;
+            continue;
+        }
+        std::size_t end = n + 1;
+        while (end <= count && end < rebuildKind_.size() && rebuildKind_[end] != 0) ++end;
+        const std::uint8_t* keys = &rebuildDeletedKeys_[n * RecordIdKeySize];
+        std::size_t added = 0;
+        try {
+            if (!cursor_.AddDeferredKeys(SysDeletedSlot, keys, RecordIdKeySize, static_cast<std::int32_t>(n), end - n,
+                                         added)) {
+                for (; n + added < end; ++added)
+                    InsertKey(SysDeletedSlot, keys + added * RecordIdKeySize, static_cast<std::int32_t>(n + added));
+            }
+        } catch (...) {
+            // Raised where the rebuild would have made the insert; the keys after it stay out.
+            deletedKeyFailure_ = std::current_exception();
+            deletedKeyFailedAt_ = static_cast<std::int32_t>(n + added);
+            return;
+        }
+        n = end;
+    }
 }
 
 void TTableRepairRun::KeepRecordsInOrder(bool gathered, std::vector<bool>& keysOut, std::vector<bool>& textOut,

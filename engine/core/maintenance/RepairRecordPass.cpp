@@ -140,7 +140,7 @@ void TTableRepairRun::RecordPass()
     TRepairRecordReader reader(table_.GetDataFile(), recordCount_);
     for (std::int32_t n = 1; n <= recordCount_; ++n) {
         try {
-            if (const std::uint8_t* stored = reader.Image(n)) {
+            if (std::uint8_t* stored = reader.Image(n)) {
                 CheckRecord(stored, reader.StoredNumber(), n, nullptr);
             } else {
                 TRepairPinnedRecord record(cursor_, n, readAhead_);
@@ -171,15 +171,19 @@ bool TTableRepairRun::IsBlobReadError(EngineCode code)
     return code == VELLUM_MEMOCORRUPT || code == VELLUM_KEYORRECDELETED || code == VELLUM_ENDOFBLOB;
 }
 
-void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n,
-                                  TRecord* pinned)
+void TTableRepairRun::CheckRecord(std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned)
 {
-    std::vector<std::uint8_t>& image = passImage_;
     const std::size_t recordSize = table_.GetRecordSize();
     const std::size_t imageSize = std::max<std::size_t>(recordSize, cursor_.GetRecordBufferSize());
-    if (image.size() != imageSize) image.assign(imageSize, 0);
-    std::memcpy(image.data(), buffer, recordSize);
-    if (imageSize > recordSize) std::memset(image.data() + recordSize, 0, imageSize - recordSize);
+    // The reader's image is worked on where it is when it is a whole record buffer; a
+    // pinned record's own buffer is copied.
+    std::uint8_t* image = buffer;
+    if (pinned != nullptr || imageSize > recordSize) {
+        if (passImage_.size() != imageSize) passImage_.assign(imageSize, 0);
+        image = passImage_.data();
+        std::memcpy(image, buffer, recordSize);
+        if (imageSize > recordSize) std::memset(image + recordSize, 0, imageSize - recordSize);
+    }
     // The record is fetched through the cache only to be changed.
     std::optional<TRepairPinnedRecord> pin;
     auto record = [&]() -> TRecord& {
@@ -190,13 +194,13 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
         return *pinned;
     };
 
-    std::int32_t identifier = GetI32(image.data() + RecordIdOffset);
+    std::int32_t identifier = GetI32(image + RecordIdOffset);
     if (identifier == 0 || seenIdentifiers_.Contains(identifier)) {
         Log(RecordFinding("Logical record ID", static_cast<std::uint32_t>(n)) + " is invalid", RepairFixed);
         result_ = false;
         if (!identifiersScanned_) PreScanIdentifiers();
         identifier = ReplacementIdentifier();
-        PutI32(image.data() + RecordIdOffset, identifier);
+        PutI32(image + RecordIdOffset, identifier);
         if (!verifyOnly_) record().SetAutoIncValue(identifier);
         identifierReplaced_ = true;
     }
@@ -213,7 +217,7 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
         // The text keys of a value the BLOB checks found damaged say nothing about the index.
         const bool resultBefore = result_;
         result_ = true;
-        if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, true);
+        if (blobChecks_) fieldsChanged = CheckBlobFields(image, n, true);
         const bool blobsSound = result_;
         result_ = resultBefore && blobsSound;
         // A repair checks the keys against the value it leaves (cut back or NULL).
@@ -223,7 +227,7 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
             textKeysKnown_ = false;
         } else if (textFields_) {
             try {
-                if (!cursor_.VerifyRecordTextKeys(image.data(), &textKeys_)) indexOk_ = false;
+                if (!cursor_.VerifyRecordTextKeys(image, &textKeys_)) indexOk_ = false;
             } catch (const EVellumEngineError& e) {
                 // A memo that cannot be read has no words to look for; the BLOB checks
                 // report its damage.
@@ -233,12 +237,12 @@ void TTableRepairRun::CheckRecord(const std::uint8_t* buffer, std::int32_t store
         }
     } else {
         if (!verifyOnly_) PutOnFreeChain(record());
-        if (blobChecks_) fieldsChanged = CheckBlobFields(image.data(), n, false);
+        if (blobChecks_) fieldsChanged = CheckBlobFields(image, n, false);
     }
-    if (fieldsChanged && !verifyOnly_) record().AssignFields(image.data());
+    if (fieldsChanged && !verifyOnly_) record().AssignFields(image);
     // A deleted record's "Sys Deleted" key is that of the record the free chain left.
     if (passGathers_)
-        GatherRebuildKeys(image[RecordStateOffset] == RecordActive ? image.data() : record().GetBuffer(), n);
+        GatherRebuildKeys(image[RecordStateOffset] == RecordActive ? image : record().GetBuffer(), n);
 }
 
 bool TTableRepairRun::CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active)

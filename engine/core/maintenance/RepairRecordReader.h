@@ -19,12 +19,22 @@ public:
     TRepairRecordReader(TDataFile& data, std::int32_t records, bool flushFirst = true);
 
     // Record n (1..records) as a load gives it (an active record holds n at +1); null when
-    // it cannot be read here. Valid until the next call.
-    const std::uint8_t* Image(std::int32_t n);
+    // it cannot be read here. Valid until the next call; the caller may change it (the file
+    // is not written from it).
+    std::uint8_t* Image(std::int32_t n)
+    {
+        if (n < first_ || n >= first_ + held_) return Fill(n);
+        const auto i = static_cast<std::size_t>(n - first_);
+        stored_ = storedNumbers_[i];
+        return window_.data() + i * recordSize_;
+    }
     // The number the file stores at +1 of the record Image last answered.
     std::int32_t StoredNumber() const { return stored_; }
 
 private:
+    // Reads the window that starts at record n; Image of n as above.
+    std::uint8_t* Fill(std::int32_t n);
+
     TDataFile& data_;
     std::int32_t records_;
     std::size_t recordSize_;

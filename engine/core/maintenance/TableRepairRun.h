@@ -119,9 +119,10 @@ private:
     void PreScanIdentifiers();
     std::int32_t ReplacementIdentifier();
     void RecordPass();
-    // Record n as buffer holds it: read through the reader (storedNumber: the file's +1) or
-    // the pinned record (storedNumber -1); the record is pinned only when it is to change.
-    void CheckRecord(const std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned);
+    // Record n as buffer holds it: the reader's image, which the check may change (storedNumber:
+    // the file's +1), or the pinned record's buffer (storedNumber -1), which it copies; the
+    // record is pinned only when it is to change.
+    void CheckRecord(std::uint8_t* buffer, std::int32_t storedNumber, std::int32_t n, TRecord* pinned);
     // BLOB references of an active (active) or deleted record; answers whether the image changed.
     bool CheckBlobFields(std::uint8_t* image, std::int32_t n, bool active);
     void PutOnFreeChain(TRecord& record);
@@ -153,6 +154,9 @@ private:
     void GatherRebuildKeys(std::uint8_t* image, std::int32_t n);
     // The pass gathers no more: the rebuild reads every record itself.
     void EndPassGathering();
+    // The "Sys Deleted" keys of the records the pass gathered into their build, in record
+    // order; a failure is kept for the rebuild (deletedKeyFailure_).
+    void AddGatheredDeletedKeys();
     // The checks after the gathering, in physical order: a record whose identifier or unique
     // key an earlier kept record holds is dropped (its keys marked in keysOut and textOut),
     // every other gets its "Sys Deleted" key; the failures are logged at their records.
@@ -205,7 +209,7 @@ private:
     // Stored records as the file holds them, read in windows as the pass goes.
     std::vector<std::uint8_t> storedWindow_;
     std::int64_t storedWindowStart_ = -1;
-    // The image CheckRecord works on.
+    // The image CheckRecord works on when it cannot use the reader's.
     std::vector<std::uint8_t> passImage_;
     // Per slot: the key check walked the whole tree and found it sound, separators and
     // leaf pointers included (the structure walk has nothing to add).
@@ -218,11 +222,11 @@ private:
     // rebuild reads no record again. A record the pass cannot check ends the gathering.
     bool passGathers_ = false;
     // No check after the pass can drop a record or refuse its "Sys Deleted" key (each record
-    // holds its own identifier and no index is unique): the pass puts those keys into their
-    // build as it goes.
+    // holds its own identifier and no index is unique): the keys the pass gathered go into
+    // their build together after it.
     bool deletedKeysGathered_ = false;
     // The failure of such an insert, raised where the rebuild would have made it (record
-    // deletedKeyFailedAt_); the keys after it are not gathered.
+    // deletedKeyFailedAt_); the keys after it are not added.
     std::exception_ptr deletedKeyFailure_;
     std::int32_t deletedKeyFailedAt_ = 0;
     // The rebuild's gathered state: the slots with a key of every record; per record 0 (not

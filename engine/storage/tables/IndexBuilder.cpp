@@ -7,9 +7,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <queue>
 #include <utility>
 
+#include "engine/storage/base/ShortCopy.h"
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/IndexTree.h"
 #include "engine/storage/tables/KeyComparer.h"
@@ -200,21 +202,56 @@ TIndexBuilder::TIndexBuilder(TIndexCursor& cursor, int keySize, std::string_view
 
 TIndexBuilder::~TIndexBuilder() = default;
 
+void TIndexBuilder::Reserve(std::size_t keys)
+{
+    const std::size_t entries = std::min(keys, bufferEntries_);
+    try {
+        if (entries * EntrySize() > buffer_.size()) buffer_.resize(entries * EntrySize());
+    } catch (const std::bad_alloc&) {
+        // Without the room the buffer grows as the keys come.
+    }
+}
+
+void TIndexBuilder::MakeRoom()
+{
+    const std::size_t size = EntrySize();
+    if (used_ >= bufferEntries_ * size) SpillRun();
+    // The buffer doubles up to its bound, from a few keys (a build of one key clears no
+    // more); the spilled runs leave it at its size.
+    if (used_ + size > buffer_.size())
+        buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 64), bufferEntries_ * size));
+}
+
 void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
 {
     const std::size_t size = EntrySize();
-    if (used_ + size > buffer_.size()) {
-        if (used_ >= bufferEntries_ * size) SpillRun();
-        // The buffer doubles up to its bound, from a few keys (a build of one key clears no
-        // more); the spilled runs leave it at its size.
-        if (used_ + size > buffer_.size())
-            buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 64), bufferEntries_ * size));
-    }
-    std::memcpy(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
+    if (used_ + size > buffer_.size()) MakeRoom();
+    CopyShort(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
     std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);
     used_ += size;
     sorted_ = false;
     ++count_;
+}
+
+void TIndexBuilder::AddRun(const std::uint8_t* keys, std::size_t stride, std::int32_t firstRecord, std::size_t n)
+{
+    const std::size_t size = EntrySize();
+    const auto keySize = static_cast<std::size_t>(keySize_);
+    std::int32_t record = firstRecord;
+    for (std::size_t i = 0; i < n;) {
+        if (used_ + size > buffer_.size()) MakeRoom();
+        // As many as the buffer holds without a check between them.
+        const std::size_t take = std::min(n - i, (buffer_.size() - used_) / size);
+        std::uint8_t* at = buffer_.data() + used_;
+        for (std::size_t j = 0; j < take; ++j, ++record, at += size, keys += stride) {
+            CopyShort(at, keys, keySize);
+            std::memcpy(at + keySize, &record, 4);
+        }
+        used_ += take * size;
+        count_ += take;
+        sorted_ = false;
+        i += take;
+    }
 }
 
 void TIndexBuilder::Withdraw(const std::uint8_t* key)
@@ -614,10 +651,27 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
         if (runs_.empty()) {
             if (!sorted_) SortBuffer();
             // Keys that came in order, each going in, are copied a page at a time.
-            if (inOrder_ && leftOut_ == nullptr && takenBack_.empty() && withdrawn_.empty() && (!unique || ascending_))
-                leaves.AddLeafRun(buffer_.data(), used_ / size, size, lastRecord_);
-            else
+            // Records left out end a run: the entries between them go in a page at a time.
+            if (inOrder_ && takenBack_.empty() && withdrawn_.empty() && (!unique || ascending_)) {
+                const std::size_t n = used_ / size;
+                auto out = [&](std::size_t i) {
+                    const std::int32_t record = LoadRecord(buffer_.data() + i * size + keySize_);
+                    return leftOut_ != nullptr && record >= 0 && static_cast<std::size_t>(record) < leftOut_->size() &&
+                           (*leftOut_)[static_cast<std::size_t>(record)];
+                };
+                for (std::size_t i = 0; i < n;) {
+                    if (out(i)) {
+                        ++i;
+                        continue;
+                    }
+                    std::size_t end = i + 1;
+                    while (end < n && !out(end)) ++end;
+                    leaves.AddLeafRun(buffer_.data() + i * size, end - i, size, lastRecord_);
+                    i = end;
+                }
+            } else {
                 WalkSorted(leaf);
+            }
         } else {
             SpillRun();
             TKeyRunMerge merge(cmp, keySize_, bufferEntries_ * size);

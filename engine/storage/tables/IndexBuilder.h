@@ -46,8 +46,14 @@ public:
     TIndexBuilder(const TIndexBuilder&) = delete;
     TIndexBuilder& operator=(const TIndexBuilder&) = delete;
 
+    // Room in memory for this many keys (within the bound), taken before the first Add: the
+    // buffer then does not grow by copies.
+    void Reserve(std::size_t keys);
     // One key of the record; records come in physical order.
     void Add(const std::uint8_t* key, std::int32_t record);
+    // The keys of records firstRecord .. firstRecord + n - 1 in that order, stride bytes
+    // apart, as an Add of each; a failure leaves those before it added (GetKeyCount).
+    void AddRun(const std::uint8_t* keys, std::size_t stride, std::int32_t firstRecord, std::size_t n);
     // A key added before and deleted since: one entry with these key bytes is left out of
     // the tree.
     void Withdraw(const std::uint8_t* key);
@@ -83,6 +89,8 @@ private:
     };
 
     std::size_t EntrySize() const { return static_cast<std::size_t>(keySize_) + 4; }
+    // Room for one more entry in the buffer (a spilled run makes it when the bound is met).
+    void MakeRoom();
     // Whether the buffered keys stand in the index's order as they came; ascending: no two
     // of them equal.
     bool BufferInOrder(bool& ascending) const;

@@ -12,6 +12,7 @@
 #include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/RecordsBitmap.h"
 #include "engine/storage/base/Scrambler.h"
+#include "engine/storage/base/ShortCopy.h"
 
 namespace vellum {
 
@@ -235,7 +236,9 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
 
 void TPage::SaveToBuffer(std::uint8_t* image)
 {
-    std::memset(image, 0, IndexPageSize);
+    // The packing clears the body itself.
+    const bool packed = !freed_ && type_ != ptRawData;
+    std::memset(image, 0, packed ? IndexPageHeaderSize : IndexPageSize);
     if (!freed_ && type_ == ptRawData) {
         image[0] = type_;
         if (!raw_.empty()) std::memcpy(image + IndexPageHeaderSize, raw_.data(), IndexPageBodySize);
@@ -459,7 +462,7 @@ void TPage::PackEntries(std::uint8_t* body)
         for (int i = 1; i <= count_; ++i) {
             std::uint8_t* p = body + static_cast<std::size_t>(i - 1) * stored;
             const std::uint8_t* e = Entry(i);
-            std::memcpy(p, e, k);
+            CopyShort(p, e, static_cast<std::size_t>(k));
             PutI32(p + k, LoadInt(e + k));
             if (interior && !params_.NoCounts) PutI32(p + k + 4, LoadInt(e + k + 4));
         }
@@ -595,7 +598,7 @@ void TPage::AppendEntries(const std::uint8_t* images, int n, std::size_t stride)
     SetEntryCapacity(count_ + n);
     std::uint8_t* at = entries_.data() + static_cast<std::size_t>(count_) * size;
     for (int i = 0; i < n; ++i, at += size, images += stride) {
-        std::memcpy(at, images, keyAndPointer);
+        CopyShort(at, images, keyAndPointer);
         // The record count, lead and trail bytes.
         std::memset(at + keyAndPointer, 0, 6);
     }

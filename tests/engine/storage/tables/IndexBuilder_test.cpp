@@ -74,6 +74,7 @@ struct BuildCase {
     bool freeChain = false;    // the built slot has freed pages before the build
     int sharedPrefix = 0;      // leading bytes all keys but every 97th share
     TInput input = TInput::Shuffled;
+    bool bulk = false;         // keys added in runs of consecutive records, room reserved first
 };
 
 class IndexBuilderTest : public ::testing::TestWithParam<BuildCase> {
@@ -198,10 +199,25 @@ TEST_P(IndexBuilderTest, BuildsTheTreeOfKeyByKeyInsertsAndTakesLaterChanges)
     auto less = [&](const Key& a, const Key& b) { return cmp.CompareKeys(a.data(), b.data(), c.keySize) < 0; };
     std::map<Key, std::int32_t, decltype(less)> firstOf(less);
     std::vector<std::int32_t> expectedFirst(values.size() + 1, 0);
+    if (c.bulk) builder.Reserve(values.size() / 2);
+    // Runs of uneven lengths, the first record of each after the last of the one before.
+    std::vector<std::uint8_t> pending;
+    std::int32_t pendingFirst = 1;
+    auto addPending = [&] {
+        const std::size_t n = pending.size() / static_cast<std::size_t>(c.keySize);
+        builder.AddRun(pending.data(), static_cast<std::size_t>(c.keySize), pendingFirst, n);
+        pendingFirst += static_cast<std::int32_t>(n);
+        pending.clear();
+    };
     for (std::size_t i = 0; i < values.size(); ++i) {
         const auto record = static_cast<std::int32_t>(i + 1);
         const Key key = MakeKey(values[i], record);
-        builder.Add(key.data(), record);
+        if (c.bulk) {
+            pending.insert(pending.end(), key.begin(), key.end());
+            if (record % 977 == 0 || i + 1 == values.size()) addPending();
+        } else {
+            builder.Add(key.data(), record);
+        }
         expectedFirst[i + 1] = firstOf.emplace(key, record).first->second;
         // The key out of order is never one left out.
         if (record % 7 == 3 && !(c.input == TInput::SortedButLast && i + 1 == values.size())) {
@@ -276,6 +292,40 @@ TEST_P(IndexBuilderTest, BuildsTheTreeOfKeyByKeyInsertsAndTakesLaterChanges)
     EXPECT_TRUE(reference.Entries == report.Entries);
 }
 
+// A run of keys that meets a failed spill (no folder for the run file) leaves the keys
+// before it in the build, counted, and the build usable for what it holds.
+TEST(IndexBuilderRuns, AFailedSpillLeavesTheKeysBeforeItAdded)
+{
+    TEngineScope engine;
+    TTempFolder folder;
+    TTestTable table;
+    table.PrivateDir = folder.Dir();
+    TIndexFile file(&table);
+    file.SetFileName(folder.File("POLICY.IDX"));
+    file.CreateFile();
+    file.SetIndexDescriptor(kBuilt, MakeIndex("Built", 5, true, kcNone));
+    file.SetSecondaryIndexCount(2);
+    TTestCursor cursor(file, kBuilt);
+    // 100 entries in memory (a key, its record and its sort entry each).
+    TIndexBuilder builder(cursor, 5, folder.File("missing"), false, 100 * (5 + 4 + 16));
+    std::vector<std::uint8_t> keys;
+    for (int i = 0; i < 300; ++i) {
+        const Key key{0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+        keys.insert(keys.end(), key.begin(), key.end());
+    }
+    EXPECT_NE(0, CodeOf([&] { builder.AddRun(keys.data(), 5, 1, 300); }));
+    EXPECT_EQ(100u, builder.GetKeyCount());
+    EXPECT_EQ(0u, builder.GetRunCount());
+    EXPECT_EQ(std::vector<std::int32_t>{}, builder.Build(true));
+    const TTreeReport report = TTreeChecker(cursor).Check();
+    ASSERT_EQ(100u, report.Entries.size());
+    for (std::size_t i = 0; i < report.Entries.size(); ++i) {
+        EXPECT_EQ(static_cast<std::int32_t>(i + 1), report.Entries[i].second);
+        EXPECT_EQ(Key(keys.begin() + static_cast<std::ptrdiff_t>(i * 5), keys.begin() + static_cast<std::ptrdiff_t>(i * 5 + 5)),
+                  report.Entries[i].first);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, IndexBuilderTest,
     ::testing::Values(BuildCase{"unique_plain", 40, true, kcNone, TOrder::Ascending, 6000},
@@ -322,6 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, IndexBuildMemoryBytes, true, false, 0, TInput::SortedButLast},
                       BuildCase{"sorted_runs", 20, false, kcNone, TOrder::Ascending, 5000, false, 1200, false, false,
                                 0, TInput::Sorted},
+                      // Keys added in runs: 5-byte keys as "Sys Deleted" holds, 12-byte
+                      // ones, run files.
+                      BuildCase{"bulk_sorted_small_keys", 5, true, kcNone, TOrder::Ascending, 6000, false,
+                                IndexBuildMemoryBytes, false, false, 0, TInput::Sorted, true},
+                      BuildCase{"bulk_shuffled_nonunique", 12, false, kcBoth, TOrder::Ascending, 5000, false,
+                                IndexBuildMemoryBytes, false, false, 0, TInput::Shuffled, true},
+                      BuildCase{"bulk_runs", 20, false, kcNone, TOrder::Ascending, 5000, false, 1200, false, false, 0,
+                                TInput::Sorted, true},
                       BuildCase{"one_leaf", 40, true, kcNone, TOrder::Ascending, 20},
                       BuildCase{"empty", 40, true, kcNone, TOrder::Ascending, 0}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
