@@ -403,8 +403,9 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
 void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<std::uint8_t>& slots,
                                       std::int32_t identifier, TAppendPlace& place)
 {
-    std::uint8_t key[KeyBufferSize] = {};
-    std::uint8_t other[KeyBufferSize] = {};
+    // Each key build writes the whole key size of its index.
+    std::uint8_t key[KeyBufferSize];
+    std::uint8_t other[KeyBufferSize];
     TRecord* record = nullptr;
     try {
         place.Identifier = identifier;
