@@ -12,7 +12,6 @@ constexpr std::uint32_t MaxPerSlabShift = 12;  // 4096 entries: indexes fit 16 b
 constexpr std::size_t SlabHeaderBytes = 16;
 constexpr std::size_t MinIndexSize = 16;
 constexpr std::uint32_t FibonacciMultiplier = 2654435769u;
-constexpr std::uint32_t HomeRunShift = 3;  // runs of 8 numbers; MinIndexSize holds two
 
 std::uint32_t StrideFor(std::uint16_t recordSize)
 {
@@ -244,12 +243,9 @@ void TRecordSlabs::MoveToNewest(TRecord* record)
 
 // The table of slots by record number.
 
-// Eight neighbouring numbers share one run of the table (a cache line): a pass in record
-// order touches one line per eight records; the runs themselves are scattered.
 std::size_t TRecordSlabs::Home(std::uint32_t n) const
 {
-    const std::uint32_t run = ((n >> HomeRunShift) * FibonacciMultiplier) >> (indexShift_ + HomeRunShift);
-    return (static_cast<std::size_t>(run) << HomeRunShift) | (n & ((1u << HomeRunShift) - 1u));
+    return static_cast<std::size_t>((n * FibonacciMultiplier) >> indexShift_);
 }
 
 void TRecordSlabs::IndexInsert(std::uint32_t slot, std::uint32_t n)
