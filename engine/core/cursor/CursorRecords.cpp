@@ -403,37 +403,58 @@ EngineCode TDataCursor::CloneCurrentRecord(std::uint8_t* buffer)
 void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<std::uint8_t>& slots,
                                       std::int32_t identifier, TAppendPlace& place)
 {
-    std::uint8_t key[KeyBufferSize] = {};
-    std::uint8_t other[KeyBufferSize] = {};
+    // Each key build writes the whole key size of its index.
+    std::uint8_t key[KeyBufferSize];
+    std::uint8_t other[KeyBufferSize];
     TRecord* record = nullptr;
     try {
         place.Identifier = identifier;
         place.Number = GetInsertRecordNumber();
-        if (!IsLockFree()) {
+        if (!IsLockFree() && table_->AppendNeedsRecordLock(place.Number)) {
             LockRecord(place.Number);
             place.Locked = true;
         }
         SetRecordIdentifier(buffer, identifier);
         // Every check before the first change. A gathered index finds its duplicates when
-        // it is built; only a unique index is made current for its check.
+        // it is built; only a unique index is made current for its check. The last one
+        // checks its key in the descent that inserts it, as the first change, unless the
+        // identifier's check comes after it.
+        const bool identifierChecked = suppressAutoInc_ && !SlotKeysDeferred(SysDeletedSlot);
+        std::size_t checkedByInsert = slots.size();
         if (UniqueChecksApply()) {
-            for (std::uint8_t slot : slots) {
-                if (SlotKeysDeferred(slot) || !table_->GetIndexDescriptor(slot).Unique) continue;
-                SetCurrentIndex(slot);
+            std::size_t last = slots.size();
+            for (std::size_t i = 0; i < slots.size(); ++i)
+                if (!SlotKeysDeferred(slots[i]) && table_->GetIndexDescriptor(slots[i]).Unique) last = i;
+            if (!identifierChecked) checkedByInsert = last;
+            for (std::size_t i = 0; i <= last && i < slots.size(); ++i) {
+                if (i == checkedByInsert || SlotKeysDeferred(slots[i]) || !table_->GetIndexDescriptor(slots[i]).Unique)
+                    continue;
+                SetCurrentIndex(slots[i]);
                 BuildIndexKey(buffer, key);
                 if (UniqueKeyExists(key)) RaiseKeyViolation();
             }
         }
+        if (identifierChecked) {
+            SetCurrentIndex(SysDeletedSlot);
+            if (RecordIdExists(identifier)) RaiseKeyViolation();
+        }
+        if (checkedByInsert < slots.size()) {
+            SetCurrentIndex(slots[checkedByInsert]);
+            BuildIndexKey(buffer, key);
+            if (!InsertUniqueKey(key, static_cast<std::int32_t>(place.Number))) RaiseKeyViolation();
+            place.KeyInserted = true;
+        }
         SetCurrentIndex(SysDeletedSlot);
-        if (suppressAutoInc_ && !SlotKeysDeferred(SysDeletedSlot) && RecordIdExists(identifier))
-            RaiseKeyViolation();
         while (!AllocRecord(record)) AfterRestart(false);
         place.Placed = true;
+        const std::uint32_t expected = place.Number;
         place.Number = record->GetRecordNumber();
         const std::int32_t n = static_cast<std::int32_t>(place.Number);
         place.Previous.assign(record->GetBuffer(), record->GetBuffer() + table_->GetRecordSize());
         place.Reused = record->GetRecordState() == RecordDeleted;
         place.OldId = record->GetAutoIncValue();
+        // The key inserted before names the place the allocation was to give.
+        if (place.KeyInserted && place.Number != expected) RaiseTableCode(VELLUM_FILECORRUPT);
         // The keys: the state key first, while its index is the current one.
         StateKey(RecordActive, identifier, key, *this);
         if (place.Reused) {
@@ -442,8 +463,9 @@ void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<st
         } else {
             InsertKey(key, n);
         }
-        for (std::uint8_t slot : slots) {
-            SetCurrentIndex(slot);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (i == checkedByInsert) continue;
+            SetCurrentIndex(slots[i]);
             BuildIndexKey(buffer, key);
             InsertKey(key, n);
         }
@@ -521,12 +543,12 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     } catch (...) {
         // The keys gathered for the deferred builds go back with the rest.
         EndDeferredSteps(true);
-        if (place.Placed) {
+        if (place.Placed || place.KeyInserted) {
             // The keys and BLOBs go back with their files' take-back, the record place with
             // what it held; the table is written as it was.
             try {
                 takeBack.TakeBack();
-                TakeBackAppendedRecord(place, lastBefore);
+                if (place.Placed) TakeBackAppendedRecord(place, lastBefore);
                 try {
                     FlushBuffers(ChangeTakenBack);
                 } catch (...) {

@@ -199,8 +199,9 @@ void TDataCursor::RaiseIndexCorrupt() const
     RaiseIndexError(VELLUM_INDEXCORRUPT, GetDatabaseName().View(), tableName_.View(), ErrorIndexName());
 }
 
-bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert)
+bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found)
 {
+    if (found != nullptr) *found = false;
     path_.Clear();
     std::int32_t n = RootPageNumber();
     if (n == 0) {
@@ -224,7 +225,10 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         int position = 0;
         if (page->IsLeaf()) {
             if (insert) {
-                page->FindInsertPosition(comparer_, key, position);
+                if (page->FindInsertPosition(comparer_, key, position) && found != nullptr) {
+                    *found = true;
+                    return true;
+                }
                 if (!path_.Push(n, position)) page->RaiseCorrupt();
                 page->InsertKey(*this, key, 1, recordNumber);
                 return true;
@@ -267,6 +271,13 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
     // Tree changes run under the table's write lock, where no fetch restarts; a restart
     // during the descent (nothing changed yet) starts the descent over.
     RunWithRestart([&] { return ChangeKeyOnce(key, recordNumber, true); });
+}
+
+bool TDataCursor::InsertUniqueKey(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    bool found = false;
+    RunWithRestart([&] { return ChangeKeyOnce(key, recordNumber, true, &found); });
+    return !found;
 }
 
 void TDataCursor::DeleteKey(const std::uint8_t* key)

@@ -653,6 +653,9 @@ public:
     bool KeyExists(const std::uint8_t* key);
     bool UniqueKeyExists(const std::uint8_t* key);
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
+    // The insert of a key of the current unique index (its keys not gathered) that checks it
+    // in the same descent: false, nothing changed, when the index holds the key.
+    bool InsertUniqueKey(const std::uint8_t* key, std::int32_t recordNumber);
     void DeleteKey(const std::uint8_t* key);
     void ReplaceKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
     bool FindKeyForRecord(const std::uint8_t* key, std::int32_t recordNumber);
@@ -1099,7 +1102,8 @@ private:
     bool ComputeRangeBoundsOnce();
     bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
     // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
-    bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert);
+    // With found given, an insert whose leaf holds the key changes nothing and sets it.
+    bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found = nullptr);
     // After a delete's descent: one less in every interior entry of the path; raises on a page it cannot fetch.
     void LowerPathCounts();
     // "Primary" for slot 0, else the index's name.
@@ -1191,6 +1195,7 @@ private:
         std::uint32_t Number = 0;
         bool Locked = false;
         bool Placed = false;
+        bool KeyInserted = false;  // a key went in before the place was allocated
         bool Reused = false;
         bool BlobsStored = false;
         std::int32_t Identifier = 0;

@@ -206,6 +206,10 @@ public:
     // detection it takes the operation read lock and leaves it held (the cursor's operation
     // gives it back); a failed lock leaves it released.
     bool LockRecord(std::uint32_t n);
+    // A record appended to place n needs a lock of its own unless the place is new to the file
+    // and the transaction's write lock stands: other users lock nothing while it does, and
+    // see the record only after the commit.
+    bool AppendNeedsRecordLock(std::uint32_t n) const;
     void UnlockRecord(std::uint32_t n);
     void UnlockAllRecords(bool deferredOnly);
     void MarkRecordLocked(std::uint32_t n);

@@ -122,6 +122,11 @@ bool TDataTable::LockRecord(std::uint32_t n)
     return changed;
 }
 
+bool TDataTable::AppendNeedsRecordLock(std::uint32_t n) const
+{
+    return !(transactionLockHeld_ && writeLockHeld_ && n > dataFile_->GetPhysicalRecordCount());
+}
+
 void TDataTable::CountTransactionRecordLock()
 {
     if (recordBytesCovered_ || ++transactionRecordLocks_ < nextCoverAttempt_) return;

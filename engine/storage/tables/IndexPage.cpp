@@ -693,10 +693,11 @@ bool TPage::FindKey(TKeyComparer& cmp, const std::uint8_t* key, int& position)
     return equal && IsLeaf();
 }
 
-void TPage::FindInsertPosition(TKeyComparer& cmp, const std::uint8_t* key, int& position)
+bool TPage::FindInsertPosition(TKeyComparer& cmp, const std::uint8_t* key, int& position)
 {
     bool equal;
     position = SearchLastFirst(cmp, key, equal);
+    return equal;
 }
 
 void TPage::FindDeletePosition(TKeyComparer& cmp, const std::uint8_t* key, int& position)

@@ -209,7 +209,8 @@ public:
     // Searches; each raises 8965 on a page without entries. Positions are 1-based except
     // for FindInsertPosition. recordPosition is the caller's running record position.
     bool FindKey(TKeyComparer& cmp, const std::uint8_t* key, int& position);
-    void FindInsertPosition(TKeyComparer& cmp, const std::uint8_t* key, int& position);
+    // True when the entry at the position holds the key.
+    bool FindInsertPosition(TKeyComparer& cmp, const std::uint8_t* key, int& position);
     void FindDeletePosition(TKeyComparer& cmp, const std::uint8_t* key, int& position);
     bool SeekKey(TKeyComparer& cmp, const std::uint8_t* key, bool nearestFollowing, int& position,
                  std::int64_t& recordPosition);

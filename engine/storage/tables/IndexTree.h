@@ -10,6 +10,7 @@
 // path. A delete descends with FindDeletePosition, lowering by one the count of every
 // interior entry it passes, and calls DeleteKey on the pinned leaf.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -39,14 +40,26 @@ public:
     void SetLevel(int level) { level_ = level; }
     std::int32_t PageAt(int level) const { return InRange(level) ? pages_[level] : 0; }
     int EntryAt(int level) const { return InRange(level) ? entries_[level] : 0; }
-    void SetPageAt(int level, std::int32_t page) { if (InRange(level)) pages_[level] = page; }
-    void SetEntryAt(int level, int entry) { if (InRange(level)) entries_[level] = entry; }
+    void SetPageAt(int level, std::int32_t page)
+    {
+        if (!InRange(level)) return;
+        pages_[level] = page;
+        reached_ = std::max(reached_, level);
+    }
+    void SetEntryAt(int level, int entry)
+    {
+        if (!InRange(level)) return;
+        entries_[level] = entry;
+        reached_ = std::max(reached_, level);
+    }
 
+    // Every level zero again; only those written since the last clear need it.
     void Clear()
     {
         level_ = 0;
-        pages_.fill(0);
-        entries_.fill(0);
+        std::fill_n(pages_.begin(), reached_ + 1, 0);
+        std::fill_n(entries_.begin(), reached_ + 1, 0);
+        reached_ = 0;
     }
     // Goes one level down onto the page; false beyond 64 levels (the caller raises 8965).
     bool Push(std::int32_t page, int entry)
@@ -55,6 +68,7 @@ public:
         ++level_;
         pages_[level_] = page;
         entries_[level_] = entry;
+        reached_ = std::max(reached_, level_);
         return true;
     }
 
@@ -62,6 +76,7 @@ private:
     static bool InRange(int level) { return level >= 1 && level <= MaxLevels; }
 
     int level_ = 0;
+    int reached_ = 0;  // the highest level written since the last clear
     std::array<std::int32_t, MaxLevels + 1> pages_{};
     std::array<int, MaxLevels + 1> entries_{};
 };

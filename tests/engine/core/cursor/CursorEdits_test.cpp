@@ -401,6 +401,70 @@ TEST(ExclusiveTransactions, RollbackResynchronisesTheCursorsOfTheTable)
     }
 }
 
+// Appends to new places under the transaction's kept write lock hold no record lock;
+// another cursor of the table edits such a record before the commit, a refused append
+// leaves nothing, and an append into a deleted record's place locks it.
+TEST(ExclusiveTransactions, AppendsUnderTheKeptWriteLockHoldNoRecordLock)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary, {MakeIndex(fields, "ByNumber", {{3}}, true)});
+    auto cursor = env.OpenCursor("POLICY");
+    auto other = env.OpenCursor("POLICY");
+    TDataTable& table = *cursor->GetTable();
+    const std::size_t size = cursor->GetRecordBufferSize();
+    auto image = [&](const std::string& name, int number) {
+        TRecordImage record(fields, size);
+        record.SetString(2, name).SetInteger(3, number);
+        return std::vector<std::uint8_t>(record.Data(), record.Data() + size);
+    };
+    std::vector<std::uint8_t> buffer = image("GONE", 99);
+    cursor->AppendRecord(buffer.data(), true);
+    const std::int32_t gone = cursor->GetPhysicalRecordNumber();
+    env.Directory->StartTransaction(false);
+    cursor->KeepWriteLockInTransaction(true);
+    for (int i = 0; i < 5; ++i) {
+        buffer = image("P" + std::to_string(i), i);
+        cursor->AppendRecord(buffer.data(), true);
+        EXPECT_FALSE(table.IsRecordLocked(static_cast<std::uint32_t>(cursor->GetPhysicalRecordNumber()))) << i;
+    }
+    const std::int32_t count = cursor->GetRecordCount();
+    for (const auto& [name, number] : {std::pair<std::string, int>{"P1", 50}, {"NEW", 3}}) {
+        buffer = image(name, number);
+        EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(buffer.data(), false); }), VELLUM_KEYVIOL) << name;
+    }
+    EXPECT_EQ(cursor->GetRecordCount(), count);
+    std::vector<std::uint8_t> read(size);
+    other->SetIndexName(ShortString(""));
+    ASSERT_TRUE(other->FindKey(false, image("P2", 0).data(), read.data(), 0, false, 1));
+    ASSERT_EQ(other->GetCurrentRecord(read.data(), true), 0);
+    std::vector<std::uint8_t> changed = image("P2", 200);
+    std::memcpy(changed.data() + RecordIdOffset, read.data() + RecordIdOffset, 4);
+    other->ModifyRecord(changed.data(), true, false);
+    cursor->SetIndexName(ShortString(""));
+    ASSERT_TRUE(cursor->FindKey(false, image("GONE", 0).data(), read.data(), 0, false, 1));
+    cursor->DeleteRecord(read.data(), false);
+    env.Directory->CommitTransaction(true, false, false);
+    cursor->KeepWriteLockInTransaction(false);
+    // The deleted place is taken again, under its own lock until the commit.
+    env.Directory->StartTransaction(false);
+    cursor->KeepWriteLockInTransaction(true);
+    buffer = image("AGAIN", 7);
+    cursor->AppendRecord(buffer.data(), true);
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), gone);
+    EXPECT_TRUE(table.IsRecordLocked(static_cast<std::uint32_t>(gone)));
+    env.Directory->CommitTransaction(true, false, false);
+    cursor->KeepWriteLockInTransaction(false);
+    EXPECT_FALSE(table.IsRecordLocked(static_cast<std::uint32_t>(gone)));
+    auto fresh = env.OpenCursor("POLICY");
+    fresh->SetIndexName(ShortString("ByNumber"));
+    std::vector<std::string> names;
+    fresh->SetToBegin();
+    while (fresh->GetNextRecord(read.data()) == 0) names.push_back(StringField(read.data(), fields[1]));
+    EXPECT_EQ(names, (std::vector<std::string>{"P0", "P1", "P3", "P4", "AGAIN", "P2"}));
+}
+
 // A rolled-back append into a deleted record's place: record-number order shows the
 // record deleted again, to this cursor and to another of the table.
 TEST(ExclusiveTransactions, RollbackOfAReusedPlaceLeavesItDeletedInRecordOrder)

@@ -342,6 +342,45 @@ TEST(UndoInsert, TakesBackEveryOtherKeyAndFreesTheRecord)
     }
 }
 
+// An append onto a free chain whose next link is damaged is refused with the corruption
+// error before the place is taken: a key it put in already goes back, no index holds it.
+TEST(AppendRecord, ADamagedFreeChainRefusesTheAppendAndLeavesNoKeyOfIt)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(40);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("POLICY", fields, &primary,
+                    {MakeIndex(fields, "ByNumber", {{3}}, false), MakeIndex(fields, "ByCode", {{4}}, true)});
+    auto cursor = env.OpenCursor("POLICY");
+    const std::size_t size = cursor->GetRecordBufferSize();
+    AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "B").SetInteger(3, 7).SetString(4, "b"));
+    const std::int32_t gone =
+        AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "Z").SetInteger(3, 5).SetString(4, "z"));
+    AppendRecord(*cursor, TRecordImage(fields, size).SetString(2, "C").SetInteger(3, 3).SetString(4, "c"));
+    std::vector<std::uint8_t> buffer(size);
+    cursor->SetIndexName(ShortString(""));
+    TRecordImage z(fields, size);
+    z.SetString(2, "Z");
+    ASSERT_TRUE(cursor->FindKey(false, z.Data(), buffer.data(), 0, false, 1));
+    cursor->DeleteRecord(buffer.data(), false);
+    ASSERT_EQ(cursor->GetTable()->GetDataFile().Header().FirstFreeRecord, gone);
+    {
+        TWriteLock lock(*cursor->GetTable());
+        TRecord* record = nullptr;
+        ASSERT_TRUE(cursor->FetchRecord(gone, record));
+        record->SetNextFree(1000000);
+        cursor->UnpinRecord(record);
+    }
+    TRecordImage d(fields, size);
+    d.SetString(2, "D").SetInteger(3, 9).SetString(4, "d");
+    std::vector<std::uint8_t> image(d.Data(), d.Data() + size);
+    EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(image.data(), false); }), VELLUM_FILECORRUPT);
+    EXPECT_EQ(cursor->GetIndexRecordCount(), 2);
+    const std::vector<std::string> names[] = {{"B", "C"}, {"C", "B"}, {"B", "C"}};
+    const char* indexes[] = {"", "ByNumber", "ByCode"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NamesByIndex(*cursor, fields, indexes[i]), names[i]) << indexes[i];
+}
+
 // AppendRecords leaves the table that appending one by one leaves (a freed place reused,
 // identifiers in order); a batch that a unique key or a failing write refuses leaves none
 // of its records in any index, and the identifiers it drew stay used.
