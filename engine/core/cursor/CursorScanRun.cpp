@@ -11,7 +11,7 @@ namespace vellum {
 namespace {
 
 // The longest run of one read.
-constexpr std::uint32_t ScanRunMaxBytes = 64 * 1024;
+constexpr std::uint32_t ScanRunMaxBytes = 128 * 1024;
 
 }  // namespace
 
@@ -40,6 +40,27 @@ void TDataCursor::NoteDelivered(std::uint32_t n, TReadDirection direction)
     scanLastDelivered_ = n;
 }
 
+int TDataCursor::NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit, TReadDirection direction)
+{
+    const TPage& leaf = *positionPage_;
+    const bool forward = direction == TReadDirection::Forward;
+    const int step = forward ? 1 : -1;
+    const int end = forward ? leaf.GetKeyCount() : 1;
+    if (counted == 0 || limit == 0 || positionEntry_ + step * (static_cast<int>(counted) - 1) != end) return 0;
+    const std::int32_t neighbour = forward ? leaf.GetNextPage() : leaf.GetPrevPage();
+    if (neighbour == 0 || neighbour == leaf.GetPageNumber()) return 0;
+    TPage* page = nullptr;
+    if (!FetchPage(neighbour, page)) return -1;
+    int more = 0;
+    if (page->IsLeaf() && !page->IsFreed() && page->GetKeyCount() >= 1) {
+        const int first = forward ? 1 : page->GetKeyCount();
+        if (std::int64_t{page->GetEntryPointer(first)} == std::int64_t{leaf.GetEntryPointer(end)} + step)
+            more = page->CountSequentialRecords(first, static_cast<int>(std::min<std::uint32_t>(limit, 0x7FFFFFFF)), step);
+    }
+    UnpinPage(page);
+    return more;
+}
+
 int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
 {
     TDataFile& file = table_->GetDataFile();
@@ -66,6 +87,11 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         if (count < 2) return 0;
         // The read lock and change check of a miss, once for the run.
         if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) return -1;
+        if (count < scanRunLength_ && !UsesRecordNumberOrder() && !rangeActive_) {
+            const int more = NeighbourLeafRecords(count, scanRunLength_ - count, direction);
+            if (more < 0) return -1;
+            count = std::min(count + static_cast<std::uint32_t>(more), forward ? physical - n + 1 : n);
+        }
         const std::uint32_t first = forward ? n : n - count + 1;
         const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
         if (scanRun_.size() < bytes) scanRun_.resize(bytes);

@@ -1129,6 +1129,10 @@ private:
     // record from the run: 1 taken, 0 the shared cache is to answer, -1 the caches were
     // dropped (restart).
     int TakeFromScanRun(std::uint32_t n, TReadDirection direction);
+    // The records of the neighbouring leaf that go on from the counted ones of the position
+    // when those reach the leaf's end (its page then cached, as the step to it would): up to
+    // limit, -1 on a restart.
+    int NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit, TReadDirection direction);
     // Counts the walk's neighbouring records after n was delivered.
     void NoteDelivered(std::uint32_t n, TReadDirection direction);
     struct TScanRunStamp {
