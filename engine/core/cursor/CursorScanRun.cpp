@@ -84,7 +84,7 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         const auto physical = static_cast<std::uint32_t>(std::max(GetPhysicalRecordCount(), 0));
         if (n > physical) return 0;
         count = std::min(count, forward ? physical - n + 1 : n);
-        if (count < 2) return 0;
+        if (count == 0) return 0;
         // The read lock and change check of a miss, once for the run.
         if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) return -1;
         if (count < scanRunLength_ && !UsesRecordNumberOrder() && !rangeActive_) {
