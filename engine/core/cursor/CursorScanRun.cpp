@@ -75,8 +75,9 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
     if (scanRunCount_ == 0 || n < scanRunFirst_ || n - scanRunFirst_ >= scanRunCount_) {
         // Only a walk that passed a whole read-ahead of neighbours, where the shared cache misses.
         const std::uint32_t readAhead = file.GetReadAheadCount();
+        if (scanStreak_ < readAhead) return 0;
         const std::uint32_t most = ScanRunMaxBytes / recordSize;
-        if (most <= readAhead || scanStreak_ < readAhead || file.IsRecordCached(n)) return 0;
+        if (most <= readAhead || file.IsRecordCached(n)) return 0;
         // Runs double while the scan goes on from the last one.
         const bool goesOn = scanRunCount_ > 0 && (forward ? n == scanRunFirst_ + scanRunCount_ : n + 1 == scanRunFirst_);
         scanRunLength_ = std::min(most, goesOn ? scanRunLength_ * 2 : readAhead * 2);
