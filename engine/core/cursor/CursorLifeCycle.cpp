@@ -220,6 +220,7 @@ void TDataCursor::OpenLocal()
     workPage_ = std::make_unique<TPage>();
     walkLeaf_.reset();
     walkIndexChoice_ = {};
+    DropScanRun();
     walkRangesCondition_ = nullptr;
     rangeStartStamp_ = {};
     positionEntry_ = 1;
@@ -421,6 +422,8 @@ void TDataCursor::Close(bool dropTemporary)
     if (currentRecord_) table_->PushRecordObject(std::move(currentRecord_));
     positionPage_.reset();
     workPage_.reset();
+    DropScanRun();
+    scanRun_ = {};
     positionEntry_ = positionNumber_ = physicalRecordNumber_ = 0;
     atBof_ = atEof_ = true;
     // The edit lock and the failed-post latch end with the cursor.

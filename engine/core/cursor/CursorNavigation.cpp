@@ -488,11 +488,17 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
             return;
         }
         if (n > GetPhysicalRecordCount()) RaiseTableCode(VELLUM_INDEXCORRUPT);
+        const int taken = TakeFromScanRun(static_cast<std::uint32_t>(n), direction);
+        if (taken > 0) {
+            NoteDelivered(static_cast<std::uint32_t>(n), direction);
+            break;
+        }
         TRecord* record = nullptr;
         // The cursor sizes the read-ahead in either order (CountSequentialRecords).
-        if (table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
+        if (taken == 0 && table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
             currentRecord_->Assign(*record);
             table_->UnpinRecord(record);
+            NoteDelivered(static_cast<std::uint32_t>(n), direction);
             break;
         }
         // Another user changed the table: back to the position, then its record. A fetch

@@ -1133,6 +1133,30 @@ private:
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);
 
+    // ---- a scan's own read-ahead (CursorScanRun.cpp) ----
+    // A cursor that has passed a whole read-ahead of neighbouring records reads the records
+    // that follow in its order into a buffer of its own, past the shared cache, in runs that
+    // grow to a bound: one read lock and change check per run. Record n into the current
+    // record from the run: 1 taken, 0 the shared cache is to answer, -1 the caches were
+    // dropped (restart).
+    int TakeFromScanRun(std::uint32_t n, TReadDirection direction);
+    // The records of the neighbouring leaf that go on from the counted ones of the position
+    // when those reach the leaf's end (its page then cached, as the step to it would): up to
+    // limit, -1 on a restart.
+    int NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit, TReadDirection direction);
+    // Counts the walk's neighbouring records after n was delivered.
+    void NoteDelivered(std::uint32_t n, TReadDirection direction);
+    struct TScanRunStamp {
+        const TDataTable* Table = nullptr;
+        std::int32_t DataChange = 0;
+        std::int32_t IndexChange = 0;
+        std::int32_t Discard = 0;
+        std::uint32_t Images = 0;
+        bool operator==(const TScanRunStamp&) const = default;
+    };
+    TScanRunStamp CurrentScanRunStamp() const;
+    void DropScanRun();
+
     // ---- record-number order (CursorRecordOrder.cpp) ----
     void ComputeBitmapMode();
     void RebuildVisibleBitmap();
@@ -1402,6 +1426,16 @@ private:
     int offBookmark_ = 0;
     std::unique_ptr<TRecord> currentRecord_;
     std::int32_t readAheadCount_ = 1;
+    // The scan's own run: records scanRunFirst_.. (scanRunCount_ of them) as they were under
+    // scanRunStamp_; the run length the next one reads; the last record delivered and how
+    // many neighbours in a row led to it.
+    std::vector<std::uint8_t> scanRun_;
+    std::uint32_t scanRunFirst_ = 0;
+    std::uint32_t scanRunCount_ = 0;
+    TScanRunStamp scanRunStamp_;
+    std::uint32_t scanRunLength_ = 0;
+    std::uint32_t scanLastDelivered_ = 0;
+    std::uint32_t scanStreak_ = 0;
 
     // Bitmaps (record-number order and filters).
     bool bitmapMode_ = false;

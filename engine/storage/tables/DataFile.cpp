@@ -205,6 +205,7 @@ void TDataFile::TakeHeaderImage(const std::uint8_t* image)
         RaiseError(VELLUM_HEADERCORRUPT);
     header_ = read;
     header_.HeaderChangedFlag = false;
+    ++imageGeneration_;
 }
 
 bool TDataFile::HeaderChanged()

@@ -193,6 +193,15 @@ public:
     bool GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& record, TReadDirection direction,
                    bool indexOrder, bool readAhead);
     void ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection direction);
+    // The images of records first.. as GetRecord would answer them, into images (count
+    // times the record size): the stored bytes unscrambled, an active record's own number
+    // at +1, a cached record's bytes over them; none of them enters the cache. Answers the
+    // number of whole records read (fewer past the end of the file).
+    std::uint32_t ReadRecordImages(std::uint32_t first, std::uint32_t count, std::uint8_t* images);
+    // Changes whenever images read before may differ from what GetRecord answers now: a
+    // header read, dropped records, records written or placed. Change counters cover the
+    // finished changes; this covers the ones under way.
+    std::uint32_t GetImageGeneration() const { return imageGeneration_; }
     void UnpinRecord(TRecord* record);
     // The pinned record an insert fills: a deleted place of the chain or a new record at
     // the end. False as for GetRecord.
@@ -316,6 +325,7 @@ private:
     // File range of the run being loaded (length 0 when idle).
     std::uint64_t loadingStart_ = 0;
     std::uint64_t loadingLength_ = 0;
+    std::uint32_t imageGeneration_ = 0;
 
     // State of a running sort.
     TSortKeyLayout sortKeys_;

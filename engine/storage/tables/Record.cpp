@@ -159,6 +159,17 @@ void TRecord::Assign(const TRecord& source)
     if (n > 0) std::memcpy(GetBuffer(), source.GetBuffer(), n);
 }
 
+void TRecord::AssignImage(TDataFile* dataFile, std::uint32_t n, const std::uint8_t* image, std::size_t size)
+{
+    if (own_) {
+        Own()->DataFile = dataFile;
+        recordNumber_ = n;
+    }
+    dirty_ = false;
+    size = std::min(GetRecordSize(), size);
+    if (size > 0) std::memcpy(GetBuffer(), image, size);
+}
+
 bool TRecord::Matches(const std::uint8_t* buffer) const
 {
     const std::size_t size = GetRecordSize();

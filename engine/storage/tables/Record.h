@@ -70,6 +70,8 @@ public:
     // Copies data file, dirty flag, record number and the shorter of both buffers; a cached
     // record keeps its data file and number.
     void Assign(const TRecord& source);
+    // As Assign from a clean record n of the data file whose size bytes are image.
+    void AssignImage(TDataFile* dataFile, std::uint32_t n, const std::uint8_t* image, std::size_t size);
     // Byte-equal over the record size.
     bool Matches(const std::uint8_t* buffer) const;
     // Takes the field bytes (from +9 on) of a record image. Marks dirty.

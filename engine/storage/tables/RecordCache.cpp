@@ -2,10 +2,12 @@
 // nearby records, eviction, and the placing of new and deleted records.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/Scrambler.h"
 
 namespace vellum {
@@ -134,6 +136,7 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
         std::uint64_t end = RecordsStart() + static_cast<std::uint64_t>(n) * header_.RecordSize;
         if (n > MaxRecordCount || end > MaxTableFileSize) RaiseError(VELLUM_TABLEFULL);
         TRecord* raw = TakeCachedRecord(n);
+        ++imageGeneration_;
         raw->ClearBuffer(false);
         raw->Pin();
         header_.NextRecordNumber = static_cast<std::int32_t>(n) + 1;
@@ -231,6 +234,39 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
     }
 }
 
+std::uint32_t TDataFile::ReadRecordImages(std::uint32_t first, std::uint32_t count, std::uint8_t* images)
+{
+    const std::uint64_t recordSize = header_.RecordSize;
+    if (recordSize == 0 || first == 0 || count == 0) RaiseError(VELLUM_FILECORRUPT);
+    const auto mostRecords = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() / recordSize);
+    count = std::min(count, mostRecords);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordSize;
+    const std::int32_t got =
+        ReadAt(static_cast<std::int64_t>(RecordOffset(first)), images, static_cast<std::int32_t>(bytes), true);
+    if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted())) RaiseError(VELLUM_READERR);
+    const auto loaded = static_cast<std::uint32_t>(static_cast<std::uint64_t>(got) / recordSize);
+    const bool encrypted = IsEncrypted();
+    for (std::uint32_t i = 0; i < loaded; ++i) {
+        std::uint8_t* image = images + i * recordSize;
+        if (encrypted)
+            UnscrambleBuffer(image, static_cast<std::uint32_t>(recordSize), TableFileSeed.Low, TableFileSeed.High);
+        if (image[RecordStateOffset] == RecordActive && recordSize >= RecordNumberOffset + 4)
+            PutI32(image + RecordNumberOffset, static_cast<std::int32_t>(first + i));
+    }
+    // The cached records, changed ones among them, are what a fetch would answer.
+    auto overlay = [&](const TRecord* r) {
+        const std::uint32_t m = r->recordNumber_;
+        if (m >= first && m - first < loaded) std::memcpy(images + (m - first) * recordSize, r->GetBuffer(), recordSize);
+    };
+    if (cache_.size() < loaded) {
+        for (const TRecord* r = cache_.Oldest(); r != nullptr; r = cache_.Newer(r)) overlay(r);
+    } else {
+        for (std::uint32_t i = 0; i < loaded; ++i)
+            if (const TRecord* r = cache_.Find(first + i)) overlay(r);
+    }
+    return loaded;
+}
+
 void TDataFile::UnpinRecord(TRecord* record)
 {
     if (record != nullptr) record->Unpin();
@@ -285,6 +321,7 @@ bool TDataFile::FlushRecords()
         dirty.push_back(r);
     }
     if (dirty.empty()) return false;
+    ++imageGeneration_;
     std::sort(dirty.begin(), dirty.end(),
               [](const TRecord* a, const TRecord* b) { return a->recordNumber_ < b->recordNumber_; });
 
@@ -306,6 +343,7 @@ bool TDataFile::FlushRecords()
 
 void TDataFile::DropCachedRecords()
 {
+    ++imageGeneration_;
     cache_.Clear();
 }
 
@@ -423,6 +461,7 @@ void TDataFile::WriteNewRecords(std::uint32_t first, const std::uint8_t* images,
                            TableFileSeed.Low, TableFileSeed.High);
         out = writeBuffer_.data();
     }
+    ++imageGeneration_;
     WriteAt(static_cast<std::int64_t>(RecordOffset(first)), out, static_cast<std::int32_t>(bytes));
     header_.NextRecordNumber = static_cast<std::int32_t>(last + 1);
     header_.HeaderChangedFlag = true;
@@ -432,6 +471,7 @@ void TDataFile::WriteNewRecords(std::uint32_t first, const std::uint8_t* images,
 void TDataFile::FreeRecord(TRecord* record)
 {
     if (record == nullptr) return;
+    ++imageGeneration_;
     record->SetRecordState(RecordDeleted);
     std::uint32_t insert = GetInsertRecordNumber();
     bool atEnd = static_cast<std::int64_t>(insert) == header_.NextRecordNumber;

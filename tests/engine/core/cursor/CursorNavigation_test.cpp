@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -561,6 +562,96 @@ TEST_F(OtherCursorChanges, ARangesFirstRecordFollowsChangesAfterItsBounds)
         }
     }
     cursor_->ResetRange();
+}
+
+// A long scan reads ahead past the shared cache: what another cursor of the process changes
+// ahead of it, written or only cached within a transaction, is what the scan delivers, in
+// both directions.
+TEST_F(OtherCursorChanges, LongScanDeliversAnotherCursorsChangesAhead)
+{
+    constexpr int Count = 2500;
+    auto image = [&](int number, const std::string& code) {
+        TRecordImage image(fields_, cursor_->GetTable()->GetRecordSize());
+        image.SetString(2, "S" + std::to_string(1000000 + number)).SetInteger(3, number).SetString(4, code);
+        return image;
+    };
+    std::set<int> model{10, 20, 30, 40};
+    for (int number = 50; number < 50 + Count; ++number) {
+        AppendRecord(*other_, image(number, "C"));
+        model.insert(number);
+    }
+    struct TCase {
+        const char* What;
+        bool Forward;
+        bool Transaction;
+        int Steps;  // records read before the change
+    };
+    const std::vector<TCase> cases{
+        {"forward", true, false, 400},       {"backward", false, false, 400},
+        {"forward, transaction", true, true, 700}, {"backward, transaction", false, true, 700},
+        {"forward, at once", true, false, 5},
+    };
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    std::vector<std::uint8_t> edit(other_->GetRecordBufferSize());
+    other_->SetIndexName(ShortString("ByNumber"));
+    cursor_->SetIndexName(ShortString("ByNumber"));
+    const TFieldDescriptor& code = fields_[3];
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const int dir = c.Forward ? 1 : -1;
+        auto step = [&] { return c.Forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data()); };
+        if (c.Forward)
+            cursor_->SetToBegin();
+        else
+            cursor_->SetToEnd();
+        std::map<int, std::string> seen;
+        int at = 0;
+        for (int i = 0; i < c.Steps; ++i) {
+            ASSERT_EQ(step(), 0);
+            at = Number(buffer);
+            seen[at] = StringField(buffer.data(), code);
+        }
+        if (c.Transaction) env_.Directory->StartTransaction(false);
+        // One record changed and one deleted a few places ahead, one changed far ahead.
+        const std::map<int, std::string> changed{{at + dir * 5, "NEAR"}, {at + dir * 900, "FAR"}};
+        for (const auto& [number, text] : changed) {
+            ASSERT_TRUE(other_->FindKey(false, image(number, "").Data(), edit.data(), 0, false, 1));
+            ASSERT_EQ(other_->GetCurrentRecord(edit.data(), true), 0);
+            TRecordImage modified = image(number, text);
+            std::memcpy(edit.data(), modified.Data(), cursor_->GetTable()->GetRecordSize());
+            other_->ModifyRecord(edit.data(), true, false);
+        }
+        const int gone = at + dir * 8;
+        ASSERT_TRUE(other_->FindKey(false, image(gone, "").Data(), edit.data(), 0, false, 1));
+        other_->DeleteRecord(edit.data(), false);
+        model.erase(gone);
+        while (step() == 0) {
+            const int number = Number(buffer);
+            const auto next = c.Forward ? model.upper_bound(at) : std::prev(model.lower_bound(at));
+            ASSERT_EQ(number, *next);
+            at = number;
+            seen[at] = StringField(buffer.data(), code);
+        }
+        EXPECT_EQ(seen.size(), model.size());
+        EXPECT_FALSE(seen.contains(gone));
+        for (const auto& [number, text] : changed) EXPECT_EQ(seen[number], text) << number;
+        if (c.Transaction) {
+            env_.Directory->RollbackTransaction(false);
+        } else {
+            TRecordImage back = image(gone, "C");
+            AppendRecord(*other_, back);
+        }
+        model.insert(gone);
+        // Back as it was for the next case, the deleted record at the end of the file.
+        for (const auto& [number, text] : changed) {
+            if (c.Transaction) break;
+            ASSERT_TRUE(other_->FindKey(false, image(number, "").Data(), edit.data(), 0, false, 1));
+            ASSERT_EQ(other_->GetCurrentRecord(edit.data(), true), 0);
+            TRecordImage restored = image(number, "C");
+            std::memcpy(edit.data(), restored.Data(), cursor_->GetTable()->GetRecordSize());
+            other_->ModifyRecord(edit.data(), true, false);
+        }
+    }
 }
 
 // An index chosen without a position: the next record is the first of the new order, the

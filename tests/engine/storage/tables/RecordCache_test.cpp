@@ -119,6 +119,45 @@ constexpr std::size_t WideCount = 9;
 
 }  // namespace
 
+// Record images read past the cache are the records a fetch answers, scrambled or not:
+// the cached records as the cache holds them, changed ones too, the rest as stored with
+// their own numbers; the cache keeps what it held.
+TEST_F(RecordCacheTest, RecordImagesAreWhatAFetchAnswers)
+{
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        std::string path = folder_.File(encrypted ? "IMAGESE.DAT" : "IMAGES.DAT");
+        CreateTableFile(path, CustomerFields(), 300, encrypted);
+        TCountedTable t(path, true);
+        for (std::uint32_t n = 5; n <= 9; ++n) Touch(t, n, CustomerCount, static_cast<std::int32_t>(5000 + n));
+        Touch(t, 200);
+        TRecord* freed = nullptr;
+        ASSERT_TRUE(t.File->GetRecord(t.Cursor.get(), 120, freed, TReadDirection::Forward, false, false));
+        t.File->FreeRecord(freed);
+        t.File->UnpinRecord(freed);
+        t.File->FlushRecords();
+        Touch(t, 7, CustomerCount, 7777);
+        const std::size_t size = t.File->GetRecordSize();
+        for (const auto& [first, count] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 300}, {6, 3}, {150, 151}}) {
+            const std::size_t cached = t.File->GetCachedRecordCount();
+            std::vector<std::uint8_t> images(count * size);
+            ASSERT_EQ(t.File->ReadRecordImages(first, count, images.data()), count);
+            EXPECT_EQ(t.File->GetCachedRecordCount(), cached);
+            std::vector<std::vector<std::uint8_t>> fetched;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const TRecord* record = Touch(t, first + i);
+                fetched.emplace_back(record->GetBuffer(), record->GetBuffer() + size);
+            }
+            for (std::uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(std::vector<std::uint8_t>(images.begin() + i * size, images.begin() + (i + 1) * size), fetched[i])
+                    << first + i;
+            t.File->DropCachedRecords();
+            Touch(t, 7, CustomerCount, 7777);
+        }
+        t.File->Close();
+    }
+}
+
 TEST_F(RecordCacheTest, SequentialScanReadsWholeRuns)
 {
     std::string path = folder_.File("SCAN.DAT");

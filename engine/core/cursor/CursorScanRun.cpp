@@ -1,0 +1,114 @@
+// A scan's own read-ahead: the records that follow a cursor walking through neighbouring
+// records, read in runs into a buffer of the cursor instead of the shared record cache.
+
+#include <algorithm>
+
+#include "engine/core/cursor/DataCursor.h"
+#include "engine/core/table/DataTable.h"
+
+namespace vellum {
+
+namespace {
+
+// The longest run of one read.
+constexpr std::uint32_t ScanRunMaxBytes = 128 * 1024;
+
+}  // namespace
+
+TDataCursor::TScanRunStamp TDataCursor::CurrentScanRunStamp() const
+{
+    return {table_, table_->GetDataChangeCount(), table_->GetIndexChangeCount(), table_->GetDiscardCount(),
+            table_->GetDataFile().GetImageGeneration()};
+}
+
+void TDataCursor::DropScanRun()
+{
+    scanRunFirst_ = 0;
+    scanRunCount_ = 0;
+    scanRunStamp_ = {};
+    scanRunLength_ = 0;
+    scanLastDelivered_ = 0;
+    scanStreak_ = 0;
+}
+
+void TDataCursor::NoteDelivered(std::uint32_t n, TReadDirection direction)
+{
+    if (n == scanLastDelivered_) return;
+    const bool neighbour =
+        direction == TReadDirection::Forward ? n == scanLastDelivered_ + 1 : n + 1 == scanLastDelivered_;
+    scanStreak_ = neighbour ? scanStreak_ + 1 : 0;
+    scanLastDelivered_ = n;
+}
+
+int TDataCursor::NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit, TReadDirection direction)
+{
+    const TPage& leaf = *positionPage_;
+    const bool forward = direction == TReadDirection::Forward;
+    const int step = forward ? 1 : -1;
+    const int end = forward ? leaf.GetKeyCount() : 1;
+    if (counted == 0 || limit == 0 || positionEntry_ + step * (static_cast<int>(counted) - 1) != end) return 0;
+    const std::int32_t neighbour = forward ? leaf.GetNextPage() : leaf.GetPrevPage();
+    if (neighbour == 0 || neighbour == leaf.GetPageNumber()) return 0;
+    TPage* page = nullptr;
+    if (!FetchPage(neighbour, page)) return -1;
+    int more = 0;
+    if (page->IsLeaf() && !page->IsFreed() && page->GetKeyCount() >= 1) {
+        const int first = forward ? 1 : page->GetKeyCount();
+        if (std::int64_t{page->GetEntryPointer(first)} == std::int64_t{leaf.GetEntryPointer(end)} + step)
+            more = page->CountSequentialRecords(first, static_cast<int>(std::min<std::uint32_t>(limit, 0x7FFFFFFF)), step);
+    }
+    UnpinPage(page);
+    return more;
+}
+
+int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
+{
+    TDataFile& file = table_->GetDataFile();
+    const std::uint32_t recordSize = file.GetRecordSize();
+    if (recordSize == 0) return 0;
+    const bool forward = direction == TReadDirection::Forward;
+    // Another user's change seen by any cursor, or a change of this process, ends the run.
+    if (scanRunCount_ > 0 && scanRunStamp_ != CurrentScanRunStamp()) {
+        scanRunCount_ = 0;
+        scanRunLength_ = 0;
+    }
+    if (scanRunCount_ == 0 || n < scanRunFirst_ || n - scanRunFirst_ >= scanRunCount_) {
+        // Only a walk that passed a whole read-ahead of neighbours, where the shared cache misses.
+        const std::uint32_t readAhead = file.GetReadAheadCount();
+        if (scanStreak_ < readAhead) return 0;
+        const std::uint32_t most = ScanRunMaxBytes / recordSize;
+        if (most <= readAhead || file.IsRecordCached(n)) return 0;
+        // Runs double while the scan goes on from the last one.
+        const bool goesOn = scanRunCount_ > 0 && (forward ? n == scanRunFirst_ + scanRunCount_ : n + 1 == scanRunFirst_);
+        scanRunLength_ = std::min(most, goesOn ? scanRunLength_ * 2 : readAhead * 2);
+        std::uint32_t count = CountSequentialRecords(scanRunLength_, direction);
+        const auto physical = static_cast<std::uint32_t>(std::max(GetPhysicalRecordCount(), 0));
+        if (n > physical) return 0;
+        count = std::min(count, forward ? physical - n + 1 : n);
+        if (count == 0) return 0;
+        // The read lock and change check of a miss, once for the run.
+        if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) return -1;
+        if (count < scanRunLength_ && !UsesRecordNumberOrder() && !rangeActive_) {
+            const int more = NeighbourLeafRecords(count, scanRunLength_ - count, direction);
+            if (more < 0) return -1;
+            count = std::min(count + static_cast<std::uint32_t>(more), forward ? physical - n + 1 : n);
+        }
+        const std::uint32_t first = forward ? n : n - count + 1;
+        const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
+        if (scanRun_.size() < bytes) scanRun_.resize(bytes);
+        scanRunCount_ = 0;
+        const std::uint32_t loaded = file.ReadRecordImages(first, count, scanRun_.data());
+        scanRunFirst_ = first;
+        scanRunCount_ = loaded;
+        scanRunStamp_ = CurrentScanRunStamp();
+        if (n - first >= loaded) {
+            scanRunCount_ = 0;
+            return 0;
+        }
+    }
+    currentRecord_->AssignImage(&file, n, scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize,
+                                recordSize);
+    return 1;
+}
+
+}  // namespace vellum
