@@ -76,8 +76,24 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
         DropFailedCreate();
         throw;
     }
+    // A private result held in memory is opened on the table just made (its files go with
+    // this open): no close writes its headers for an open to read them back. As a
+    // directory's open, it joins the directory's transaction.
+    const bool keepOpen = resultTable_ && temporary_ && table_->EndCreatedFilesWithLastClose();
     try {
-        Close(false);
+        if (keepOpen && directory_->InTransaction()) {
+            try {
+                table_->StartTransaction();
+            } catch (...) {
+                try {
+                    table_->RollbackTransaction();
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        if (keepOpen) OpenLocal(false);
+        else Close(false);
     } catch (...) {
         DropFailedCreate();
         throw;
