@@ -81,7 +81,13 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
     // directory's open, it joins the directory's transaction.
     const bool keepOpen = resultTable_ && temporary_ && table_->EndCreatedFilesWithLastClose();
     try {
-        if (keepOpen && directory_->InTransaction()) {
+        if (!keepOpen) {
+            Close(false);
+            return;
+        }
+        // What a close would have written, then what the directory's open would have done.
+        if (textParamsChanged_) WriteTextIndexParams();
+        if (directory_->InTransaction()) {
             try {
                 table_->StartTransaction();
             } catch (...) {
@@ -92,8 +98,8 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
                 throw;
             }
         }
-        if (keepOpen) OpenLocal(false);
-        else Close(false);
+        fields_.clear();
+        OpenLocal(false);
     } catch (...) {
         DropFailedCreate();
         throw;
