@@ -303,13 +303,14 @@ void TDataQuery::CreateResultTable()
     cursor.SetTemporaryTable(TargetTableName.empty());
     cursor.SetResultTable(true);
     std::vector<TIndexDescriptor> indexes(IndexSlotCount);
-    cursor.CreateTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted, Password, Description,
-                       BlobBlockSize, static_cast<int>(fields.size()), fields.data(), 0, indexes.data(), true, nullptr,
-                       TCharSet(), TCharSet(), true);
     TDataSession* session = Directory != nullptr ? Directory->GetSession() : nullptr;
     const bool lend = Encrypted && session != nullptr && !session->HasPassword(Password.View());
     if (lend) session->AddPassword(Password.View());
     try {
+        // A private result's cursor is open once its table is made.
+        cursor.CreateTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted, Password, Description,
+                           BlobBlockSize, static_cast<int>(fields.size()), fields.data(), 0, indexes.data(), true,
+                           nullptr, TCharSet(), TCharSet(), true);
         cursor.Open();
     } catch (...) {
         if (lend) session->RemovePassword(Password.View());

@@ -179,14 +179,14 @@ void TDataCursor::Open(bool existsOnServer)
     }
 }
 
-void TDataCursor::OpenLocal()
+void TDataCursor::OpenLocal(bool headersRead)
 {
     if (table_->IsReadOnly()) readOnly_ = true;
     readOnlyAttribute_ = table_->IsReadOnlyAttribute();
     if (readOnlyAttribute_) readOnly_ = true;
 
     // A table kept open by a transaction holds changes its files do not show yet.
-    if (!maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction()) {
+    if (headersRead && !maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction()) {
         const bool wasHeld = table_->OperationReadLock().Held;
         table_->LockRead();
         const bool taken = !wasHeld && table_->OperationReadLock().Held;

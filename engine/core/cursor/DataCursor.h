@@ -356,7 +356,8 @@ public:
     void RenumberFieldsAndIndexes();
 
     // Creates the table of the cursor's name (exclusive and writable; an open cursor is closed
-    // first) and leaves the cursor closed. The definition is checked and normalised in place;
+    // first) and leaves the cursor closed; a private result's cursor (result table, temporary,
+    // local, its directory in no transaction) is left open on it instead. The definition is checked and normalised in place;
     // slot 0 may name no field with allowInternalPrimaryIndex. stopWords none and empty sets
     // give the default full-text parameters. 13060 for an existing table without overwrite.
     void CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId, std::uint16_t userMajorVersion,
@@ -1032,7 +1033,9 @@ private:
     enum class TStepResult { Moved, Failed, Restart };
 
     // ---- life cycle helpers (CursorLifeCycle.cpp) ----
-    void OpenLocal();
+    // headersRead: the table's headers came from its files and are checked (a table this
+    // cursor just made has nothing to check).
+    void OpenLocal(bool headersRead = true);
     void BuildFieldList();
     void StampOrigin(TFieldDescriptor& field) const;
     void RebuildDeletedIndex();

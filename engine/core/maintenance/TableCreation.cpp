@@ -76,8 +76,30 @@ void TDataCursor::CreateTable(std::uint16_t localeId, std::uint16_t sortOrderId,
         DropFailedCreate();
         throw;
     }
+    // A private result held in memory is opened on the table just made (its files go with
+    // this open): no close writes its headers for an open to read them back. As a
+    // directory's open, it joins the directory's transaction.
+    const bool keepOpen = resultTable_ && temporary_ && table_->EndCreatedFilesWithLastClose();
     try {
-        Close(false);
+        if (!keepOpen) {
+            Close(false);
+            return;
+        }
+        // What a close would have written, then what the directory's open would have done.
+        if (textParamsChanged_) WriteTextIndexParams();
+        if (directory_->InTransaction()) {
+            try {
+                table_->StartTransaction();
+            } catch (...) {
+                try {
+                    table_->RollbackTransaction();
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        fields_.clear();
+        OpenLocal(false);
     } catch (...) {
         DropFailedCreate();
         throw;

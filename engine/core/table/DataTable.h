@@ -149,6 +149,9 @@ public:
                      const ShortString& password, bool encrypted, std::uint16_t userMajorVersion,
                      std::uint16_t userMinorVersion, const TIndexDescriptor* indexes, int secondaryIndexCount);
     void DeleteTable();
+    // The files a temporary table's create left open go with their last close, as after a
+    // temporary open: all or nothing, false when one is no longer held in memory.
+    bool EndCreatedFilesWithLastClose();
     // All or nothing. A take-back (moving a table back where it was) moves a file by copying
     // it where its rename fails.
     void RenameTable(const ShortString& newName, bool backup, bool takeBack = false);

@@ -10,6 +10,7 @@
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/files/FileList.h"
+#include "engine/storage/files/PhysicalFile.h"
 #include "engine/storage/files/StorageFiles.h"
 
 namespace vellum {
@@ -96,6 +97,21 @@ void TDataTable::CreateTable(std::uint16_t localeId, std::uint16_t sortId, const
     readOnlyAttribute_ = false;
     operationRead_ = TReadLockState{};
     statementRead_ = TReadLockState{};
+}
+
+bool TDataTable::EndCreatedFilesWithLastClose()
+{
+    if (!temporary_ || IsRemoteSession()) return false;
+    std::vector<TPhysicalFile*> held;
+    for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
+                               static_cast<TFileHandler*>(blobFile_.get())}) {
+        if (!file->IsOpen() || file->InMemory()) continue;
+        auto* disk = static_cast<TPhysicalFile*>(file->FileObject());
+        if (disk == nullptr || !disk->Held() || !disk->Temporary()) return false;
+        held.push_back(disk);
+    }
+    for (TPhysicalFile* disk : held) disk->EndWithLastClose();
+    return true;
 }
 
 void TDataTable::DeleteTable()

@@ -269,6 +269,12 @@ std::int32_t TPhysicalFile::Write(std::int32_t openId, const void* buffer, std::
     return WriteDiskFile(handle_, buffer, count);
 }
 
+void TPhysicalFile::EndWithLastClose()
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (held_ && temporary_) deleteOnClose_ = true;
+}
+
 bool TPhysicalFile::Flush()
 {
     TCriticalSectionGuard guard(fileLock_);

@@ -48,6 +48,8 @@ public:
     // delete-on-close file) or its delete, and is made on disk before a rename or a cover.
     void HoldUpTo(std::int64_t limit) { holdLimit_ = limit; }
     bool Held() const { return held_; }
+    // A held temporary file goes with its last close from now on, as after a temporary open.
+    void EndWithLastClose();
 
 private:
     // Makes the disk file of a held file and writes the held bytes; false (last error set)

@@ -431,6 +431,47 @@ TEST(ResultTable, PrivateResultsStayInMemoryUpToTheirBound)
     }
 }
 
+// A private result in the folder of a directory in a transaction joins the transaction, as
+// any table opened there, answers its rows on each run and leaves no file behind, whether the
+// transaction is committed or rolled back.
+TEST(ResultTable, PrivateResultsInTheTransactionsFolderJoinIt)
+{
+    TTextRows rows;
+    for (int i = 1; i <= 300; ++i) rows.push_back({std::to_string(i), "row " + std::to_string(i)});
+    TSelectEnv env;
+    env.Session->SetPrivateDir(env.Folder.Dir());
+    env.Table("n", {"v:i", "c:c40"}, rows);
+    auto listed = [&] {
+        std::vector<std::string> names;
+        ListStorageFiles(names, ShortString(env.Folder.Dir() + "*"), false, true);
+        return names.size();
+    };
+    const std::size_t before = listed();
+    for (const char* end : {"COMMIT", "ROLLBACK"}) {
+        SCOPED_TRACE(end);
+        env.Run("START TRANSACTION");
+        ASSERT_TRUE(env.Directory->InTransaction());
+        {
+            TQueryStatement statement(env.Directory);
+            statement.Prepare("SELECT v, c FROM n WHERE v > 100");
+            for (int run = 0; run < 2; ++run) {
+                TDataCursor* result = nullptr;
+                statement.Execute(result, 0, false, nullptr, nullptr);
+                ASSERT_NE(result, nullptr);
+                ASSERT_NE(result->GetTable(), nullptr);
+                EXPECT_TRUE(result->GetTable()->InTransaction());
+                const std::vector<std::string> answer = CursorRows(*result);
+                ASSERT_EQ(answer.size(), 200u);
+                EXPECT_EQ(answer.front(), "101|row 101");
+            }
+        }
+        env.Run(end);
+        EXPECT_FALSE(env.Directory->InTransaction());
+        EXPECT_EQ(listed(), before);
+        EXPECT_EQ(env.Run("SELECT COUNT(*) FROM n"), std::vector<std::string>{"300"});
+    }
+}
+
 // Every result answers the default full-text parameters: one row in memory, a result held
 // below its bound, one written to the private folder, a named one; and so does a table.
 TEST(ResultTable, ResultsAnswerTheDefaultTextParameters)
