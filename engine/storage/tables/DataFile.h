@@ -193,6 +193,10 @@ public:
     bool GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& record, TReadDirection direction,
                    bool indexOrder, bool readAhead);
     void ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection direction);
+    // The images of records first.. (count at most) as the cache would load them, into
+    // images (recordSize bytes each) and past the cache; the number of whole records read.
+    // Raises what ReadRecords raises.
+    std::uint32_t ReadRecordImages(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& images);
     void UnpinRecord(TRecord* record);
     // The pinned record an insert fills: a deleted place of the chain or a new record at
     // the end. False as for GetRecord.

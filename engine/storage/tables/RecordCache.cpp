@@ -231,6 +231,25 @@ void TDataFile::ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection
     }
 }
 
+std::uint32_t TDataFile::ReadRecordImages(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& images)
+{
+    const std::uint64_t recordSize = header_.RecordSize;
+    if (recordSize == 0 || first == 0) RaiseError(VELLUM_FILECORRUPT);
+    const auto mostRecords = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() / recordSize);
+    count = std::clamp<std::uint32_t>(count, 1, mostRecords);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordSize;
+    if (images.size() < bytes) images.resize(bytes);
+    const std::int32_t got =
+        ReadAt(static_cast<std::int64_t>(RecordOffset(first)), images.data(), static_cast<std::int32_t>(bytes), true);
+    if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted())) RaiseError(VELLUM_READERR);
+    const auto loaded = static_cast<std::uint32_t>(static_cast<std::uint64_t>(got) / recordSize);
+    for (std::uint32_t i = 0; i < loaded; ++i) {
+        std::uint8_t* image = images.data() + static_cast<std::uint64_t>(i) * recordSize;
+        TRecord::FinishLoadedImage(image, static_cast<std::size_t>(recordSize), first + i, IsEncrypted());
+    }
+    return loaded;
+}
+
 void TDataFile::UnpinRecord(TRecord* record)
 {
     if (record != nullptr) record->Unpin();
