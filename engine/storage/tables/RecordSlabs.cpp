@@ -12,10 +12,6 @@ constexpr std::uint32_t MaxPerSlabShift = 12;  // 4096 entries: indexes fit 16 b
 constexpr std::size_t SlabHeaderBytes = 16;
 constexpr std::size_t MinIndexSize = 16;
 constexpr std::uint32_t FibonacciMultiplier = 2654435769u;
-// Record numbers that differ only in their low bits share a scattered group of neighbouring
-// entries (one cache line): the lookups of a run of nearby records stay on a few lines
-// however large the table grows.
-constexpr std::uint32_t GroupShift = 3;
 
 std::uint32_t StrideFor(std::uint16_t recordSize)
 {
@@ -249,8 +245,7 @@ void TRecordSlabs::MoveToNewest(TRecord* record)
 
 std::size_t TRecordSlabs::Home(std::uint32_t n) const
 {
-    const std::uint32_t group = ((n >> GroupShift) * FibonacciMultiplier) >> (indexShift_ + GroupShift);
-    return (static_cast<std::size_t>(group) << GroupShift) | (n & ((1u << GroupShift) - 1));
+    return static_cast<std::size_t>((n * FibonacciMultiplier) >> indexShift_);
 }
 
 void TRecordSlabs::IndexInsert(std::uint32_t slot, std::uint32_t n)

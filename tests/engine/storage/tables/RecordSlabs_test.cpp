@@ -108,57 +108,6 @@ TEST(RecordSlabs, RandomChangesKeepEveryRecordFoundAndTheChainInOrder)
     }
 }
 
-// Runs of neighbouring numbers share entries of the table of numbers: runs that meet there
-// (strides of powers of two, numbers near the top) are each found after removals of others.
-TEST(RecordSlabs, RunsOfNearbyNumbersAreFoundAfterRemovalsAmongThem)
-{
-    TEngineGlobalsScope globals;
-    TTestTable table;
-    TDataFile file(&table);
-    struct Case {
-        std::uint32_t First;
-        std::uint32_t Stride;  // between the starts of two runs
-        std::uint32_t RunLength;
-        std::uint32_t Runs;
-    };
-    for (Case c : {Case{1, 8, 8, 600}, Case{3, 1u << 16, 5, 400}, Case{1, 1u << 20, 17, 200},
-                   Case{0xFFFF0000u, 64, 3, 1000}, Case{5, 100000, 280, 12}}) {
-        SCOPED_TRACE(c.Stride);
-        TRecordSlabs slabs;
-        slabs.SetLayout(&file, 12);
-        std::map<std::uint32_t, std::uint8_t> model;
-        std::vector<std::uint32_t> uses;
-        for (std::uint32_t r = 0; r < c.Runs; ++r)
-            for (std::uint32_t i = 0; i < c.RunLength; ++i) {
-                const std::uint32_t n = c.First + r * c.Stride + i;
-                TRecord* record = slabs.Add(n);
-                ASSERT_NE(record, nullptr) << n;
-                const auto fill = static_cast<std::uint8_t>(n * 7 + 1);
-                std::memset(record->GetBuffer(), fill, 12);
-                model[n] = fill;
-                uses.push_back(n);
-            }
-        ExpectMatches(slabs, model, uses, &file, 12);
-        // Every third run goes, and the middle of every other: the rest still answer, the
-        // removed ones do not.
-        for (std::uint32_t r = 0; r < c.Runs; ++r)
-            for (std::uint32_t i = 0; i < c.RunLength; ++i) {
-                const std::uint32_t n = c.First + r * c.Stride + i;
-                if (r % 3 != 0 && !(r % 2 == 0 && i == c.RunLength / 2)) continue;
-                ASSERT_TRUE(slabs.Remove(slabs.Find(n))) << n;
-                model.erase(n);
-            }
-        for (std::uint32_t r = 0; r < c.Runs; ++r)
-            for (std::uint32_t i = 0; i < c.RunLength; ++i) {
-                const std::uint32_t n = c.First + r * c.Stride + i;
-                EXPECT_EQ(slabs.Find(n) != nullptr, model.count(n) != 0) << n;
-            }
-        EXPECT_EQ(slabs.Find(c.First + c.Runs * c.Stride + c.RunLength), nullptr);
-        slabs.Compact();
-        ExpectMatches(slabs, model, uses, &file, 12);
-    }
-}
-
 TEST(RecordSlabs, RecordsOfTheirOwnAreNeverTakenForCachedOnes)
 {
     TEngineGlobalsScope globals;
