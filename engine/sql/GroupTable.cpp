@@ -23,6 +23,11 @@ std::uint64_t Mix(std::uint64_t h)
     return h;
 }
 
+// Keys that differ only in the low bits of their last byte (neighbouring numbers of the last
+// field) share a line of neighbouring slots: groups met in key order probe a few lines.
+constexpr std::size_t LineShift = 3;
+constexpr std::size_t LineSlots = std::size_t{1} << LineShift;
+
 std::uint64_t SlotEntry(std::uint64_t hash, std::size_t group)
 {
     return (hash & 0xffffffff00000000ULL) | (static_cast<std::uint64_t>(group) + 1);
@@ -46,19 +51,27 @@ TGroupTable::TGroupTable(const TSortKeyLayout& layout, std::size_t rowSize, std:
 
 std::uint64_t TGroupTable::Hash(const std::uint8_t* key) const
 {
+    if (fieldsSize_ == 0) return Mix(0x9e3779b97f4a7c15ULL);
+    // The line from the key without the low bits of its last byte; those bits place the key
+    // within the line, and the high half (compared before the keys) is of the whole key.
+    const std::uint8_t last = key[fieldsSize_ - 1];
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ fieldsSize_;
     std::size_t at = 0;
     for (; at + 8 <= fieldsSize_; at += 8) {
         std::uint64_t v = 0;
         std::memcpy(&v, key + at, 8);
+        if (at + 8 == fieldsSize_) v &= ~(std::uint64_t{LineSlots - 1} << 56);
         h = Mix(h ^ v);
     }
     if (at < fieldsSize_) {
         std::uint64_t v = 0;
         std::memcpy(&v, key + at, fieldsSize_ - at);
+        v &= ~(std::uint64_t{LineSlots - 1} << (8 * (fieldsSize_ - at - 1)));
         h = Mix(h ^ v);
     }
-    return Mix(h);
+    const std::uint64_t line = Mix(h);
+    const std::uint64_t high = Mix(line ^ last) & 0xffffffff00000000ULL;
+    return high | (line & 0xffffffffULL & ~std::uint64_t{LineSlots - 1}) | (last & (LineSlots - 1));
 }
 
 std::size_t TGroupTable::Slot(const std::uint8_t* key, std::uint64_t hash) const

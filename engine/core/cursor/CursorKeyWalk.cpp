@@ -206,37 +206,77 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
     return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
 }
 
-void TDataCursor::ReadWalkRun(std::int32_t n, std::size_t walkLength)
+const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength)
 {
     // Runs pay when the outer rows follow the inner table's record order; where nearly every
     // read still misses they are left off for a while and tried again.
     constexpr std::uint32_t Window = 64;
     constexpr std::uint32_t OffReads = 4096;
+    // The runs of one walk's records: the walks of the next outer rows, which often read the
+    // records that follow, find them there.
+    constexpr std::size_t MostRuns = 64;
     TDataFile& file = table_->GetDataFile();
-    if (walkLength == 0) return;
+    // Runs read before a change of this process or another user's are dropped.
+    auto dropStaleRuns = [&] {
+        const TWalkLeafStamp now{table_, 0, 0, table_->GetDataChangeCount(), table_->GetDiscardCount()};
+        if (now != walkRunsStamp_ || file.GetImageGeneration() != walkRunsGeneration_) {
+            for (TWalkRun& run : walkRuns_) run.Count = 0;
+            walkRunsStamp_ = now;
+            walkRunsGeneration_ = file.GetImageGeneration();
+        }
+    };
+    dropStaleRuns();
+    const auto number = static_cast<std::uint32_t>(n);
+    const std::size_t recordSize = GetRecordSize();
+    auto inRuns = [&]() -> const std::uint8_t* {
+        for (TWalkRun& run : walkRuns_)
+            if (run.Count != 0 && n >= run.First && number - static_cast<std::uint32_t>(run.First) < run.Count) {
+                run.Used = ++walkRunUses_;
+                return run.Images.data() +
+                       static_cast<std::size_t>(number - static_cast<std::uint32_t>(run.First)) * recordSize;
+            }
+        return nullptr;
+    };
+    if (walkLength == 0 || file.IsRecordCached(number)) return nullptr;
     if (walkRunsOff_ > 0) {
         --walkRunsOff_;
-        return;
+        return inRuns();
     }
-    const bool miss = !file.IsRecordCached(static_cast<std::uint32_t>(n));
-    walkRunMisses_ += miss ? 1 : 0;
+    const std::uint8_t* image = inRuns();
+    walkRunMisses_ += image == nullptr ? 1 : 0;
     if (++walkRunReads_ == Window) {
         if (walkRunMisses_ * 4 > Window * 3) walkRunsOff_ = OffReads;
         walkRunReads_ = walkRunMisses_ = 0;
     }
-    if (!miss) return;
-    // Half the cache for the runs of one walk: the walks of the next outer rows, which often
-    // read the records that follow, find them there.
-    const std::size_t fit = file.GetRecordCacheCapacity() / (2 * walkLength);
+    if (image != nullptr) return image;
     const std::size_t left = static_cast<std::size_t>(GetPhysicalRecordCount() - n) + 1;
-    const auto run = static_cast<std::uint32_t>(std::min({fit, left, std::size_t{file.GetReadAheadCount()}}));
-    if (run < 2) return;
+    const auto length = static_cast<std::uint32_t>(std::min(left, std::size_t{file.GetReadAheadCount()}));
+    if (length < 2) return nullptr;
     // The read lock and change detection of a miss come first; dropped caches restart.
     if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) {
         AfterRestart(false);
-        return;
+        return nullptr;
     }
-    file.ReadRecords(static_cast<std::uint32_t>(n), run, TReadDirection::Forward);
+    dropStaleRuns();
+    TWalkRun* target = nullptr;
+    if (walkRuns_.size() < std::min(MostRuns, walkLength)) {
+        target = &walkRuns_.emplace_back();
+    } else {
+        target = &walkRuns_.front();
+        for (TWalkRun& run : walkRuns_)
+            if (run.Count == 0 || run.Used < target->Used) {
+                target = &run;
+                if (run.Count == 0) break;
+            }
+    }
+    target->Count = 0;
+    if (target->Images.size() < length * recordSize) target->Images.resize(length * recordSize);
+    const std::uint32_t loaded = file.ReadRecordImages(number, length, target->Images.data());
+    if (loaded == 0) return nullptr;
+    target->First = n;
+    target->Count = loaded;
+    target->Used = ++walkRunUses_;
+    return target->Images.data();
 }
 
 bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* exact,
@@ -244,7 +284,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
-    if (!readAhead) ReadWalkRun(n, walkLength);
+    const std::uint8_t* image = WalkRunImage(n, walkLength);
     // The exact condition holds for the records its keys gave unless the table may have
     // changed since: another lock (changes detected) or a change of this process.
     const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
@@ -253,26 +293,27 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
         exact != nullptr && keyWalkLocked_ && table_->StatementReadLock().Held && now == keyWalkStamp_ ? exact : nullptr;
     TRecord* record = nullptr;
     // A change of another user drops the caches: the record is read again.
-    for (int attempt = 0; !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,
-                                             false, readAhead);
+    for (int attempt = 0; image == nullptr && !table_->GetRecord(this, static_cast<std::uint32_t>(n), record,
+                                                                 TReadDirection::Forward, false, readAhead);
          ++attempt) {
         AfterRestart(false);
         if (attempt > 2) RaiseTableCode(VELLUM_LOCKTIMEOUT);
     }
+    const std::uint8_t* bytes = image != nullptr ? image : record->GetBuffer();
     bool passes = false;
     try {
         // The key condition too: the record may have changed since its key was read.
-        passes = record->GetRecordState() != RecordDeleted;
+        passes = GetRecordSize() <= RecordStateOffset || bytes[RecordStateOffset] != RecordDeleted;
         if (passes) SplitConjuncts(tree, walkConjuncts_, walkPending_);
         for (const TExpToken* node : walkConjuncts_) {
             if (!passes) break;
             if (node == skip) continue;
             // The record as it is now against the keys of the exact condition: its answer.
             if (node == exact && exact == walkRangesCondition_) {
-                passes = KeyInWalkRanges(record->GetBuffer());
+                passes = KeyInWalkRanges(bytes);
                 continue;
             }
-            TExpToken* value = EvaluateExpression(node, record->GetBuffer(), &evaluation_, localeId_, sortOrderId_,
+            TExpToken* value = EvaluateExpression(node, bytes, &evaluation_, localeId_, sortOrderId_,
                                                   &TDataCursor::FilterColumnValue);
             passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;
             ReleaseExpToken(value);
@@ -280,7 +321,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
         if (passes) {
             const std::size_t size = std::min<std::size_t>(GetRecordSize(), recordBufferSize_);
             std::memset(buffer, 0, recordBufferSize_);
-            std::memcpy(buffer, record->GetBuffer(), size);
+            std::memcpy(buffer, bytes, size);
         }
     } catch (...) {
         UnpinRecord(record);

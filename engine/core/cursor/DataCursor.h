@@ -1168,8 +1168,10 @@ private:
     // limit) and of one interval of keys (complete: within the limit); false on a restart.
     bool LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records, bool& taken,
                          bool& exact);
-    // Loads the run from record n a key walk's miss reads (ReadRecordPassing).
-    void ReadWalkRun(std::int32_t n, std::size_t walkLength);
+    // The image of record n from the key walks' runs, reading the run from n on a miss;
+    // none where the record cache holds n (it may hold a change not yet written), where
+    // runs do not pay, or after a restart (ReadRecordPassing).
+    const std::uint8_t* WalkRunImage(std::int32_t n, std::size_t walkLength);
     bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
                             std::vector<std::int32_t>& records, bool& complete);
     // The table, index and counters a key walk's kept leaf and records belong to.
@@ -1411,6 +1413,19 @@ private:
     std::uint32_t walkRunReads_ = 0;
     std::uint32_t walkRunMisses_ = 0;
     std::uint32_t walkRunsOff_ = 0;
+    // The runs themselves: record images read past the record cache (a key walk reads each
+    // record once; the cache would keep them for nothing), valid while the table's counters
+    // stay as stamped; the least recently used run makes room.
+    struct TWalkRun {
+        std::vector<std::uint8_t> Images;
+        std::int32_t First = 0;
+        std::uint32_t Count = 0;
+        std::uint64_t Used = 0;
+    };
+    std::vector<TWalkRun> walkRuns_;
+    TWalkLeafStamp walkRunsStamp_;
+    std::uint32_t walkRunsGeneration_ = 0;  // the data file's image generation the runs were read at
+    std::uint64_t walkRunUses_ = 0;
     // The counters the last KeyRangeRecords saw, and whether the statement read lock was held.
     TWalkLeafStamp keyWalkStamp_;
     bool keyWalkLocked_ = false;
@@ -1545,7 +1560,7 @@ public:
     // last KeyRangeRecords answered exactly, not tested again while the statement read lock
     // held since then and the table's counters show no change. readAhead: the next record to
     // read is n + 1. walkLength: the records of the walk n belongs to; a miss reads the run
-    // from n that the cache keeps for the walks of that many records that follow.
+    // from n, kept beside the cache for the walks of that many records that follow.
     bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* exact, std::uint8_t* buffer,
                            bool readAhead, std::size_t walkLength);
     // Makes current the first index (slot 0 unless the primary index is internal, then the

@@ -5,6 +5,7 @@
 
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/tables/RecordSlabs.h"
+#include "engine/storage/base/LittleEndian.h"
 #include "engine/storage/base/Scrambler.h"
 
 namespace vellum {
@@ -84,10 +85,16 @@ void TRecord::LoadFromBuffer(const std::uint8_t* source)
     const std::size_t size = GetRecordSize();
     if (size > 0) std::memcpy(GetBuffer(), source, size);
     TDataFile* dataFile = GetDataFile();
-    if (dataFile != nullptr && dataFile->IsEncrypted())
-        UnscrambleBuffer(GetBuffer(), static_cast<std::uint32_t>(size), TableFileSeed.Low, TableFileSeed.High);
-    if (GetRecordState() == RecordActive) WriteInt32(RecordNumberOffset, static_cast<std::int32_t>(recordNumber_));
+    FinishLoadedImage(GetBuffer(), size, recordNumber_, dataFile != nullptr && dataFile->IsEncrypted());
     dirty_ = false;
+}
+
+void TRecord::FinishLoadedImage(std::uint8_t* image, std::size_t size, std::uint32_t n, bool encrypted)
+{
+    if (encrypted) UnscrambleBuffer(image, static_cast<std::uint32_t>(size), TableFileSeed.Low, TableFileSeed.High);
+    // A live record carries its own number.
+    const bool active = size <= RecordStateOffset || image[RecordStateOffset] == RecordActive;
+    if (active && size >= RecordNumberOffset + 4) PutU32(image + RecordNumberOffset, n);
 }
 
 void TRecord::SaveToBuffer(std::uint8_t* target)

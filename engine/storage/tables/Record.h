@@ -47,6 +47,8 @@ public:
     // Takes a stored record image (unscrambled when the table is encrypted); an active
     // record gets its own number at +1. Clears dirty.
     void LoadFromBuffer(const std::uint8_t* source);
+    // The same for an image outside a record object: record n of size bytes.
+    static void FinishLoadedImage(std::uint8_t* image, std::size_t size, std::uint32_t n, bool encrypted);
     // Writes the stored image (scrambled when the table is encrypted). Clears dirty.
     void SaveToBuffer(std::uint8_t* target);
 

@@ -246,13 +246,8 @@ std::uint32_t TDataFile::ReadRecordImages(std::uint32_t first, std::uint32_t cou
     if (got < 0 || (static_cast<std::uint64_t>(got) < bytes && !ShortReadAccepted())) RaiseError(VELLUM_READERR);
     const auto loaded = static_cast<std::uint32_t>(static_cast<std::uint64_t>(got) / recordSize);
     const bool encrypted = IsEncrypted();
-    for (std::uint32_t i = 0; i < loaded; ++i) {
-        std::uint8_t* image = images + i * recordSize;
-        if (encrypted)
-            UnscrambleBuffer(image, static_cast<std::uint32_t>(recordSize), TableFileSeed.Low, TableFileSeed.High);
-        if (image[RecordStateOffset] == RecordActive && recordSize >= RecordNumberOffset + 4)
-            PutI32(image + RecordNumberOffset, static_cast<std::int32_t>(first + i));
-    }
+    for (std::uint32_t i = 0; i < loaded; ++i)
+        TRecord::FinishLoadedImage(images + i * recordSize, static_cast<std::size_t>(recordSize), first + i, encrypted);
     // The cached records, changed ones among them, are what a fetch would answer.
     auto overlay = [&](const TRecord* r) {
         const std::uint32_t m = r->recordNumber_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -641,6 +642,57 @@ TEST(SelectExecution, JoinKeyWalksOverAnInnerTableBeyondItsCache)
             statement.Execute(result, 0, false, nullptr, nullptr);
         }
     compare();
+}
+
+// The key walks of a join read the inner records that follow a key's record ahead, for the
+// next outer rows: an encrypted inner table answers as a plain one, and a prepared join
+// executed again after this session changed and deleted inner rows gives the rows as they
+// are now, not as read ahead before.
+TEST(SelectExecution, JoinKeyWalksReadAheadEncryptedAndChangedInnerRecords)
+{
+    TSelectEnv env;
+    TTextRows inner;
+    for (int id = 1; id <= 900; ++id)
+        inner.push_back({std::to_string(id), std::to_string(id % 90), std::to_string(id * 7 % 1000), "p"});
+    TTextRows outer;
+    for (int k = 0; k < 90; ++k) outer.push_back({std::to_string(k)});
+    env.Table("o", {"k:i"}, outer);
+    env.Table("n", {"id:i", "k:i", "v:i", "pad:c40"}, inner);
+    env.Table("i", {"id:i", "k:i", "v:i", "pad:c40"}, inner);
+    env.Run("CREATE INDEX ik ON i (k)");
+    env.Session->AddPassword("secret");
+    env.Run("CREATE TABLE e (id INTEGER, k INTEGER, v INTEGER, pad VARCHAR(40) ENCRYPTED WITH 'secret')");
+    env.Append("e", inner);
+    env.Run("CREATE INDEX ek ON e (k)");
+    const std::string shape = "SELECT o.k, X.id, X.v FROM o INNER JOIN X ON o.k = X.k";
+    auto text = [&](char table) {
+        std::string t = shape;
+        std::replace(t.begin(), t.end(), 'X', table);
+        return t;
+    };
+    std::vector<std::unique_ptr<TQueryStatement>> statements;
+    auto execute = [&](TQueryStatement& statement) {
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
+    };
+    for (char table : {'i', 'e'}) {
+        statements.push_back(std::make_unique<TQueryStatement>(env.Directory));
+        statements.back()->Prepare(text(table));
+    }
+    std::vector<std::string> expected = env.Run(text('n'));
+    ASSERT_EQ(expected.size(), 900u);
+    for (auto& statement : statements) EXPECT_EQ(execute(*statement), expected);
+    for (const char* change : {"UPDATE X SET v = v + 1000 WHERE k < 30", "DELETE FROM X WHERE id BETWEEN 200 AND 260 OR k = 44",
+                               "UPDATE X SET k = 5 WHERE id > 850"})
+        for (char table : {'n', 'i', 'e'}) {
+            std::string t = change;
+            t.replace(t.find('X'), 1, 1, table);
+            env.Run(t);
+        }
+    expected = env.Run(text('n'));
+    ASSERT_LT(expected.size(), 900u);
+    for (auto& statement : statements) EXPECT_EQ(execute(*statement), expected);
 }
 
 // The key walks of a join test every part of the condition on the records a key gave, with

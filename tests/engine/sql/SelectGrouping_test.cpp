@@ -180,6 +180,42 @@ TEST(SelectGrouping, GroupsHeldInMemoryOrSortedGiveTheSameRowsInTheSameOrder)
               (std::vector<std::string>{"NULL|6", "-6|4", "-5|5", "-4|5"}));
 }
 
+// Groups held in memory by thousands: keys that are neighbouring numbers, numbers that share
+// their low bits, pairs whose second field runs, negative ones and strings, met in key order
+// and scattered; each answers, row for row, as the grouped sort alone.
+TEST(SelectGrouping, ManyGroupsOfNeighbouringKeysInMemoryAnswerAsTheSort)
+{
+    TSelectEnv env;
+    TTextRows rows;
+    for (int i = 0; i < 6000; ++i) {
+        const int scattered = (i * 7919) % 6000;
+        rows.push_back({std::to_string(i % 3000), std::to_string(scattered % 2500 - 1250), std::to_string((i % 400) * 256),
+                        std::to_string(i % 37), "k" + std::to_string(scattered % 900), std::to_string(i)});
+    }
+    env.Table("t", {"a:i", "b:i", "c:i", "d:i", "s:c12", "v:i"}, rows);
+    const char* texts[] = {
+        "SELECT a, COUNT(*), SUM(v) FROM t GROUP BY a",
+        "SELECT b, COUNT(*), MIN(v) FROM t GROUP BY b",
+        "SELECT c, COUNT(*), MAX(v) FROM t GROUP BY c",
+        "SELECT d, a, COUNT(*) FROM t GROUP BY d, a",
+        "SELECT s, COUNT(*), SUM(v) FROM t GROUP BY s",
+    };
+    auto run = [&](const char* text, std::size_t budget) {
+        TQueryStatement statement(env.Directory);
+        statement.Prepare(text);
+        statement.MasterQuery->GroupMemoryBytes = budget;
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        return result != nullptr ? CursorRows(*result) : std::vector<std::string>{};
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> sorted = run(text, 0);
+        EXPECT_GT(sorted.size(), 350u);
+        EXPECT_EQ(run(text, TDataQuery::DefaultGroupMemoryBytes), sorted);
+    }
+}
+
 // MIN and MAX keep the smaller or larger value by type: strings under the language and sort
 // (case-sensitive), booleans false first, bytes bytewise; a NULL group takes the value.
 TEST(SelectGrouping, MinAndMaxOverStringsBooleansAndBytes)
