@@ -454,11 +454,14 @@ void TPage::PackEntries(std::uint8_t* body)
 {
     imageStamp_ = 0;
     const int k = params_.KeySize;
-    std::memset(body, 0, IndexPageBodySize);
+    // The entries fill the body from its start; only the bytes past them are cleared.
     if (!IsCompressed()) {
         if (count_ > GetCapacity()) RaiseCorrupt();
         const bool interior = !IsLeaf();
         const int stored = k + ((interior && !params_.NoCounts) ? 8 : 4);
+        const std::size_t used = static_cast<std::size_t>(count_) * static_cast<std::size_t>(stored);
+        if (used > IndexPageBodySize) RaiseCorrupt();
+        std::memset(body + used, 0, IndexPageBodySize - used);
         for (int i = 1; i <= count_; ++i) {
             std::uint8_t* p = body + static_cast<std::size_t>(i - 1) * stored;
             const std::uint8_t* e = Entry(i);
@@ -495,6 +498,7 @@ void TPage::PackEntries(std::uint8_t* body)
         PutI32(body + offset, LoadInt(e + k));
         offset += 4;
     }
+    if (offset < IndexPageBodySize) std::memset(body + offset, 0, static_cast<std::size_t>(IndexPageBodySize - offset));
 }
 
 // ---- entries --------------------------------------------------------------------------

@@ -99,7 +99,8 @@ TEST_P(GoldenPageTest, SavesAndLoadsTheStoredLayout)
     Fill(page, ptRootLeaf, c.keys, c.records);
     std::vector<std::uint8_t> expected = Image(ptRootLeaf, static_cast<int>(c.keys.size()), c.packed, c.body);
 
-    std::vector<std::uint8_t> image(IndexPageSize);
+    // A write buffer holds the pages written before: every byte of the image is the page's.
+    std::vector<std::uint8_t> image(IndexPageSize, 0xA5);
     page.SaveToBuffer(image.data());
     EXPECT_EQ(expected, image);
     EXPECT_FALSE(page.IsDirty());
