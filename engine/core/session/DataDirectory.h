@@ -62,6 +62,8 @@ public:
     void AddStatement(TDataQuery* statement);
     void RemoveStatement(TDataQuery* statement);
 
+    // Closed tables that kept their caches for their next open.
+    std::size_t KeptTableCount() const { return keptTables_.size(); }
     // The shared tables, first to last.
     std::size_t TableCount() const { return tables_.size(); }
     TDataTable* Table(std::size_t index) const { return tables_[index].get(); }
@@ -123,12 +125,20 @@ private:
     // A table is in use when it has cursors or is in a transaction.
     static bool InUse(const TDataTable& table);
     void RemoveTable(TDataTable* table);
+    // Tables whose last close kept their caches (TDataTable::HoldsKeptCaches), oldest
+    // first, at most MaxKeptTables: the next open of the name takes one up again.
+    static constexpr std::size_t MaxKeptTables = 4;
+    void KeepClosedTable(TDataTable* table);
+    // Moves the kept table of that name back to the shared tables; none when there is none.
+    TDataTable* TakeKeptTable(std::string_view name, bool inMemory);
+    void DropKeptTable(std::string_view name, bool inMemory);
 
     TDataSession* session_;
     std::int32_t serverHandle_ = 0;
     ShortString databaseName_;
     ShortString path_;
     std::vector<std::unique_ptr<TDataTable>> tables_;
+    std::vector<std::unique_ptr<TDataTable>> keptTables_;
     std::vector<TDataCursor*> cursors_;
     std::vector<TDataQuery*> statements_;
     std::uint16_t useCount_ = 0;
