@@ -4,8 +4,9 @@
 // database so that every cursor of the session opening the same table works through one
 // table object, decides exclusive use, creates, deletes and renames tables for the
 // cursors, lists and tests table names, makes temporary table names and runs transactions
-// over all its tables. Routines that answer an int answer 0 or a negated engine code that
-// the cursor raises; exceptions of the table objects pass through.
+// over all its tables. A few closed tables keep their caches (their files closed) for their
+// next open while their files show no change. Routines that answer an int answer 0 or a
+// negated engine code that the cursor raises; exceptions of the table objects pass through.
 //
 // Table names are normalised here: trimmed, and a trailing ".DAT" (any case) stripped
 // before they are stored or compared, so one table never gets two shared objects.
