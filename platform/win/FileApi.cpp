@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -420,6 +421,32 @@ bool GetFileSizeEx(HANDLE file, std::int64_t* size)
     if (size != nullptr) *size = st.st_size;
     SetLastError(ERROR_SUCCESS);
     return true;
+}
+
+bool GetFileStamp(HANDLE file, FileStamp* stamp)
+{
+    if (file == nullptr || stamp == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) return FailErrno();
+    auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    stamp->Device = static_cast<std::uint64_t>(st.st_dev);
+    stamp->Inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp->Size = st.st_size;
+    stamp->Modified = nanoseconds(st.st_mtim);
+    stamp->Changed = nanoseconds(st.st_ctim);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool FileStampSettled(const FileStamp& stamp)
+{
+    // File times come from the coarse clock (a finer one never runs behind it).
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+    const std::int64_t coarse = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return stamp.Changed < coarse;
 }
 
 bool SetEndOfFile(HANDLE file)

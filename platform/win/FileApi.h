@@ -110,6 +110,22 @@ bool SetFileAttributes(std::string_view path, std::uint32_t attributes);
 // such file (folders do not count).
 std::int64_t GetFileLastWriteTime(std::string_view path);
 
+// One state of an open file: the file itself (device, inode), its size and its last data
+// and status change times in nanoseconds. Every write, truncation, rename or replacement
+// gives a new stamp.
+struct FileStamp {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = 0;
+    std::int64_t Modified = 0;
+    std::int64_t Changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+bool GetFileStamp(HANDLE file, FileStamp* stamp);
+// True when the clock file times are taken from has passed the stamp's change time, so
+// that any later change of the file shows a different stamp.
+bool FileStampSettled(const FileStamp& stamp);
+
 // Refused with 32 while another open of the file exists, with 5 for a read-only file.
 bool DeleteFile(std::string_view path);
 // Never replaces an existing target (183); refused with 32 while another open of the source

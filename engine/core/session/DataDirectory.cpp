@@ -65,6 +65,7 @@ TDataDirectory::~TDataDirectory()
     // never runs; the directory does not own them.
     cursors_.clear();
     statements_.clear();
+    keptTables_.clear();
     while (!tables_.empty()) tables_.pop_back();
 }
 
@@ -142,6 +143,36 @@ void TDataDirectory::RemoveTable(TDataTable* table)
     tables_.erase(it);
 }
 
+void TDataDirectory::KeepClosedTable(TDataTable* table)
+{
+    auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
+    if (it == tables_.end()) return;
+    std::unique_ptr<TDataTable> owned = std::move(*it);
+    tables_.erase(it);
+    keptTables_.push_back(std::move(owned));
+    if (keptTables_.size() > MaxKeptTables) keptTables_.erase(keptTables_.begin());
+}
+
+TDataTable* TDataDirectory::TakeKeptTable(std::string_view name, bool inMemory)
+{
+    auto it = std::find_if(keptTables_.begin(), keptTables_.end(), [&](const auto& t) {
+        return t->IsInMemory() == inMemory && SameNameNoCase(t->TableName().View(), name);
+    });
+    if (it == keptTables_.end()) return nullptr;
+    std::unique_ptr<TDataTable> owned = std::move(*it);
+    keptTables_.erase(it);
+    tables_.push_back(std::move(owned));
+    return tables_.back().get();
+}
+
+void TDataDirectory::DropKeptTable(std::string_view name, bool inMemory)
+{
+    const ShortString key = NormalizeTableName(name);
+    std::erase_if(keptTables_, [&](const auto& t) {
+        return t->IsInMemory() == inMemory && SameNameNoCase(t->TableName().View(), key.View());
+    });
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& names)
@@ -193,6 +224,7 @@ int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool qu
 {
     const ShortString key = NormalizeTableName(name);
     TDataTable* found = FindTable(key.View(), inMemory);
+    if (found == nullptr) found = TakeKeptTable(key.View(), inMemory);
     if (found != nullptr && InUse(*found)) {
         if ((found->IsExclusive() || exclusive) && found->GetOpenCount() > 0 && !shareExclusive)
             return -VELLUM_OSEACCES;
@@ -203,7 +235,12 @@ int TDataDirectory::OpenTable(std::string_view name, TDataTable*& table, bool qu
         found->SetExclusive(exclusive);
         found->SetInMemory(inMemory);
         found->SetTemporary(temporary);
-        found->Open(forRepair);
+        try {
+            found->Open(forRepair);
+        } catch (...) {
+            if (!InUse(*found)) RemoveTable(found);
+            throw;
+        }
         if (inTransaction_) {
             try {
                 found->StartTransaction();
@@ -236,12 +273,15 @@ int TDataDirectory::CloseTable(TDataTable* table, bool dropTemporary, bool query
     // A close that fails still gives the table up: its files are closed by then.
     std::exception_ptr failure;
     try {
-        if (table->GetOpenCount() > 0) table->Close(dropTemporary);
+        // A source or a cursor's table may keep its caches for its next open.
+        if (table->GetOpenCount() > 0) table->Close(dropTemporary, !resultTable && !inTransaction_);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (table->GetOpenCount() == 0 && !table->InTransaction()) RemoveTable(table);
-    else if (querySource == resultTable) table->DecUserCount();
+    if (table->GetOpenCount() == 0 && !table->InTransaction()) {
+        if (table->HoldsKeptCaches()) KeepClosedTable(table);
+        else RemoveTable(table);
+    } else if (querySource == resultTable) table->DecUserCount();
     if (failure) std::rethrow_exception(failure);
     return 0;
 }
@@ -256,6 +296,7 @@ int TDataDirectory::CreateTable(std::string_view name, bool inMemory, bool tempo
     const ShortString key = NormalizeTableName(name);
     TDataTable* table = FindTable(key.View(), inMemory);
     if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
+    DropKeptTable(key.View(), inMemory);
     std::unique_ptr<TDataTable> created;
     if (table == nullptr) {
         created = std::make_unique<TDataTable>(this, key.View(), true, inMemory, temporary);
@@ -308,6 +349,7 @@ int TDataDirectory::DeleteTable(std::string_view name, bool inMemory)
     TDataTable* table = FindTable(key.View(), inMemory);
     // A table a running transaction keeps is in use as well as one with cursors.
     if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
+    DropKeptTable(key.View(), inMemory);
     if (table != nullptr) {
         table->DeleteTable();
         RemoveTable(table);
@@ -325,6 +367,8 @@ int TDataDirectory::RenameTable(std::string_view name, std::string_view newName,
     TDataTable* table = FindTable(key.View(), inMemory);
     if (table != nullptr && InUse(*table)) return -VELLUM_OSEACCES;
     const ShortString target(TrimBlanks(newName));
+    DropKeptTable(key.View(), inMemory);
+    DropKeptTable(target.View(), inMemory);
     if (table != nullptr) {
         table->RenameTable(target, backup, takeBack);
         // The object carries the old name: it must not serve the renamed files.

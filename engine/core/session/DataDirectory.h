@@ -4,8 +4,9 @@
 // database so that every cursor of the session opening the same table works through one
 // table object, decides exclusive use, creates, deletes and renames tables for the
 // cursors, lists and tests table names, makes temporary table names and runs transactions
-// over all its tables. Routines that answer an int answer 0 or a negated engine code that
-// the cursor raises; exceptions of the table objects pass through.
+// over all its tables. A few closed tables keep their caches (their files closed) for their
+// next open while their files show no change. Routines that answer an int answer 0 or a
+// negated engine code that the cursor raises; exceptions of the table objects pass through.
 //
 // Table names are normalised here: trimmed, and a trailing ".DAT" (any case) stripped
 // before they are stored or compared, so one table never gets two shared objects.
@@ -62,6 +63,8 @@ public:
     void AddStatement(TDataQuery* statement);
     void RemoveStatement(TDataQuery* statement);
 
+    // Closed tables that kept their caches for their next open.
+    std::size_t KeptTableCount() const { return keptTables_.size(); }
     // The shared tables, first to last.
     std::size_t TableCount() const { return tables_.size(); }
     TDataTable* Table(std::size_t index) const { return tables_[index].get(); }
@@ -123,12 +126,20 @@ private:
     // A table is in use when it has cursors or is in a transaction.
     static bool InUse(const TDataTable& table);
     void RemoveTable(TDataTable* table);
+    // Tables whose last close kept their caches (TDataTable::HoldsKeptCaches), oldest
+    // first, at most MaxKeptTables: the next open of the name takes one up again.
+    static constexpr std::size_t MaxKeptTables = 4;
+    void KeepClosedTable(TDataTable* table);
+    // Moves the kept table of that name back to the shared tables; none when there is none.
+    TDataTable* TakeKeptTable(std::string_view name, bool inMemory);
+    void DropKeptTable(std::string_view name, bool inMemory);
 
     TDataSession* session_;
     std::int32_t serverHandle_ = 0;
     ShortString databaseName_;
     ShortString path_;
     std::vector<std::unique_ptr<TDataTable>> tables_;
+    std::vector<std::unique_ptr<TDataTable>> keptTables_;
     std::vector<TDataCursor*> cursors_;
     std::vector<TDataQuery*> statements_;
     std::uint16_t useCount_ = 0;

@@ -45,6 +45,7 @@ TDataTable::~TDataTable()
         }
     } catch (...) {
     }
+    if (cachesKept_) DropKeptCaches();
 }
 
 TDataSession* TDataTable::GetSession() const { return directory_ != nullptr ? directory_->GetSession() : nullptr; }
@@ -204,42 +205,44 @@ void TDataTable::Open(bool forRepair)
         opened_ = true;
         return;
     }
-    try {
-        SetFileNames();
-        if (forRepair) dataFile_->OpenForRepair();
-        else dataFile_->Open();
+    if (!TakeUpKeptCaches(forRepair)) {
         try {
-            if (forRepair) indexFile_->OpenForRepair();
-            else indexFile_->Open();
-        } catch (const EVellumEngineError& e) {
-            if (e.ErrorCode != VELLUM_OSENOENT && !indexFile_->HeaderShort()) throw;
-            // A missing index file, or one shorter than its header, is made anew with an
-            // empty header; the first cursor rebuilds the "Sys Deleted" keys. A half-made
-            // file is not left behind: the next open makes it again.
-            indexFile_->CreateFile();
+            SetFileNames();
+            if (forRepair) dataFile_->OpenForRepair();
+            else dataFile_->Open();
             try {
-                indexFile_->WriteHeader(true);
-                indexFile_->Close();
-                indexFile_->Open();
-            } catch (...) {
-                DeleteUnfinishedIndexFile();
-                throw;
+                if (forRepair) indexFile_->OpenForRepair();
+                else indexFile_->Open();
+            } catch (const EVellumEngineError& e) {
+                if (e.ErrorCode != VELLUM_OSENOENT && !indexFile_->HeaderShort()) throw;
+                // A missing index file, or one shorter than its header, is made anew with an
+                // empty header; the first cursor rebuilds the "Sys Deleted" keys. A half-made
+                // file is not left behind: the next open makes it again.
+                indexFile_->CreateFile();
+                try {
+                    indexFile_->WriteHeader(true);
+                    indexFile_->Close();
+                    indexFile_->Open();
+                } catch (...) {
+                    DeleteUnfinishedIndexFile();
+                    throw;
+                }
+                indexFileRecreated_ = true;
+                // Its own header write is no change: a close with nothing written deletes it.
+                modified_ = false;
             }
-            indexFileRecreated_ = true;
-            // Its own header write is no change: a close with nothing written deletes it.
-            modified_ = false;
+            // A repair decides from the descriptors: the header's count may be the damage.
+            if (forRepair ? dataFile_->HasBlobDescriptors() : dataFile_->GetBlobFieldCount() > 0) {
+                blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
+                if (forRepair) blobFile_->OpenForRepair();
+                else blobFile_->Open();
+            }
+        } catch (...) {
+            CloseFiles();
+            indexFileRecreated_ = false;
+            if (openCount_ > 0) --openCount_;  // a failed open gives back its count
+            throw;
         }
-        // A repair decides from the descriptors: the header's count may be the damage.
-        if (forRepair ? dataFile_->HasBlobDescriptors() : dataFile_->GetBlobFieldCount() > 0) {
-            blobFile_->SetBlockSize(dataFile_->GetBlobBlockSize());
-            if (forRepair) blobFile_->OpenForRepair();
-            else blobFile_->Open();
-        }
-    } catch (...) {
-        CloseFiles();
-        indexFileRecreated_ = false;
-        if (openCount_ > 0) --openCount_;  // a failed open gives back its count
-        throw;
     }
     readOnlyAttribute_ =
         dataFile_->ReadOnlyAttribute() || indexFile_->ReadOnlyAttribute() ||
@@ -249,6 +252,95 @@ void TDataTable::Open(bool forRepair)
     operationRead_ = TReadLockState{};
     statementRead_ = TReadLockState{};
     opened_ = true;
+}
+
+bool TDataTable::TakeUpKeptCaches(bool forRepair)
+{
+    if (!cachesKept_) return false;
+    bool kept = false;
+    try {
+        kept = !forRepair && !inMemory_ && !temporary_ && ReopenKeptCaches();
+    } catch (...) {
+        kept = false;
+    }
+    cachesKept_ = false;
+    if (!kept) DropKeptCaches();
+    return kept;
+}
+
+bool TDataTable::ReopenKeptCaches()
+{
+    SetFileNames();
+    // Each file is stamped once open: the stamp is the one of the file the open reads.
+    auto sameStamp = [this](TFileHandler& file, int i) {
+        platform::win::FileStamp stamp;
+        return file.GetStamp(stamp) && stamp == keptStamps_[i];
+    };
+    if (!dataFile_->ReopenKeepingCache() || !sameStamp(*dataFile_, 0)) return false;
+    if (!indexFile_->ReopenKeepingCache() || !sameStamp(*indexFile_, 1)) return false;
+    if (keptBlobFile_ && (!blobFile_->ReopenKeepingCache() || !sameStamp(*blobFile_, 2))) return false;
+    // The caches fit the sizes the session has now.
+    dataFile_->TrimRecordCache();
+    indexFile_->TrimPageCaches();
+    if (keptBlobFile_) blobFile_->TrimBlockCache();
+    return true;
+}
+
+bool TDataTable::CanKeepCaches()
+{
+    if (IsRemoteSession() || inMemory_ || temporary_ || exclusive_ || readOnly_ || IsEncrypted()) return false;
+    if (indexFileRecreated_ || indexFileUnfinished_ || unwrittenChange_) return false;
+    if (!dataFile_->IsOpen() || !indexFile_->IsOpen() || blobFile_->IsOpen() != HasBlobFields()) return false;
+    for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()),
+                               static_cast<TFileHandler*>(indexFile_.get()),
+                               static_cast<TFileHandler*>(blobFile_.get())}) {
+        if (file->PreviousImagesWait()) return false;
+    }
+    return true;
+}
+
+bool TDataTable::KeepCachesClosed()
+{
+    const bool blob = blobFile_->IsOpen();
+    TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    for (int i = 0; i < (blob ? 3 : 2); ++i) {
+        // A change within the clock step of the file's last one could leave the same stamp.
+        if (!files[i]->GetStamp(keptStamps_[i]) || !platform::win::FileStampSettled(keptStamps_[i])) {
+            CloseFiles();
+            return false;
+        }
+    }
+    try {
+        indexFile_->CloseKeepingCache();
+        if (blob) blobFile_->CloseKeepingCache();
+        dataFile_->CloseKeepingCache();
+    } catch (...) {
+        CloseFiles();
+        DropKeptCaches();
+        return false;
+    }
+    keptBlobFile_ = blob;
+    cachesKept_ = true;
+    // As a new table object has them.
+    userCount_ = 0;
+    dataCacheBound_ = 0;
+    return true;
+}
+
+void TDataTable::DropKeptCaches()
+{
+    cachesKept_ = false;
+    keptBlobFile_ = false;
+    // The close of a closed file only drops what it holds.
+    CloseFiles();
+    for (TFileHandler* file : {static_cast<TFileHandler*>(indexFile_.get()),
+                               static_cast<TFileHandler*>(blobFile_.get()),
+                               static_cast<TFileHandler*>(dataFile_.get())}) {
+        try {
+            file->Close();
+        } catch (...) {
+        }
+    }
 }
 
 void TDataTable::DeleteUnfinishedIndexFile()
@@ -277,7 +369,7 @@ void TDataTable::CloseFiles()
     attempt(*dataFile_);
 }
 
-void TDataTable::Close(bool dropTemporary)
+void TDataTable::Close(bool dropTemporary, bool keepCaches)
 {
     if (!opened_) return;
     if (openCount_ > 0) --openCount_;
@@ -310,7 +402,7 @@ void TDataTable::Close(bool dropTemporary)
     statementRead_ = TReadLockState{};
     writeLockHeld_ = false;
     writeLockHasBlob_ = false;
-    CloseFiles();
+    if (!(keepCaches && !first && CanKeepCaches() && KeepCachesClosed())) CloseFiles();
     // A recreated index file whose keys were never built goes, also one no ordinary cursor
     // took up and nothing wrote to (a verification): the next open makes it again.
     if (indexFileUnfinished_ || (indexFileRecreated_ && !modified_)) DeleteUnfinishedIndexFile();

@@ -132,8 +132,18 @@ public:
     // ---- life cycle ----
     // forRepair: the open of a verification or repair, whose files also take the header
     // damage that the header checks mend (a table already opened stays as it is).
+    // A table that kept its caches at its last close (HoldsKeptCaches) opens its files
+    // again and keeps them only while every file has the stamp it had at the close and
+    // the change counter the cache was read with; otherwise (and for a repair) they go and
+    // the files open as new.
     void Open(bool forRepair = false);
-    void Close(bool dropTemporary);
+    // keepCaches: the last close leaves the cached headers, records, index pages and BLOB
+    // blocks for the next open when the table can (see KeepCachesClosed); the files, their
+    // share modes and every lock are given up as by any close.
+    void Close(bool dropTemporary, bool keepCaches = false);
+    bool HoldsKeptCaches() const { return cachesKept_; }
+    // Frees what a closed table kept.
+    void DropKeptCaches();
 
     // ---- remote tables (engine/core/remote/RemoteTableBranches.cpp) ----
     // From the session's last reply: the read-only item (servers of 30800 on), the
@@ -391,6 +401,17 @@ private:
     // Path + table name with the extension replaced or appended.
     ShortString FileNameWithExt(std::string_view extension) const;
     void CloseFiles();
+    // The caches a closed table may keep: a shared open of a permanent, unencrypted disk
+    // table without read-only files whose caches hold nothing unwritten and whose files
+    // were last changed before the clock they are stamped from moved on.
+    bool CanKeepCaches();
+    // Closes the files keeping the caches; false when a file could not be stamped (the
+    // files are then closed as by CloseFiles).
+    bool KeepCachesClosed();
+    // True when the kept caches serve the files opened again; otherwise they are dropped
+    // (the files closed) for an open as new.
+    bool TakeUpKeptCaches(bool forRepair);
+    bool ReopenKeptCaches();
     void DeleteUnfinishedIndexFile();
     // EmptyTable of a table on disk: the emptied files are made beside and swapped in.
     void EmptyBeside(const std::function<void()>& beforeWrite);
@@ -429,6 +450,12 @@ private:
     bool indexFileRecreated_ = false;
     bool indexFileUnfinished_ = false;
     bool modified_ = false;
+
+    // The caches kept at the last close and the stamps of the files they were read from
+    // (.DAT, .IDX, .BLB; the last one only with a BLOB file).
+    bool cachesKept_ = false;
+    bool keptBlobFile_ = false;
+    platform::win::FileStamp keptStamps_[3];
 
     std::unique_ptr<TDataFile> dataFile_;
     std::unique_ptr<TIndexFile> indexFile_;

@@ -9,6 +9,7 @@
 
 #include "engine/storage/base/CriticalSection.h"
 #include "engine/storage/base/ShortString.h"
+#include "platform/win/FileApi.h"
 
 namespace vellum {
 
@@ -69,6 +70,8 @@ public:
     // still held inside and the bytes of keepBytes locked. Only disk files have covers.
     virtual bool LockCover(std::int64_t, std::int64_t, std::size_t) { return false; }
     virtual bool UnlockCover(std::int64_t, std::int64_t, const std::vector<std::int64_t>&) { return false; }
+    // The stamp of the open disk file; false for a file without one (in memory, held).
+    virtual bool GetStamp(platform::win::FileStamp&) { return false; }
 
     // The file lock; held across a seek and the transfer that follows it.
     void Lock() { fileLock_.Enter(); }

@@ -120,6 +120,12 @@ std::int64_t TFileHandler::Seek(TSeekOrigin origin, std::int64_t offset)
     return fileObject_->Seek(openId_, origin, offset);
 }
 
+bool TFileHandler::GetStamp(platform::win::FileStamp& stamp)
+{
+    if (!open_ || fileObject_ == nullptr || imagesWait_) return false;
+    return fileObject_->GetStamp(stamp);
+}
+
 std::int64_t TFileHandler::GetFileSize()
 {
     if (fileObject_ == nullptr) return 0;

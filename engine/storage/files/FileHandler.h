@@ -57,6 +57,9 @@ public:
     // A cover over ranges of this file object (TAbstractFile::LockCover; refused in memory).
     bool LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside);
     bool UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes);
+    // The stamp of the open disk file (platform::win::GetFileStamp); false when not open or
+    // when the file has none (in memory, held in memory).
+    bool GetStamp(platform::win::FileStamp& stamp);
     // Whether the named file exists in the handler's name space.
     bool FileExists();
     // Hold the file object's lock across a seek and the transfer that follows.

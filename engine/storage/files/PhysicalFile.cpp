@@ -140,6 +140,13 @@ TPhysicalFile::~TPhysicalFile()
     if (handle_ != pw::INVALID_HANDLE_VALUE) CloseDiskFile(handle_);
 }
 
+bool TPhysicalFile::GetStamp(pw::FileStamp& stamp)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (held_ || handle_ == pw::INVALID_HANDLE_VALUE) return false;
+    return pw::GetFileStamp(handle_, &stamp);
+}
+
 std::int64_t TPhysicalFile::GetSize()
 {
     TCriticalSectionGuard guard(fileLock_);

@@ -39,6 +39,7 @@ public:
     bool UnlockRegion(std::int64_t offset, std::int64_t length) override;
     bool LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside) override;
     bool UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes) override;
+    bool GetStamp(platform::win::FileStamp& stamp) override;
 
     platform::win::HANDLE Handle() const { return handle_; }
 

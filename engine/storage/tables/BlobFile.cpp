@@ -621,6 +621,14 @@ void TBlobFile::OpenFile(bool forRepair)
     }
 }
 
+void TBlobFile::CloseKeepingCache() { TFileHandler::Close(); }
+
+bool TBlobFile::ReopenKeepingCache()
+{
+    TFileHandler::Open();
+    return !HeaderChanged();
+}
+
 void TBlobFile::Close()
 {
     DropCachedBlocks();

@@ -121,6 +121,11 @@ public:
     // its header, held with an empty header (written by a repair).
     void OpenForRepair();
     void Close() override;
+    // A table that keeps its caches past its close: the open ends, the header and the
+    // cached blocks stay. ReopenKeepingCache opens the file again and answers whether its
+    // change counter is still the kept one; when not, the caller drops the cache by Close.
+    void CloseKeepingCache();
+    bool ReopenKeepingCache();
     void CheckHeader();
     void Empty();
     // The header check of a verification (verifyOnly) or repair: every finding is logged

@@ -475,6 +475,14 @@ void TDataFile::OpenFile(bool forRepair)
     }
 }
 
+void TDataFile::CloseKeepingCache() { TFileHandler::Close(); }
+
+bool TDataFile::ReopenKeepingCache()
+{
+    TFileHandler::Open();
+    return !HeaderChanged();
+}
+
 void TDataFile::Close()
 {
     descriptors_.clear();

@@ -244,6 +244,11 @@ public:
     // size of 0, which RepairHeader reports and mends.
     void OpenForRepair();
     void Close() override;
+    // A table that keeps its caches past its close: the open ends, the header and the
+    // cached descriptors and records stay. ReopenKeepingCache opens the file again and answers whether its
+    // change counter is still the kept one; when not, the caller drops the cache by Close.
+    void CloseKeepingCache();
+    bool ReopenKeepingCache();
     void CheckHeader();
     void Empty();
     // The header check of a verification (verifyOnly) or repair: every finding is logged

@@ -1195,6 +1195,20 @@ void TIndexFile::OpenFile(bool forRepair)
     for (auto& cache : caches_) cache.Capacity = limit;
 }
 
+void TIndexFile::CloseKeepingCache()
+{
+    takenBackAsOne_ = false;
+    DropTemporaryIndexes();
+    DropCachedPages(true);
+    TFileHandler::Close();
+}
+
+bool TIndexFile::ReopenKeepingCache()
+{
+    TFileHandler::Open();
+    return !HeaderChanged();
+}
+
 void TIndexFile::Close()
 {
     takenBackAsOne_ = false;

@@ -165,6 +165,11 @@ public:
     // takes it as missing.
     bool HeaderShort() const { return headerShort_; }
     void Close() override;
+    // A table that keeps its caches past its close: the open ends, the header and the
+    // cached pages of the stored indexes stay. ReopenKeepingCache opens the file again and answers whether its
+    // change counter is still the kept one; when not, the caller drops the cache by Close.
+    void CloseKeepingCache();
+    bool ReopenKeepingCache();
     void CheckHeader();
     void Empty();
     // The header check of a verification (verifyOnly) or repair, against the fields of the

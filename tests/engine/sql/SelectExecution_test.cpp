@@ -4,9 +4,15 @@
 // re-execution after their changes, and the timing.
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/base/LockRetry.h"
@@ -16,6 +22,19 @@
 
 namespace sqltest {
 namespace {
+
+// The file of table u with that extension, found without regard to case.
+std::string TableFileOf(const TSelectEnv& env, const std::string& extension)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(env.Folder.Path())) {
+        std::string name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        if (name == "U" + extension) return entry.path().string();
+    }
+    return env.Folder.Path() + "/u" + extension;
+}
+std::string DataFileOf(const TSelectEnv& env) { return TableFileOf(env, ".DAT"); }
+std::string IndexFileOf(const TSelectEnv& env) { return TableFileOf(env, ".IDX"); }
 
 struct TNumbersEnv : TSelectEnv {
     TNumbersEnv()
@@ -413,6 +432,89 @@ TEST(SelectExecution, PreparedPointSelectSeesOtherUsersAndLetsThemWrite)
     env.Progress = nullptr;
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(env.Run("SELECT k FROM u WHERE k = 600"), (std::vector<std::string>{"600"}));
+}
+
+// A statement's source table keeps its caches past the statement's close; whatever another
+// process does to the table before the next statement, that statement answers from the files
+// as they are then: changed rows, an optimize or a restructure that renames new files in, the
+// table dropped and made again the same way (same counters, same sizes), counters that wrap,
+// and a header damaged behind the counters.
+TEST(SelectExecution, NextStatementSeesOtherProcessChangesAfterKeptCaches)
+{
+    const std::string helper = std::string(QM_TEST_BIN_DIR) + "/sql_SqlWriter_helper ";
+    const int order[] = {5, 2, 8, 1, 7, 3, 6, 4};
+    auto rowsFrom = [](int add, bool widened) {
+        std::vector<std::string> rows;
+        for (int k = 2; k <= 7; ++k)
+            rows.push_back(std::to_string(k) + "|" + std::to_string(10 * k + add) + (widened ? "|NULL" : ""));
+        return rows;
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void(TSelectEnv&, const std::function<void(const std::string&)>&)> Change;
+        std::vector<std::string> Rows;  // none with Fails
+        bool Fails = false;
+        bool WrapCounters = false;
+    };
+    auto fill = [&](const std::function<void(const std::string&)>& sql, int add) {
+        sql("CREATE TABLE u (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+        for (int k : order) sql("INSERT INTO u VALUES (" + std::to_string(k) + ", " + std::to_string(10 * k + add) + ")");
+    };
+    const std::vector<TCase> cases = {
+        {"update", [](TSelectEnv&, const auto& sql) { sql("UPDATE u SET v = v + 1"); }, rowsFrom(1, false)},
+        {"delete",
+         [](TSelectEnv&, const auto& sql) { sql("DELETE FROM u WHERE k > 5"); },
+         {"2|20", "3|30", "4|40", "5|50"}},
+        {"optimize",
+         [&](TSelectEnv& env, const auto&) {
+             ASSERT_EQ(0, std::system((helper + env.Folder.Path() + " optimize u").c_str()));
+         },
+         rowsFrom(0, false)},
+        {"restructure", [](TSelectEnv&, const auto& sql) { sql("ALTER TABLE u ADD w INTEGER"); }, rowsFrom(0, true)},
+        {"drop and create again",
+         [&](TSelectEnv&, const auto& sql) {
+             sql("DROP TABLE u");
+             fill(sql, 1);
+         },
+         rowsFrom(1, false)},
+        {"counters wrap", [](TSelectEnv&, const auto& sql) { sql("UPDATE u SET v = v + 1"); }, rowsFrom(1, false),
+         false, true},
+        {"header damaged behind its counter",
+         [](TSelectEnv& env, const auto&) {
+             std::fstream file(DataFileOf(env), std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4);
+             const std::string junk(60, '\xA5');
+             file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         },
+         {}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSelectEnv env;
+        auto sql = [&](const std::string& text) {
+            ASSERT_EQ(0, std::system((helper + env.Folder.Path() + " sql '" + text + "'").c_str())) << text;
+        };
+        fill(sql, 0);
+        if (c.WrapCounters) {
+            // Both change counters one step before they wrap.
+            for (const std::string& file : {DataFileOf(env), IndexFileOf(env)}) {
+                std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+                const char top[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+                f.write(top, 4);
+            }
+        }
+        // The files' last change lies behind the clock that stamps them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::string query = "SELECT * FROM u WHERE k >= 2 AND k <= 7 ORDER BY k";
+        EXPECT_EQ(env.Run(query), rowsFrom(0, false));
+        ASSERT_EQ(env.Directory->KeptTableCount(), 1u);
+        c.Change(env, sql);
+        if (c.Fails) {
+            EXPECT_ANY_THROW(env.Run(query));
+        } else {
+            EXPECT_EQ(env.Run(query), c.Rows);
+        }
+    }
 }
 
 // A prepared range over the ORDER BY's index, executed again with the same bounds, gives the

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -191,6 +192,44 @@ TEST_F(DataDirectoryTest, Cases)
         c.Run(*this, *directory);
         EXPECT_EQ(directory->TableCount(), 0u);
     }
+}
+
+// A table's last close keeps its caches for the next open with its files closed (no share
+// lock left), for at most four tables, and not past a delete, a rename or a repair open.
+TEST_F(DataDirectoryTest, KeptCachesAreBoundedAndGoWithTheirName)
+{
+    for (int i = 1; i <= 6; ++i) CreateCustomerTable(*directory, "T" + std::to_string(i), 3);
+    // The files' last change lies behind the clock that stamps them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int i = 1; i <= 6; ++i) Close(Open("T" + std::to_string(i)));
+    EXPECT_EQ(directory->KeptTableCount(), 4u);
+    EXPECT_EQ(directory->TableCount(), 0u);
+    for (int i = 1; i <= 6; ++i) {
+        for (const char* ext : {".DAT", ".IDX"}) {
+            const std::string file = File("T" + std::to_string(i) + ext);
+            EXPECT_FALSE(RangeLocked(file, platform::win::SHARE_SENTINEL_OFFSET, 1)) << file;
+        }
+    }
+    TDataTable* again = Open("T6");
+    EXPECT_EQ(directory->KeptTableCount(), 3u);
+    EXPECT_EQ(again->GetRecordCount(), 3);
+    Close(again);
+    EXPECT_EQ(directory->KeptTableCount(), 4u);
+    EXPECT_EQ(directory->DeleteTable("T6", false), 0);
+    EXPECT_EQ(directory->KeptTableCount(), 3u);
+    EXPECT_EQ(directory->RenameTable("T5", "T7", false, false), 0);
+    EXPECT_EQ(directory->KeptTableCount(), 2u);
+    TDataTable* renamed = Open("T7");
+    EXPECT_EQ(renamed->GetRecordCount(), 3);
+    Close(renamed);
+    // A repair's exclusive open reads the files anew and keeps nothing.
+    const std::size_t kept = directory->KeptTableCount();
+    TDataTable* repair = nullptr;
+    ASSERT_EQ(directory->OpenTable("T4", repair, false, false, false, false, false, true, true), 0);
+    EXPECT_EQ(directory->KeptTableCount(), kept - 1);
+    EXPECT_EQ(repair->GetRecordCount(), 3);
+    Close(repair);
+    EXPECT_EQ(directory->KeptTableCount(), kept - 1);
 }
 
 TEST_F(DataDirectoryTest, CreateDeleteRenameAnswers)
