@@ -12,6 +12,8 @@ namespace {
 
 // The longest run of one read.
 constexpr std::uint32_t ScanRunMaxBytes = 128 * 1024;
+// Early drops past this leave the wait for neighbours where it is.
+constexpr std::uint32_t MostEarlyDrops = 10;
 
 }  // namespace
 
@@ -29,6 +31,7 @@ void TDataCursor::DropScanRun()
     scanRunLength_ = 0;
     scanLastDelivered_ = 0;
     scanStreak_ = 0;
+    scanRunDrops_ = 0;
 }
 
 void TDataCursor::NoteDelivered(std::uint32_t n, TReadDirection direction)
@@ -68,18 +71,25 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
     if (recordSize == 0) return 0;
     const bool forward = direction == TReadDirection::Forward;
     // Another user's change seen by any cursor, or a change of this process, ends the run.
+    // A walk that changes records as it goes drops its runs early: each early drop makes the
+    // next run wait for twice the neighbours, so such a walk soon reads as without runs.
     if (scanRunCount_ > 0 && scanRunStamp_ != CurrentScanRunStamp()) {
+        if (n >= scanRunFirst_ && n - scanRunFirst_ < scanRunCount_) {
+            scanRunDrops_ = std::min(scanRunDrops_ + 1, MostEarlyDrops);
+            scanStreak_ = 0;
+        }
         scanRunCount_ = 0;
         scanRunLength_ = 0;
     }
     if (scanRunCount_ == 0 || n < scanRunFirst_ || n - scanRunFirst_ >= scanRunCount_) {
         // Only a walk that passed a whole read-ahead of neighbours, where the shared cache misses.
         const std::uint32_t readAhead = file.GetReadAheadCount();
-        if (scanStreak_ < readAhead) return 0;
+        if (scanStreak_ < static_cast<std::uint64_t>(readAhead) << scanRunDrops_) return 0;
         const std::uint32_t most = ScanRunMaxBytes / recordSize;
         if (most <= readAhead || file.IsRecordCached(n)) return 0;
         // Runs double while the scan goes on from the last one.
         const bool goesOn = scanRunCount_ > 0 && (forward ? n == scanRunFirst_ + scanRunCount_ : n + 1 == scanRunFirst_);
+        if (goesOn) scanRunDrops_ = 0;
         scanRunLength_ = std::min(most, goesOn ? scanRunLength_ * 2 : readAhead * 2);
         std::uint32_t count = CountSequentialRecords(scanRunLength_, direction);
         const auto physical = static_cast<std::uint32_t>(std::max(GetPhysicalRecordCount(), 0));

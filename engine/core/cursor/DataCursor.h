@@ -1446,7 +1446,8 @@ private:
     std::int32_t readAheadCount_ = 1;
     // The scan's own run: records scanRunFirst_.. (scanRunCount_ of them) as they were under
     // scanRunStamp_; the run length the next one reads; the last record delivered and how
-    // many neighbours in a row led to it.
+    // many neighbours in a row led to it; how often a run was dropped before the walk
+    // passed it (each doubles the neighbours the next run waits for).
     std::vector<std::uint8_t> scanRun_;
     std::uint32_t scanRunFirst_ = 0;
     std::uint32_t scanRunCount_ = 0;
@@ -1454,6 +1455,7 @@ private:
     std::uint32_t scanRunLength_ = 0;
     std::uint32_t scanLastDelivered_ = 0;
     std::uint32_t scanStreak_ = 0;
+    std::uint32_t scanRunDrops_ = 0;
 
     // Bitmaps (record-number order and filters).
     bool bitmapMode_ = false;
