@@ -1183,6 +1183,7 @@ private:
     // The slots that carry a key of every record: the primary index (unless internal) and
     // the secondary indexes.
     std::vector<std::uint8_t> RecordKeySlots() const;
+    void RecordKeySlots(std::vector<std::uint8_t>& slots) const;
     bool UniqueChecksApply() const { return !resultTable_ || querySource_; }
     bool RecordIdExists(std::int32_t identifier);
     // Keeps the cursor's own bounds and bitmaps right after its change of record n.
@@ -1273,6 +1274,10 @@ private:
     // Open parameters.
     ShortString tableName_;
     bool exclusive_ = false;
+    // Storage each AppendRecord borrows for its slots and the place's previous image, so
+    // that an append allocates none.
+    std::vector<std::uint8_t> appendSlots_;
+    std::vector<std::uint8_t> appendImage_;
     // Builders of the deferred keys per slot (empty when keys go straight into the trees).
     std::vector<std::unique_ptr<TIndexBuilder>> deferredKeys_;
     std::size_t indexBuildMemory_ = 0;
