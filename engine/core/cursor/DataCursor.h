@@ -162,6 +162,29 @@ struct TCurrentIndex {
     // current index copies no whole field descriptor.
     std::array<TIndexKeyField, MaxIndexFields> IndexFields{};
 
+    TCurrentIndex() = default;
+    TCurrentIndex(const TCurrentIndex& other) { *this = other; }
+    // An index switch saves and restores this state: a copy takes the name's bytes and the
+    // set index fields only, not the whole capacity of either.
+    TCurrentIndex& operator=(const TCurrentIndex& other)
+    {
+        if (this == &other) return *this;
+        Slot = other.Slot;
+        IndexName.Assign(other.IndexName.View());
+        KeySize = other.KeySize;
+        IndexDescending = other.IndexDescending;
+        IndexCaseInsensitive = other.IndexCaseInsensitive;
+        IndexUnique = other.IndexUnique;
+        IndexCompression = other.IndexCompression;
+        IndexFieldCount = other.IndexFieldCount;
+        FieldDescending = other.FieldDescending;
+        FieldNumbers = other.FieldNumbers;
+        NoCounts = other.NoCounts;
+        std::copy_n(other.IndexFields.begin(), std::clamp(other.IndexFieldCount, 0, MaxIndexFields),
+                    IndexFields.begin());
+        return *this;
+    }
+
     // As a default one, the slot kept.
     void Reset()
     {
