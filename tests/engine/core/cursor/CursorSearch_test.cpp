@@ -257,6 +257,34 @@ TEST_F(CursorSearch, AKeyDeleteInAManyLevelTreeKeepsThePositionCounts)
     EXPECT_TRUE(cursor_->VerifyIndexPage(cursor_->GetTable()->GetIndexDescriptor(1).RootPage, nullptr));
 }
 
+TEST_F(CursorSearch, AppendsInAManyLevelTreeRaiseThePositionCountsOnce)
+{
+    const int rows = 3000;
+    for (int n = 31; n <= rows; ++n) AppendRecord(*cursor_, Row(n));
+    // A twin of record 10 in ByNumberCode is refused by the descent that would insert it,
+    // after the interior pages of its path were passed; the next append is counted.
+    TRecordImage twin = Row(10);
+    twin.SetString(2, "Twin");
+    EXPECT_EQ(VELLUM_KEYVIOL, CodeOf([&] { AppendRecord(*cursor_, twin); }));
+    EXPECT_EQ("ByNumberCode", EngineErrorContext(CtxIndex));
+    AppendRecord(*cursor_, Row(rows + 1));
+    EXPECT_EQ(rows + 1, cursor_->GetRecordCount());
+    // Both orders are the record order: (n div 3, "C" + n mod 3), (n div 3, identifier).
+    struct TIndexCase {
+        const char* Name;
+        int Slot;
+    };
+    for (const TIndexCase index : {TIndexCase{"ByNumberCode", 1}, TIndexCase{"ByNumber", 2}}) {
+        cursor_->SetIndexName(ShortString(index.Name));
+        for (const int position : {1, 2, 999, 1500, rows, rows + 1}) {
+            cursor_->GoToPosition(position);
+            EXPECT_EQ(NameOf(position), CurrentName()) << index.Name << " " << position;
+            EXPECT_EQ(position, cursor_->GetRecordNumber()) << index.Name << " " << position;
+        }
+        EXPECT_TRUE(cursor_->VerifyIndexPage(cursor_->GetTable()->GetIndexDescriptor(index.Slot).RootPage, nullptr));
+    }
+}
+
 TEST_F(CursorSearch, KeyMaintenanceAndTheRepairsChecks)
 {
     cursor_->SetIndexName(ShortString("ByNumberCode"));
