@@ -8,11 +8,31 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/tables/IndexPage.h"
 #include "tests/support/CursorTableFixture.h"
 
 namespace {
 
 using namespace cursortest;
+
+// The keys under the page of the cursor's current index; false in right when an interior
+// entry's count is not what its child holds.
+std::int64_t CountedKeys(TDataCursor& cursor, std::int32_t n, bool& right)
+{
+    TPage* page = nullptr;
+    if (!cursor.GetTable()->GetPage(cursor, n, page) || page == nullptr) {
+        right = false;
+        return 0;
+    }
+    std::int64_t total = page->IsLeaf() ? page->GetKeyCount() : 0;
+    for (int i = 1; !page->IsLeaf() && i <= page->GetKeyCount(); ++i) {
+        const std::int64_t under = CountedKeys(cursor, page->GetEntryPointer(i), right);
+        if (page->HasCounts() && under != page->GetEntryRecordCount(i)) right = false;
+        total += under;
+    }
+    cursor.GetTable()->UnpinPage(page);
+    return total;
+}
 
 // POLICY: primary on Name; "ByNumberCode" unique on (Number, Code); "ByNumber" not unique.
 // Records n = 1..30: Name "Name" + two digits of 2n, Number n div 3, Code "C" + n mod 3.
@@ -281,7 +301,11 @@ TEST_F(CursorSearch, AppendsInAManyLevelTreeRaiseThePositionCountsOnce)
             EXPECT_EQ(NameOf(position), CurrentName()) << index.Name << " " << position;
             EXPECT_EQ(position, cursor_->GetRecordNumber()) << index.Name << " " << position;
         }
-        EXPECT_TRUE(cursor_->VerifyIndexPage(cursor_->GetTable()->GetIndexDescriptor(index.Slot).RootPage, nullptr));
+        const std::int32_t root = cursor_->GetTable()->GetIndexDescriptor(index.Slot).RootPage;
+        EXPECT_TRUE(cursor_->VerifyIndexPage(root, nullptr));
+        bool right = true;
+        EXPECT_EQ(rows + 1, CountedKeys(*cursor_, root, right)) << index.Name;
+        EXPECT_TRUE(right) << index.Name;
     }
 }
 
