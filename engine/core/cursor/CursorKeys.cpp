@@ -26,8 +26,8 @@ void TDataCursor::LoadIndexInfo()
     index_.Reset();
     if (slot == RecordNumberOrder || table_ == nullptr) return;
     const TIndexDescriptor& d = table_->GetIndexDescriptor(slot);
-    index_.IndexName = d.Name;
-    if (slot == PrimaryIndexSlot) index_.IndexName.Clear();
+    // The name's bytes only, not the string's whole capacity.
+    if (slot != PrimaryIndexSlot) index_.IndexName.Assign(d.Name.View());
     index_.KeySize = d.KeySize;
     index_.IndexDescending = d.Descending;
     index_.IndexCaseInsensitive = d.CaseInsensitive;

@@ -309,9 +309,15 @@ void TDataCursor::CheckFieldConstraints(const std::uint8_t* buffer) const
 std::vector<std::uint8_t> TDataCursor::RecordKeySlots() const
 {
     std::vector<std::uint8_t> slots;
+    RecordKeySlots(slots);
+    return slots;
+}
+
+void TDataCursor::RecordKeySlots(std::vector<std::uint8_t>& slots) const
+{
+    slots.clear();
     if (!GetInternalPrimaryIndex()) slots.push_back(PrimaryIndexSlot);
     for (int s = 1; s <= GetSecondaryIndexCount(); ++s) slots.push_back(static_cast<std::uint8_t>(s));
-    return slots;
 }
 
 bool TDataCursor::Optimistic() const
@@ -525,8 +531,10 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     if (readOnly_) RaiseTableCode(VELLUM_OSEACCES);
     CheckFieldConstraints(buffer);
     LockTableWrite();
-    const std::vector<std::uint8_t> slots = RecordKeySlots();
+    std::vector<std::uint8_t> slots = std::move(appendSlots_);
+    RecordKeySlots(slots);
     TAppendPlace place;
+    place.Previous = std::move(appendImage_);
     const std::int32_t lastBefore = GetLastAutoIncValue();
     const std::int32_t identifier = suppressAutoInc_ ? GetRecordIdentifier(buffer) : lastBefore + 1;
     TChangeTakeBack takeBack(*table_);
@@ -561,6 +569,8 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
         throw;
     }
     EndDeferredSteps(false);
+    appendSlots_ = std::move(slots);
+    appendImage_ = std::move(place.Previous);
     if (place.Locked) UnlockRecord(place.Number);
     UnlockTableWrite();
 }

@@ -2,7 +2,9 @@
 // the text index and the repair call, and the repair's consistency checks.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/cursor/remote/CursorRemote.h"
@@ -23,10 +25,45 @@ public:
     TPinned& operator=(const TPinned&) = delete;
     TPage* operator->() const { return page_; }
     TPage& operator*() const { return *page_; }
+    // The pin goes to the caller.
+    TPage* Release() { return std::exchange(page_, nullptr); }
 
 private:
     TDataCursor& cursor_;
     TPage* page_;
+};
+
+// The interior pages an insert's descent passes, pinned until the insert has raised their
+// counts: the path names them, so the raise does not fetch them again.
+class THeldPath {
+public:
+    THeldPath(TDataCursor& cursor, TIndexPath& path) : cursor_(cursor), path_(path) {}
+    ~THeldPath()
+    {
+        for (int i = 0; i < count_; ++i) {
+            path_.Hold(levels_[i], nullptr);
+            cursor_.UnpinPage(pages_[i]);
+        }
+    }
+    THeldPath(const THeldPath&) = delete;
+    THeldPath& operator=(const THeldPath&) = delete;
+    // The page pinned at the path's current level is held from here on.
+    void Hold(TPage* page)
+    {
+        const int level = path_.Level();
+        pages_[count_] = page;
+        levels_[count_++] = level;
+        path_.Hold(level, page);
+    }
+    bool Full() const { return count_ >= TIndexPath::MaxLevels; }
+
+private:
+    TDataCursor& cursor_;
+    TIndexPath& path_;
+    int count_ = 0;
+    // Only the first count_ are set: a descent is not to clear the rest.
+    std::array<TPage*, TIndexPath::MaxLevels> pages_;
+    std::array<int, TIndexPath::MaxLevels> levels_;
 };
 
 }  // namespace
@@ -217,6 +254,7 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         SetRootPageNumber(page->GetPageNumber());
         return true;
     }
+    THeldPath held(*this, path_);
     for (;;) {
         TPage* page = nullptr;
         if (!FetchPage(n, page)) return false;
@@ -247,6 +285,7 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         if (insert && position == 0) position = 1;
         if (!path_.Push(n, position)) page->RaiseCorrupt();
         n = page->GetEntryPointer(position);
+        if (insert && !held.Full()) held.Hold(pinned.Release());
     }
 }
 

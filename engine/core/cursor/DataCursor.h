@@ -162,6 +162,29 @@ struct TCurrentIndex {
     // current index copies no whole field descriptor.
     std::array<TIndexKeyField, MaxIndexFields> IndexFields{};
 
+    TCurrentIndex() = default;
+    TCurrentIndex(const TCurrentIndex& other) { *this = other; }
+    // An index switch saves and restores this state: a copy takes the name's bytes and the
+    // set index fields only, not the whole capacity of either.
+    TCurrentIndex& operator=(const TCurrentIndex& other)
+    {
+        if (this == &other) return *this;
+        Slot = other.Slot;
+        IndexName.Assign(other.IndexName.View());
+        KeySize = other.KeySize;
+        IndexDescending = other.IndexDescending;
+        IndexCaseInsensitive = other.IndexCaseInsensitive;
+        IndexUnique = other.IndexUnique;
+        IndexCompression = other.IndexCompression;
+        IndexFieldCount = other.IndexFieldCount;
+        FieldDescending = other.FieldDescending;
+        FieldNumbers = other.FieldNumbers;
+        NoCounts = other.NoCounts;
+        std::copy_n(other.IndexFields.begin(), std::clamp(other.IndexFieldCount, 0, MaxIndexFields),
+                    IndexFields.begin());
+        return *this;
+    }
+
     // As a default one, the slot kept.
     void Reset()
     {
@@ -1212,6 +1235,7 @@ private:
     // The slots that carry a key of every record: the primary index (unless internal) and
     // the secondary indexes.
     std::vector<std::uint8_t> RecordKeySlots() const;
+    void RecordKeySlots(std::vector<std::uint8_t>& slots) const;
     bool UniqueChecksApply() const { return !resultTable_ || querySource_; }
     bool RecordIdExists(std::int32_t identifier);
     // Keeps the cursor's own bounds and bitmaps right after its change of record n.
@@ -1302,6 +1326,10 @@ private:
     // Open parameters.
     ShortString tableName_;
     bool exclusive_ = false;
+    // Storage each AppendRecord borrows for its slots and the place's previous image, so
+    // that an append allocates none.
+    std::vector<std::uint8_t> appendSlots_;
+    std::vector<std::uint8_t> appendImage_;
     // Builders of the deferred keys per slot (empty when keys go straight into the trees).
     std::vector<std::unique_ptr<TIndexBuilder>> deferredKeys_;
     std::size_t indexBuildMemory_ = 0;

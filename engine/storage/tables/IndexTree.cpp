@@ -75,11 +75,20 @@ void RaisePathCounts(TIndexCursor& cursor, const TPage& from, int upTo)
 {
     if (!from.HasCounts()) return;
     TIndexPath& path = cursor.GetPath();
+    const auto raise = [&](TPage& page, int level) {
+        const int entry = path.EntryAt(level);
+        if (page.IsLeaf() || entry < 1 || entry > page.GetKeyCount()) from.RaiseCorrupt();
+        page.SetEntryRecordCount(entry, ClampCount(std::int64_t(page.GetEntryRecordCount(entry)) + 1));
+    };
     for (int level = 1; level <= upTo; ++level) {
+        // A page the descent still holds pinned is not fetched again.
+        if (TPage* held = path.HeldAt(level)) {
+            if (held->GetPageNumber() != path.PageAt(level)) from.RaiseCorrupt();
+            raise(*held, level);
+            continue;
+        }
         TPinnedPage page(cursor, FetchPage(cursor, path.PageAt(level), from));
-        int entry = path.EntryAt(level);
-        if (page->IsLeaf() || entry < 1 || entry > page->GetKeyCount()) from.RaiseCorrupt();
-        page->SetEntryRecordCount(entry, ClampCount(std::int64_t(page->GetEntryRecordCount(entry)) + 1));
+        raise(*page, level);
     }
 }
 

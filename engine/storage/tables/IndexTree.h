@@ -59,6 +59,7 @@ public:
         level_ = 0;
         std::fill_n(pages_.begin(), reached_ + 1, 0);
         std::fill_n(entries_.begin(), reached_ + 1, 0);
+        std::fill_n(held_.begin(), reached_ + 1, nullptr);
         reached_ = 0;
     }
     // Goes one level down onto the page; false beyond 64 levels (the caller raises 8965).
@@ -68,8 +69,19 @@ public:
         ++level_;
         pages_[level_] = page;
         entries_[level_] = entry;
+        held_[level_] = nullptr;
         reached_ = std::max(reached_, level_);
         return true;
+    }
+    // The page of the level as the descent holds it pinned, or none: the count raise after an
+    // insert takes it from here instead of fetching it again. The holder takes it off before
+    // its pin goes.
+    TPage* HeldAt(int level) const { return InRange(level) ? held_[level] : nullptr; }
+    void Hold(int level, TPage* page)
+    {
+        if (!InRange(level)) return;
+        held_[level] = page;
+        reached_ = std::max(reached_, level);
     }
 
 private:
@@ -79,6 +91,7 @@ private:
     int reached_ = 0;  // the highest level written since the last clear
     std::array<std::int32_t, MaxLevels + 1> pages_{};
     std::array<int, MaxLevels + 1> entries_{};
+    std::array<TPage*, MaxLevels + 1> held_{};
 };
 
 // The cursor as the tree changes see it (the engine's cursor implements it).

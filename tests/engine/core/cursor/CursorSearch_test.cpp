@@ -8,11 +8,31 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/base/EngineErrors.h"
+#include "engine/storage/tables/IndexPage.h"
 #include "tests/support/CursorTableFixture.h"
 
 namespace {
 
 using namespace cursortest;
+
+// The keys under the page of the cursor's current index; false in right when an interior
+// entry's count is not what its child holds.
+std::int64_t CountedKeys(TDataCursor& cursor, std::int32_t n, bool& right)
+{
+    TPage* page = nullptr;
+    if (!cursor.GetTable()->GetPage(cursor, n, page) || page == nullptr) {
+        right = false;
+        return 0;
+    }
+    std::int64_t total = page->IsLeaf() ? page->GetKeyCount() : 0;
+    for (int i = 1; !page->IsLeaf() && i <= page->GetKeyCount(); ++i) {
+        const std::int64_t under = CountedKeys(cursor, page->GetEntryPointer(i), right);
+        if (page->HasCounts() && under != page->GetEntryRecordCount(i)) right = false;
+        total += under;
+    }
+    cursor.GetTable()->UnpinPage(page);
+    return total;
+}
 
 // POLICY: primary on Name; "ByNumberCode" unique on (Number, Code); "ByNumber" not unique.
 // Records n = 1..30: Name "Name" + two digits of 2n, Number n div 3, Code "C" + n mod 3.
@@ -255,6 +275,38 @@ TEST_F(CursorSearch, AKeyDeleteInAManyLevelTreeKeepsThePositionCounts)
         EXPECT_EQ(NameOf(c.Record), CurrentName()) << c.Position;
     }
     EXPECT_TRUE(cursor_->VerifyIndexPage(cursor_->GetTable()->GetIndexDescriptor(1).RootPage, nullptr));
+}
+
+TEST_F(CursorSearch, AppendsInAManyLevelTreeRaiseThePositionCountsOnce)
+{
+    const int rows = 3000;
+    for (int n = 31; n <= rows; ++n) AppendRecord(*cursor_, Row(n));
+    // A twin of record 10 in ByNumberCode is refused by the descent that would insert it,
+    // after the interior pages of its path were passed; the next append is counted.
+    TRecordImage twin = Row(10);
+    twin.SetString(2, "Twin");
+    EXPECT_EQ(VELLUM_KEYVIOL, CodeOf([&] { AppendRecord(*cursor_, twin); }));
+    EXPECT_EQ("ByNumberCode", EngineErrorContext(CtxIndex));
+    AppendRecord(*cursor_, Row(rows + 1));
+    EXPECT_EQ(rows + 1, cursor_->GetRecordCount());
+    // Both orders are the record order: (n div 3, "C" + n mod 3), (n div 3, identifier).
+    struct TIndexCase {
+        const char* Name;
+        int Slot;
+    };
+    for (const TIndexCase index : {TIndexCase{"ByNumberCode", 1}, TIndexCase{"ByNumber", 2}}) {
+        cursor_->SetIndexName(ShortString(index.Name));
+        for (const int position : {1, 2, 999, 1500, rows, rows + 1}) {
+            cursor_->GoToPosition(position);
+            EXPECT_EQ(NameOf(position), CurrentName()) << index.Name << " " << position;
+            EXPECT_EQ(position, cursor_->GetRecordNumber()) << index.Name << " " << position;
+        }
+        const std::int32_t root = cursor_->GetTable()->GetIndexDescriptor(index.Slot).RootPage;
+        EXPECT_TRUE(cursor_->VerifyIndexPage(root, nullptr));
+        bool right = true;
+        EXPECT_EQ(rows + 1, CountedKeys(*cursor_, root, right)) << index.Name;
+        EXPECT_TRUE(right) << index.Name;
+    }
 }
 
 TEST_F(CursorSearch, KeyMaintenanceAndTheRepairsChecks)
