@@ -292,10 +292,33 @@ void TDataCursor::Skip(std::int32_t n)
         SkipRecordOrder(n);
         return;
     }
-    RunWithRestart([this, n] { return SkipOnce(n); }, true);
+    // Every restart first returns to the position the step started from.
+    TStepBookmark bookmark;
+    while (!SkipOnce(n, bookmark)) {
+        // Only the key is taken by the step; the rest is cleared when a restart returns to it.
+        if (bookmark.Size < bookmark.Key.size()) {
+            std::fill(bookmark.Key.begin() + static_cast<std::ptrdiff_t>(bookmark.Size), bookmark.Key.end(), 0);
+            bookmark.Size = bookmark.Key.size();
+        }
+        AfterRestart(true, &bookmark.Key);
+    }
 }
 
-bool TDataCursor::SkipOnce(std::int32_t n)
+void TDataCursor::TakeStepBookmark(TStepBookmark& bookmark) const
+{
+    if (bookmark.Taken) return;
+    bookmark.Size = TakeBookmarkKey(bookmark.Key);
+    bookmark.Taken = true;
+}
+
+bool TDataCursor::LeafCopyCurrent() const
+{
+    const TPage* newest = table_->GetIndexFile().NewestCachedPage(GetIndexSlot());
+    return newest != nullptr && newest->GetPageNumber() == positionPage_->GetPageNumber() &&
+           newest->ImageStamp() == positionPage_->ImageStamp();
+}
+
+bool TDataCursor::SkipOnce(std::int32_t n, TStepBookmark& bookmark)
 {
     const int direction = n > 0 ? 1 : -1;
     std::int64_t steps = std::abs(static_cast<std::int64_t>(n));
@@ -317,20 +340,34 @@ bool TDataCursor::SkipOnce(std::int32_t n)
         atBof_ = atEof_ = false;
         return true;
     }
-    // The cached leaf may be newer than the copy.
-    TPage* cached = nullptr;
-    if (!FetchPage(positionPage_->GetPageNumber(), cached)) return false;
-    if (!cached->IsLeaf() || cached->IsFreed() || cached->GetKeyCount() < 1) {
-        // The page left this leaf level (another cursor of this process changed the tree):
-        // back to the bookmark, as after another user's change.
+    // The cached leaf may be newer than the copy: fetched again unless the copy is current
+    // (the fetch would then find the same image, with no miss).
+    const bool current = LeafCopyCurrent();
+    auto leftLeafLevel = [](const TPage& leaf) { return !leaf.IsLeaf() || leaf.IsFreed() || leaf.GetKeyCount() < 1; };
+    if (!current) {
+        TakeStepBookmark(bookmark);
+        TPage* cached = nullptr;
+        if (!FetchPage(positionPage_->GetPageNumber(), cached)) return false;
+        if (leftLeafLevel(*cached)) {
+            // The page left this leaf level (another cursor of this process changed the tree):
+            // back to the bookmark, as after another user's change.
+            UnpinPage(cached);
+            return false;
+        }
+        positionPage_->Assign(*cached);
         UnpinPage(cached);
+    } else if (leftLeafLevel(*positionPage_)) {
+        TakeStepBookmark(bookmark);
         return false;
     }
-    positionPage_->Assign(*cached);
-    UnpinPage(cached);
     TPage& page = *positionPage_;
     int entry = std::min(positionEntry_, page.GetKeyCount());
     std::int64_t number = positionNumber_;
+    // One step within a current leaf copy, unfiltered, fetches nothing (a range end steps
+    // back onto the same leaf): any other may restart.
+    const bool withinLeaf = current && steps == 1 && !bitmapMode_ &&
+                            (direction > 0 ? entry < page.GetKeyCount() : entry > 1);
+    if (!withinLeaf) TakeStepBookmark(bookmark);
     for (std::int64_t i = 0; i < steps; ++i) {
         bool moved = false;
         const TStepResult r = Step(page, entry, number, direction, rangeActive_, bitmapMode_, moved);
@@ -452,9 +489,14 @@ bool TDataCursor::GoToPositionOnce(std::int32_t n)
 std::int32_t TDataCursor::GetRecordCount() const
 {
     if (table_ == nullptr) return 0;
+    return RecordCountIn(UsesRecordNumberOrder());
+}
+
+std::int32_t TDataCursor::RecordCountIn(bool recordOrder) const
+{
     // Remote: the count of the last position reply.
     if (bitmapMode_ || remote_) return visibleCount_;
-    if (UsesRecordNumberOrder()) return table_->GetRecordCount();
+    if (recordOrder) return table_->GetRecordCount();
     if (!rangeActive_) return index_.Slot == SysDeletedSlot ? GetPhysicalRecordCount() : table_->GetRecordCount();
     if (rangeFirstPosition_ <= 0 || rangeLastPosition_ <= 0) return 0;
     return std::max(rangeLastPosition_ - rangeFirstPosition_ + 1, 0);
@@ -469,8 +511,10 @@ std::int32_t TDataCursor::GetRecordNumber() const
 
 std::int32_t TDataCursor::GetPhysicalRecordNumber() const
 {
-    if (GetRecordCount() == 0) return 0;
-    if (remote_ || UsesRecordNumberOrder()) return physicalRecordNumber_;
+    if (table_ == nullptr) return 0;
+    const bool recordOrder = UsesRecordNumberOrder();
+    if (RecordCountIn(recordOrder) == 0) return 0;
+    if (remote_ || recordOrder) return physicalRecordNumber_;
     if (!HasPosition()) return 0;
     return positionPage_->GetEntryPointer(positionEntry_);
 }

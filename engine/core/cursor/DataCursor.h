@@ -1119,7 +1119,19 @@ private:
     bool StepForwardOrSettle(TPage& page, int& entry, std::int64_t& number, bool& eof);
     // The working copy becomes the position; BOF cleared, EOF as given.
     void TakeWorkPosition(int entry, std::int64_t number, bool eof);
-    bool SkipOnce(std::int32_t n);
+    // The position a restart of a step returns to: taken by the step before its first fetch
+    // (a step that stays on a current leaf copy fetches nothing and takes none).
+    struct TStepBookmark {
+        TBookmark Key;  // filled when taken
+        std::size_t Size = 0;
+        bool Taken = false;
+    };
+    void TakeStepBookmark(TStepBookmark& bookmark) const;
+    bool SkipOnce(std::int32_t n, TStepBookmark& bookmark);
+    // The position's leaf copy holds the image a fetch of its page would find in the cache.
+    bool LeafCopyCurrent() const;
+    // GetRecordCount with the order already decided.
+    std::int32_t RecordCountIn(bool recordOrder) const;
     bool SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFlags, bool& found);
     // After a failed step: stays when nothing was passed and the entry is acceptable, else
     // steps back once the other way; an empty view when even that fails. False on restart.
@@ -1135,26 +1147,11 @@ private:
     // "Primary" for slot 0, else the index's name.
     std::string_view ErrorIndexName() const;
     [[noreturn]] void RaiseIndexCorrupt() const;
-    // Runs an operation (answering false on a restart) until it completes; with reposition
-    // every restart first returns to the position the operation started from.
+    // Runs an operation (answering false on a restart) until it completes.
     template <class Operation>
-    void RunWithRestart(Operation&& operation, bool reposition = false)
+    void RunWithRestart(Operation&& operation)
     {
-        if (!reposition) {
-            while (!operation()) AfterRestart(false);
-            return;
-        }
-        // Only the start's key is taken up front (a step costs no more than its key); the
-        // rest of the bookmark is cleared when a restart returns to it.
-        TBookmark bookmark;
-        std::size_t taken = TakeBookmarkKey(bookmark);
-        while (!operation()) {
-            if (taken < bookmark.size()) {
-                std::fill(bookmark.begin() + static_cast<std::ptrdiff_t>(taken), bookmark.end(), 0);
-                taken = bookmark.size();
-            }
-            AfterRestart(true, &bookmark);
-        }
+        while (!operation()) AfterRestart(false);
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);

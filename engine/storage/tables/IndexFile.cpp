@@ -845,6 +845,13 @@ bool TIndexFile::GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage
     return true;
 }
 
+const TPage* TIndexFile::NewestCachedPage(int slot) const
+{
+    if (slot < 0 || slot >= IndexSlotCount || KeepingChange()) return nullptr;
+    if (IsTemporarySlot(slot) && !privateFile_) return nullptr;
+    return caches_[slot].Newest;
+}
+
 // ---- take-back of a change ----
 
 void TIndexFile::BeginChange()

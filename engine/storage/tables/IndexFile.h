@@ -120,6 +120,9 @@ public:
     // ---- pages (the slot is the cursor's current index) ----
     // The pinned page n; false when the table changed (the caller restarts).
     bool GetPage(TCursorServices& cursor, std::int32_t pageNumber, TPage*& page, bool asFree = false);
+    // The slot's most recently fetched cached page, none while a change keeps the pages it
+    // reaches: a copy with its image stamp is that page as a fetch would find it now.
+    const TPage* NewestCachedPage(int slot) const;
     void UnpinPage(TPage* page);
     // A pinned, reset page from the slot's free chain or the end of its file.
     TPage* AllocPage(TCursorServices& cursor);

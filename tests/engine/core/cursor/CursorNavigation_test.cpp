@@ -435,7 +435,8 @@ TEST_F(OtherCursorChanges, SwitchingToRecordNumberOrderKeepsTheCurrentRecord)
 
 // A walk in index order sees what another cursor of the process changes in the leaf it
 // stands on between two steps: a record added ahead of it comes next, a deleted one is
-// passed, in both directions.
+// passed, in both directions; also inside a transaction, and after its rollback the walk
+// gives the records as they were.
 TEST_F(OtherCursorChanges, WalkSeesAnotherCursorsChangesInItsLeaf)
 {
     std::set<int> model{10, 20, 30, 40};
@@ -461,7 +462,7 @@ TEST_F(OtherCursorChanges, WalkSeesAnotherCursorsChangesInItsLeaf)
         const auto it = model.lower_bound(at);
         return it == model.begin() ? 0 : *std::prev(it);
     };
-    for (const bool forward : {true, false}) {
+    auto walk = [&](bool forward) {
         SCOPED_TRACE(forward ? "forward" : "backward");
         cursor_->SetIndexName(ShortString("ByNumber"));
         auto step = [&] { return forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data()); };
@@ -483,7 +484,17 @@ TEST_F(OtherCursorChanges, WalkSeesAnotherCursorsChangesInItsLeaf)
             expected = neighbour(at, forward);
         }
         EXPECT_EQ(step(), forward ? VELLUM_EOF : VELLUM_BOF);
-    }
+    };
+    const std::set<int> before = model;
+    env_.Directory->StartTransaction(false);
+    for (const bool forward : {true, false}) walk(forward);
+    env_.Directory->RollbackTransaction(false);
+    model = before;
+    std::vector<int> walked;
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(buffer.data()) == 0) walked.push_back(Number(buffer));
+    EXPECT_EQ(walked, std::vector<int>(before.begin(), before.end()));
+    for (const bool forward : {true, false}) walk(forward);
 }
 
 // The read-ahead of a walk in index order stops at the range's end: the records behind it
