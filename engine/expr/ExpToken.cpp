@@ -159,12 +159,8 @@ void TExpToken::Reset()
     NewValueBuffer();
 }
 
-void TExpToken::Assign(const TExpToken& source)
+void TExpToken::CopyPropertiesOf(const TExpToken& source)
 {
-    if (&source == this) return;
-    // What may fail comes first: a node left half-assigned never links to the source's children.
-    GrowValueBuffer(source.valueCapacity_);
-    std::vector<TExpToken*> arguments(source.Arguments);
     Text = source.Text;
     Kind = source.Kind;
     Code = source.Code;
@@ -173,54 +169,7 @@ void TExpToken::Assign(const TExpToken& source)
     EstimatedCount = source.EstimatedCount;
     EstimatedCost = source.EstimatedCost;
     Depth = source.Depth;
-    Name = source.Name;
-    FieldNo = source.FieldNo;
-    Qualifier = source.Qualifier;
-    TableObject = source.TableObject;
-    SubQuery = source.SubQuery;
-    IsNull = source.IsNull;
-    IsParameter = source.IsParameter;
-    PartialLength = source.PartialLength;
-    CaseInsensitive = source.CaseInsensitive;
-    DataType = source.DataType;
-    SubType = source.SubType;
-    DataSize = source.DataSize;
-    Scale = source.Scale;
-    FromConstant = source.FromConstant;
-    SavedDataType = source.SavedDataType;
-    SavedSubType = source.SavedSubType;
-    SavedDataSize = source.SavedDataSize;
-    SavedScale = source.SavedScale;
-    Parent = source.Parent;
-    Left = source.Left;
-    Right = source.Right;
-    if (source.valueCapacity_ > 0)
-        std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
-    Arguments = std::move(arguments);
-}
-
-void TExpToken::MakeCopyOf(const TExpToken& source)
-{
-    if (&source == this) return;
-    // The buffer Reset and Assign would leave: the source's size, at least the default one.
-    const std::int32_t capacity = std::max(source.valueCapacity_, ExpValueBufferStep);
-    if (valueCapacity_ != capacity) {
-        value_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));  // zeroed
-        valueCapacity_ = capacity;
-    } else if (source.valueCapacity_ < capacity) {
-        std::memset(value_.get(), 0, static_cast<std::size_t>(capacity));
-    }
-    Arguments.assign(source.Arguments.begin(), source.Arguments.end());
-    if (source.valueCapacity_ > 0)
-        std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
-    Text = source.Text;
-    Kind = source.Kind;
-    Code = source.Code;
-    OptLevel = source.OptLevel;
-    OptFlag = source.OptFlag;
-    EstimatedCount = source.EstimatedCount;
-    EstimatedCost = source.EstimatedCost;
-    Depth = source.Depth;
+    // The names' used bytes only.
     Name.Assign(source.Name.View());
     FieldNo = source.FieldNo;
     Qualifier.Assign(source.Qualifier.View());
@@ -242,6 +191,35 @@ void TExpToken::MakeCopyOf(const TExpToken& source)
     Parent = source.Parent;
     Left = source.Left;
     Right = source.Right;
+}
+
+void TExpToken::Assign(const TExpToken& source)
+{
+    if (&source == this) return;
+    // What may fail comes first: a node left half-assigned never links to the source's children.
+    GrowValueBuffer(source.valueCapacity_);
+    std::vector<TExpToken*> arguments(source.Arguments);
+    CopyPropertiesOf(source);
+    if (source.valueCapacity_ > 0)
+        std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
+    Arguments = std::move(arguments);
+}
+
+void TExpToken::MakeCopyOf(const TExpToken& source)
+{
+    if (&source == this) return;
+    // The buffer Reset and Assign would leave: the source's size, at least the default one.
+    const std::int32_t capacity = std::max(source.valueCapacity_, ExpValueBufferStep);
+    if (valueCapacity_ != capacity) {
+        value_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));  // zeroed
+        valueCapacity_ = capacity;
+    } else if (source.valueCapacity_ < capacity) {
+        std::memset(value_.get(), 0, static_cast<std::size_t>(capacity));
+    }
+    Arguments.assign(source.Arguments.begin(), source.Arguments.end());
+    if (source.valueCapacity_ > 0)
+        std::memcpy(value_.get(), source.value_.get(), static_cast<std::size_t>(source.valueCapacity_));
+    CopyPropertiesOf(source);
     Third = nullptr;
     LeftOffset = 0;
     RightOffset = 0;

@@ -116,10 +116,11 @@ public:
     // Makes a pooled node like new: every field cleared, a fresh zeroed 256-byte buffer.
     void Reset();
     // Copies every field of the source except the third link and the flat-form work
-    // fields; the argument list becomes the same references; all buffer bytes copied.
+    // fields; the argument list becomes the same references; all buffer bytes copied (of
+    // the names, their used bytes).
     void Assign(const TExpToken& source);
     // Makes the node what Reset and then Assign would make it, without first clearing what
-    // the copy writes anyway (the names' bytes past their length are not copied).
+    // the copy writes anyway.
     void MakeCopyOf(const TExpToken& source);
     // Grows the buffer to hold n bytes (never shrinks, new bytes zero) and sets DataSize.
     void SetDataSize(std::int32_t n);
@@ -175,6 +176,9 @@ public:
     std::int32_t ReadPos = 0;
 
 private:
+    // The fields Assign and MakeCopyOf take from the source alike (not the value buffer, the
+    // argument list, the third link or the flat-form work fields).
+    void CopyPropertiesOf(const TExpToken& source);
     void NewValueBuffer();
 
     std::int32_t valueCapacity_ = 0;

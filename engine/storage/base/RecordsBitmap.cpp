@@ -75,18 +75,23 @@ void TRecordsBitmap::ClearBit(std::int32_t n)
     words_[i >> 5] &= ~bit;
 }
 
-void TRecordsBitmap::SetRange(std::int32_t first, std::int32_t last)
+bool TRecordsBitmap::WordsOf(std::int32_t first, std::int32_t last, TWordRange& range)
 {
     first = std::max(first, 1);
     last = std::min(last, recordCount_);
-    if (first > last) return;
+    if (first > last) return false;
     ForgetCount();
     const auto low = static_cast<std::uint32_t>(first - 1);
     const auto high = static_cast<std::uint32_t>(last - 1);
-    const std::uint32_t lowWord = low >> 5;
-    const std::uint32_t highWord = high >> 5;
-    const std::uint32_t lowMask = ~0u << (low & 31);
-    const std::uint32_t highMask = ~0u >> (31 - (high & 31));
+    range = {low >> 5, high >> 5, ~0u << (low & 31), ~0u >> (31 - (high & 31))};
+    return true;
+}
+
+void TRecordsBitmap::SetRange(std::int32_t first, std::int32_t last)
+{
+    TWordRange range;
+    if (!WordsOf(first, last, range)) return;
+    const auto [lowWord, highWord, lowMask, highMask] = range;
     if (lowWord == highWord) {
         words_[lowWord] |= lowMask & highMask;
     } else {
@@ -99,16 +104,9 @@ void TRecordsBitmap::SetRange(std::int32_t first, std::int32_t last)
 
 void TRecordsBitmap::ClearRange(std::int32_t first, std::int32_t last)
 {
-    first = std::max(first, 1);
-    last = std::min(last, recordCount_);
-    if (first > last) return;
-    ForgetCount();
-    const auto low = static_cast<std::uint32_t>(first - 1);
-    const auto high = static_cast<std::uint32_t>(last - 1);
-    const std::uint32_t lowWord = low >> 5;
-    const std::uint32_t highWord = high >> 5;
-    const std::uint32_t lowMask = ~0u << (low & 31);
-    const std::uint32_t highMask = ~0u >> (31 - (high & 31));
+    TWordRange range;
+    if (!WordsOf(first, last, range)) return;
+    const auto [lowWord, highWord, lowMask, highMask] = range;
     if (lowWord == highWord) {
         words_[lowWord] &= ~(lowMask & highMask);
         return;

@@ -70,6 +70,12 @@ private:
     // Zeroes the words first..last-1 (clamped to the span).
     void ClearWords(std::int64_t first, std::int64_t last);
     void Widen(std::int64_t first, std::int64_t last);
+    // The words of records first..last (cut to the bitmap) and the masks of their bits in
+    // the first and the last word; false when none is left. Forgets the count.
+    struct TWordRange {
+        std::uint32_t LowWord = 0, HighWord = 0, LowMask = 0, HighMask = 0;
+    };
+    bool WordsOf(std::int32_t first, std::int32_t last, TWordRange& range);
     void ForgetCount() const { countedUpTo_ = -1; }
 
     std::uint32_t* words_ = nullptr;
