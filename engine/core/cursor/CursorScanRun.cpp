@@ -52,6 +52,9 @@ int TDataCursor::NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit
     if (counted == 0 || limit == 0 || positionEntry_ + step * (static_cast<int>(counted) - 1) != end) return 0;
     const std::int32_t neighbour = forward ? leaf.GetNextPage() : leaf.GetPrevPage();
     if (neighbour == 0 || neighbour == leaf.GetPageNumber()) return 0;
+    // Beside the root (evicted last) the cache must keep the position's leaf as well: else the
+    // fetch evicts it, and the next step and the step onto the neighbour miss both again.
+    if (table_->GetIndexFile().GetPageCacheCapacity(GetIndexSlot()) < 3) return 0;
     TPage* page = nullptr;
     if (!FetchPage(neighbour, page)) return -1;
     int more = 0;
@@ -98,8 +101,10 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         if (count == 0) return 0;
         // The read lock and change check of a miss, once for the run.
         if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) return -1;
-        if (count < scanRunLength_ && !UsesRecordNumberOrder() && !rangeActive_) {
-            const int more = NeighbourLeafRecords(count, scanRunLength_ - count, direction);
+        // A range's run ends with the range.
+        const std::uint32_t ahead = UsesRecordNumberOrder() ? 0 : RangeEntriesAhead(scanRunLength_, direction);
+        if (count < ahead) {
+            const int more = NeighbourLeafRecords(count, ahead - count, direction);
             if (more < 0) return -1;
             count = std::min(count + static_cast<std::uint32_t>(more), forward ? physical - n + 1 : n);
         }
