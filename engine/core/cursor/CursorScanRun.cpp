@@ -52,11 +52,22 @@ int TDataCursor::NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit
     if (counted == 0 || limit == 0 || positionEntry_ + step * (static_cast<int>(counted) - 1) != end) return 0;
     const std::int32_t neighbour = forward ? leaf.GetNextPage() : leaf.GetPrevPage();
     if (neighbour == 0 || neighbour == leaf.GetPageNumber()) return 0;
-    // Beside the root (evicted last) the cache must keep the position's leaf as well: else the
-    // fetch evicts it, and the next step and the step onto the neighbour miss both again.
-    if (table_->GetIndexFile().GetPageCacheCapacity(GetIndexSlot()) < 3) return 0;
+    // The position's leaf stays cached beside the neighbour: it is pinned while the neighbour
+    // comes in, so a small cache gives up its root rather than the leaf being walked (else the
+    // next skip and the step onto the neighbour would miss both again).
+    if (table_->GetIndexFile().GetPageCacheCapacity(GetIndexSlot()) < 2) return 0;
+    TPage* own = nullptr;
+    if (!FetchPage(leaf.GetPageNumber(), own)) return -1;
     TPage* page = nullptr;
-    if (!FetchPage(neighbour, page)) return -1;
+    bool fetched = false;
+    try {
+        fetched = FetchPage(neighbour, page);
+    } catch (...) {
+        UnpinPage(own);
+        throw;
+    }
+    UnpinPage(own);
+    if (!fetched) return -1;
     int more = 0;
     if (page->IsLeaf() && !page->IsFreed() && page->GetKeyCount() >= 1) {
         const int first = forward ? 1 : page->GetKeyCount();
