@@ -55,7 +55,7 @@ int TDataCursor::NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit
     // The position's leaf stays cached beside the neighbour: it is pinned while the neighbour
     // comes in, so a small cache gives up its root rather than the leaf being walked (else the
     // next skip and the step onto the neighbour would miss both again).
-    if (table_->GetIndexFile().GetPageCacheCapacity(GetIndexSlot()) < 2) return 0;
+    if (!table_->GetIndexFile().CanTakePageBeside(GetIndexSlot(), leaf.GetPageNumber())) return 0;
     TPage* own = nullptr;
     if (!FetchPage(leaf.GetPageNumber(), own)) return -1;
     TPage* page = nullptr;
