@@ -36,8 +36,6 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
     const auto first = static_cast<std::int32_t>(GetInsertRecordNumber());
     if (first != file.Header().NextRecordNumber) RaiseTableCode(VELLUM_FILECORRUPT);
     const std::int32_t lastIdentifier = GetLastAutoIncValue();
-    const TCurrentIndex savedIndex = index_;
-    SetCurrentIndex(SysDeletedSlot);
     // The batch's keys are built first and then handed over: a key is read back long after
     // its bytes were written, not while their stores are still in flight.
     std::vector<std::uint8_t> batchKeys(count * RecordIdKeySize);
@@ -48,6 +46,8 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
         SetRecordIdentifier(image, lastIdentifier + 1 + static_cast<std::int32_t>(i));
         BuildRecordIdKey(image, batchKeys.data() + i * RecordIdKeySize);
     }
+    const TCurrentIndex savedIndex = index_;
+    SetCurrentIndex(SysDeletedSlot);
     std::size_t keyed = 0;
     try {
         for (; keyed < count; ++keyed)
