@@ -139,9 +139,11 @@ bool TDataCursor::CurrentAcceptable(const TPage& page, int entry)
 TDataCursor::TStepResult TDataCursor::Step(TPage& page, int& entry, std::int64_t& number, int direction,
                                            bool inRange, bool filtered, bool& moved)
 {
-    // Each entry is passed at most once; more steps than entries means a cycle of links.
-    const std::int64_t limit = static_cast<std::int64_t>(GetPhysicalRecordCount()) + 2;
+    // Each entry is passed at most once; more steps than entries means a cycle of links. The
+    // bound is never below 2: a step that passes fewer entries does not read it.
+    std::int64_t limit = 2;
     for (std::int64_t passed = 0;; ++passed) {
+        if (passed == 3) limit = static_cast<std::int64_t>(GetPhysicalRecordCount()) + 2;
         if (passed > limit) page.RaiseCorrupt();
         const TStepResult r = StepEntry(page, entry, number, direction);
         if (r != TStepResult::Moved) return r;

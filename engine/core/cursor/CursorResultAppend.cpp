@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
@@ -35,27 +36,28 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
     const auto first = static_cast<std::int32_t>(GetInsertRecordNumber());
     if (first != file.Header().NextRecordNumber) RaiseTableCode(VELLUM_FILECORRUPT);
     const std::int32_t lastIdentifier = GetLastAutoIncValue();
+    // The batch's keys are built first and then handed over: a key is read back long after
+    // its bytes were written, not while their stores are still in flight.
+    std::vector<std::uint8_t> batchKeys(count * RecordIdKeySize);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* image = buffers + i * stride;
+        image[RecordStateOffset] = RecordActive;
+        PutI32(image + RecordNumberOffset, first + static_cast<std::int32_t>(i));
+        SetRecordIdentifier(image, lastIdentifier + 1 + static_cast<std::int32_t>(i));
+        BuildRecordIdKey(image, batchKeys.data() + i * RecordIdKeySize);
+    }
     const TCurrentIndex savedIndex = index_;
     SetCurrentIndex(SysDeletedSlot);
-    std::uint8_t key[KeyBufferSize] = {};
     std::size_t keyed = 0;
     try {
-        for (; keyed < count; ++keyed) {
-            std::uint8_t* image = buffers + keyed * stride;
-            image[RecordStateOffset] = RecordActive;
-            PutI32(image + RecordNumberOffset, first + static_cast<std::int32_t>(keyed));
-            SetRecordIdentifier(image, lastIdentifier + 1 + static_cast<std::int32_t>(keyed));
-            BuildRecordIdKey(image, key);
-            keys->Add(key, first + static_cast<std::int32_t>(keyed));
-        }
+        for (; keyed < count; ++keyed)
+            keys->Add(batchKeys.data() + keyed * RecordIdKeySize, first + static_cast<std::int32_t>(keyed));
         file.WriteNewRecords(static_cast<std::uint32_t>(first), buffers, static_cast<std::uint32_t>(count));
     } catch (...) {
         // No record of the batch is in: its keys go back.
         try {
-            for (std::size_t i = 0; i < keyed; ++i) {
-                BuildRecordIdKey(buffers + i * stride, key);
-                keys->TakeBack(key, first + static_cast<std::int32_t>(i));
-            }
+            for (std::size_t i = 0; i < keyed; ++i)
+                keys->TakeBack(batchKeys.data() + i * RecordIdKeySize, first + static_cast<std::int32_t>(i));
         } catch (...) {
         }
         index_ = savedIndex;

@@ -52,8 +52,22 @@ int TDataCursor::NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit
     if (counted == 0 || limit == 0 || positionEntry_ + step * (static_cast<int>(counted) - 1) != end) return 0;
     const std::int32_t neighbour = forward ? leaf.GetNextPage() : leaf.GetPrevPage();
     if (neighbour == 0 || neighbour == leaf.GetPageNumber()) return 0;
+    // The position's leaf stays cached beside the neighbour: it is pinned while the neighbour
+    // comes in, so a small cache gives up its root rather than the leaf being walked (else the
+    // next skip and the step onto the neighbour would miss both again).
+    if (!table_->GetIndexFile().CanTakePageBeside(GetIndexSlot(), leaf.GetPageNumber())) return 0;
+    TPage* own = nullptr;
+    if (!FetchPage(leaf.GetPageNumber(), own)) return -1;
     TPage* page = nullptr;
-    if (!FetchPage(neighbour, page)) return -1;
+    bool fetched = false;
+    try {
+        fetched = FetchPage(neighbour, page);
+    } catch (...) {
+        UnpinPage(own);
+        throw;
+    }
+    UnpinPage(own);
+    if (!fetched) return -1;
     int more = 0;
     if (page->IsLeaf() && !page->IsFreed() && page->GetKeyCount() >= 1) {
         const int first = forward ? 1 : page->GetKeyCount();
@@ -98,8 +112,10 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         if (count == 0) return 0;
         // The read lock and change check of a miss, once for the run.
         if (!table_->GetStrictChangeDetection() && LockReadDetectChanges()) return -1;
-        if (count < scanRunLength_ && !UsesRecordNumberOrder() && !rangeActive_) {
-            const int more = NeighbourLeafRecords(count, scanRunLength_ - count, direction);
+        // A range's run ends with the range.
+        const std::uint32_t ahead = UsesRecordNumberOrder() ? 0 : RangeEntriesAhead(scanRunLength_, direction);
+        if (count < ahead) {
+            const int more = NeighbourLeafRecords(count, ahead - count, direction);
             if (more < 0) return -1;
             count = std::min(count + static_cast<std::uint32_t>(more), forward ? physical - n + 1 : n);
         }

@@ -210,18 +210,23 @@ std::int32_t TDataCursor::RootPageNumber() const
     return table_->GetIndexDescriptor(index_.Slot).RootPage;
 }
 
+std::uint32_t TDataCursor::RangeEntriesAhead(std::uint32_t limit, TReadDirection direction) const
+{
+    // Records past the range's end are never visited from the position.
+    if (!rangeActive_ || positionNumber_ <= 0) return limit;
+    const std::int64_t left = direction == TReadDirection::Forward
+                                  ? std::int64_t{rangeLastPosition_} - positionNumber_ + 1
+                                  : std::int64_t{positionNumber_} - rangeFirstPosition_ + 1;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, std::max<std::uint32_t>(limit, 1)));
+}
+
 std::uint32_t TDataCursor::CountSequentialRecords(std::uint32_t limit, TReadDirection direction)
 {
     const int step = direction == TReadDirection::Forward ? 1 : -1;
     if (limit == 0) return 0;
     if (!UsesRecordNumberOrder()) {
         if (!HasPosition()) return 0;
-        // Records past the range's end are never visited from here.
-        if (rangeActive_ && positionNumber_ > 0) {
-            const std::int64_t left = step > 0 ? std::int64_t{rangeLastPosition_} - positionNumber_ + 1
-                                               : std::int64_t{positionNumber_} - rangeFirstPosition_ + 1;
-            limit = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, limit));
-        }
+        limit = RangeEntriesAhead(limit, direction);
         const int capped = static_cast<int>(std::min<std::uint32_t>(limit, 0x7FFFFFFF));
         return static_cast<std::uint32_t>(positionPage_->CountSequentialRecords(positionEntry_, capped, step));
     }

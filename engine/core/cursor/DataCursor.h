@@ -1167,6 +1167,8 @@ private:
     // when those reach the leaf's end (its page then cached, as the step to it would): up to
     // limit, -1 on a restart.
     int NeighbourLeafRecords(std::uint32_t counted, std::uint32_t limit, TReadDirection direction);
+    // Up to limit (at least 1): the entries of the range from the position on in the direction.
+    std::uint32_t RangeEntriesAhead(std::uint32_t limit, TReadDirection direction) const;
     // Counts the walk's neighbouring records after n was delivered.
     void NoteDelivered(std::uint32_t n, TReadDirection direction);
     struct TScanRunStamp {

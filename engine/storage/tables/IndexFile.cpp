@@ -1147,6 +1147,20 @@ std::size_t TIndexFile::GetPageCacheCapacity(int slot) const
     return caches_[slot].Capacity;
 }
 
+bool TIndexFile::CanTakePageBeside(int slot, std::int32_t pageNumber) const
+{
+    CheckSlot(slot);
+    const TPageCache& cache = caches_[slot];
+    if (cache.Pages.size() < cache.Capacity) return true;
+    // A look at the oldest few, where a fetch finds its victim: a cache of dirty or pinned
+    // pages would widen instead.
+    constexpr int Looked = 8;
+    const TPage* p = cache.Oldest;
+    for (int i = 0; p != nullptr && i < Looked; ++i, p = p->newer_)
+        if (p->GetPageNumber() != pageNumber && !p->IsDirty() && p->GetPinCount() == 0) return true;
+    return false;
+}
+
 // ---- life cycle -----------------------------------------------------------------------
 
 void TIndexFile::CreateFile()

@@ -143,6 +143,8 @@ public:
     void PushPageObject(std::unique_ptr<TPage> page);
     std::size_t GetCachedPageCount(int slot) const;
     std::size_t GetPageCacheCapacity(int slot) const;
+    // A fetch into the slot's cache would evict a clean page other than pageNumber, or none.
+    bool CanTakePageBeside(int slot, std::int32_t pageNumber) const;
     // The take-back of one change of the indexes. From BeginChange the header and the first
     // image of every page the change reaches are kept; TakeBackChange puts them back into
     // the caches, dirty, so that the next flush writes the pages as they were whatever part

@@ -577,7 +577,7 @@ TEST_F(OtherCursorChanges, ARangesFirstRecordFollowsChangesAfterItsBounds)
 
 // A long scan reads ahead past the shared cache: what another cursor of the process changes
 // ahead of it, written or only cached within a transaction, is what the scan delivers, in
-// both directions.
+// both directions; a range's scan also ends with the range, its runs going from leaf to leaf.
 TEST_F(OtherCursorChanges, LongScanDeliversAnotherCursorsChangesAhead)
 {
     constexpr int Count = 2500;
@@ -596,12 +596,16 @@ TEST_F(OtherCursorChanges, LongScanDeliversAnotherCursorsChangesAhead)
         bool Forward;
         bool Transaction;
         int Steps;  // records read before the change
+        bool Range = false;  // from 150 to 50 + Count - 100
     };
     const std::vector<TCase> cases{
         {"forward", true, false, 400},       {"backward", false, false, 400},
         {"forward, transaction", true, true, 700}, {"backward, transaction", false, true, 700},
         {"forward, at once", true, false, 5},
+        {"range forward", true, false, 400, true}, {"range backward", false, false, 400, true},
+        {"range forward, transaction", true, true, 700, true},
     };
+    const int rangeLow = 150, rangeHigh = 50 + Count - 100;
     std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
     std::vector<std::uint8_t> edit(other_->GetRecordBufferSize());
     other_->SetIndexName(ShortString("ByNumber"));
@@ -611,6 +615,9 @@ TEST_F(OtherCursorChanges, LongScanDeliversAnotherCursorsChangesAhead)
         SCOPED_TRACE(c.What);
         const int dir = c.Forward ? 1 : -1;
         auto step = [&] { return c.Forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data()); };
+        const TRecordImage low = image(rangeLow, ""), high = image(rangeHigh, "");
+        if (c.Range) cursor_->SetRange(false, low.Data(), 1, high.Data(), 1);
+        auto inView = [&](int number) { return !c.Range || (number >= rangeLow && number <= rangeHigh); };
         if (c.Forward)
             cursor_->SetToBegin();
         else
@@ -643,7 +650,9 @@ TEST_F(OtherCursorChanges, LongScanDeliversAnotherCursorsChangesAhead)
             at = number;
             seen[at] = StringField(buffer.data(), code);
         }
-        EXPECT_EQ(seen.size(), model.size());
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(std::count_if(model.begin(), model.end(), inView)));
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](const auto& s) { return inView(s.first); }));
+        if (c.Range) cursor_->ResetRange();
         EXPECT_FALSE(seen.contains(gone));
         for (const auto& [number, text] : changed) EXPECT_EQ(seen[number], text) << number;
         if (c.Transaction) {
