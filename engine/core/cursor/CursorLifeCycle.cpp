@@ -185,13 +185,16 @@ void TDataCursor::OpenLocal(bool headersRead)
     readOnlyAttribute_ = table_->IsReadOnlyAttribute();
     if (readOnlyAttribute_) readOnly_ = true;
 
-    // A table kept open by a transaction holds changes its files do not show yet.
-    if (headersRead && !maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction()) {
+    // A table kept open by a transaction holds changes its files do not show yet; the
+    // headers of kept caches that an earlier open checked are not checked again.
+    if (headersRead && !maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction() &&
+        !table_->HeadersCheckedBefore()) {
         const bool wasHeld = table_->OperationReadLock().Held;
         table_->LockRead();
         const bool taken = !wasHeld && table_->OperationReadLock().Held;
         try {
             table_->CheckHeaders();
+            table_->SetHeadersChecked();
         } catch (...) {
             if (taken) table_->UnlockRead();
             throw;
