@@ -146,7 +146,10 @@ void TDataTable::ReleaseRecordBytesCover()
     std::vector<std::uint32_t> keep;
     const std::int32_t count = bytelessLocks_.RecordCount();
     const std::uint32_t* words = bytelessLocks_.Words();
-    for (std::int32_t w = 0; words != nullptr && w < bytelessLocks_.WordCount(); ++w) {
+    const std::int64_t firstWord = bytelessLocks_.SpanFirstWord();
+    const std::int64_t endWord =
+        std::min<std::int64_t>(firstWord + bytelessLocks_.SpanWordCount(), bytelessLocks_.WordCount());
+    for (std::int64_t w = firstWord; words != nullptr && w < endWord; ++w) {
         if (words[w] == 0) continue;
         for (int bit = 0; bit < 32; ++bit) {
             const std::int32_t n = static_cast<std::int32_t>(w * 32 + bit + 1);
