@@ -251,7 +251,8 @@ void TDataCursor::OpenLocal(bool headersRead)
     index_.Slot = querySource_ ? RecordNumberOrder : PrimaryIndexSlot;
     LoadIndexInfo();
     ComputeBitmapMode();
-    if (bitmapMode_) RebuildVisibleBitmap();
+    if (bitmapMode_ && querySource_) DeferBitmaps();
+    else if (bitmapMode_) RebuildVisibleBitmap();
     // A query source is walked from its first record or a key when its statement runs: its
     // open reads no record.
     if (querySource_)
@@ -414,6 +415,7 @@ void TDataCursor::Close(bool dropTemporary)
     openBlobs_.clear();
     filters_.clear();
     bitmapMode_ = false;
+    bitmapsDeferred_ = false;
     visibleBitmap_->SetSize(0);
     rangeBitmap_->SetSize(0);
     activeRecordsBitmap_->SetSize(0);
