@@ -1,5 +1,6 @@
 #include "platform/win/Process.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,10 +13,23 @@
 
 namespace platform::win {
 
+namespace {
+
+// The calling thread's id, asked of the kernel once; a fork's child (its one thread a new
+// one) asks again.
+thread_local pid_t threadId = 0;
+
+void ForgetThreadIdInChild() { threadId = 0; }
+
+[[maybe_unused]] const bool forkHandlerSet = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild) == 0;
+
+}  // namespace
+
 std::uint32_t GetCurrentThreadId()
 {
     SetLastError(ERROR_SUCCESS);
-    return static_cast<std::uint32_t>(gettid());
+    if (threadId == 0) threadId = gettid();
+    return static_cast<std::uint32_t>(threadId);
 }
 
 std::uint32_t GetCurrentProcessId()

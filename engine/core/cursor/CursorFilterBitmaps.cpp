@@ -56,6 +56,7 @@ void TDataCursor::RebuildBitmaps(TFilter* only)
         TFlagScope guard(rebuildingBitmaps_);
         RunWithRestart([&] { return RebuildBitmapsOnce(only); });
     }
+    bitmapsDeferred_ = false;
     ComposeVisibleBitmap();
 }
 
@@ -168,6 +169,8 @@ bool TDataCursor::BuildFilterBitmap(TFilter& filter)
 void TDataCursor::ComposeVisibleBitmap()
 {
     if (rebuildingBitmaps_ || !bitmapMode_) return;
+    // Unbuilt parts: the whole build, which composes at its end.
+    if (bitmapsDeferred_) return RebuildVisibleBitmap();
     const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
     std::vector<const TRecordsBitmap*> parts{activeRecordsBitmap_.get()};
     if (ranged) parts.push_back(rangeBitmap_.get());
@@ -225,7 +228,7 @@ bool TDataCursor::ScanRecords(TFilter& filter, TRecordsBitmap& bitmap, const TEx
 
 void TDataCursor::RecomputeForRecord(std::int32_t n, const std::uint8_t* record)
 {
-    if (!bitmapMode_ || n <= 0 || record == nullptr) return;
+    if (!bitmapMode_ || bitmapsDeferred_ || n <= 0 || record == nullptr) return;
     const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
     const std::int32_t size = std::max(n, GetPhysicalRecordCount());
     GrowBitmap(*visibleBitmap_, size);
@@ -264,7 +267,7 @@ void TDataCursor::RecomputeForRecord(std::int32_t n, const std::uint8_t* record)
 void TDataCursor::RecomputeForAppendedRecords(std::int32_t first, std::size_t count, const std::uint8_t* records,
                                               std::size_t stride)
 {
-    if (!bitmapMode_ || count == 0 || first <= 0 || records == nullptr) return;
+    if (!bitmapMode_ || bitmapsDeferred_ || count == 0 || first <= 0 || records == nullptr) return;
     const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(count) - 1;
     const bool ranged = rangeActive_ && !UsesRecordNumberOrder();
     if (!filters_.empty() || ranged || last > INT32_MAX) {
@@ -285,7 +288,7 @@ void TDataCursor::RecomputeForAppendedRecords(std::int32_t first, std::size_t co
 
 void TDataCursor::RecomputeForRemovedRecord(std::int32_t n)
 {
-    if (!bitmapMode_ || n <= 0) return;
+    if (!bitmapMode_ || bitmapsDeferred_ || n <= 0) return;
     rangeBitmap_->ClearBit(n);
     activeRecordsBitmap_->ClearBit(n);
     activeRecordsAllSet_ = false;

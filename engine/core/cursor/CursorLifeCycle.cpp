@@ -185,13 +185,16 @@ void TDataCursor::OpenLocal(bool headersRead)
     readOnlyAttribute_ = table_->IsReadOnlyAttribute();
     if (readOnlyAttribute_) readOnly_ = true;
 
-    // A table kept open by a transaction holds changes its files do not show yet.
-    if (headersRead && !maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction()) {
+    // A table kept open by a transaction holds changes its files do not show yet; the
+    // headers of kept caches that an earlier open checked are not checked again.
+    if (headersRead && !maintenance_ && !restructure_ && table_->GetOpenCount() == 1 && !table_->InTransaction() &&
+        !table_->HeadersCheckedBefore()) {
         const bool wasHeld = table_->OperationReadLock().Held;
         table_->LockRead();
         const bool taken = !wasHeld && table_->OperationReadLock().Held;
         try {
             table_->CheckHeaders();
+            table_->SetHeadersChecked();
         } catch (...) {
             if (taken) table_->UnlockRead();
             throw;
@@ -248,7 +251,8 @@ void TDataCursor::OpenLocal(bool headersRead)
     index_.Slot = querySource_ ? RecordNumberOrder : PrimaryIndexSlot;
     LoadIndexInfo();
     ComputeBitmapMode();
-    if (bitmapMode_) RebuildVisibleBitmap();
+    if (bitmapMode_ && querySource_) DeferBitmaps();
+    else if (bitmapMode_) RebuildVisibleBitmap();
     // A query source is walked from its first record or a key when its statement runs: its
     // open reads no record.
     if (querySource_)
@@ -411,6 +415,7 @@ void TDataCursor::Close(bool dropTemporary)
     openBlobs_.clear();
     filters_.clear();
     bitmapMode_ = false;
+    bitmapsDeferred_ = false;
     visibleBitmap_->SetSize(0);
     rangeBitmap_->SetSize(0);
     activeRecordsBitmap_->SetSize(0);

@@ -395,6 +395,7 @@ void TDataCursor::GoToPosition(std::int32_t n)
 {
     offBookmark_ = 0;
     if (UsesRecordNumberOrder()) {
+        EnsureBitmaps();
         if (visibleCount_ <= 0) {
             SetEmptyPosition();
             return;
@@ -497,6 +498,7 @@ std::int32_t TDataCursor::GetRecordCount() const
 std::int32_t TDataCursor::RecordCountIn(bool recordOrder) const
 {
     // Remote: the count of the last position reply.
+    if (bitmapsDeferred_) return GetPhysicalRecordCount() == 0 ? 0 : GetIndexRecordCount();
     if (bitmapMode_ || remote_) return visibleCount_;
     if (recordOrder) return table_->GetRecordCount();
     if (!rangeActive_) return index_.Slot == SysDeletedSlot ? GetPhysicalRecordCount() : table_->GetRecordCount();

@@ -25,7 +25,14 @@ void TDataCursor::ComputeBitmapMode()
         activeRecordsAllSet_ = false;
         visibleCount_ = 0;
     }
+    if (!on) bitmapsDeferred_ = false;
     bitmapMode_ = on;
+}
+
+void TDataCursor::DeferBitmaps()
+{
+    bitmapsDeferred_ = true;
+    visibleCount_ = 0;
 }
 
 bool TDataCursor::AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap)
@@ -66,6 +73,7 @@ void TDataCursor::RecomputeRangeAndFilters()
 
 void TDataCursor::PositionOnFirstRecordOrder()
 {
+    EnsureBitmaps();
     if (visibleCount_ <= 0) {
         SetEmptyPosition();
         return;
@@ -78,6 +86,7 @@ void TDataCursor::PositionOnFirstRecordOrder()
 
 void TDataCursor::PositionOnLastRecordOrder()
 {
+    EnsureBitmaps();
     if (visibleCount_ <= 0) {
         SetEmptyPosition();
         return;
@@ -94,6 +103,7 @@ void TDataCursor::SkipRecordOrder(std::int32_t n)
     std::int32_t steps = n > 0 ? n : -n;
     if (offBookmark_ == direction) --steps;
     offBookmark_ = 0;
+    EnsureBitmaps();
     if (visibleCount_ <= 0) {
         SetEmptyPosition();
         return;
@@ -118,6 +128,7 @@ void TDataCursor::SkipRecordOrder(std::int32_t n)
 void TDataCursor::GoToPhysicalRecord(std::int32_t n)
 {
     if (n == 0) return;
+    EnsureBitmaps();
     const std::int32_t count = visibleBitmap_->RecordCount();
     n = std::clamp(n, 1, std::max(count, 1));
     atBof_ = atEof_ = false;
@@ -128,6 +139,7 @@ void TDataCursor::GoToPhysicalRecord(std::int32_t n)
 
 void TDataCursor::NearestVisibleRecord()
 {
+    EnsureBitmaps();
     const std::int32_t p = physicalRecordNumber_;
     if (visibleBitmap_->GetBit(p)) return;
     std::int32_t position = p;
@@ -266,6 +278,7 @@ void TDataCursor::Resync()
     if (!open_) return;
     offBookmark_ = 0;
     if (UsesRecordNumberOrder()) {
+        EnsureBitmaps();
         if (atBof_ && atEof_ && visibleCount_ > 0) {
             PositionOnFirst();
             atBof_ = true;

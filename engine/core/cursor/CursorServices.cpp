@@ -230,6 +230,7 @@ std::uint32_t TDataCursor::CountSequentialRecords(std::uint32_t limit, TReadDire
         const int capped = static_cast<int>(std::min<std::uint32_t>(limit, 0x7FFFFFFF));
         return static_cast<std::uint32_t>(positionPage_->CountSequentialRecords(positionEntry_, capped, step));
     }
+    EnsureBitmaps();
     std::uint32_t counted = 0;
     for (std::int64_t n = physicalRecordNumber_; counted < limit && n >= 1 && n <= visibleBitmap_->RecordCount();
          n += step) {

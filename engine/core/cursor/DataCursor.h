@@ -1185,6 +1185,13 @@ private:
     // ---- record-number order (CursorRecordOrder.cpp) ----
     void ComputeBitmapMode();
     void RebuildVisibleBitmap();
+    // A query source's open leaves its record-order bitmaps unbuilt: most statements place
+    // a key range (another order) first. Every reader of the bitmaps builds them before.
+    void DeferBitmaps();
+    void EnsureBitmaps()
+    {
+        if (bitmapsDeferred_) RebuildVisibleBitmap();
+    }
     bool AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
     // The key walk's pieces: the records of one condition (taken: it is a key range within the
     // limit) and of one interval of keys (complete: within the limit); false on a restart.
@@ -1486,6 +1493,9 @@ private:
 
     // Bitmaps (record-number order and filters).
     bool bitmapMode_ = false;
+    // In bitmap mode, none of the bitmaps is built yet (the record count is what a build
+    // without a range or filters gives).
+    bool bitmapsDeferred_ = false;
     std::unique_ptr<TRecordsBitmap> visibleBitmap_;
     std::unique_ptr<TRecordsBitmap> rangeBitmap_;
     std::unique_ptr<TRecordsBitmap> activeRecordsBitmap_;

@@ -206,6 +206,7 @@ void TDataTable::Open(bool forRepair)
         return;
     }
     if (!TakeUpKeptCaches(forRepair)) {
+        headersChecked_ = false;
         try {
             SetFileNames();
             if (forRepair) dataFile_->OpenForRepair();

@@ -173,6 +173,11 @@ public:
     void EmptyTable(const std::function<void()>& beforeWrite = {});
     void EmptyIndexFile();
     void CheckHeaders();
+    // True when the files opened again from the kept caches (same stamps) hold the very
+    // headers an earlier open checked (same change counters): a check would find the same.
+    bool HeadersCheckedBefore() const;
+    // Notes the headers as checked, by their change counters.
+    void SetHeadersChecked();
     // The header checks of a verification (verifyOnly) or repair, in the order data, index,
     // BLOB (the last only with BLOB fields; without them the BLOB header counts as sound).
     // Each answer is true when its check found nothing; findings go to the cursor's log.
@@ -455,6 +460,9 @@ private:
     // (.DAT, .IDX, .BLB; the last one only with a BLOB file).
     bool cachesKept_ = false;
     bool keptBlobFile_ = false;
+    // The change counters (.DAT, .IDX, .BLB) of the headers an open's check passed.
+    bool headersChecked_ = false;
+    std::int32_t checkedCounts_[3] = {};
     platform::win::FileStamp keptStamps_[3];
 
     std::unique_ptr<TDataFile> dataFile_;

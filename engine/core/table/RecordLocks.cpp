@@ -146,10 +146,13 @@ void TDataTable::ReleaseRecordBytesCover()
     std::vector<std::uint32_t> keep;
     const std::int32_t count = bytelessLocks_.RecordCount();
     const std::uint32_t* words = bytelessLocks_.Words();
-    for (std::int32_t w = 0; words != nullptr && w < bytelessLocks_.WordCount(); ++w) {
+    const std::int64_t firstWord = bytelessLocks_.SpanFirstWord();
+    const std::int64_t endWord =
+        std::min<std::int64_t>(firstWord + bytelessLocks_.SpanWordCount(), bytelessLocks_.WordCount());
+    for (std::int64_t w = firstWord; words != nullptr && w < endWord; ++w) {
         if (words[w] == 0) continue;
         for (int bit = 0; bit < 32; ++bit) {
-            const std::int32_t n = w * 32 + bit + 1;
+            const std::int32_t n = static_cast<std::int32_t>(w * 32 + bit + 1);
             if (n <= count && bytelessLocks_.GetBit(n)) keep.push_back(static_cast<std::uint32_t>(n));
         }
     }
@@ -202,7 +205,11 @@ void TDataTable::UnlockAllRecords(bool deferredOnly)
     std::exception_ptr first;
     const std::int32_t count = lockedRecords_.RecordCount();
     const std::uint32_t* words = lockedRecords_.Words();
-    for (std::int32_t w = 0; w < lockedRecords_.WordCount(); ++w) {
+    // Only the span of words that may hold set bits; an unlock sets none.
+    const std::int64_t firstWord = lockedRecords_.SpanFirstWord();
+    const std::int64_t endWord =
+        std::min<std::int64_t>(firstWord + lockedRecords_.SpanWordCount(), lockedRecords_.WordCount());
+    for (std::int64_t w = firstWord; w < endWord; ++w) {
         if (words == nullptr || words[w] == 0) continue;
         for (int bit = 0; bit < 32; ++bit) {
             const std::int32_t n = w * 32 + bit + 1;

@@ -348,4 +348,18 @@ void TDataTable::CheckHeaders()
     if (HasBlobFields()) blobFile_->CheckHeader();
 }
 
+void TDataTable::SetHeadersChecked()
+{
+    headersChecked_ = true;
+    checkedCounts_[0] = dataFile_->GetChangeCount();
+    checkedCounts_[1] = indexFile_->GetChangeCount();
+    checkedCounts_[2] = blobFile_->GetChangeCount();
+}
+
+bool TDataTable::HeadersCheckedBefore() const
+{
+    return headersChecked_ && checkedCounts_[0] == dataFile_->GetChangeCount() &&
+           checkedCounts_[1] == indexFile_->GetChangeCount() && checkedCounts_[2] == blobFile_->GetChangeCount();
+}
+
 }  // namespace vellum

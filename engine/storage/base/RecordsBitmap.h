@@ -29,8 +29,9 @@ public:
     std::int32_t WordCount() const { return wordCount_; }
     std::int64_t Capacity() const { return capacity_; }
     const std::uint32_t* Words() const { return words_; }
-    // How many words the span of words that may hold set bits covers.
+    // How many words the span of words that may hold set bits covers, and its first word.
     std::int64_t SpanWordCount() const { return spanHigh_ - spanLow_; }
+    std::int64_t SpanFirstWord() const { return spanLow_; }
 
     bool GetBit(std::int32_t n) const;
     void SetBit(std::int32_t n);

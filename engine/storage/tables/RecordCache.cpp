@@ -345,6 +345,8 @@ void TDataFile::DropCachedRecords()
 void TDataFile::TrimRecordCache()
 {
     std::size_t limit = CacheLimit();
+    // A cache that fits keeps its slabs: their free entries take its next records.
+    const bool fits = cache_.size() <= limit;
     // One walk from the oldest end drops clean unpinned records until the cache fits; when
     // that is not enough the cache is flushed once and walked again.
     for (int pass = 0; pass < 2 && cache_.size() > limit; ++pass) {
@@ -355,7 +357,7 @@ void TDataFile::TrimRecordCache()
             r = next;
         }
     }
-    cache_.Compact();
+    if (!fits) cache_.Compact();
     cacheCapacity_ = std::max(cache_.size(), limit);
     readAheadCount_ = header_.RecordSize == 0 ? 1 : std::max<std::uint32_t>(1, ReadAheadBytes / header_.RecordSize);
     readAheadAnyOrder_ = false;

@@ -383,6 +383,51 @@ TEST(SelectExecution, ReExecutingWithOtherParameters)
     }
 }
 
+// A source walks and counts its live records (deleted ones among them in the file), also once
+// rows went between a statement's preparation and its execution, live or canned, with a
+// filter, a key, or nothing placed on it; a canned result keeps the record order.
+TEST(SelectExecution, SourcesInRecordOrderGiveTheirLiveRecords)
+{
+    struct TCase {
+        const char* Text;
+        bool Live;
+        std::vector<std::string> Rows;
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT k, v FROM u", false, {"5|50", "2|20", "1|10", "7|70", "6|60", "4|40"}},
+        // A live result walks the table in its key order.
+        {"SELECT k, v FROM u", true, {"1|10", "2|20", "4|40", "5|50", "6|60", "7|70"}},
+        {"SELECT COUNT(*) FROM u", false, {"6"}},
+        {"SELECT k FROM u WHERE v > 30", false, {"5", "7", "6", "4"}},
+        {"SELECT k FROM u WHERE v > 30", true, {"4", "5", "6", "7"}},
+        {"SELECT k FROM u WHERE k = 7", false, {"7"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Text) + (c.Live ? " (live)" : ""));
+        TSelectEnv env;
+        env.Run("CREATE TABLE u (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+        for (int k : {5, 2, 8, 1, 7, 3, 6, 4})
+            env.Run("INSERT INTO u VALUES (" + std::to_string(k) + ", " + std::to_string(10 * k) + ")");
+        env.Run("DELETE FROM u WHERE k = 8 OR k = 3");
+        EXPECT_EQ(env.Run(c.Text, c.Live), c.Rows);
+        TQueryStatement statement(env.Directory);
+        statement.RequestLive = c.Live;
+        statement.Prepare(c.Text);
+        // Another statement deletes a row between the preparation and the execution.
+        env.Run("DELETE FROM u WHERE k = 6");
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        ASSERT_NE(result, nullptr);
+        std::vector<std::string> expected = c.Rows;
+        if (std::string(c.Text) == "SELECT COUNT(*) FROM u") expected = {"5"};
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const std::string& row) { return row == "6" || row == "6|60"; }),
+                       expected.end());
+        EXPECT_EQ(CursorRows(*result), expected);
+        EXPECT_EQ(result->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+    }
+}
+
 // A prepared point SELECT executed again gives the rows another session and another process
 // changed in between; its read locks are given back when it returns, and a long walk gives
 // them back after its first rows, so another process appends meanwhile.
