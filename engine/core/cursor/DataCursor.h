@@ -1179,6 +1179,15 @@ private:
     };
     TScanRunStamp CurrentScanRunStamp() const;
     void DropScanRun();
+    // Whether the run holds record n as the table holds it now (asked under the write lock,
+    // before this cursor changes n).
+    bool ScanRunHolds(std::uint32_t n) const;
+    // Record n pinned for this cursor's change of it: from the run when it holds n, else as
+    // FetchRecord (false: restart).
+    bool FetchRecordToChange(std::uint32_t n, bool fromRun, TRecord*& record);
+    // After this cursor's own change of record n, made while the run held it: the run shows
+    // the record as changed (image) and goes on, other changes still end it.
+    void KeepScanRunAfterOwnChange(std::uint32_t n, const std::uint8_t* image);
 
     // ---- record-number order (CursorRecordOrder.cpp) ----
     void ComputeBitmapMode();
