@@ -712,6 +712,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             // Which keys change (as the index compares them), and the unique checks.
             std::vector<std::uint8_t> changed;
             for (std::uint8_t slot : slots) {
+                // A key built from the same bytes is the same key.
+                if (KeyPartsMatch(slot, old.data(), buffer, size)) continue;
                 SetCurrentIndex(slot);
                 BuildIndexKey(old.data(), oldKey);
                 BuildIndexKey(buffer, newKey);

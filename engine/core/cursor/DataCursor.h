@@ -633,6 +633,10 @@ public:
     // ---- keys ----
     // Key of the current index from a record buffer (KeySize bytes; key holds KeyBufferSize).
     void BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key);
+    // Whether the records a and b (size bytes each) hold the same bytes of everything slot's
+    // key is built from, so that it is one key for both; false for a descriptor the key
+    // building would refuse.
+    bool KeyPartsMatch(std::uint8_t slot, const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const;
     // Slot-31 key: state byte and record identifier.
     void BuildRecordIdKey(const std::uint8_t* recordBuffer, std::uint8_t* key) const;
     // Slot-32 key of one word of a field of a record.
