@@ -780,6 +780,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
         }
     } catch (...) {
         if (changing) {
+            // The run may show the change that goes back.
+            DropScanRun();
             // The keys and BLOBs go back with their files' take-back, the record as it was
             // read; the table is written as it was.
             try {
@@ -917,6 +919,8 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
         if (changing) {
+            // The run may show the delete that goes back.
+            DropScanRun();
             // The keys and BLOBs go back with their files' take-back, the record with its
             // BLOB references; the table is written as it was.
             try {
