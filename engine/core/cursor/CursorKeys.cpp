@@ -91,6 +91,26 @@ void TDataCursor::BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* 
         EncodeKeyInteger(GetRecordIdentifier(recordBuffer), key + k - RecordIdSuffixSize);
 }
 
+bool TDataCursor::KeyPartsMatch(std::uint8_t slot, const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const
+{
+    if (table_ == nullptr || slot == SysDeletedSlot || slot == SysTextSlot || slot == RecordNumberOrder) return false;
+    // The identifier: the suffix of a non-unique key and the value of an auto-increment part.
+    if (size < RecordIdOffset + 4 || std::memcmp(a + RecordIdOffset, b + RecordIdOffset, 4) != 0) return false;
+    const TIndexDescriptor& d = table_->GetIndexDescriptor(slot);
+    if (d.FieldCount > MaxIndexFields || d.KeySize > KeyBufferSize) return false;
+    int sum = 0;
+    for (int i = 0; i < d.FieldCount; ++i) {
+        std::uint16_t position = 0;
+        const TFieldDescriptor* field = table_->FieldDescriptorByNumber(d.FieldNumbers[i], position);
+        if (field == nullptr || field->FieldType == fldBlob) return false;
+        // The presence byte and the value.
+        const std::size_t end = std::size_t{field->Offset} + 1 + field->PhysicalSize;
+        if (end > size || std::memcmp(a + field->Offset, b + field->Offset, end - field->Offset) != 0) return false;
+        sum += TIndexKeyField(*field).PartSize + 1;
+    }
+    return d.KeySize == 0 || sum + (d.Unique ? 0 : RecordIdSuffixSize) <= d.KeySize;
+}
+
 void TDataCursor::BuildRecordIdKey(const std::uint8_t* recordBuffer, std::uint8_t* key) const
 {
     key[0] = recordBuffer[RecordStateOffset] == RecordDeleted ? 1 : 0;

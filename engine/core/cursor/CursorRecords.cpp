@@ -679,6 +679,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     std::uint8_t newKey[KeyBufferSize] = {};
     std::vector<std::uint8_t> input;
     std::vector<int> emptied;
+    std::vector<std::uint8_t> changedImage;
     TChangeTakeBack takeBack(*table_);
     try {
         {
@@ -711,6 +712,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
             // Which keys change (as the index compares them), and the unique checks.
             std::vector<std::uint8_t> changed;
             for (std::uint8_t slot : slots) {
+                // A key built from the same bytes is the same key.
+                if (KeyPartsMatch(slot, old.data(), buffer, size)) continue;
                 SetCurrentIndex(slot);
                 BuildIndexKey(old.data(), oldKey);
                 BuildIndexKey(buffer, newKey);
@@ -746,8 +749,10 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
                 textChanged = UpdateRecordTextKeys(now.data(), old.data());
             }
+            // The record the walk's run holds needs no read; the run goes on past the change.
+            const bool fromRun = ScanRunHolds(n);
             TRecord* record = nullptr;
-            while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
+            while (!FetchRecordToChange(n, fromRun, record)) AfterRestart(false);
             record->AssignFields(buffer);
             record->SetAutoIncValue(newId);
             bool blobsStored = false;
@@ -764,15 +769,19 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 FreeBlobBuffers(false, false);
             }
             currentRecord_->Assign(*record);
+            if (fromRun) changedImage.assign(record->GetBuffer(), record->GetBuffer() + size);
             UnpinRecord(record);
             DropEmptiedBlobs(buffer, currentRecord_->GetBuffer(), emptied);
             emptied.clear();
             FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored,
                           .IndexChanged = !replaced.empty() || idReplaced || textChanged, .DataChanged = true});
+            if (fromRun) KeepScanRunAfterOwnChange(n, changedImage.data());
             if (release && !optimistic && lockedRecord_ == n && !locked) UnlockRecord(n);
         }
     } catch (...) {
         if (changing) {
+            // The run may show the change that goes back.
+            DropScanRun();
             // The keys and BLOBs go back with their files' take-back, the record as it was
             // read; the table is written as it was.
             try {
@@ -893,19 +902,25 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                 RestoreBlobReferences(image.data(), true);
                 FreeBlobBuffers(false, true);
             }
+            // The record the walk's run holds needs no read; the run goes on past the delete.
+            const bool fromRun = ScanRunHolds(n);
             TRecord* record = nullptr;
-            while (!FetchRecord(static_cast<std::int32_t>(n), record)) AfterRestart(false);
+            while (!FetchRecordToChange(n, fromRun, record)) AfterRestart(false);
             FreeRecord(record);
             freed = true;
             // Bytes +0..+8 stay as the free chain left them.
             record->AssignFields(image.data());
+            if (fromRun) image.assign(record->GetBuffer(), record->GetBuffer() + size);
             UnpinRecord(record);
             FlushBuffers({.Force = false, .Trim = false, .BlobChanged = blobsStored, .IndexChanged = true,
                           .DataChanged = true});
+            if (fromRun) KeepScanRunAfterOwnChange(n, image.data());
         }
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
         if (changing) {
+            // The run may show the delete that goes back.
+            DropScanRun();
             // The keys and BLOBs go back with their files' take-back, the record with its
             // BLOB references; the table is written as it was.
             try {

@@ -2,6 +2,7 @@
 // records, read in runs into a buffer of the cursor instead of the shared record cache.
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
@@ -32,6 +33,29 @@ void TDataCursor::DropScanRun()
     scanLastDelivered_ = 0;
     scanStreak_ = 0;
     scanRunDrops_ = 0;
+}
+
+bool TDataCursor::ScanRunHolds(std::uint32_t n) const
+{
+    return scanRunCount_ > 0 && n >= scanRunFirst_ && n - scanRunFirst_ < scanRunCount_ &&
+           scanRunStamp_ == CurrentScanRunStamp();
+}
+
+bool TDataCursor::FetchRecordToChange(std::uint32_t n, bool fromRun, TRecord*& record)
+{
+    if (!fromRun) return FetchRecord(static_cast<std::int32_t>(n), record);
+    const std::size_t recordSize = table_->GetDataFile().GetRecordSize();
+    record = table_->GetDataFile().GetRecordFromImage(n, scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) *
+                                                                               recordSize);
+    return true;
+}
+
+void TDataCursor::KeepScanRunAfterOwnChange(std::uint32_t n, const std::uint8_t* image)
+{
+    if (scanRunCount_ == 0 || n < scanRunFirst_ || n - scanRunFirst_ >= scanRunCount_) return;
+    const std::size_t recordSize = table_->GetDataFile().GetRecordSize();
+    std::memcpy(scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize, image, recordSize);
+    scanRunStamp_ = CurrentScanRunStamp();
 }
 
 void TDataCursor::NoteDelivered(std::uint32_t n, TReadDirection direction)

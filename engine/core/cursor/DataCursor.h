@@ -633,6 +633,10 @@ public:
     // ---- keys ----
     // Key of the current index from a record buffer (KeySize bytes; key holds KeyBufferSize).
     void BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key);
+    // Whether the records a and b (size bytes each) hold the same bytes of everything slot's
+    // key is built from, so that it is one key for both; false for a descriptor the key
+    // building would refuse.
+    bool KeyPartsMatch(std::uint8_t slot, const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const;
     // Slot-31 key: state byte and record identifier.
     void BuildRecordIdKey(const std::uint8_t* recordBuffer, std::uint8_t* key) const;
     // Slot-32 key of one word of a field of a record.
@@ -1181,6 +1185,15 @@ private:
     };
     TScanRunStamp CurrentScanRunStamp() const;
     void DropScanRun();
+    // Whether the run holds record n as the table holds it now (asked under the write lock,
+    // before this cursor changes n).
+    bool ScanRunHolds(std::uint32_t n) const;
+    // Record n pinned for this cursor's change of it: from the run when it holds n, else as
+    // FetchRecord (false: restart).
+    bool FetchRecordToChange(std::uint32_t n, bool fromRun, TRecord*& record);
+    // After this cursor's own change of record n, made while the run held it: the run shows
+    // the record as changed (image) and goes on, other changes still end it.
+    void KeepScanRunAfterOwnChange(std::uint32_t n, const std::uint8_t* image);
 
     // ---- record-number order (CursorRecordOrder.cpp) ----
     void ComputeBitmapMode();

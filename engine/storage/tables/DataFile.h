@@ -193,6 +193,9 @@ public:
     bool GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& record, TReadDirection direction,
                    bool indexOrder, bool readAhead);
     void ReadRecords(std::uint32_t n, std::uint32_t count, TReadDirection direction);
+    // Record n pinned as GetRecord answers it, a miss filled from image (as ReadRecordImages
+    // gives it, still what the file holds) instead of a read.
+    TRecord* GetRecordFromImage(std::uint32_t n, const std::uint8_t* image);
     // The images of records first.. as GetRecord would answer them, into images (count
     // times the record size): the stored bytes unscrambled, an active record's own number
     // at +1, a cached record's bytes over them; none of them enters the cache. Answers the

@@ -189,6 +189,21 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
     return true;
 }
 
+TRecord* TDataFile::GetRecordFromImage(std::uint32_t n, const std::uint8_t* image)
+{
+    if (n == 0 || static_cast<std::int64_t>(n) >= header_.NextRecordNumber) RaiseError(VELLUM_FILECORRUPT);
+    TRecord* hit = cache_.Find(n);
+    if (hit == nullptr) {
+        hit = TakeCachedRecord(n);
+        const std::size_t size = std::min<std::size_t>(hit->GetRecordSize(), header_.RecordSize);
+        if (size > 0) std::memcpy(hit->GetBuffer(), image, size);
+        hit->dirty_ = false;
+    }
+    cache_.MoveToNewest(hit);
+    hit->Pin();
+    return hit;
+}
+
 bool TDataFile::ShortReadAccepted() const
 {
     return (Exclusive() || table_->HoldsTransactionLock()) && table_->IsModified();

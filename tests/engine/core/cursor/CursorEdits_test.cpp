@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,80 @@ TEST_F(TwoCursors, ModifyThatChangesNoKeyTouchesNoIndex)
     a_->ModifyRecord(buffer.data(), true, false);
     EXPECT_EQ(a_->GetTable()->GetIndexChangeCount(), indexChanges);
     EXPECT_EQ(StringField(Read(*b_, 2).data(), fields_[3]), "new code");
+}
+
+// A modify replaces the keys of exactly the indexes whose fields it changes: a second key
+// field, letter case under a case-insensitive index, NULL, a value and back, no key field.
+// Afterwards every index holds each record's key, pointing at it, and one key per record.
+TEST(ModifiedKeys, EveryIndexHoldsEachRecordsKeyAfterTheChanges)
+{
+    TCursorEnv env;
+    const std::vector<TFieldDescriptor> fields = PolicyFields(20);
+    const TIndexDescriptor primary = MakeIndex(fields, "", {{2}}, true);
+    env.CreateTable("KEYS", fields, &primary,
+                    {MakeIndex(fields, "ByNumber", {{3}}, false), MakeIndex(fields, "ByCodeNumber", {{4}, {3}}, false),
+                     MakeIndex(fields, "ByCodeAnyCase", {{4}}, false, false, true),
+                     MakeIndex(fields, "ByNumberDown", {{3}}, false, true)});
+    std::unique_ptr<TDataCursor> cursor = env.OpenCursor("KEYS");
+    const std::size_t size = cursor->GetRecordBufferSize();
+    for (int i = 1; i <= 6; ++i) {
+        TRecordImage image(fields, size);
+        image.SetString(2, "P" + std::to_string(i)).SetInteger(3, i * 10).SetString(4, "code" + std::to_string(i % 3));
+        std::vector<std::uint8_t> buffer(image.Data(), image.Data() + size);
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    struct TCase {
+        const char* What;
+        int Record;
+        std::uint16_t Field;  // 0: none
+        std::function<void(TRecordImage&)> Set;
+    };
+    const std::vector<TCase> cases{
+        {"number", 1, 3, [](TRecordImage& r) { r.SetInteger(3, 55); }},
+        {"code", 2, 4, [](TRecordImage& r) { r.SetString(4, "other"); }},
+        {"letter case of the code", 3, 4, [](TRecordImage& r) { r.SetString(4, "CODE0"); }},
+        {"number to NULL", 4, 3, [](TRecordImage& r) { r.SetNull(3); }},
+        {"NULL to a number", 4, 3, [](TRecordImage& r) { r.SetInteger(3, 7); }},
+        {"name", 5, 2, [](TRecordImage& r) { r.SetString(2, "Q5"); }},
+        {"nothing", 6, 0, nullptr},
+        {"number and back", 1, 3, [](TRecordImage& r) { r.SetInteger(3, 10); }},
+    };
+    std::vector<std::uint8_t> buffer(size), key(KeyBufferSize);
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        for (std::uint8_t slot = 0; slot <= 4; ++slot) {
+            SCOPED_TRACE(static_cast<int>(slot));
+            cursor->SelectIndex(slot);
+            int keys = 0;
+            cursor->SetToBegin();
+            while (cursor->GetNextRecord(buffer.data()) == 0) ++keys;
+            EXPECT_EQ(keys, 6);
+            for (std::int32_t n = 1; n <= 6; ++n) {
+                cursor->SelectIndex(RecordNumberOrder);
+                ASSERT_TRUE(cursor->SetToRecordNumber(n));
+                ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+                cursor->SelectIndex(slot);
+                cursor->BuildIndexKey(buffer.data(), key.data());
+                EXPECT_TRUE(cursor->FindKeyForRecord(key.data(), n)) << n;
+            }
+        }
+        cursor->SelectIndex(RecordNumberOrder);
+    };
+    for (const TCase& c : cases) {
+        cursor->SelectIndex(RecordNumberOrder);
+        ASSERT_TRUE(cursor->SetToRecordNumber(c.Record));
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+        std::vector<std::uint8_t> changed = buffer;
+        if (c.Field != 0) {
+            TRecordImage image(fields, size);
+            c.Set(image);
+            const TFieldDescriptor& d = fields[c.Field - 1];
+            std::memcpy(changed.data() + d.Offset, image.Data() + d.Offset, d.PhysicalSize + 1u);
+        }
+        cursor->ModifyRecord(changed.data(), true, false);
+        check(c.What);
+    }
 }
 
 // The write lock a post takes must not wait for the read slot its own record lock took.

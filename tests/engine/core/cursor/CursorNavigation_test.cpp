@@ -533,6 +533,91 @@ TEST_F(OtherCursorChanges, ReadAheadStopsAtTheRangesEnd)
     }
 }
 
+// A walk in record-number order that changes and deletes records as it goes (as UPDATE and
+// DELETE walk, long enough to read in runs) reads each record as it is: its own change, and
+// another cursor's changes of records ahead of it; a later walk reads every record as
+// changed. Outside a transaction and inside one; of a plain table and of an encrypted one.
+TEST_F(OtherCursorChanges, ChangingWalkReadsEachRecordAsItIs)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        if (encrypted) {
+            const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+            env_.CreateTable("SECRET", fields_, &primary, {MakeIndex(fields_, "ByNumber", {{3}}, false)}, 0, true,
+                             "Secret");
+            env_.Session->AddPassword("Secret");
+            cursor_ = env_.OpenCursor("SECRET");
+            other_ = env_.OpenCursor("SECRET");
+            for (int number : {10, 20, 30, 40}) Append(number);
+        }
+        const std::size_t size = cursor_->GetRecordBufferSize();
+        for (int i = 5; i <= 3000; ++i) {
+            TRecordImage image(fields_, cursor_->GetTable()->GetRecordSize());
+            image.SetString(2, "R" + std::to_string(i)).SetInteger(3, i * 10);
+            AppendRecord(*other_, image);
+        }
+        std::map<std::int32_t, int> model;  // record number -> Number
+        for (std::int32_t n = 1; n <= 3000; ++n) model[n] = n * 10;
+        std::vector<std::uint8_t> buffer(size), edit(size), found(size);
+        auto setNumber = [&](std::vector<std::uint8_t>& record, int number) {
+            PutI32(record.data() + fields_[2].Offset + 1, number);
+        };
+        other_->SetIndexName(ShortString("ByNumber"));
+        auto walk = [&] {
+            cursor_->SelectIndex(RecordNumberOrder);
+            cursor_->SetToBegin();
+            std::size_t visited = 0;
+            const std::size_t before = model.size();
+            std::int32_t last = 0;
+            bool deleted = false;
+            for (int step = 1;; ++step) {
+                const EngineCode code =
+                    deleted ? cursor_->GetCurrentRecord(buffer.data(), false) : cursor_->GetNextRecord(buffer.data());
+                if (code != 0) break;
+                deleted = false;
+                const std::int32_t n = cursor_->GetPhysicalRecordNumber();
+                ASSERT_GT(n, last);
+                last = n;
+                ++visited;
+                ASSERT_TRUE(model.contains(n)) << n;
+                ASSERT_EQ(Number(buffer), model[n]) << n;
+                if (step % 700 == 0 && model.contains(n + 40)) {
+                    TRecordImage key(fields_, cursor_->GetTable()->GetRecordSize());
+                    key.SetInteger(3, model[n + 40]);
+                    ASSERT_TRUE(other_->FindKey(false, key.Data(), found.data(), 0, false, 1));
+                    setNumber(found, model[n + 40] + 2);
+                    other_->ModifyRecord(found.data(), true, false);
+                    model[n + 40] += 2;
+                }
+                if (step % 3 == 0) {
+                    ASSERT_EQ(cursor_->GetCurrentRecord(buffer.data(), true), 0);
+                    edit = buffer;
+                    setNumber(edit, model[n] + 1);
+                    cursor_->ModifyRecord(edit.data(), true, false);
+                    model[n] += 1;
+                    ASSERT_EQ(cursor_->GetCurrentRecord(buffer.data(), false), 0);
+                    ASSERT_EQ(Number(buffer), model[n]) << n;
+                } else if (step % 7 == 0) {
+                    cursor_->DeleteRecord(buffer.data(), true);
+                    model.erase(n);
+                    deleted = true;
+                }
+            }
+            EXPECT_EQ(visited, before);
+            std::map<std::int32_t, int> read;
+            cursor_->SetToBegin();
+            while (cursor_->GetNextRecord(buffer.data()) == 0)
+                read[cursor_->GetPhysicalRecordNumber()] = Number(buffer);
+            EXPECT_EQ(read, model);
+        };
+        walk();
+        env_.Directory->StartTransaction(false);
+        walk();
+        env_.Directory->CommitTransaction(true, false, false);
+        walk();
+    }
+}
+
 // The first record of a range whose bounds were found before a change by this cursor or
 // another one is the first record after the change, for either start of the walk.
 TEST_F(OtherCursorChanges, ARangesFirstRecordFollowsChangesAfterItsBounds)
