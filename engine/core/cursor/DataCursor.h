@@ -1574,6 +1574,16 @@ public:
     // beforeFirst the cursor is left with no position (a walk from the first record follows)
     // instead of re-finding its record in the new range.
     bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst = false);
+    // A range of whole keys of the current index, first and last in index order.
+    struct TKeyInterval {
+        std::array<std::uint8_t, KeyBufferSize> Start{};
+        std::array<std::uint8_t, KeyBufferSize> End{};
+    };
+    // IsKeyRangeCondition with the condition's key intervals, in index order.
+    bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
+    // SetRangeFromConditions from the intervals KeyRangeIntervals gave each condition under the
+    // current index (the lists are consumed).
+    bool SetRangeFromIntervals(std::vector<std::vector<TKeyInterval>>& conditions, bool beforeFirst);
     // A key walk (CursorKeyWalk.cpp) stands in for a filter where the cursor shows every live
     // record in record-number order: no range, no active filter but the given one.
     bool KeyWalkFits(const TFilter* own) const;
@@ -1634,11 +1644,6 @@ private:
         bool CaseInsensitive = false;  // needs a case-insensitive index
         bool AnyCase = false;          // any index on the column will do
     };
-    // A range of whole keys of the current index, first and last in index order.
-    struct TKeyInterval {
-        std::array<std::uint8_t, KeyBufferSize> Start{};
-        std::array<std::uint8_t, KeyBufferSize> End{};
-    };
     // The records of a condition: those of the intervals, or the others when inverted.
     struct TConditionRanges {
         std::vector<TKeyInterval> Intervals;
@@ -1664,8 +1669,6 @@ private:
     bool KeyInWalkRanges(const std::uint8_t* record);
     // SelectIndexForField for a key walk, answered from walkIndexChoice_ where it still holds.
     bool SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
-    // The key intervals of a key range condition (IsKeyRangeCondition), in index order.
-    bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
     // The intervals of both lists' common keys.
     void IntersectIntervals(std::vector<TKeyInterval>& intervals, const std::vector<TKeyInterval>& with);
     std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords, int depth);
