@@ -1209,9 +1209,13 @@ private:
     bool WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number);
     // The table's change counters and the current index, as the kept leaves are stamped.
     TWalkLeafStamp CurrentLeafStamp() const;
-    // The range's first key as the last bounds found it, into page; false when that leaf is
-    // not kept or the table changed since.
-    bool KeptRangeStart(TPage& page, int& entry, std::int64_t& number) const;
+    // The range's first key as the last bounds found it, into the work page; false when that
+    // leaf is not kept or the table changed since.
+    bool KeptRangeStart(int& entry, std::int64_t& number);
+    // Whether the page object holds the kept leaf of the range's start.
+    bool HoldsRangeStart(const std::unique_ptr<TPage>& page) const;
+    // The work page for a descent or a search; the range's start it holds is moved aside.
+    TPage& ScratchPage();
     // SelectIndex, with the position found again in the new order or left empty.
     void SwitchIndex(std::uint8_t slot, bool reposition);
     void SkipRecordOrder(std::int32_t n);
@@ -1423,8 +1427,11 @@ private:
     std::int32_t rangeLastPosition_ = 0;
     bool computingBounds_ = false;
     // The leaf of the range's first key as the bounds found it, with its entry and ordinal,
-    // while the stamp holds: it spares a walk over the range its first descent.
+    // while the stamp holds: it spares a walk over the range its first descent. The leaf is
+    // the page object holding its image stamp: rangeStartLeaf_, or the work or position page
+    // it was handed to.
     std::unique_ptr<TPage> rangeStartLeaf_;
+    std::uint64_t rangeStartImage_ = 0;
     int rangeStartEntry_ = 0;
     std::int64_t rangeStartNumber_ = 0;
     TWalkLeafStamp rangeStartStamp_;

@@ -71,7 +71,7 @@ std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* start, const std:
     restart = false;
     const int k = index_.KeySize;
     if (CompareKeys(start, end, k) > 0) return 0;
-    TPage& page = *workPage_;
+    TPage& page = ScratchPage();
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
