@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/cursor/DataCursor.h"
 #include "engine/expr/EvaluationServices.h"
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/base/ShortString.h"
@@ -209,9 +210,10 @@ public:
     TExpToken* TakeKeyRange(TExpToken* copy, TSourceTable* table);
     // A source cursor walked in record-number order takes the unique one-field index that
     // an equality among the conjuncts fixes (at most one row: the order stays); answers
-    // whether the cursor walks that index now. Without such an equality a cursor an earlier
-    // execution switched walks in record-number order again.
-    bool TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts);
+    // whether the cursor walks that index now, with the equality and its key intervals. Without
+    // such an equality a cursor an earlier execution switched walks in record-number order again.
+    bool TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts, const TExpToken*& keyNode,
+                            std::vector<TDataCursor::TKeyInterval>& intervals);
     // A unique key index an earlier execution took and this one did not range: the cursor
     // walks in record-number order again.
     void ReturnToRecordOrder();

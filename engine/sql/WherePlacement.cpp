@@ -269,20 +269,26 @@ TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
         }
     }
     const bool hadUniqueKey = UniqueKeySource == table;
-    if (TakeUniqueKeyIndex(cursor, conjuncts))
+    // Each conjunct's key intervals are built once, under the index the cursor ends on.
+    const TExpToken* keyNode = nullptr;
+    std::vector<TDataCursor::TKeyInterval> keyIntervals;
+    if (TakeUniqueKeyIndex(cursor, conjuncts, keyNode, keyIntervals))
         UniqueKeySource = table;
     else if (hadUniqueKey)
         UniqueKeySource = nullptr;
-    std::vector<const TExpToken*> ranged;
+    std::vector<std::vector<TDataCursor::TKeyInterval>> ranged;
     std::vector<TExpToken*> others;
+    std::vector<TDataCursor::TKeyInterval> intervals;
     for (TExpToken* node : conjuncts) {
-        if (cursor.IsKeyRangeCondition(node))
-            ranged.push_back(node);
+        if (node == keyNode)
+            ranged.push_back(std::move(keyIntervals));
+        else if (cursor.KeyRangeIntervals(node, intervals))
+            ranged.push_back(std::move(intervals));
         else
             others.push_back(node);
     }
     // The walk starts from the range's first record: the cursor need not re-find its own.
-    if (ranged.empty() || !cursor.SetRangeFromConditions(ranged, true)) return copy;
+    if (ranged.empty() || !cursor.SetRangeFromIntervals(ranged, true)) return copy;
     RangeSource = table;
     TExpToken* rest = nullptr;
     try {
@@ -295,8 +301,10 @@ TExpToken* TDataQuery::TakeKeyRange(TExpToken* copy, TSourceTable* table)
     return rest;
 }
 
-bool TDataQuery::TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts)
+bool TDataQuery::TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpToken*>& conjuncts,
+                                    const TExpToken*& keyNode, std::vector<TDataCursor::TKeyInterval>& intervals)
 {
+    keyNode = nullptr;
     const bool taken = UniqueKeySource != nullptr && UniqueKeySource->Cursor.get() == &cursor;
     if ((!taken && cursor.GetCurrentIndex() != RecordNumberOrder) || cursor.GetTable() == nullptr) return false;
     const TDataTable& data = *cursor.GetTable();
@@ -311,7 +319,10 @@ bool TDataQuery::TakeUniqueKeyIndex(TDataCursor& cursor, const std::vector<TExpT
             if (!index.Unique || index.FieldCount != 1 || index.FieldNumbers[0] != column->FieldNo) continue;
             // The range's walk positions the cursor anew.
             cursor.SelectIndexWithoutPosition(static_cast<std::uint8_t>(slot));
-            if (cursor.IsKeyRangeCondition(node)) return true;
+            if (cursor.KeyRangeIntervals(node, intervals)) {
+                keyNode = node;
+                return true;
+            }
         }
     }
     if (cursor.GetCurrentIndex() != RecordNumberOrder) cursor.SelectIndex(RecordNumberOrder);

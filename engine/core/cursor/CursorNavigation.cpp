@@ -221,7 +221,6 @@ bool TDataCursor::PositionOnEndOnce(int direction)
 {
     // direction 1: the first visible entry (of the range), -1: the last.
     const bool first = direction > 0;
-    TPage& page = *workPage_;
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
@@ -229,7 +228,8 @@ bool TDataCursor::PositionOnEndOnce(int direction)
     const TSeekKind kind = rangeActive_ ? (first ? TSeekKind::RangeStart : TSeekKind::RangeEnd)
                                         : (first ? TSeekKind::First : TSeekKind::Last);
     // The bounds of the range found its first key already while nothing changed since.
-    const bool kept = first && rangeActive_ && KeptRangeStart(page, entry, number);
+    const bool kept = first && rangeActive_ && KeptRangeStart(entry, number);
+    TPage& page = kept ? *workPage_ : ScratchPage();
     if (!kept && !Descend(kind, first ? rangeStartKey_.data() : rangeEndKey_.data(), nullptr, page, entry, number, exact))
         return false;
     if (page.GetKeyCount() == 0) {
@@ -440,7 +440,7 @@ bool TDataCursor::GoToPositionOnce(std::int32_t n)
         SetEmptyPosition();
         return true;
     }
-    TPage& leaf = *workPage_;
+    TPage& leaf = ScratchPage();
     std::int64_t position = 1;
     int entry = 1;
     for (int level = 1;; ++level) {

@@ -121,11 +121,36 @@ TDataCursor::TWalkLeafStamp TDataCursor::CurrentLeafStamp() const
     return {table_, index_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(), table_->GetDiscardCount()};
 }
 
-bool TDataCursor::KeptRangeStart(TPage& page, int& entry, std::int64_t& number) const
+bool TDataCursor::HoldsRangeStart(const std::unique_ptr<TPage>& page) const
 {
-    if (!rangeStartLeaf_ || table_ == nullptr || rangeStartStamp_.Table != table_) return false;
+    return page && rangeStartStamp_.Table != nullptr && page->GetPageNumber() != 0 &&
+           page->ImageStamp() == rangeStartImage_;
+}
+
+TPage& TDataCursor::ScratchPage()
+{
+    // The range's start the bounds left in the work page moves aside, not copied.
+    if (HoldsRangeStart(workPage_) && !HoldsRangeStart(rangeStartLeaf_)) {
+        if (!rangeStartLeaf_) rangeStartLeaf_ = std::make_unique<TPage>();
+        std::swap(rangeStartLeaf_, workPage_);
+    }
+    return *workPage_;
+}
+
+bool TDataCursor::KeptRangeStart(int& entry, std::int64_t& number)
+{
+    if (table_ == nullptr || rangeStartStamp_.Table != table_) return false;
     if (!(rangeStartStamp_ == CurrentLeafStamp())) return false;
-    page.Assign(*rangeStartLeaf_);
+    if (!HoldsRangeStart(workPage_)) {
+        if (HoldsRangeStart(rangeStartLeaf_)) {
+            // The kept leaf itself becomes the work page.
+            std::swap(rangeStartLeaf_, workPage_);
+        } else if (HoldsRangeStart(positionPage_)) {
+            workPage_->Assign(*positionPage_);
+        } else {
+            return false;
+        }
+    }
     entry = rangeStartEntry_;
     number = rangeStartNumber_;
     return true;
@@ -151,14 +176,14 @@ bool TDataCursor::ComputeRangeBoundsOnce()
         first = r == TStepResult::Moved && !BelowRangeStart(page.GetKey(entry)) ? number : 0;
     }
     if (first > 0) {
-        if (!rangeStartLeaf_) rangeStartLeaf_ = std::make_unique<TPage>();
-        rangeStartLeaf_->Assign(page);
         rangeStartEntry_ = entry;
         rangeStartNumber_ = number;
         rangeStartStamp_ = CurrentLeafStamp();
+        rangeStartImage_ = page.ImageStamp();
     }
     // When a key above the end follows in the leaf of the first key, the last key of the
-    // range lies just before it: the ordinals of a leaf's entries run on one by one.
+    // range lies just before it: the ordinals of a leaf's entries run on one by one. The
+    // work page is then kept as it is, the range's start.
     if (first > 0) {
         for (int e = entry; e <= page.GetKeyCount(); ++e) {
             if (!AboveRangeEnd(page.GetKey(e))) continue;
@@ -167,6 +192,9 @@ bool TDataCursor::ComputeRangeBoundsOnce()
                 static_cast<std::int32_t>(std::clamp<std::int64_t>(first + (e - entry) - 1, 0, INT32_MAX));
             return true;
         }
+        // The work page takes the second descent: the start is kept in a copy.
+        if (!rangeStartLeaf_) rangeStartLeaf_ = std::make_unique<TPage>();
+        rangeStartLeaf_->Assign(page);
     }
     if (!Descend(TSeekKind::HighKey, rangeEndKey_.data(), nullptr, page, entry, number, exact)) return false;
     if (page.GetKeyCount() == 0) {

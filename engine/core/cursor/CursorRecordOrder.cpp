@@ -37,7 +37,7 @@ void TDataCursor::DeferBitmaps()
 
 bool TDataCursor::AddSlotRangeToBitmap(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap)
 {
-    TPage& page = *workPage_;
+    TPage& page = ScratchPage();
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;

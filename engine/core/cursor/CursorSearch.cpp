@@ -89,7 +89,7 @@ bool TDataCursor::SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFl
     const bool wasBof = atBof_;
     const bool wasEof = atEof_;
     const int k = index_.KeySize;
-    TPage& page = *workPage_;
+    TPage& page = ScratchPage();
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
@@ -131,7 +131,7 @@ bool TDataCursor::SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFl
     if (!placed || !keepFlags) return true;
     // Keep the flags only where they still hold: at the first (last) visible entry.
     if (wasBof) {
-        TPage& probe = *workPage_;
+        TPage& probe = ScratchPage();
         probe.Assign(*positionPage_);
         int e = positionEntry_;
         std::int64_t nr = positionNumber_;
@@ -143,7 +143,7 @@ bool TDataCursor::SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepFl
         atBof_ = false;
     }
     if (wasEof) {
-        TPage& probe = *workPage_;
+        TPage& probe = ScratchPage();
         probe.Assign(*positionPage_);
         int e = positionEntry_;
         std::int64_t nr = positionNumber_;

@@ -1231,9 +1231,13 @@ private:
     bool WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& now, int& entry, std::int64_t& number);
     // The table's change counters and the current index, as the kept leaves are stamped.
     TWalkLeafStamp CurrentLeafStamp() const;
-    // The range's first key as the last bounds found it, into page; false when that leaf is
-    // not kept or the table changed since.
-    bool KeptRangeStart(TPage& page, int& entry, std::int64_t& number) const;
+    // The range's first key as the last bounds found it, into the work page; false when that
+    // leaf is not kept or the table changed since.
+    bool KeptRangeStart(int& entry, std::int64_t& number);
+    // Whether the page object holds the kept leaf of the range's start.
+    bool HoldsRangeStart(const std::unique_ptr<TPage>& page) const;
+    // The work page for a descent or a search; the range's start it holds is moved aside.
+    TPage& ScratchPage();
     // SelectIndex, with the position found again in the new order or left empty.
     void SwitchIndex(std::uint8_t slot, bool reposition);
     void SkipRecordOrder(std::int32_t n);
@@ -1445,8 +1449,11 @@ private:
     std::int32_t rangeLastPosition_ = 0;
     bool computingBounds_ = false;
     // The leaf of the range's first key as the bounds found it, with its entry and ordinal,
-    // while the stamp holds: it spares a walk over the range its first descent.
+    // while the stamp holds: it spares a walk over the range its first descent. The leaf is
+    // the page object holding its image stamp: rangeStartLeaf_, or the work or position page
+    // it was handed to.
     std::unique_ptr<TPage> rangeStartLeaf_;
+    std::uint64_t rangeStartImage_ = 0;
     int rangeStartEntry_ = 0;
     std::int64_t rangeStartNumber_ = 0;
     TWalkLeafStamp rangeStartStamp_;
@@ -1599,6 +1606,16 @@ public:
     // beforeFirst the cursor is left with no position (a walk from the first record follows)
     // instead of re-finding its record in the new range.
     bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst = false);
+    // A range of whole keys of the current index, first and last in index order.
+    struct TKeyInterval {
+        std::array<std::uint8_t, KeyBufferSize> Start{};
+        std::array<std::uint8_t, KeyBufferSize> End{};
+    };
+    // IsKeyRangeCondition with the condition's key intervals, in index order.
+    bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
+    // SetRangeFromConditions from the intervals KeyRangeIntervals gave each condition under the
+    // current index (the lists are consumed).
+    bool SetRangeFromIntervals(std::vector<std::vector<TKeyInterval>>& conditions, bool beforeFirst);
     // A key walk (CursorKeyWalk.cpp) stands in for a filter where the cursor shows every live
     // record in record-number order: no range, no active filter but the given one.
     bool KeyWalkFits(const TFilter* own) const;
@@ -1659,11 +1676,6 @@ private:
         bool CaseInsensitive = false;  // needs a case-insensitive index
         bool AnyCase = false;          // any index on the column will do
     };
-    // A range of whole keys of the current index, first and last in index order.
-    struct TKeyInterval {
-        std::array<std::uint8_t, KeyBufferSize> Start{};
-        std::array<std::uint8_t, KeyBufferSize> End{};
-    };
     // The records of a condition: those of the intervals, or the others when inverted.
     struct TConditionRanges {
         std::vector<TKeyInterval> Intervals;
@@ -1689,8 +1701,6 @@ private:
     bool KeyInWalkRanges(const std::uint8_t* record);
     // SelectIndexForField for a key walk, answered from walkIndexChoice_ where it still holds.
     bool SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
-    // The key intervals of a key range condition (IsKeyRangeCondition), in index order.
-    bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
     // The intervals of both lists' common keys.
     void IntersectIntervals(std::vector<TKeyInterval>& intervals, const std::vector<TKeyInterval>& with);
     std::uint8_t OptimizeNode(TExpToken* node, bool estimate, bool refuse, std::int32_t activeRecords, int depth);

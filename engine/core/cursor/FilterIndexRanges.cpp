@@ -71,7 +71,7 @@ std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* start, const std:
     restart = false;
     const int k = index_.KeySize;
     if (CompareKeys(start, end, k) > 0) return 0;
-    TPage& page = *workPage_;
+    TPage& page = ScratchPage();
     int entry = 0;
     std::int64_t number = 0;
     bool exact = false;
@@ -270,16 +270,17 @@ bool TDataCursor::IsKeyRangeCondition(const TExpToken* node)
 
 bool TDataCursor::SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst)
 {
+    std::vector<std::vector<TKeyInterval>> intervals(conditions.size());
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        if (!KeyRangeIntervals(conditions[i], intervals[i])) return false;
+    return SetRangeFromIntervals(intervals, beforeFirst);
+}
+
+bool TDataCursor::SetRangeFromIntervals(std::vector<std::vector<TKeyInterval>>& conditions, bool beforeFirst)
+{
     if (conditions.empty()) return false;
-    std::vector<TKeyInterval> range;
-    std::vector<TKeyInterval> one;
-    for (std::size_t i = 0; i < conditions.size(); ++i) {
-        if (!KeyRangeIntervals(conditions[i], one)) return false;
-        if (i == 0)
-            range = std::move(one);
-        else
-            IntersectIntervals(range, one);
-    }
+    std::vector<TKeyInterval> range = std::move(conditions.front());
+    for (std::size_t i = 1; i < conditions.size(); ++i) IntersectIntervals(range, conditions[i]);
     if (range.size() > 1) return false;
     if (range.empty()) {
         // No key satisfies them all: a range whose start lies beyond its end holds no record.

@@ -2,6 +2,9 @@
 // empty, and the record sort. The file work is the directory's, which refuses a table in use (11013).
 
 #include "engine/core/cursor/DataCursor.h"
+
+#include <functional>
+
 #include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataDirectory.h"
 #include "engine/core/table/DataTable.h"
@@ -58,9 +61,13 @@ void TDataCursor::EmptyTable()
     }
     if (remote_) return TCursorRemote::EmptyTable(*this);
     // Loaded now, the full-text parameters outlive the emptied index file and are written
-    // back into it as part of the emptying.
+    // back into it as part of the emptying. A table that stores none (it answers the
+    // defaults) and has no change of them pending stores none afterwards either.
     LoadTextIndexParams();
-    UnderWriteLock([this] { table_->EmptyTable([this] { WriteTextIndexStream(); }); });
+    const bool keepParams = textParamsChanged_ || table_->GetIndexDescriptor(SysTextSlot).DataRootPage != 0;
+    UnderWriteLock([this, keepParams] {
+        table_->EmptyTable(keepParams ? std::function<void()>([this] { WriteTextIndexStream(); }) : nullptr);
+    });
     textParamsChanged_ = false;
     RecomputeRangeAndFilters();
     SetToBegin();

@@ -243,6 +243,8 @@ void TDataTable::EmptyTable(const std::function<void()>& beforeWrite)
     if (inMemory_ || temporary_ || IsRemoteSession()) {
         EmptyFiles();
         if (beforeWrite) beforeWrite();
+        // What it wrote reaches the files before the caches are dropped.
+        FlushBuffers(true, false, false, false, false);
     } else {
         EmptyBeside(beforeWrite);
     }

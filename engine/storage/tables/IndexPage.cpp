@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -217,6 +218,12 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
     storedCount_ = GetU16(source + 1);
     freed_ = false;
     raw_.clear();
+    if (!asFree && type_ != ptRawData && !IsCompressed()) {
+        // Every byte of the new entries is written: only the old ones past them are cleared.
+        UnpackPlainEntries(source + IndexPageHeaderSize, storedCount_);
+        dirty_ = false;
+        return;
+    }
     SetKeyCount(0);
     packedLength_ = GetU16(source + 11);
     if (!asFree) {
@@ -232,6 +239,37 @@ void TPage::LoadFromBuffer(const std::uint8_t* image, bool asFree)
         packedLength_ = 0;
     }
     dirty_ = false;
+}
+
+void TPage::UnpackPlainEntries(const std::uint8_t* body, int count)
+{
+    imageStamp_ = 0;
+    const int k = params_.KeySize;
+    if (k <= 0 || count > GetCapacity()) {
+        SetKeyCount(0);
+        RaiseCorrupt();
+    }
+    const bool interior = !IsLeaf();
+    const bool counts = interior && !params_.NoCounts;
+    const std::size_t stored = static_cast<std::size_t>(k) + (counts ? 8 : 4);
+    SetKeyCount(count);
+    std::uint8_t* e = entries_.data();
+    const std::size_t size = static_cast<std::size_t>(EntrySize());
+    for (int i = 0; i < count; ++i, e += size, body += stored) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Key, pointer and count are stored as the entry holds them.
+            CopyShort(e, body, stored);
+        } else {
+            std::memcpy(e, body, static_cast<std::size_t>(k));
+            StoreInt(e + k, GetI32(body + k));
+            if (counts) StoreInt(e + k + 4, GetI32(body + k + 4));
+        }
+        if (!counts) StoreInt(e + k + 4, interior ? 0 : 1);
+        e[k + 8] = 0;
+        e[k + 9] = 0;
+    }
+    packedLength_ = 0;
+    compressionCurrent_ = true;
 }
 
 void TPage::SaveToBuffer(std::uint8_t* image)

@@ -132,6 +132,9 @@ public:
     void LoadFromBuffer(const std::uint8_t* image, bool asFree);
     void SaveToBuffer(std::uint8_t* image);
     void UnpackEntries(const std::uint8_t* body);
+    // The entries of an uncompressed page's body, count of them; the entries the page held
+    // past them are cleared.
+    void UnpackPlainEntries(const std::uint8_t* body, int count);
     // Writes the entries into a 4083-byte body; a compressed page that does not fit raises
     // 8965.
     void PackEntries(std::uint8_t* body);

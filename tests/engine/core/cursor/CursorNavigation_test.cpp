@@ -285,6 +285,38 @@ TEST_F(NavigationModel, RangesGiveTheModelsRecordsInBothDirections)
     }
 }
 
+// The range's first record as its bounds found it serves every walk from the start, also
+// after searches within the range and walks that left its first leaf.
+TEST_F(NavigationModel, RangesWalkFromTheirStartAfterSearchesWithinThem)
+{
+    Build(0, 600);
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    auto image = [&](std::int32_t number) {
+        TRecordImage r(fields_, cursor_->GetTable()->GetRecordSize());
+        r.SetInteger(3, number);
+        return r;
+    };
+    const TOrder order = [&] {
+        for (const TOrder& o : Orders())
+            if (o.IndexName != nullptr && std::string(o.IndexName) == "ByNumber") return o;
+        return Orders().front();
+    }();
+    cursor_->SetIndexName(ShortString("ByNumber"));
+    for (const auto& [low, high] : std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {-3, 4}, {-20, 19}}) {
+        const std::string what = std::to_string(low) + ".." + std::to_string(high);
+        const auto keep = [low = low, high = high](const TRow& r) { return r.Number >= low && r.Number <= high; };
+        TRecordImage start = image(low);
+        TRecordImage end = image(high);
+        cursor_->SetRange(false, start.Data(), 1, end.Data(), 1);
+        ExpectWalk(Expected(order, keep), what);
+        TRecordImage middle = image((low + high) / 2);
+        EXPECT_TRUE(cursor_->FindKey(false, middle.Data(), buffer.data(), 0, true, 1)) << what;
+        ExpectWalk(Expected(order, keep), what + " after a search");
+        ExpectWalk(Expected(order, keep), what + " again");
+    }
+    cursor_->ResetRange();
+}
+
 // The bounds of ranges that lie within one leaf, end at a leaf's edge or span several, and
 // of empty ones: the first ordinal and the record count of the model, in both directions.
 TEST_F(NavigationModel, RangeBoundsAreTheModelsOrdinals)

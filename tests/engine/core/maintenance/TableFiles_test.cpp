@@ -434,6 +434,45 @@ TEST(InMemoryTables, CreateReadDeleteInTheMemoryNameSpace)
     EXPECT_FALSE(env.Directory->TableExists("SCRATCH", true));
 }
 
+TEST(InMemoryTables, EmptyKeepsTheFullTextParameters)
+{
+    TCursorEnv env;
+    TLanguageStringList words;
+    words.Add("insured");
+    const TCharSet space = StringToCharSet(" -");
+    TDefinition d = PolicyDefinition();
+    auto cursor = MaintenanceCursor(env, "SCRATCH");
+    cursor->SetInMemory(true);
+    CreateWith(*cursor, d, false, &words, space, TCharSet());
+    cursor->Open();
+    const auto fields = [&] {
+        std::vector<TFieldDescriptor> list;
+        for (int p = 1; p <= cursor->GetCursorFieldCount(); ++p) list.push_back(*cursor->CursorField(p));
+        return list;
+    }();
+    for (int n = 1; n <= 3; ++n) {
+        TRecordImage image(fields, cursor->GetTable()->GetRecordSize());
+        image.SetString(2, "Name" + std::to_string(n)).SetInteger(3, n);
+        AppendRecord(*cursor, image);
+    }
+    // Emptied twice: the second emptying finds the stream the first one wrote.
+    for (int round = 0; round < 2; ++round) {
+        cursor->EmptyTable();
+        EXPECT_EQ(cursor->GetRecordCount(), 0);
+    }
+    cursor->Close(false);
+
+    auto reader = std::make_unique<TDataCursor>(env.Directory);
+    reader->SetTableName("SCRATCH");
+    reader->SetInMemory(true);
+    reader->SetExclusive(true);
+    reader->Open();
+    EXPECT_EQ(reader->GetRecordCount(), 0);
+    ASSERT_EQ(reader->GetTextIndexStopWords().Count(), 1);
+    EXPECT_EQ(reader->GetTextIndexStopWords().Strings(0), "insured");
+    EXPECT_TRUE(reader->GetTextIndexSpaceChars() == space);
+}
+
 TEST(TablesInUse, AnExclusiveHolderKeepsDeleteAndRenameAway)
 {
     TCursorEnv env;
