@@ -132,10 +132,11 @@ bool TDataCursor::SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, b
 
 bool TDataCursor::KeyInWalkRanges(const std::uint8_t* record)
 {
-    const TCurrentIndex& index = walkIndexChoice_.Index;
-    const int k = index.KeySize;
+    TCurrentIndexRestore restore(index_);
+    index_ = walkIndexChoice_.Index;
+    const int k = index_.KeySize;
     std::array<std::uint8_t, KeyBufferSize> key;
-    BuildIndexKey(index, record, key.data());
+    BuildIndexKey(record, key.data());
     for (const TKeyInterval& interval : walkRanges_.Intervals) {
         const bool above = CompareKeys(interval.Start.data(), key.data(), k) <= 0;
         if (above && CompareKeys(key.data(), interval.End.data(), k) <= 0) return true;

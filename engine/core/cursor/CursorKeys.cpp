@@ -63,24 +63,19 @@ void TDataCursor::LoadIndexInfo()
 
 void TDataCursor::BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key)
 {
-    BuildIndexKey(index_, recordBuffer, key);
-}
-
-void TDataCursor::BuildIndexKey(const TCurrentIndex& index, const std::uint8_t* recordBuffer, std::uint8_t* key) const
-{
-    const int k = std::clamp(index.KeySize, 0, KeyBufferSize);
+    const int k = std::clamp(index_.KeySize, 0, KeyBufferSize);
     std::memset(key, 0, static_cast<std::size_t>(k));
-    if (index.Slot == SysDeletedSlot) {
+    if (index_.Slot == SysDeletedSlot) {
         BuildRecordIdKey(recordBuffer, key);
         return;
     }
     // A text key needs a word; from a record alone it is the record's lowest key.
-    if (index.Slot == SysTextSlot || index.Slot == RecordNumberOrder) return;
+    if (index_.Slot == SysTextSlot || index_.Slot == RecordNumberOrder) return;
     int offset = 0;
-    for (int i = 0; i < index.IndexFieldCount; ++i) {
-        const TIndexKeyField& field = index.IndexFields[i];
+    for (int i = 0; i < index_.IndexFieldCount; ++i) {
+        const TIndexKeyField& field = index_.IndexFields[i];
         std::uint8_t* part = key + offset;
-        const bool descending = !index.IndexDescending && index.FieldDescending[i];
+        const bool descending = !index_.IndexDescending && index_.FieldDescending[i];
         if (field.IsAutoInc()) {
             part[0] = 1;
             EncodeFieldKey(fldInteger, 4, recordBuffer + AutoIncFieldOffset, part, false, descending, localeId_,
@@ -88,11 +83,11 @@ void TDataCursor::BuildIndexKey(const TCurrentIndex& index, const std::uint8_t* 
         } else if (recordBuffer[field.Offset] != 0) {
             part[0] = 1;
             EncodeFieldKey(field.Type, field.PhysicalSize, recordBuffer + field.Offset + 1, part,
-                           index.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
+                           index_.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
         }
         offset += field.PartSize + 1;
     }
-    if (!index.IndexUnique && k >= RecordIdSuffixSize)
+    if (!index_.IndexUnique && k >= RecordIdSuffixSize)
         EncodeKeyInteger(GetRecordIdentifier(recordBuffer), key + k - RecordIdSuffixSize);
 }
 

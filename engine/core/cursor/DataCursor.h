@@ -633,8 +633,6 @@ public:
     // ---- keys ----
     // Key of the current index from a record buffer (KeySize bytes; key holds KeyBufferSize).
     void BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key);
-    // The same for the given index, without making it current.
-    void BuildIndexKey(const TCurrentIndex& index, const std::uint8_t* recordBuffer, std::uint8_t* key) const;
     // Slot-31 key: state byte and record identifier.
     void BuildRecordIdKey(const std::uint8_t* recordBuffer, std::uint8_t* key) const;
     // Slot-32 key of one word of a field of a record.
