@@ -158,10 +158,20 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
     TPage& page = *walkLeaf_;
     walkLeafStamp_ = {};
     if (page.GetKeyCount() == 0) return true;
+    // A step past the leaf's last entry keeps that key as the one below the next leaf.
+    auto keepBelow = [&] {
+        if (entry < page.GetKeyCount()) return;
+        std::memcpy(walkLeafBelow_.data(), page.GetKey(page.GetKeyCount()), static_cast<std::size_t>(index_.KeySize));
+        walkLeafBelowKnown_ = true;
+    };
     if (CompareKeys(page.GetKey(entry), low, index_.KeySize) < 0) {
+        keepBelow();
         const TStepResult r = StepEntry(page, entry, number, 1);
         if (r == TStepResult::Restart) return false;
-        if (r == TStepResult::Failed) return true;
+        if (r == TStepResult::Failed) {
+            walkLeafBelowKnown_ = false;
+            return true;
+        }
     }
     const std::int32_t recordCount = GetPhysicalRecordCount();
     const std::int32_t pages = table_->GetIndexFile().GetPageCount();
@@ -178,9 +188,13 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
             return true;
         }
         entry = page.GetKeyCount();
+        keepBelow();
         const TStepResult r = StepEntry(page, entry, number, 1);
         if (r == TStepResult::Restart) return false;
-        if (r == TStepResult::Failed) return true;
+        if (r == TStepResult::Failed) {
+            walkLeafBelowKnown_ = false;
+            return true;
+        }
     }
 }
 
@@ -188,9 +202,11 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
 {
     const int k = index_.KeySize;
     // The outer rows of a join often come in key order: the next key lies in the same leaf,
-    // which a cached page would give as well.
+    // which a cached page would give as well; in the leaf the last walk stepped into, also
+    // from its first entry on (no key before the leaf is as high).
     if (walkLeaf_ && walkLeafStamp_ == now && walkLeaf_->GetKeyCount() > 0 && walkLeaf_->IsLeaf() &&
-        CompareKeys(walkLeaf_->GetKey(1), low, k) < 0 &&
+        (CompareKeys(walkLeaf_->GetKey(1), low, k) < 0 ||
+         (walkLeafBelowKnown_ && CompareKeys(walkLeafBelow_.data(), low, k) < 0)) &&
         CompareKeys(low, walkLeaf_->GetKey(walkLeaf_->GetKeyCount()), k) <= 0) {
         int p = 1;
         std::int64_t position = 1;
@@ -201,6 +217,7 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
         return true;
     }
     walkLeafStamp_ = {};
+    walkLeafBelowKnown_ = false;
     if (!walkLeaf_) walkLeaf_ = std::make_unique<TPage>();
     bool exact = false;
     return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);

@@ -1459,9 +1459,13 @@ private:
     TWalkLeafStamp rangeStartStamp_;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
-    // The leaf the last key walk ended in (CursorKeyWalk.cpp).
+    // The leaf the last key walk ended in (CursorKeyWalk.cpp), and the last key of the leaf
+    // before it where the walk stepped over from there (every key before the leaf is at or
+    // below it).
     std::unique_ptr<TPage> walkLeaf_;
     TWalkLeafStamp walkLeafStamp_;
+    std::array<std::uint8_t, KeyBufferSize> walkLeafBelow_{};
+    bool walkLeafBelowKnown_ = false;
     // The key walks' runs: reads and misses of the window being counted, and the reads left
     // without runs after a window in which they did not pay.
     std::uint32_t walkRunReads_ = 0;

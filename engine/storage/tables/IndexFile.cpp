@@ -240,7 +240,7 @@ void TIndexFile::KeepTemporaryDescriptors(TIndexHeader& fresh, const TIndexHeade
     if (freshCount + static_cast<int>(temporarySlots.size()) > MaxSecondaryIndexes) {
         // No room: the stored set wins, the temporary indexes are gone.
         for (int s : temporarySlots) {
-            for (auto& page : caches_[s].Pages) pool_.Push(std::move(page));
+            for (auto& entry : caches_[s].Pages) pool_.Push(std::move(entry.second));
             caches_[s].Pages.clear();
             caches_[s].Newest = caches_[s].Oldest = nullptr;
         }
@@ -282,9 +282,9 @@ void TIndexFile::KeepTemporaryDescriptors(TIndexHeader& fresh, const TIndexHeade
     for (std::size_t i = 0; i < temporarySlots.size(); ++i) {
         int s = placement[i];
         // A persistent cache still at the target slot goes to the pool.
-        for (auto& page : caches_[s].Pages) pool_.Push(std::move(page));
+        for (auto& entry : caches_[s].Pages) pool_.Push(std::move(entry.second));
         caches_[s] = std::move(moved[s]);
-        for (auto& page : caches_[s].Pages) {
+        for (auto& [number, page] : caches_[s].Pages) {
             TPageIndexParams params = page->GetIndexParams();
             params.Slot = s;
             page->SetIndexParams(params);
@@ -548,7 +548,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& definition)
         // dropped, they never stand for pages of the private file.
         if (!caches_[slot].Pages.empty()) {
             FlushPages(false);
-            for (auto& page : caches_[slot].Pages) pool_.Push(std::move(page));
+            for (auto& entry : caches_[slot].Pages) pool_.Push(std::move(entry.second));
             caches_[slot].Pages.clear();
             caches_[slot].Newest = caches_[slot].Oldest = nullptr;
         }
@@ -587,7 +587,7 @@ void TIndexFile::DeleteIndex(int slot, bool removeDescriptor)
         const bool temporary = header_.Descriptors[slot].Temporary;
         if (temporary) {
             // Its pages lived in the private file: nothing is parked.
-            for (auto& page : caches_[slot].Pages) pool_.Push(std::move(page));
+            for (auto& entry : caches_[slot].Pages) pool_.Push(std::move(entry.second));
             caches_[slot].Pages.clear();
             caches_[slot].Newest = caches_[slot].Oldest = nullptr;
             RotateSlots(slot, MaxSecondaryIndexes, true);
@@ -607,7 +607,7 @@ void TIndexFile::DropTemporaryIndexes()
     int count = std::min<int>(header_.SecondaryCount, MaxSecondaryIndexes);
     for (int s = count; s >= 1; --s) {
         if (!header_.Descriptors[s].Temporary) continue;
-        for (auto& page : caches_[s].Pages) pool_.Push(std::move(page));
+        for (auto& entry : caches_[s].Pages) pool_.Push(std::move(entry.second));
         caches_[s].Pages.clear();
         caches_[s].Newest = caches_[s].Oldest = nullptr;
         RotateSlots(s, MaxSecondaryIndexes, true);
@@ -638,7 +638,7 @@ void TIndexFile::RotateSlots(int first, int last, bool down)
 // Gives the pages cached under a slot that slot's number.
 void TIndexFile::RelabelSlot(int slot)
 {
-    for (auto& page : caches_[slot].Pages) {
+    for (auto& [number, page] : caches_[slot].Pages) {
         TPageIndexParams params = page->GetIndexParams();
         params.Slot = slot;
         page->SetIndexParams(params);
@@ -675,14 +675,6 @@ void TIndexFile::DropPrivateFile()
 
 // ---- page cache -----------------------------------------------------------------------
 
-std::size_t TIndexFile::FindCachedIndex(const TPageCache& cache, std::int32_t pageNumber, bool& found) const
-{
-    auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), pageNumber,
-                               [](const std::unique_ptr<TPage>& p, std::int32_t n) { return p->GetPageNumber() < n; });
-    found = it != cache.Pages.end() && (*it)->GetPageNumber() == pageNumber;
-    return static_cast<std::size_t>(it - cache.Pages.begin());
-}
-
 TPage* TIndexFile::FindCached(TPageCache& cache, std::int32_t pageNumber)
 {
     // A descent and the count raise after it fetch the pages of one path again and again:
@@ -690,9 +682,8 @@ TPage* TIndexFile::FindCached(TPageCache& cache, std::int32_t pageNumber)
     TPage* probe = cache.Newest;
     for (int i = 0; i < 4 && probe != nullptr; ++i, probe = probe->older_)
         if (probe->GetPageNumber() == pageNumber) return probe;
-    bool found;
-    std::size_t i = FindCachedIndex(cache, pageNumber, found);
-    return found ? cache.Pages[i].get() : nullptr;
+    const auto it = cache.Pages.find(pageNumber);
+    return it != cache.Pages.end() ? it->second.get() : nullptr;
 }
 
 void TIndexFile::MruUnlink(TPageCache& cache, TPage* page)
@@ -718,11 +709,8 @@ void TIndexFile::MruMoveToNewest(TPageCache& cache, TPage* page)
 TPage* TIndexFile::InsertCached(int slot, std::unique_ptr<TPage> page)
 {
     TPageCache& cache = caches_[slot];
-    bool found;
-    std::size_t i = FindCachedIndex(cache, page->GetPageNumber(), found);
-    if (found) RaiseError(VELLUM_INDEXCORRUPT);
     TPage* raw = page.get();
-    cache.Pages.insert(cache.Pages.begin() + static_cast<std::ptrdiff_t>(i), std::move(page));
+    if (!cache.Pages.try_emplace(raw->GetPageNumber(), std::move(page)).second) RaiseError(VELLUM_INDEXCORRUPT);
     MruMoveToNewest(cache, raw);
     return raw;
 }
@@ -730,12 +718,11 @@ TPage* TIndexFile::InsertCached(int slot, std::unique_ptr<TPage> page)
 std::unique_ptr<TPage> TIndexFile::RemoveCached(int slot, TPage* page)
 {
     TPageCache& cache = caches_[slot];
-    bool found;
-    std::size_t i = FindCachedIndex(cache, page->GetPageNumber(), found);
-    if (!found || cache.Pages[i].get() != page) RaiseError(VELLUM_INDEXCORRUPT);
+    const auto it = cache.Pages.find(page->GetPageNumber());
+    if (it == cache.Pages.end() || it->second.get() != page) RaiseError(VELLUM_INDEXCORRUPT);
     MruUnlink(cache, page);
-    std::unique_ptr<TPage> owned = std::move(cache.Pages[i]);
-    cache.Pages.erase(cache.Pages.begin() + static_cast<std::ptrdiff_t>(i));
+    std::unique_ptr<TPage> owned = std::move(it->second);
+    cache.Pages.erase(it);
     return owned;
 }
 
@@ -1062,7 +1049,7 @@ bool TIndexFile::FlushPages(bool temporary)
     for (int s = 0; s < IndexSlotCount; ++s) {
         const bool slotTemporary = IsTemporarySlot(s);
         if (s > MaxSecondaryIndexes ? temporary : slotTemporary != temporary) continue;
-        for (auto& page : caches_[s].Pages)
+        for (auto& [number, page] : caches_[s].Pages)
             if (page->IsDirty() && page->GetPinCount() == 0) dirty.push_back(page.get());
     }
     if (dirty.empty()) return false;
@@ -1089,7 +1076,7 @@ void TIndexFile::DropCachedPages(bool temporary)
         const bool slotTemporary = IsTemporarySlot(s);
         if (s > MaxSecondaryIndexes ? temporary : slotTemporary != temporary) continue;
         TPageCache& cache = caches_[s];
-        for (auto& page : cache.Pages) pool_.Push(std::move(page));
+        for (auto& entry : cache.Pages) pool_.Push(std::move(entry.second));
         cache.Pages.clear();
         cache.Newest = cache.Oldest = nullptr;
     }

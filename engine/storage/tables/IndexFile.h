@@ -198,7 +198,7 @@ private:
     void OpenFile(bool forRepair);
 
     struct TPageCache {
-        std::vector<std::unique_ptr<TPage>> Pages;  // sorted by page number
+        std::unordered_map<std::int32_t, std::unique_ptr<TPage>> Pages;  // by page number
         std::size_t Capacity = 0;
         TPage* Newest = nullptr;
         TPage* Oldest = nullptr;
@@ -221,7 +221,6 @@ private:
     bool ValidNameStart(const ShortString& name) const;
 
     TPage* FindCached(TPageCache& cache, std::int32_t pageNumber);
-    std::size_t FindCachedIndex(const TPageCache& cache, std::int32_t pageNumber, bool& found) const;
     std::unique_ptr<TPage> TakePageObject(int slot);
     TPage* InsertCached(int slot, std::unique_ptr<TPage> page);
     std::unique_ptr<TPage> RemoveCached(int slot, TPage* page);

@@ -632,6 +632,40 @@ TEST(JoinFilter, ChainOfStepsFiltersEachInnerTableByItsOuterRow)
     }
 }
 
+TEST(JoinFilter, KeyWalksOverManyLeavesFindEveryDuplicate)
+{
+    // b: keys 0..1999 three times each (runs of duplicates across leaf ends) but those divisible
+    // by 7 (gaps between leaves); a: keys -2..2002 in order, reversed and interleaved.
+    std::vector<TJoinEnv::TRow> rb;
+    for (std::int32_t i = 0; i < 6000; ++i)
+        if ((i % 2000) % 7 != 0) rb.push_back({i % 2000, i});
+    std::vector<std::int32_t> keys;
+    for (std::int32_t k = -2; k <= 2002; ++k) keys.push_back(k);
+    std::vector<std::int32_t> reversed(keys.rbegin(), keys.rend());
+    std::vector<std::int32_t> interleaved;
+    for (std::size_t i = 0; i < keys.size(); ++i) interleaved.push_back(keys[(i * 211) % keys.size()]);
+    for (const auto& order : {keys, reversed, interleaved}) {
+        TSqlEnv env;
+        std::vector<TJoinEnv::TRow> ra;
+        for (const std::int32_t k : order) ra.push_back({k, k * 10});
+        CreateTable(env, "a", ra, false);
+        CreateTable(env, "b", rb, true);
+        TQueryStatement statement(env.Directory);
+        TDataQuery& query = OpenQuery(statement, "SELECT * FROM a, b");
+        TSourceTable& a = *query.SourceTables[0];
+        TSourceTable& b = *query.SourceTables[1];
+        a.AddJoinStep(jkInner, Condition(query, "a.K = b.K"), &b);
+        std::vector<std::string> rows;
+        for (bool more = a.FirstJoined(jkNone); more; more = a.AdvanceJoined())
+            rows.push_back(Value(a, 1) + "," + Value(a, 2) + " " + Value(b, 1) + "," + Value(b, 2));
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, JoinModel(ra, rb, jkInner, [](const TJoinEnv::TRow& x, const TJoinEnv::TRow& y) {
+                      return Same(x.first, y.first);
+                  }));
+        EXPECT_EQ(b.Cursor->FilterCount(), 0);
+    }
+}
+
 TEST(JoinFilter, MemoValuesAreReadInRowConditions)
 {
     TSqlEnv env;
