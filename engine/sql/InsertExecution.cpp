@@ -147,6 +147,10 @@ void TDataQuery::ExecuteInsertSelect()
     TDataCursor& cursor = *target.Cursor;
     cursor.SetSuppressAutoInc(NoAutoInc);
     RowsAffected = 0;
+    // The target is only appended to, never walked: on its primary index it keeps no
+    // record-order bitmaps up to date for each row (an internal primary index is record order).
+    if (!cursor.IsRemote() && cursor.UsesRecordNumberOrder() && !cursor.GetInternalPrimaryIndex())
+        cursor.SelectIndexWithoutPosition(PrimaryIndexSlot);
     TDataQuery& select = *InsertSelectQuery;
     TDataCursor& rows = *select.ResultCursor;
     // Each record of the result, live or canned, is read here and the values are taken from
