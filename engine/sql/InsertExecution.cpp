@@ -147,10 +147,6 @@ void TDataQuery::ExecuteInsertSelect()
     TDataCursor& cursor = *target.Cursor;
     cursor.SetSuppressAutoInc(NoAutoInc);
     RowsAffected = 0;
-    // The target is only appended to, never walked: on its primary index it keeps no
-    // record-order bitmaps up to date for each row (an internal primary index is record order).
-    if (!cursor.IsRemote() && cursor.UsesRecordNumberOrder() && !cursor.GetInternalPrimaryIndex())
-        cursor.SelectIndexWithoutPosition(PrimaryIndexSlot);
     TDataQuery& select = *InsertSelectQuery;
     TDataCursor& rows = *select.ResultCursor;
     // Each record of the result, live or canned, is read here and the values are taken from
@@ -162,6 +158,10 @@ void TDataQuery::ExecuteInsertSelect()
     // A failure rolls the statement's own transaction back, the interval's appends with it:
     // they keep no take-back of their own.
     TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
+    // The target is only appended to, never walked: on its primary index it keeps no
+    // record-order bitmaps up to date for each row (an internal primary index is record order).
+    if (!cursor.IsRemote() && cursor.UsesRecordNumberOrder() && !cursor.GetInternalPrimaryIndex())
+        cursor.SelectIndexWithoutPosition(PrimaryIndexSlot);
     const std::size_t count = std::min(UpdateFields.size(), UpdateValues.size());
     std::vector<TInsertFieldPlan> plans(count);
     for (std::size_t i = 0; i < count; ++i)
