@@ -2,6 +2,7 @@
 // transaction frame.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,17 +19,51 @@ namespace vellum {
 
 namespace {
 
-// Row n of total reached: its percent reported when it has grown by the step since the last
-// report; true when the callback asked for an abort.
-bool RowProgress(TDataQuery& query, std::int32_t n, std::int32_t total, int& lastPercent)
-{
-    const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(std::int64_t{n} * 100 / total, 100)) : 100;
-    if (percent < lastPercent + static_cast<int>(query.ProgressStep())) return false;
-    lastPercent = percent;
-    bool abort = false;
-    query.ReportProgress(percent, abort);
-    return abort;
-}
+// The progress of row n of total: its percent reported when it has grown by the step since
+// the last report. The first row that can reach the next report is worked out after each
+// report, so the rows before it ask nothing.
+class TRowProgress {
+public:
+    TRowProgress(TDataQuery& query, std::int32_t total) : query_(query), total_(total) { PlanNext(); }
+
+    // True when the callback asked for an abort.
+    bool AtRow(std::int32_t n)
+    {
+        if (n < next_) return false;
+        const int percent = Percent(n);
+        if (percent < lastPercent_ + static_cast<int>(query_.ProgressStep())) {
+            PlanNext();
+            return false;
+        }
+        lastPercent_ = percent;
+        bool abort = false;
+        query_.ReportProgress(percent, abort);
+        PlanNext();
+        return abort;
+    }
+
+    int LastPercent() const { return lastPercent_; }
+
+private:
+    int Percent(std::int32_t n) const
+    {
+        return total_ > 0 ? static_cast<int>(std::min<std::int64_t>(std::int64_t{n} * 100 / total_, 100)) : 100;
+    }
+
+    // The percent of row n reaches p from n * 100 >= p * total on.
+    void PlanNext()
+    {
+        const std::int64_t p = std::int64_t{lastPercent_} + query_.ProgressStep();
+        if (p > 100) next_ = INT64_MAX;
+        else if (total_ <= 0 || p <= 0) next_ = 0;
+        else next_ = (p * total_ + 99) / 100;
+    }
+
+    TDataQuery& query_;
+    std::int32_t total_;
+    int lastPercent_ = 0;
+    std::int64_t next_ = 0;
+};
 
 // How one target field of an INSERT ... SELECT gets its value: the stored bytes of a source
 // field copied as they stand, or its value expression evaluated on the row.
@@ -123,15 +158,18 @@ void TDataQuery::ExecuteInsertSelect()
     // A failure rolls the statement's own transaction back, the interval's appends with it:
     // they keep no take-back of their own.
     TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
+    // The target is only appended to, never walked: on its primary index it keeps no
+    // record-order bitmaps up to date for each row (an internal primary index is record order).
+    if (!cursor.IsRemote() && cursor.UsesRecordNumberOrder() && !cursor.GetInternalPrimaryIndex())
+        cursor.SelectIndexWithoutPosition(PrimaryIndexSlot);
     const std::size_t count = std::min(UpdateFields.size(), UpdateValues.size());
     std::vector<TInsertFieldPlan> plans(count);
     for (std::size_t i = 0; i < count; ++i)
         plans[i] = PlanInsertField(rows, cursor, UpdateFields[i]->SourceFieldNumber, UpdateValues[i]->Value);
-    const std::int32_t total = rows.GetRecordCount();
-    int lastPercent = 0;
+    TRowProgress progress(*this, rows.GetRecordCount());
     rows.SetToBegin();
     for (std::int32_t n = 1; rows.GetNextRecord(row) == 0; ++n) {
-        if (RowProgress(*this, n, total, lastPercent)) break;
+        if (progress.AtRow(n)) break;
         cursor.InitRecordBuffer(record);
         try {
             for (std::size_t i = 0; i < count; ++i) {
@@ -152,7 +190,7 @@ void TDataQuery::ExecuteInsertSelect()
         transaction.RowCounted(RowsAffected);
     }
     transaction.Finish();
-    FinishProgress(lastPercent);
+    FinishProgress(progress.LastPercent());
 }
 
 }  // namespace vellum

@@ -413,6 +413,11 @@ void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<st
     std::uint8_t key[KeyBufferSize];
     std::uint8_t other[KeyBufferSize];
     TRecord* record = nullptr;
+    // The slot already current keeps the state the cursor loaded for it: an append on the
+    // cursor's own index reloads nothing for that index's key.
+    const auto makeCurrent = [this](std::uint8_t slot) {
+        if (index_.Slot != slot) SetCurrentIndex(slot);
+    };
     try {
         place.Identifier = identifier;
         place.Number = GetInsertRecordNumber();
@@ -435,22 +440,22 @@ void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<st
             for (std::size_t i = 0; i <= last && i < slots.size(); ++i) {
                 if (i == checkedByInsert || SlotKeysDeferred(slots[i]) || !table_->GetIndexDescriptor(slots[i]).Unique)
                     continue;
-                SetCurrentIndex(slots[i]);
+                makeCurrent(slots[i]);
                 BuildIndexKey(buffer, key);
                 if (UniqueKeyExists(key)) RaiseKeyViolation();
             }
         }
         if (identifierChecked) {
-            SetCurrentIndex(SysDeletedSlot);
+            makeCurrent(SysDeletedSlot);
             if (RecordIdExists(identifier)) RaiseKeyViolation();
         }
         if (checkedByInsert < slots.size()) {
-            SetCurrentIndex(slots[checkedByInsert]);
+            makeCurrent(slots[checkedByInsert]);
             BuildIndexKey(buffer, key);
             if (!InsertUniqueKey(key, static_cast<std::int32_t>(place.Number))) RaiseKeyViolation();
             place.KeyInserted = true;
         }
-        SetCurrentIndex(SysDeletedSlot);
+        makeCurrent(SysDeletedSlot);
         while (!AllocRecord(record)) AfterRestart(false);
         place.Placed = true;
         const std::uint32_t expected = place.Number;
@@ -471,7 +476,7 @@ void TDataCursor::PlaceAppendedRecord(std::uint8_t* buffer, const std::vector<st
         }
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (i == checkedByInsert) continue;
-            SetCurrentIndex(slots[i]);
+            makeCurrent(slots[i]);
             BuildIndexKey(buffer, key);
             InsertKey(key, n);
         }

@@ -163,9 +163,11 @@ struct TCurrentIndex {
     std::array<TIndexKeyField, MaxIndexFields> IndexFields{};
 
     TCurrentIndex() = default;
-    TCurrentIndex(const TCurrentIndex& other) { *this = other; }
-    // An index switch saves and restores this state: a copy takes the name's bytes and the
-    // set index fields only, not the whole capacity of either.
+    // A saved state is copied whole: one straight copy costs less than clearing the new
+    // state's name and field arrays first and copying their set parts after.
+    TCurrentIndex(const TCurrentIndex& other) = default;
+    // An index switch saves and restores this state: an assignment takes the name's bytes
+    // and the set index fields only, not the whole capacity of either.
     TCurrentIndex& operator=(const TCurrentIndex& other)
     {
         if (this == &other) return *this;

@@ -21,6 +21,8 @@ void ResizeMemBlock(std::int64_t size, std::int64_t step, void*& block, std::int
         capacity = 0;
         return;
     }
+    // A block that holds the size already stays as it is (no step rounding to work out).
+    if (block != nullptr && capacity >= size) return;
     if (step < 1) step = 1;
     if (size > std::numeric_limits<std::int64_t>::max() - (step - 1)) RaiseEngineError(VELLUM_OSENOMEM);
     const std::int64_t wanted = (size + step - 1) / step * step;

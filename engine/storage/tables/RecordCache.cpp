@@ -332,8 +332,9 @@ bool TDataFile::FlushRecords()
     }
     if (dirty.empty()) return false;
     ++imageGeneration_;
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TRecord* a, const TRecord* b) { return a->recordNumber_ < b->recordNumber_; });
+    // Appends leave the chain in record order already: only another order is sorted.
+    const auto before = [](const TRecord* a, const TRecord* b) { return a->recordNumber_ < b->recordNumber_; };
+    if (!std::is_sorted(dirty.begin(), dirty.end(), before)) std::sort(dirty.begin(), dirty.end(), before);
 
     // A run spans at most maxRun records, with at most maxGap clean ones between two dirty ones.
     const std::uint64_t maxRun = std::max<std::uint64_t>(1, MaxRunWriteBytes / std::max<std::uint64_t>(1, recordSize));

@@ -12,6 +12,9 @@ namespace vellum {
 
 namespace {
 
+// Comparisons of at most this many bytes run in line.
+constexpr std::size_t ShortCompareBytes = 16;
+
 void PutBigEndian(std::uint64_t value, int bytes, std::uint8_t* dest)
 {
     for (int i = bytes - 1; i >= 0; --i) {
@@ -121,8 +124,18 @@ void EncodeFieldKey(const TFieldDescriptor& field, const std::uint8_t* value, st
 int CompareBytes(const void* a, const void* b, std::size_t n, bool descending)
 {
     if (a == nullptr) return 1;
-    const int c = n == 0 ? 0 : std::memcmp(a, b, n);
-    const int sign = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    int sign = 0;
+    if (n <= ShortCompareBytes) {
+        // Most keys are this short: in line their bytes cost less than the library call.
+        const auto* pa = static_cast<const std::uint8_t*>(a);
+        const auto* pb = static_cast<const std::uint8_t*>(b);
+        std::size_t i = 0;
+        while (i < n && pa[i] == pb[i]) ++i;
+        sign = i == n ? 0 : (pa[i] < pb[i] ? -1 : 1);
+    } else {
+        const int c = std::memcmp(a, b, n);
+        sign = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     return descending ? -sign : sign;
 }
 

@@ -35,6 +35,67 @@ TEST_F(TDataChangeTest, InsertValuesConvertsAndStores)
     EXPECT_EQ(rows[1], "NULL|NULL|NULL|NULL|NULL|NULL");
 }
 
+// An INSERT ... SELECT reports the percent of each row read once it has grown by the
+// session's step since the last report, 100 at the end; a step the hook changes holds from
+// that report on, and an abort ends the walk before the row whose report asked for it.
+TEST_F(TDataChangeTest, InsertSelectReportsProgressByTheStepOfEachReport)
+{
+    Run("CREATE TABLE t (a INTEGER)");
+    Run("CREATE TABLE u (a INTEGER)");
+    for (int i = 1; i <= 7; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+    struct TSeen {
+        TSqlEnv* Env = nullptr;
+        std::vector<int> Percents;
+        int StepsAt = -1;      // the report that changes the session's steps
+        std::uint16_t Steps = 0;
+        int AbortAt = 101;     // the first percent that asks for an abort
+        static void Progress(void* owner, TQueryStatement*, int percent, bool& abort)
+        {
+            auto& seen = *static_cast<TSeen*>(owner);
+            seen.Percents.push_back(percent);
+            if (static_cast<int>(seen.Percents.size()) == seen.StepsAt) seen.Env->Session->SetProgressSteps(seen.Steps);
+            if (percent >= seen.AbortAt) abort = true;
+        }
+    };
+    struct TCase {
+        std::uint16_t Steps;
+        int StepsAt;
+        std::uint16_t NewSteps;
+        int AbortAt;
+        std::vector<int> Percents;
+        std::int32_t Rows;
+    };
+    // Row n of 7 is at n * 100 / 7 percent: 14, 28, 42, 57, 71, 85, 100.
+    const std::vector<TCase> cases = {
+        {100, -1, 0, 101, {14, 28, 42, 57, 71, 85, 100}, 7},
+        {5, -1, 0, 101, {28, 57, 85, 100}, 7},
+        {3, -1, 0, 101, {42, 85, 100}, 7},
+        {1, -1, 0, 101, {100}, 7},
+        {200, -1, 0, 101, {14, 28, 42, 57, 71, 85, 100}, 7},
+        {3, 1, 100, 101, {42, 57, 71, 85, 100}, 7},
+        {100, 2, 2, 101, {14, 28, 85, 100}, 7},
+        {100, -1, 0, 40, {14, 28, 42, 100}, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("steps " + std::to_string(c.Steps) + " abort at " + std::to_string(c.AbortAt));
+        Run("DELETE FROM u");
+        Env.Session->SetProgressSteps(c.Steps);
+        TSeen seen;
+        seen.Env = &Env;
+        seen.StepsAt = c.StepsAt;
+        seen.Steps = c.NewSteps;
+        seen.AbortAt = c.AbortAt;
+        TQueryStatement statement(Env.Directory);
+        statement.SetProgressCallback(&seen, &TSeen::Progress);
+        statement.Prepare("INSERT INTO u SELECT a FROM t");
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        EXPECT_EQ(seen.Percents, c.Percents);
+        EXPECT_EQ(statement.RowsAffected, c.Rows);
+        EXPECT_EQ(Rows("u").size(), static_cast<std::size_t>(c.Rows));
+    }
+}
+
 TEST_F(TDataChangeTest, FailingConversionInInsertValuesAppendsNothing)
 {
     Run("CREATE TABLE t (a INTEGER, d DATE, m MEMO)");

@@ -273,6 +273,25 @@ TEST(KeyEncoding, ByteHelpers)
     const std::uint8_t high[] = {0x80};
     const std::uint8_t low[] = {0x7F};
     EXPECT_EQ(CompareBytes(high, low, 1), 1);  // unsigned
+    // Every length, short or long, orders as the bytes do: the first difference decides,
+    // wherever it lies, and only the n bytes given count.
+    for (std::size_t n = 1; n <= 40; ++n) {
+        for (std::size_t at = 0; at < n; ++at) {
+            std::vector<std::uint8_t> x(n + 1, 0x5A), y(n + 1, 0x5A);
+            x[n] = 0;
+            y[n] = 0xFF;
+            EXPECT_EQ(CompareBytes(x.data(), y.data(), n), 0) << n;
+            x[at] = 0x80;
+            y[at] = 0x7F;
+            EXPECT_EQ(CompareBytes(x.data(), y.data(), n), 1) << n << " at " << at;
+            EXPECT_EQ(CompareBytes(y.data(), x.data(), n), -1) << n << " at " << at;
+            EXPECT_EQ(CompareBytes(x.data(), y.data(), n, true), -1) << n << " at " << at;
+            if (at + 1 < n) {
+                y[at + 1] = 0xFF;
+                EXPECT_EQ(CompareBytes(x.data(), y.data(), n), 1) << n << " at " << at;
+            }
+        }
+    }
 
     std::vector<std::uint8_t> k1(300, 7), k2(300, 7);
     EXPECT_EQ(CommonPrefixLength(k1.data(), k2.data(), 300), 254u);
