@@ -318,6 +318,8 @@ void TDataQuery::CreateResultTable()
     }
     if (lend) session->RemovePassword(Password.View());
     if (TargetTableName.empty() && cursor.GetTable() != nullptr) cursor.GetTable()->BoundDataCache(ResultDataCacheBytes);
+    // Files that go with the cursor's last close leave nothing to delete by name.
+    if (cursor.GetTable() != nullptr && cursor.GetTable()->CreatedFilesEndWithLastClose()) DropResultFiles = false;
     ResultTableUnused = true;
 }
 
