@@ -413,7 +413,6 @@ void TDataTable::Close(bool dropTemporary, bool keepCaches)
     recordBytesCovered_ = false;
     indexFileRecreated_ = false;
     modified_ = false;
-    createdFilesEnd_ = false;
     opened_ = false;
     if (first) std::rethrow_exception(first);
 }

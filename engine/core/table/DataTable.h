@@ -162,8 +162,6 @@ public:
     // The files a temporary table's create left open go with their last close, as after a
     // temporary open: all or nothing, false when one is no longer held in memory.
     bool EndCreatedFilesWithLastClose();
-    // True once the files of this open go with its last close (nothing is left to delete).
-    bool CreatedFilesEndWithLastClose() const { return createdFilesEnd_; }
     // All or nothing. A take-back (moving a table back where it was) moves a file by copying
     // it where its rename fails.
     void RenameTable(const ShortString& newName, bool backup, bool takeBack = false);
@@ -447,7 +445,6 @@ private:
     std::uint16_t userCount_ = 0;
 
     bool opened_ = false;
-    bool createdFilesEnd_ = false;  // the open's files go with its last close
     bool exclusive_ = false;
     bool readOnly_ = false;
     bool readOnlyAttribute_ = false;

@@ -120,7 +120,6 @@ bool TDataTable::EndCreatedFilesWithLastClose()
     }
     for (TPhysicalFile* disk : held) disk->EndWithLastClose();
     for (TMemoryFile* stored : memory) stored->EndWithLastClose();
-    createdFilesEnd_ = true;
     return true;
 }
 
