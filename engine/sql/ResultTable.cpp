@@ -375,9 +375,10 @@ void TDataQuery::ReleaseResultCursor() noexcept
     // with the table's last close (as the files of a result made by this open do).
     if (name.empty() || Directory == nullptr) return;
     try {
+        const ShortString key = TDataDirectory::NormalizeTableName(name.View());
         const auto left = [&](std::string_view ext) {
             ShortString file = Directory->GetPath();
-            file += name.View();
+            file += key.View();
             file += ext;
             return StorageFileExists(file, true);
         };
