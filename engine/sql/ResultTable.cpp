@@ -3,6 +3,7 @@
 // definition's table) lives, and the canned result table with its hidden AVG counters.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/base/PathHelpers.h"
+#include "engine/storage/files/StorageFiles.h"
 #include "engine/storage/tables/IndexDescriptor.h"
 #include "engine/storage/values/FieldTypes.h"
 
@@ -28,6 +30,7 @@ constexpr std::size_t MaxResultNameLength = 30;
 constexpr std::size_t MaxOriginLength = 100;
 constexpr std::string_view InternalOrderIndexName = "___Internal___";
 constexpr std::string_view AverageCounterName = "Sys__Avg__Count";
+constexpr std::array<std::string_view, 3> ResultFileExtensions = {".DAT", ".IDX", ".BLB"};
 // The record cache of a private result at most: its rows are written once and read in
 // order, so a larger cache only holds records that have been written back already.
 constexpr std::uint32_t ResultDataCacheBytes = 256u << 10;
@@ -368,10 +371,19 @@ void TDataQuery::ReleaseResultCursor() noexcept
     DropResultFiles = false;
     delete ResultCursor;
     ResultCursor = nullptr;
-    // A temporary file of the memory store keeps its name until it is deleted.
+    // A temporary file of the memory store keeps its name until it is deleted, unless it went
+    // with the table's last close (as the files of a result made by this open do).
     if (name.empty() || Directory == nullptr) return;
     try {
-        Directory->DeleteTable(name.View(), true);
+        const ShortString key = TDataDirectory::NormalizeTableName(name.View());
+        const auto left = [&](std::string_view ext) {
+            ShortString file = Directory->GetPath();
+            file += key.View();
+            file += ext;
+            return StorageFileExists(file, true);
+        };
+        if (std::any_of(ResultFileExtensions.begin(), ResultFileExtensions.end(), left))
+            Directory->DeleteTable(name.View(), true);
     } catch (...) {
         // Only memory stays taken; the query lets go all the same.
     }

@@ -269,7 +269,8 @@ void TDataCursor::BuildFieldList()
     for (std::uint16_t position = 1; position <= count; ++position) {
         const TFieldDescriptor* stored = table_->GetFieldDescriptor(position);
         if (stored == nullptr) RaiseTableCode(VELLUM_HEADERCORRUPT);
-        TFieldDescriptor field = *stored;
+        // Copied once, in place: a descriptor carries seven texts of full capacity.
+        TFieldDescriptor& field = fields_.emplace_back(*stored);
         if (field.IsAutoInc()) hasAutoInc_ = true;
         if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) hasConstraints_ = true;
         if (!field.DefaultValue.empty()) hasDefaults_ = true;
@@ -278,7 +279,6 @@ void TDataCursor::BuildFieldList()
             StampOrigin(field);
         else if (!querySource_)
             field.OriginFieldNumber = static_cast<std::int16_t>(field.FieldNumber);
-        fields_.push_back(field);
     }
     recordBufferSize_ = table_->GetRecordSize();
 }
@@ -286,14 +286,13 @@ void TDataCursor::BuildFieldList()
 void TDataCursor::StampOrigin(TFieldDescriptor& field) const
 {
     // Capacity 100: a longer origin loses its end.
-    std::string origin(tableName_.View());
-    origin += '.';
-    origin += field.FieldName.View();
-    field.OriginName = std::string_view(origin).substr(0, FieldOriginCapacity);
+    field.OriginName = tableName_.View().substr(0, FieldOriginCapacity);
+    field.OriginName += '.';
+    field.OriginName += field.FieldName.View();
+    field.OriginName.SetLength(std::min(field.OriginName.size(), FieldOriginCapacity));
     field.OriginFieldNumber = static_cast<std::int16_t>(field.FieldNumber);
     // The database name in remote sessions, the folder otherwise.
-    const ShortString database = directory_->GetDatabaseName();
-    field.OriginDatabase = database.View().substr(0, FieldOriginCapacity);
+    field.OriginDatabase = directory_->GetDatabaseName().View().substr(0, FieldOriginCapacity);
 }
 
 void TDataCursor::SetFieldDescriptors(const std::vector<TFieldDescriptor>& fields,

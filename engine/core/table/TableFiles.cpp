@@ -10,6 +10,7 @@
 #include "engine/storage/base/EngineErrors.h"
 #include "engine/storage/base/PathHelpers.h"
 #include "engine/storage/files/FileList.h"
+#include "engine/storage/files/MemoryFile.h"
 #include "engine/storage/files/PhysicalFile.h"
 #include "engine/storage/files/StorageFiles.h"
 
@@ -103,14 +104,22 @@ bool TDataTable::EndCreatedFilesWithLastClose()
 {
     if (!temporary_ || IsRemoteSession()) return false;
     std::vector<TPhysicalFile*> held;
+    std::vector<TMemoryFile*> memory;
     for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
                                static_cast<TFileHandler*>(blobFile_.get())}) {
-        if (!file->IsOpen() || file->InMemory()) continue;
+        if (!file->IsOpen()) continue;
+        if (file->InMemory()) {
+            auto* stored = static_cast<TMemoryFile*>(file->FileObject());
+            if (stored == nullptr || !stored->Temporary()) return false;
+            memory.push_back(stored);
+            continue;
+        }
         auto* disk = static_cast<TPhysicalFile*>(file->FileObject());
         if (disk == nullptr || !disk->Held() || !disk->Temporary()) return false;
         held.push_back(disk);
     }
     for (TPhysicalFile* disk : held) disk->EndWithLastClose();
+    for (TMemoryFile* stored : memory) stored->EndWithLastClose();
     return true;
 }
 

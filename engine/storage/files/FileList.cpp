@@ -170,6 +170,8 @@ std::int32_t TFileList::CloseFile(TAbstractFile* fileObject, bool inMemory, std:
     if (!inMemory) {
         // A held file keeps its bytes here until it is deleted.
         if (!static_cast<TPhysicalFile*>(fileObject)->Held()) entries_.erase(entries_.begin() + index);
+    } else if (static_cast<TMemoryFile*>(fileObject)->EndsWithLastClose()) {
+        entries_.erase(entries_.begin() + index);
     } else if (fileObject->Temporary()) {
         fileObject->DeleteFile();
     }

@@ -22,6 +22,9 @@ public:
 
     // The capacity callers see: the size rounded up to the 4096-byte step it has reached.
     std::int64_t Capacity() const { return capacity_; }
+    // The file leaves the name space with its last close instead of staying registered.
+    void EndWithLastClose() { endsWithLastClose_ = true; }
+    bool EndsWithLastClose() const { return endsWithLastClose_; }
 
 private:
     // Makes room for newSize bytes (zero-filled beyond the old size); false when memory
@@ -32,6 +35,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::int64_t capacity_ = 0;   // in steps of CapacityStep
     std::int64_t allocated_ = 0;  // bytes allocated, grown geometrically
+    bool endsWithLastClose_ = false;
 };
 
 }  // namespace vellum

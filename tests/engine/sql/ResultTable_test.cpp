@@ -328,6 +328,23 @@ TEST(ResultTable, OneRowResultsLiveInMemoryAndLeaveNothingBehind)
         }
     }
     EXPECT_EQ(memoryFiles(), before);
+    // A result with a BLOB column holds three memory files while it lives, none after.
+    env.Run("CREATE TABLE w (k INTEGER, m MEMO, PRIMARY KEY (k))");
+    env.Run("INSERT INTO w VALUES (1, 'first memo')");
+    env.Run("INSERT INTO w VALUES (2, 'second memo')");
+    for (int run = 0; run < 2; ++run) {
+        {
+            TQueryStatement statement(env.Directory);
+            statement.Prepare("SELECT k, m FROM w WHERE k = 2");
+            TDataCursor* result = nullptr;
+            statement.Execute(result, 0, false, nullptr, nullptr);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(result->IsInMemory());
+            EXPECT_EQ(result->GetRecordCount(), 1);
+            EXPECT_EQ(memoryFiles(), before + 3);
+        }
+        EXPECT_EQ(memoryFiles(), before);
+    }
 }
 
 // A canned result of several append batches, or of fewer rows than one, is a whole table,

@@ -313,3 +313,43 @@ TEST_F(HeldFileTest, FailuresKeepTheHeldBytesAndARenameWritesTheFile)
 }
 
 }  // namespace
+
+// A temporary memory file stays registered after its last close until it is deleted; one
+// told to end with its last close leaves then (not at an earlier close), and its name is
+// free for a new file.
+TEST_F(FileListTest, MemoryFilesToldToEndWithTheirLastCloseLeaveThen)
+{
+    TFileList& list = GetFileList();
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends);
+        const ShortString name("ENDS.DAT");
+        TAbstractFile* created = nullptr;
+        const std::int32_t first = list.CreateFile(name, true, true, created, true, 0);
+        ASSERT_GT(first, 0);
+        ASSERT_NE(created, nullptr);
+        ASSERT_EQ(created->Write(first, "abc", 3), 3);
+        if (ends) static_cast<TMemoryFile*>(created)->EndWithLastClose();
+        // A second open of the file, shared by the registry's rules.
+        created->SetExclusive(false);
+        TAbstractFile* opened = nullptr;
+        bool readOnly = false;
+        bool readOnlyAttribute = false;
+        const std::int32_t second = list.OpenFile(name, true, false, true, opened, readOnly, readOnlyAttribute);
+        ASSERT_GT(second, 0);
+        ASSERT_EQ(opened, created);
+        ASSERT_EQ(list.CloseFile(created, true, first), 0);
+        EXPECT_TRUE(list.FileExists(name, true));
+        ASSERT_EQ(list.CloseFile(created, true, second), 0);
+        EXPECT_EQ(list.FileExists(name, true), !ends);
+        if (!ends) {
+            ASSERT_EQ(list.DeleteFile(name, true), 0);
+            EXPECT_FALSE(list.FileExists(name, true));
+        }
+        TAbstractFile* again = nullptr;
+        const std::int32_t id = list.CreateFile(name, true, true, again, true, 0);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(again->GetSize(), 0);
+        ASSERT_EQ(list.CloseFile(again, true, id), 0);
+        ASSERT_EQ(list.DeleteFile(name, true), 0);
+    }
+}
