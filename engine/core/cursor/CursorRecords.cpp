@@ -874,6 +874,8 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                     locked = true;
                 }
             }
+            // Room for the image as it grows below, taken once.
+            image.reserve(std::max(size, recordBufferSize_));
             image.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
             const std::int32_t id = GetRecordIdentifier(image.data());
             changing = true;
