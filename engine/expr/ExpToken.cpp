@@ -258,31 +258,84 @@ bool TExpToken::SameNode(const TExpToken& other) const
 // ---------------------------------------------------------------------------------------
 // Pool access
 
+namespace {
+
+// A few spares of this thread in front of the process pool: evaluation takes and gives back
+// nodes per record, and only its own thread ever sees them, so they need no lock.
+class TThreadSpares {
+public:
+    static constexpr std::size_t Capacity = 16;
+
+    TThreadSpares() = default;
+    ~TThreadSpares()
+    {
+        while (count_ > 0) delete tokens_[--count_];
+    }
+    TThreadSpares(const TThreadSpares&) = delete;
+    TThreadSpares& operator=(const TThreadSpares&) = delete;
+
+    TExpToken* Take() { return count_ > 0 ? tokens_[--count_] : nullptr; }
+    bool Keep(TExpToken* token)
+    {
+        if (count_ >= Capacity) return false;
+        tokens_[count_++] = token;
+        return true;
+    }
+
+private:
+    TExpToken* tokens_[Capacity] = {};
+    std::size_t count_ = 0;
+};
+
+thread_local TThreadSpares tThreadSpares;
+
+}  // namespace
+
 TExpToken* AllocExpToken()
 {
     TExpTokenStack* pool = ExpTokenPool();
-    if (pool != nullptr) return pool->Pop();
-    return new TExpToken();
+    if (pool == nullptr) return new TExpToken();
+    TExpToken* token = tThreadSpares.Take();
+    if (token == nullptr) return pool->Pop();
+    try {
+        token->Reset();
+    } catch (...) {
+        ReleaseExpToken(token);
+        throw;
+    }
+    return token;
 }
 
 TExpToken* AllocExpTokenCopy(const TExpToken& source)
 {
     TExpTokenStack* pool = ExpTokenPool();
-    if (pool != nullptr) return pool->PopCopy(source);
-    auto token = std::make_unique<TExpToken>();
-    token->MakeCopyOf(source);
-    return token.release();
+    if (pool == nullptr) {
+        auto token = std::make_unique<TExpToken>();
+        token->MakeCopyOf(source);
+        return token.release();
+    }
+    TExpToken* token = tThreadSpares.Take();
+    if (token == nullptr) return pool->PopCopy(source);
+    try {
+        token->MakeCopyOf(source);
+    } catch (...) {
+        ReleaseExpToken(token);
+        throw;
+    }
+    return token;
 }
 
 void ReleaseExpToken(TExpToken*& token)
 {
     if (token == nullptr) return;
     TExpTokenStack* pool = ExpTokenPool();
-    if (pool != nullptr) {
-        pool->Push(token);
-    } else {
+    if (pool == nullptr) {
         delete token;
         token = nullptr;
+    } else if (tThreadSpares.Keep(token)) {
+        token = nullptr;
+    } else {
+        pool->Push(token);
     }
 }
 

@@ -311,6 +311,29 @@ void EvaluateArithmetic(std::uint8_t code, const TExpToken* l, const TExpToken* 
     SetNullValue(result);
 }
 
+// A list kept in the caller's frame until it outgrows it: walking the chain of an ordinary
+// expression takes no heap per record.
+template <typename T, std::size_t N = 16>
+class ChainList {
+public:
+    void push_back(const T& value)
+    {
+        if (size_ < N)
+            local_[size_] = value;
+        else
+            spill_.push_back(value);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    T operator[](std::size_t i) const { return i < N ? local_[i] : spill_[i - N]; }
+    T back() const { return (*this)[size_ - 1]; }
+
+private:
+    T local_[N] = {};
+    std::vector<T> spill_;
+    std::size_t size_ = 0;
+};
+
 TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx);
 
 // Values of children go back to the pool when they are done with, also on errors.
@@ -405,8 +428,8 @@ bool ConditionValue(const TExpToken* node, const TEvaluationContext& ctx, const 
 // chain's own result takes a node.
 TExpToken* EvaluateConnectives(const TExpToken* node, const TEvaluationContext& ctx)
 {
-    std::vector<const TExpToken*> spine;
-    std::vector<bool> rights;  // right operands that did not decide their node
+    ChainList<const TExpToken*> spine;
+    ChainList<bool> rights;  // right operands that did not decide their node
     bool value = false;
     std::uint8_t isNull = 0;
     for (const TExpToken* n = node;;) {
@@ -441,7 +464,7 @@ TExpToken* EvaluateConnectives(const TExpToken* node, const TEvaluationContext& 
 // A left-deep chain of other binary operators (a + b + c ...), evaluated bottom-up.
 TExpToken* EvaluateOperators(const TExpToken* node, const TEvaluationContext& ctx)
 {
-    std::vector<const TExpToken*> spine;
+    ChainList<const TExpToken*> spine;
     const TExpToken* n = node;
     while (n != nullptr && IsChainedOperator(n)) {
         spine.push_back(n);
@@ -449,8 +472,8 @@ TExpToken* EvaluateOperators(const TExpToken* node, const TEvaluationContext& ct
     }
     TokenHolder value;
     const TExpToken* left = OperandValue(n, ctx, spine.back(), value);
-    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-        const TExpToken* op = *it;
+    for (std::size_t i = spine.size(); i-- > 0;) {
+        const TExpToken* op = spine[i];
         TokenHolder r(NewResult(op));
         TokenHolder rightHolder;
         const TExpToken* right = OperandValue(op->Right, ctx, op, rightHolder);

@@ -14,6 +14,7 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/JoinStep.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/sql/ResultRowBatch.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -197,6 +198,8 @@ bool TDataQuery::RowQualifies()
 
 bool TDataQuery::CountRowProgress(std::int32_t total, std::int32_t& n, int& lastPercent, std::int32_t& lastRecord)
 {
+    // Without a hook no report is made, so there is nothing to count.
+    if (!Statement->HasProgressCallback()) return false;
     TSourceTable* first = FirstSourceTable();
     const std::int32_t record = first->Cursor->GetPhysicalRecordNumber();
     if (record == lastRecord) return false;

@@ -84,14 +84,19 @@ void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uin
     TDataCursor& cursor = static_cast<TCursorEvaluation*>(context)->Cursor();
     const TFieldDescriptor& d = cursor.TableFieldOrRaise(column->FieldNo);
     if (column->TableObject == nullptr) column->TableObject = &cursor;
-    bool blank = true;
     if (d.FieldType == fldBlob) {
         cursor.ReadBlobColumnValue(d, record, column);
         return;
     }
-    std::uint8_t value[256] = {};
-    cursor.ReadField(d, record, blank, value);
-    if (blank) {
+    // The value is read where it stands in the record image (what ReadField would copy out).
+    if (d.IsAutoInc()) {
+        column->IsNull = 0;
+        SetValueSize(column, 4);
+        std::memcpy(column->Value(), record + d.Offset, 4);
+        return;
+    }
+    const std::uint8_t* value = record + d.Offset + 1;
+    if (record[d.Offset] == 0) {
         SetValueSize(column, d.FieldType == fldString ? 1 : std::max<std::int32_t>(d.PhysicalSize, 1));
         SetNullValue(column);
         return;
@@ -104,9 +109,8 @@ void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uin
         column->Value()[length] = 0;
         return;
     }
-    const std::int32_t size = d.IsAutoInc() ? 4 : d.PhysicalSize;
-    SetValueSize(column, size);
-    std::memcpy(column->Value(), value, static_cast<std::size_t>(size));
+    SetValueSize(column, d.PhysicalSize);
+    std::memcpy(column->Value(), value, d.PhysicalSize);
 }
 
 void TDataCursor::ReadBlobColumnValue(const TFieldDescriptor& d, const std::uint8_t* record, TExpToken* column)
@@ -146,11 +150,13 @@ bool TDataCursor::RecordPasses(TFilter& filter, const TExpToken* node, const std
 {
     ++filterRecordsRead_;
     if (filter.IsCallback) return filter.Callback != nullptr && filter.Callback(filter.CallbackData, this, record, n);
-    TExpToken* value =
-        EvaluateExpression(node, record, &evaluation_, localeId_, sortOrderId_, &TDataCursor::FilterColumnValue);
-    const bool passes = value != nullptr && value->IsNull == 0 && BooleanValue(value) != 0;
-    ReleaseExpToken(value);
-    return passes;
+    TEvaluationContext context;
+    context.Record = record;
+    context.Services = &evaluation_;
+    context.LocaleId = localeId_;
+    context.SortId = sortOrderId_;
+    context.ColumnValue = &TDataCursor::FilterColumnValue;
+    return EvaluateCondition(node, context);
 }
 
 // ---- the list --------------------------------------------------------------------------

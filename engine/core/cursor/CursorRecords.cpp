@@ -316,8 +316,10 @@ std::vector<std::uint8_t> TDataCursor::RecordKeySlots() const
 void TDataCursor::RecordKeySlots(std::vector<std::uint8_t>& slots) const
 {
     slots.clear();
+    const int secondaries = GetSecondaryIndexCount();
+    slots.reserve(static_cast<std::size_t>(std::max(secondaries, 0)) + 1);
     if (!GetInternalPrimaryIndex()) slots.push_back(PrimaryIndexSlot);
-    for (int s = 1; s <= GetSecondaryIndexCount(); ++s) slots.push_back(static_cast<std::uint8_t>(s));
+    for (int s = 1; s <= secondaries; ++s) slots.push_back(static_cast<std::uint8_t>(s));
 }
 
 bool TDataCursor::Optimistic() const
@@ -704,8 +706,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 LockRecord(n);
                 locked = true;
             }
-            old.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
-            old.resize(recordBufferSize_, 0);
+            old.assign(recordBufferSize_, 0);
+            std::copy_n(currentRecord_->GetBuffer(), std::min(size, recordBufferSize_), old.begin());
             if (table_->HasBlobFields()) {
                 input.assign(buffer, buffer + recordBufferSize_);
                 OpenEmptiedBlobs(buffer, old.data(), static_cast<std::int32_t>(n), emptied);
@@ -749,7 +751,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
                 ReplaceKey(oldKey, newKey, static_cast<std::int32_t>(n));
                 idReplaced = true;
             }
-            {
+            // Only a text index needs the record as stored, its number included.
+            if (!TextIndexedFields().empty()) {
                 std::vector<std::uint8_t> now(buffer, buffer + recordBufferSize_);
                 PutI32(now.data() + RecordNumberOffset, static_cast<std::int32_t>(n));
                 textChanged = UpdateRecordTextKeys(now.data(), old.data());
@@ -876,6 +879,8 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
                     locked = true;
                 }
             }
+            // Room for the image as it grows below, taken once.
+            image.reserve(std::max(size, recordBufferSize_));
             image.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + size);
             const std::int32_t id = GetRecordIdentifier(image.data());
             changing = true;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/expr/ExprTestSupport.h"
@@ -235,6 +238,38 @@ TEST(ExpTokenPool, CopyTakenFromThePoolIsWhatResetAndAssignMake)
         ExpectSameNode(*copy, expected);
         delete copy;
     }
+}
+
+TEST(ExpTokenPool, ThreadsTakeAndGiveBackNodesAtOnceAndEachGetsWholeCopiesAndResetNodes)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            TExpToken source;
+            source.Text = "column" + std::to_string(t);
+            source.Kind = ekColumn;
+            source.SetDataSize(4);
+            source.Value()[0] = static_cast<std::uint8_t>(t + 1);
+            std::vector<TExpToken*> held;
+            for (int i = 0; i < 3000; ++i) {
+                TExpToken* copy = AllocExpTokenCopy(source);
+                if (copy->Text != source.Text || copy->Value()[0] != t + 1 || copy->DataSize != 4) ++wrong;
+                copy->Value()[1] = 0xEE;
+                held.push_back(copy);
+                // Now and then more nodes come back than a thread keeps for itself.
+                if (held.size() > 40 || i % 3 == 0) {
+                    for (TExpToken*& n : held) ReleaseExpToken(n);
+                    held.clear();
+                }
+                TExpToken* fresh = AllocExpToken();
+                if (!fresh->Text.empty() || fresh->Kind != 0 || !AllZero(fresh)) ++wrong;
+                ReleaseExpToken(fresh);
+            }
+            for (TExpToken*& n : held) ReleaseExpToken(n);
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ExpTokenPool, KeepsAtMost256Spares)

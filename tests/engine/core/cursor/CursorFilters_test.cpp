@@ -132,6 +132,29 @@ TEST_F(CursorFilters, AnExpressionFilterShowsWhatPassesInBothDirectionsAndAConst
     EXPECT_EQ(Records, cursor_->GetRecordCount());
 }
 
+TEST_F(CursorFilters, EveryKindOfFieldIsReadFromTheRecordAsItStands)
+{
+    struct Case {
+        const char* text;
+        std::function<bool(int)> accept;
+    };
+    const std::vector<Case> cases = {
+        {"ID > 35", [](int n) { return n > 35; }},
+        {"ID = Number", [](int n) { return NumberOf(n) && *NumberOf(n) == n; }},
+        {"Number IS NULL", [](int n) { return !NumberOf(n); }},
+        {"Number <> 3", [](int n) { return !NumberOf(n) || *NumberOf(n) != 3; }},  // NULL <> 3 holds
+        {"Name = 'N17' OR Code = 'C0' AND Number < 3",
+         [](int n) { return n == 17 || (n % 3 == 0 && NumberOf(n) && *NumberOf(n) < 3); }},
+        {"Name + Code = 'N5C2'", [](int n) { return n == 5; }},
+    };
+    for (const Case& c : cases) {
+        TFilter* filter = AddText(c.text);
+        cursor_->ActivateFilter(filter);
+        EXPECT_EQ(Where(c.accept), Visible(true)) << c.text;
+        cursor_->DropFilter(filter);
+    }
+}
+
 TEST_F(CursorFilters, ErrorsCarryTheirCodesAndTexts)
 {
     struct TCase {
