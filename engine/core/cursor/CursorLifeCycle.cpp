@@ -423,7 +423,8 @@ void TDataCursor::Close(bool dropTemporary)
     positionPage_.reset();
     workPage_.reset();
     DropScanRun();
-    scanRun_ = {};
+    scanRun_.reset();
+    scanRunBytes_ = 0;
     positionEntry_ = positionNumber_ = physicalRecordNumber_ = 0;
     atBof_ = atEof_ = true;
     // The edit lock and the failed-post latch end with the cursor.

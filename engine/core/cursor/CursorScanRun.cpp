@@ -2,6 +2,7 @@
 // records, read in runs into a buffer of the cursor instead of the shared record cache.
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
@@ -121,9 +122,15 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         }
         const std::uint32_t first = forward ? n : n - count + 1;
         const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
-        if (scanRun_.size() < bytes) scanRun_.resize(bytes);
         scanRunCount_ = 0;
-        const std::uint32_t loaded = file.ReadRecordImages(first, count, scanRun_.data());
+        if (scanRunBytes_ < bytes) {
+            // The run is read anew: nothing of the smaller buffer is kept.
+            scanRun_.reset();
+            scanRunBytes_ = 0;
+            scanRun_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+            scanRunBytes_ = bytes;
+        }
+        const std::uint32_t loaded = file.ReadRecordImages(first, count, scanRun_.get());
         scanRunFirst_ = first;
         scanRunCount_ = loaded;
         scanRunStamp_ = CurrentScanRunStamp();
@@ -132,7 +139,7 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
             return 0;
         }
     }
-    currentRecord_->AssignImage(&file, n, scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize,
+    currentRecord_->AssignImage(&file, n, scanRun_.get() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize,
                                 recordSize);
     return 1;
 }

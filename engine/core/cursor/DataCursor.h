@@ -1475,7 +1475,9 @@ private:
     // scanRunStamp_; the run length the next one reads; the last record delivered and how
     // many neighbours in a row led to it; how often a run was dropped before the walk
     // passed it (each doubles the neighbours the next run waits for).
-    std::vector<std::uint8_t> scanRun_;
+    // Its buffer of scanRunBytes_ bytes, written over by each run's read (never zero-filled).
+    std::unique_ptr<std::uint8_t[]> scanRun_;
+    std::size_t scanRunBytes_ = 0;
     std::uint32_t scanRunFirst_ = 0;
     std::uint32_t scanRunCount_ = 0;
     TScanRunStamp scanRunStamp_;
