@@ -523,7 +523,7 @@ std::int32_t TDataCursor::GetPhysicalRecordNumber() const
 
 // ---- the current record ---------------------------------------------------------------
 
-void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
+void TDataCursor::RefreshCurrentRecord(TReadDirection direction, bool readAhead)
 {
     if (!currentRecord_) return;
     currentRecord_->SetRecordSize(recordBufferSize_);
@@ -541,7 +541,7 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
         }
         TRecord* record = nullptr;
         // The cursor sizes the read-ahead in either order (CountSequentialRecords).
-        if (taken == 0 && table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
+        if (taken == 0 && table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, readAhead)) {
             currentRecord_->Assign(*record);
             table_->UnpinRecord(record);
             NoteDelivered(static_cast<std::uint32_t>(n), direction);

@@ -779,7 +779,8 @@ public:
     void GoToPhysicalRecord(std::int32_t n);
     void NearestVisibleRecord();
     void SetEmptyPosition();
-    void RefreshCurrentRecord(TReadDirection direction);
+    // A walk's move reads ahead on a miss; a positioning reads the one record.
+    void RefreshCurrentRecord(TReadDirection direction, bool readAhead = true);
 
     // ---- field access, cursor locks and record operations ----
     // (CursorFields.cpp, CursorLocks.cpp, CursorRecords.cpp)
