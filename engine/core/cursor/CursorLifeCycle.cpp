@@ -223,6 +223,7 @@ void TDataCursor::OpenLocal(bool headersRead)
     DropScanRun();
     walkRangesCondition_ = nullptr;
     rangeStartStamp_ = {};
+    rangeLeafImage_ = 0;
     positionEntry_ = 1;
     positionNumber_ = 1;
     physicalRecordNumber_ = 0;

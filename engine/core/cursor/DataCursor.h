@@ -1102,6 +1102,9 @@ private:
     bool EntryVisible(const TPage& page, int entry) const;
     bool AboveRangeEnd(const std::uint8_t* key);
     bool BelowRangeStart(const std::uint8_t* key);
+    // Whether every entry of the leaf image lies before the range's end (direction 1) or
+    // after its start (-1): its edge key is compared once per image and range.
+    bool LeafInsideRange(const TPage& page, int direction);
     void StorePosition(const TPage& page, int entry, std::int64_t number);
     bool HasPosition() const { return positionEntry_ >= 1 && positionPage_ && positionEntry_ <= positionPage_->GetKeyCount(); }
     // Returns to a bookmark taken before the table changed (keeping the BOF and EOF flags)
@@ -1431,6 +1434,11 @@ private:
     int rangeStartEntry_ = 0;
     std::int64_t rangeStartNumber_ = 0;
     TWalkLeafStamp rangeStartStamp_;
+    // The leaf image whose edge LeafInsideRange compared last (0: none), the direction and the
+    // answer; cleared with every change of the range.
+    std::uint64_t rangeLeafImage_ = 0;
+    int rangeLeafDirection_ = 0;
+    bool rangeLeafInside_ = false;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
     // The leaf the last key walk ended in (CursorKeyWalk.cpp).
