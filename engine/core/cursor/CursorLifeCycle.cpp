@@ -226,6 +226,7 @@ void TDataCursor::OpenLocal(bool headersRead)
     DropScanRun();
     walkRangesCondition_ = nullptr;
     rangeStartStamp_ = {};
+    rangeLeafImage_ = 0;
     positionEntry_ = 1;
     positionNumber_ = 1;
     physicalRecordNumber_ = 0;
@@ -427,7 +428,8 @@ void TDataCursor::Close(bool dropTemporary)
     positionPage_.reset();
     workPage_.reset();
     DropScanRun();
-    scanRun_ = {};
+    scanRun_.reset();
+    scanRunBytes_ = 0;
     positionEntry_ = positionNumber_ = physicalRecordNumber_ = 0;
     atBof_ = atEof_ = true;
     // The edit lock and the failed-post latch end with the cursor.

@@ -128,6 +128,19 @@ bool TDataCursor::BelowRangeStart(const std::uint8_t* key)
     return CompareKeys(key, rangeStartKey_.data(), index_.KeySize) < 0;
 }
 
+bool TDataCursor::LeafInsideRange(const TPage& page, int direction)
+{
+    const std::uint64_t image = page.ImageStamp();
+    if (image == rangeLeafImage_ && direction == rangeLeafDirection_) return rangeLeafInside_;
+    const int count = page.GetKeyCount();
+    // A leaf's keys run in index order: its last key before the end puts every one before it.
+    rangeLeafInside_ = count >= 1 && (direction > 0 ? !AboveRangeEnd(page.GetKey(count))
+                                                    : !BelowRangeStart(page.GetKey(1)));
+    rangeLeafImage_ = image;
+    rangeLeafDirection_ = direction;
+    return rangeLeafInside_;
+}
+
 bool TDataCursor::CurrentAcceptable(const TPage& page, int entry)
 {
     if (entry < 1 || entry > page.GetKeyCount()) return false;
@@ -148,7 +161,7 @@ TDataCursor::TStepResult TDataCursor::Step(TPage& page, int& entry, std::int64_t
         const TStepResult r = StepEntry(page, entry, number, direction);
         if (r != TStepResult::Moved) return r;
         moved = true;
-        if (inRange) {
+        if (inRange && !LeafInsideRange(page, direction)) {
             const std::uint8_t* key = page.GetKey(entry);
             if (direction > 0 ? AboveRangeEnd(key) : BelowRangeStart(key)) return TStepResult::Failed;
         }
@@ -525,7 +538,7 @@ std::int32_t TDataCursor::GetPhysicalRecordNumber() const
 
 // ---- the current record ---------------------------------------------------------------
 
-void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
+void TDataCursor::RefreshCurrentRecord(TReadDirection direction, bool readAhead)
 {
     if (!currentRecord_) return;
     currentRecord_->SetRecordSize(recordBufferSize_);
@@ -543,7 +556,7 @@ void TDataCursor::RefreshCurrentRecord(TReadDirection direction)
         }
         TRecord* record = nullptr;
         // The cursor sizes the read-ahead in either order (CountSequentialRecords).
-        if (taken == 0 && table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, true)) {
+        if (taken == 0 && table_->GetRecord(this, static_cast<std::uint32_t>(n), record, direction, true, readAhead)) {
             currentRecord_->Assign(*record);
             table_->UnpinRecord(record);
             NoteDelivered(static_cast<std::uint32_t>(n), direction);

@@ -18,6 +18,7 @@ void TDataCursor::ClearRange()
     rangeFirstPosition_ = 1;
     rangeLastPosition_ = table_ != nullptr ? table_->GetRecordCount() : 0;
     rangeActive_ = false;
+    rangeLeafImage_ = 0;
 }
 
 void TDataCursor::SetRange(bool keysGiven, const std::uint8_t* start, std::int32_t startFieldCount,
@@ -81,6 +82,7 @@ void TDataCursor::StoreRange(bool keysGiven, const std::uint8_t* start, std::int
         HighestKey(endKey.data());
     rangeStartKey_ = std::move(startKey);
     rangeEndKey_ = std::move(endKey);
+    rangeLeafImage_ = 0;
     rangeActive_ = true;
     RecomputeRangeAndFilters();
 }
@@ -100,6 +102,7 @@ void TDataCursor::ComputeRangeBounds()
     if (computingBounds_) return;
     computingBounds_ = true;
     rangeStartStamp_ = {};
+    rangeLeafImage_ = 0;
     struct TGuard {
         bool& flag;
         ~TGuard() { flag = false; }

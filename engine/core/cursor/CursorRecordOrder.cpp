@@ -261,7 +261,9 @@ void TDataCursor::ReturnToBookmark(const TBookmark& bookmark)
             offBookmark_ = c > 0 ? 1 : (c < 0 ? -1 : 0);
         }
     }
-    RefreshCurrentRecord(TReadDirection::Forward);
+    // Back on its position the cursor reads the one record: a walk from here reads ahead
+    // with its own step.
+    RefreshCurrentRecord(TReadDirection::Forward, false);
 }
 
 void TDataCursor::AfterRestart(bool reposition, const TBookmark* bookmark)

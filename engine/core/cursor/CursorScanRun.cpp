@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
@@ -45,7 +46,7 @@ bool TDataCursor::FetchRecordToChange(std::uint32_t n, bool fromRun, TRecord*& r
 {
     if (!fromRun) return FetchRecord(static_cast<std::int32_t>(n), record);
     const std::size_t recordSize = table_->GetDataFile().GetRecordSize();
-    record = table_->GetDataFile().GetRecordFromImage(n, scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) *
+    record = table_->GetDataFile().GetRecordFromImage(n, scanRun_.get() + static_cast<std::size_t>(n - scanRunFirst_) *
                                                                                recordSize);
     return true;
 }
@@ -54,7 +55,7 @@ void TDataCursor::KeepScanRunAfterOwnChange(std::uint32_t n, const std::uint8_t*
 {
     if (scanRunCount_ == 0 || n < scanRunFirst_ || n - scanRunFirst_ >= scanRunCount_) return;
     const std::size_t recordSize = table_->GetDataFile().GetRecordSize();
-    std::memcpy(scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize, image, recordSize);
+    std::memcpy(scanRun_.get() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize, image, recordSize);
     scanRunStamp_ = CurrentScanRunStamp();
 }
 
@@ -145,9 +146,15 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         }
         const std::uint32_t first = forward ? n : n - count + 1;
         const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
-        if (scanRun_.size() < bytes) scanRun_.resize(bytes);
         scanRunCount_ = 0;
-        const std::uint32_t loaded = file.ReadRecordImages(first, count, scanRun_.data());
+        if (scanRunBytes_ < bytes) {
+            // The run is read anew: nothing of the smaller buffer is kept.
+            scanRun_.reset();
+            scanRunBytes_ = 0;
+            scanRun_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+            scanRunBytes_ = bytes;
+        }
+        const std::uint32_t loaded = file.ReadRecordImages(first, count, scanRun_.get());
         scanRunFirst_ = first;
         scanRunCount_ = loaded;
         scanRunStamp_ = CurrentScanRunStamp();
@@ -156,7 +163,7 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
             return 0;
         }
     }
-    currentRecord_->AssignImage(&file, n, scanRun_.data() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize,
+    currentRecord_->AssignImage(&file, n, scanRun_.get() + static_cast<std::size_t>(n - scanRunFirst_) * recordSize,
                                 recordSize);
     return 1;
 }

@@ -785,7 +785,8 @@ public:
     void GoToPhysicalRecord(std::int32_t n);
     void NearestVisibleRecord();
     void SetEmptyPosition();
-    void RefreshCurrentRecord(TReadDirection direction);
+    // A walk's move reads ahead on a miss; a positioning reads the one record.
+    void RefreshCurrentRecord(TReadDirection direction, bool readAhead = true);
 
     // ---- field access, cursor locks and record operations ----
     // (CursorFields.cpp, CursorLocks.cpp, CursorRecords.cpp)
@@ -1107,6 +1108,9 @@ private:
     bool EntryVisible(const TPage& page, int entry) const;
     bool AboveRangeEnd(const std::uint8_t* key);
     bool BelowRangeStart(const std::uint8_t* key);
+    // Whether every entry of the leaf image lies before the range's end (direction 1) or
+    // after its start (-1): its edge key is compared once per image and range.
+    bool LeafInsideRange(const TPage& page, int direction);
     void StorePosition(const TPage& page, int entry, std::int64_t number);
     bool HasPosition() const { return positionEntry_ >= 1 && positionPage_ && positionEntry_ <= positionPage_->GetKeyCount(); }
     // Returns to a bookmark taken before the table changed (keeping the BOF and EOF flags)
@@ -1459,6 +1463,11 @@ private:
     int rangeStartEntry_ = 0;
     std::int64_t rangeStartNumber_ = 0;
     TWalkLeafStamp rangeStartStamp_;
+    // The leaf image whose edge LeafInsideRange compared last (0: none), the direction and the
+    // answer; cleared with every change of the range.
+    std::uint64_t rangeLeafImage_ = 0;
+    int rangeLeafDirection_ = 0;
+    bool rangeLeafInside_ = false;
     std::unique_ptr<TPage> positionPage_;
     std::unique_ptr<TPage> workPage_;
     // The leaf the last key walk ended in (CursorKeyWalk.cpp), and the last key of the leaf
@@ -1508,7 +1517,9 @@ private:
     // scanRunStamp_; the run length the next one reads; the last record delivered and how
     // many neighbours in a row led to it; how often a run was dropped before the walk
     // passed it (each doubles the neighbours the next run waits for).
-    std::vector<std::uint8_t> scanRun_;
+    // Its buffer of scanRunBytes_ bytes, written over by each run's read (never zero-filled).
+    std::unique_ptr<std::uint8_t[]> scanRun_;
+    std::size_t scanRunBytes_ = 0;
     std::uint32_t scanRunFirst_ = 0;
     std::uint32_t scanRunCount_ = 0;
     TScanRunStamp scanRunStamp_;

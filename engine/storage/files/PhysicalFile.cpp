@@ -360,20 +360,25 @@ std::int32_t TPhysicalFile::WriteHeld(const void* buffer, std::int32_t count)
     }
     if (HeldCallFails(pw::TFileOperation::Write, name_)) return -1;
     const auto end = static_cast<std::size_t>(heldPosition_ + count);
-    if (end > heldBytes_.size()) {
+    if (end > heldBytes_.capacity()) {
         try {
             // Grown geometrically: a result is written record run by record run.
-            if (end > heldBytes_.capacity())
-                heldBytes_.reserve(std::max<std::size_t>(
-                    end, std::min<std::size_t>(heldBytes_.capacity() * 2, static_cast<std::size_t>(holdLimit_))));
-            heldBytes_.resize(end);
+            heldBytes_.reserve(std::max<std::size_t>(
+                end, std::min<std::size_t>(heldBytes_.capacity() * 2, static_cast<std::size_t>(holdLimit_))));
         } catch (const std::bad_alloc&) {
             // Short of memory the disk file takes the bytes.
             if (!Spill()) return -1;
             return WriteDiskFile(handle_, buffer, count);
         }
     }
-    std::memcpy(heldBytes_.data() + heldPosition_, buffer, static_cast<std::size_t>(count));
+    // Within the reserved room: only a gap before the position is zero-filled, the bytes
+    // past the end are appended as they are.
+    const auto position = static_cast<std::size_t>(heldPosition_);
+    if (position > heldBytes_.size()) heldBytes_.resize(position);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const std::size_t over = std::min(heldBytes_.size() - position, static_cast<std::size_t>(count));
+    if (over > 0) std::memcpy(heldBytes_.data() + position, bytes, over);
+    heldBytes_.insert(heldBytes_.end(), bytes + over, bytes + count);
     heldPosition_ += count;
     return count;
 }

@@ -529,6 +529,66 @@ TEST_F(OtherCursorChanges, WalkSeesAnotherCursorsChangesInItsLeaf)
     for (const bool forward : {true, false}) walk(forward);
 }
 
+// Range walks over leaves that stay the same while the range changes, and after another
+// cursor changed a leaf: each walk ends at its own range's bounds, in either direction.
+TEST_F(OtherCursorChanges, RangeWalksEndAtEachNewRangesBounds)
+{
+    // 650 comes later, from the other cursor, into a leaf the walks passed.
+    std::vector<int> numbers{10, 20, 30, 40};
+    for (int number = 41; number <= 999; ++number) {
+        if (number == 650) continue;
+        Append(number);
+        numbers.push_back(number);
+    }
+    struct TCase {
+        int Low, High;
+        int Added;  // appended by the other cursor before the walk (0: none)
+    };
+    // Each narrow range begins in the end leaf the wide one before it walked last.
+    const std::vector<TCase> cases{{1, 2000, 0},  {990, 995, 0},  {1, 2000, 0},  {15, 35, 0},  {41, 999, 0},
+                                   {100, 900, 0}, {100, 101, 0},  {500, 500, 0}, {42, 998, 0}, {300, 700, 0},
+                                   {300, 700, 650}, {1, 5, 0},    {995, 2000, 0}};
+    auto bound = [&](int number) {
+        TRecordImage image(fields_, cursor_->GetTable()->GetRecordSize());
+        image.SetInteger(3, number);
+        return image;
+    };
+    std::vector<std::uint8_t> buffer(cursor_->GetRecordBufferSize());
+    cursor_->SetIndexName(ShortString("ByNumber"));
+    // Through all the ranges one way, then the next: from SetToBegin, from StartForwardWalk,
+    // backward from SetToEnd.
+    enum class TWalk { FromBegin, Forward, FromEnd };
+    for (const TWalk walk : {TWalk::FromBegin, TWalk::Forward, TWalk::FromEnd}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::to_string(c.Low) + ".." + std::to_string(c.High) + " walk " +
+                         std::to_string(static_cast<int>(walk)));
+            if (c.Added != 0 && std::find(numbers.begin(), numbers.end(), c.Added) == numbers.end()) {
+                Append(c.Added);
+                numbers.insert(std::lower_bound(numbers.begin(), numbers.end(), c.Added), c.Added);
+            }
+            std::vector<int> expected;
+            for (int number : numbers)
+                if (number >= c.Low && number <= c.High) expected.push_back(number);
+            const TRecordImage low = bound(c.Low), high = bound(c.High);
+            cursor_->SetRange(false, low.Data(), 1, high.Data(), 1);
+            std::vector<int> walked;
+            if (walk != TWalk::FromEnd) {
+                if (walk == TWalk::FromBegin)
+                    cursor_->SetToBegin();
+                else
+                    cursor_->StartForwardWalk();
+                while (cursor_->GetNextRecord(buffer.data()) == 0) walked.push_back(Number(buffer));
+            } else {
+                cursor_->SetToEnd();
+                while (cursor_->GetPriorRecord(buffer.data()) == 0) walked.insert(walked.begin(), Number(buffer));
+            }
+            EXPECT_EQ(walked, expected);
+            EXPECT_EQ(cursor_->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+        }
+    }
+    cursor_->ResetRange();
+}
+
 // The read-ahead of a walk in index order stops at the range's end: the records behind it
 // are never read into the cache, in either direction.
 TEST_F(OtherCursorChanges, ReadAheadStopsAtTheRangesEnd)

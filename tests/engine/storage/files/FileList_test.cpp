@@ -255,6 +255,32 @@ TEST_F(HeldFileTest, BelowTheBoundNothingReachesTheDisk)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// Held writes that cross the end: one that overlaps it and goes on past it, one that starts
+// beyond it (the gap reads as zeros), one inside; the bytes read back as a disk file's would.
+TEST_F(HeldFileTest, WritesAcrossTheEndReadBackAsOnDisk)
+{
+    struct TCase {
+        std::int64_t At;
+        std::size_t Length;
+    };
+    const TCase cases[] = {{0, 700}, {500, 600}, {1500, 300}, {200, 50}, {1800, 1}, {2100, 900}};
+    const std::string bytes = Pattern(3000);
+    std::string expected;
+    const std::int32_t id = Create();
+    for (const TCase& c : cases) {
+        ASSERT_EQ(file->Seek(id, TSeekOrigin::Begin, c.At), c.At);
+        ASSERT_EQ(file->Write(id, bytes.data() + c.At, static_cast<std::int32_t>(c.Length)),
+                  static_cast<std::int32_t>(c.Length));
+        const auto end = static_cast<std::size_t>(c.At) + c.Length;
+        if (expected.size() < end) expected.resize(end, '\0');
+        expected.replace(static_cast<std::size_t>(c.At), c.Length, bytes, static_cast<std::size_t>(c.At), c.Length);
+        EXPECT_EQ(file->GetSize(), static_cast<std::int64_t>(expected.size()));
+    }
+    EXPECT_TRUE(static_cast<TPhysicalFile*>(file)->Held());
+    EXPECT_EQ(ReadAll(id), expected);
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
+}
+
 // The write that passes the bound makes the disk file with every byte, and the file goes on
 // as a disk file; its temporary open's last close deletes it. A delete ends a held file.
 TEST_F(HeldFileTest, PastTheBoundTheDiskFileTakesEveryByte)
