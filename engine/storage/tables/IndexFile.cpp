@@ -1076,8 +1076,11 @@ void TIndexFile::DropCachedPages(bool temporary)
         const bool slotTemporary = IsTemporarySlot(s);
         if (s > MaxSecondaryIndexes ? temporary : slotTemporary != temporary) continue;
         TPageCache& cache = caches_[s];
-        for (auto& entry : cache.Pages) pool_.Push(std::move(entry.second));
-        cache.Pages.clear();
+        // An empty map's clear still wipes its buckets: most slots hold no page.
+        if (!cache.Pages.empty()) {
+            for (auto& entry : cache.Pages) pool_.Push(std::move(entry.second));
+            cache.Pages.clear();
+        }
         cache.Newest = cache.Oldest = nullptr;
     }
 }
