@@ -1610,10 +1610,11 @@ public:
     // beforeFirst the cursor is left with no position (a walk from the first record follows)
     // instead of re-finding its record in the new range.
     bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst = false);
-    // A range of whole keys of the current index, first and last in index order.
+    // A range of whole keys of the current index, first and last in index order. Only the
+    // index's key size of bytes is set and read: a join builds one for each outer row.
     struct TKeyInterval {
-        std::array<std::uint8_t, KeyBufferSize> Start{};
-        std::array<std::uint8_t, KeyBufferSize> End{};
+        std::array<std::uint8_t, KeyBufferSize> Start;
+        std::array<std::uint8_t, KeyBufferSize> End;
     };
     // IsKeyRangeCondition with the condition's key intervals, in index order.
     bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
