@@ -53,9 +53,11 @@ bool TDataCursor::KeyRangeRecords(const TExpToken* tree, std::size_t limit, std:
     records.clear();
     exact = nullptr;
     walkRangesCondition_ = nullptr;
+    walkConjunctsTree_ = nullptr;
     if (!open_ || table_ == nullptr || remote_ || tree == nullptr) return false;
     TReadScope read(*this);
     SplitConjuncts(tree, walkConjuncts_, walkPending_);
+    walkConjunctsTree_ = tree;
     bool taken = false;
     RunWithRestart([&] {
         for (const TExpToken* node : walkConjuncts_) {
@@ -321,7 +323,11 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
     try {
         // The key condition too: the record may have changed since its key was read.
         passes = GetRecordSize() <= RecordStateOffset || bytes[RecordStateOffset] != RecordDeleted;
-        if (passes) SplitConjuncts(tree, walkConjuncts_, walkPending_);
+        // The records of the last KeyRangeRecords' walk reuse its split of the tree.
+        if (passes && (tree != walkConjunctsTree_ || tree == nullptr)) {
+            walkConjunctsTree_ = nullptr;
+            SplitConjuncts(tree, walkConjuncts_, walkPending_);
+        }
         for (const TExpToken* node : walkConjuncts_) {
             if (!passes) break;
             if (node == skip) continue;

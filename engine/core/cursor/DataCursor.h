@@ -1499,9 +1499,11 @@ private:
     TWalkLeafStamp keyWalkStamp_;
     bool keyWalkLocked_ = false;
     // The conjuncts of the tree ReadRecordPassing tests, and the walk that splits it (kept
-    // for their capacity: no allocation per record).
+    // for their capacity: no allocation per record). walkConjunctsTree_: the tree the last
+    // KeyRangeRecords split into them, which the records of its walk reuse, or none.
     std::vector<const TExpToken*> walkConjuncts_;
     std::vector<const TExpToken*> walkPending_;
+    const TExpToken* walkConjunctsTree_ = nullptr;
     std::int32_t positionEntry_ = 0;
     std::int32_t positionNumber_ = 0;
     std::int32_t physicalRecordNumber_ = 0;
@@ -1623,10 +1625,11 @@ public:
     // beforeFirst the cursor is left with no position (a walk from the first record follows)
     // instead of re-finding its record in the new range.
     bool SetRangeFromConditions(const std::vector<const TExpToken*>& conditions, bool beforeFirst = false);
-    // A range of whole keys of the current index, first and last in index order.
+    // A range of whole keys of the current index, first and last in index order. Only the
+    // index's key size of bytes is set and read: a join builds one for each outer row.
     struct TKeyInterval {
-        std::array<std::uint8_t, KeyBufferSize> Start{};
-        std::array<std::uint8_t, KeyBufferSize> End{};
+        std::array<std::uint8_t, KeyBufferSize> Start;
+        std::array<std::uint8_t, KeyBufferSize> End;
     };
     // IsKeyRangeCondition with the condition's key intervals, in index order.
     bool KeyRangeIntervals(const TExpToken* node, std::vector<TKeyInterval>& intervals);
@@ -1646,7 +1649,9 @@ public:
     // last KeyRangeRecords answered exactly, not tested again while the statement read lock
     // held since then and the table's counters show no change. readAhead: the next record to
     // read is n + 1. walkLength: the records of the walk n belongs to; a miss reads the run
-    // from n, kept beside the cache for the walks of that many records that follow.
+    // from n, kept beside the cache for the walks of that many records that follow. The tree
+    // of the last KeyRangeRecords is taken as split there: a caller that changes its nodes
+    // calls KeyRangeRecords again before it reads records with it.
     bool ReadRecordPassing(std::int32_t n, const TExpToken* tree, const TExpToken* exact, std::uint8_t* buffer,
                            bool readAhead, std::size_t walkLength);
     // Makes current the first index (slot 0 unless the primary index is internal, then the

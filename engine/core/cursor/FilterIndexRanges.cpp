@@ -147,7 +147,8 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     };
     // NULL (all zeros), the lowest value and the highest.
     const TKeyPart& nullPart = a;
-    TKeyPart lowestValue = a;
+    TKeyPart lowestValue;
+    std::memcpy(lowestValue.data(), a.data(), part);
     lowestValue[part - 1] = 1;
     TKeyPart highestValue;
     std::memset(highestValue.data(), 0xFF, part);
@@ -161,7 +162,10 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     if (constant == nullptr) return false;
 
     // The constant as the record would hold it, encoded as the index encodes the field.
-    std::array<std::uint8_t, 512> value{};
+    // Zeros as far as the encoding reads: the field's size, at least the widest number.
+    std::array<std::uint8_t, 512> value;
+    std::memset(value.data(), 0x00,
+                std::min<std::size_t>(value.size(), static_cast<std::size_t>(std::max<int>(field.PhysicalSize, 8))));
     if (field.Type == fldString) {
         const std::string_view text = TextValue(constant);
         if (field.PhysicalSize < 1 || text.size() > field.PhysicalSize - 1u) return false;
@@ -185,8 +189,10 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
         if (partialLength <= 0 || field.Type != fldString) {
             add(c, c);
         } else {
-            TKeyPart low = c;
-            TKeyPart high = c;
+            TKeyPart low;
+            TKeyPart high;
+            std::memcpy(low.data(), c.data(), part);
+            std::memcpy(high.data(), c.data(), part);
             const std::size_t prefix = std::min<std::size_t>(1u + static_cast<std::size_t>(partialLength), part);
             std::memset(low.data() + prefix, 0x00, part - prefix);
             std::memset(high.data() + prefix, 0xFF, part - prefix);
@@ -200,8 +206,10 @@ bool TDataCursor::BuildRange(std::uint8_t op, std::int32_t partialLength, const 
     // The values that satisfy the comparison lie above or below the constant's bytes.
     const bool above = (op == opGreater || op == opGreaterEqual) == valuesAscending;
     const bool strict = op == opGreater || op == opLess;
-    TKeyPart low = above ? c : lowestValue;
-    TKeyPart high = above ? highestValue : c;
+    TKeyPart low;
+    TKeyPart high;
+    std::memcpy(low.data(), (above ? c : lowestValue).data(), part);
+    std::memcpy(high.data(), (above ? highestValue : c).data(), part);
     bool empty = false;
     if (strict) empty = above ? !IncrementBytes(low, part) : !DecrementBytes(high, part);
     if (!empty) add(low, high);

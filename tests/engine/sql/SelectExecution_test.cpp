@@ -869,6 +869,9 @@ TEST(SelectExecution, JoinKeyWalksTestEveryPartOfTheCondition)
         "SELECT o.u, X.id, X.v FROM o INNER JOIN X ON X.u = o.u",
         "SELECT o.u, X.id FROM o LEFT OUTER JOIN X ON o.u = X.u AND X.v > 50",
         "SELECT o.k, X.id FROM o LEFT OUTER JOIN X ON o.k = X.k AND X.v > 90 AND X.id < 2000",
+        // A condition of the outer row alone is a conjunct of its own, new at each outer row.
+        "SELECT o.k, X.id FROM o INNER JOIN X ON o.k = X.k AND o.u > 1500 AND X.v < 60",
+        "SELECT o.k, o.u, X.id FROM o LEFT OUTER JOIN X ON o.u < 1200 AND X.k = o.k",
     };
     for (const bool hook : {false, true}) {
         if (hook) {
