@@ -343,8 +343,8 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
         }
         if (passes) {
             const std::size_t size = std::min<std::size_t>(GetRecordSize(), recordBufferSize_);
-            std::memset(buffer, 0, recordBufferSize_);
             std::memcpy(buffer, bytes, size);
+            if (size < recordBufferSize_) std::memset(buffer + size, 0, recordBufferSize_ - size);
         }
     } catch (...) {
         UnpinRecord(record);

@@ -40,8 +40,13 @@ void TRecordsBitmap::SetSize(std::int32_t recordCount)
     if (recordCount < 0) recordCount = 0;
     if (recordCount == recordCount_) return;
     const std::int64_t words = (static_cast<std::int64_t>(recordCount) + 31) / 32;
+    // A growing buffer at least doubles: a bitmap sized up with each batch of appended
+    // records is not reallocated and copied for every few of them.
+    std::int64_t bytes = words * 4;
+    if (bytes > capacity_ && words_ != nullptr)
+        bytes = std::max(bytes, std::min(capacity_ * 2, (static_cast<std::int64_t>(INT32_MAX) + 31) / 32 * 4));
     // The buffer first: when it cannot grow, the bitmap keeps its old size and stays usable.
-    ResizeMemBlock(words * 4, kBufferStep, words_, capacity_);
+    ResizeMemBlock(bytes, kBufferStep, words_, capacity_);
     if (words_ == nullptr) spanLow_ = spanHigh_ = 0;
     ForgetCount();
     recordCount_ = recordCount;

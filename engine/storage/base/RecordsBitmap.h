@@ -21,7 +21,8 @@ public:
     TRecordsBitmap(const TRecordsBitmap&) = delete;
     TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
 
-    // Sets N; existing bits are kept (callers clear or fill after sizing); 0 frees the buffer.
+    // Sets N; existing bits are kept (callers clear or fill after sizing); a growing buffer
+    // at least doubles, its new bytes 0; 0 frees the buffer.
     void SetSize(std::int32_t recordCount);
 
     std::int32_t RecordCount() const { return recordCount_; }

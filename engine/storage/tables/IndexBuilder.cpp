@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <queue>
@@ -206,7 +207,7 @@ void TIndexBuilder::Reserve(std::size_t keys)
 {
     const std::size_t entries = std::min(keys, bufferEntries_);
     try {
-        if (entries * EntrySize() > buffer_.size()) buffer_.resize(entries * EntrySize());
+        if (entries * EntrySize() > bufferSize_) GrowBuffer(entries * EntrySize());
     } catch (const std::bad_alloc&) {
         // Without the room the buffer grows as the keys come.
     }
@@ -218,16 +219,26 @@ void TIndexBuilder::MakeRoom()
     if (used_ >= bufferEntries_ * size) SpillRun();
     // The buffer doubles up to its bound, from a few keys (a build of one key clears no
     // more); the spilled runs leave it at its size.
-    if (used_ + size > buffer_.size())
-        buffer_.resize(std::min(std::max(buffer_.size() * 2, size * 64), bufferEntries_ * size));
+    if (used_ + size > bufferSize_)
+        GrowBuffer(std::min(std::max(bufferSize_ * 2, size * 64), bufferEntries_ * size));
+}
+
+void TIndexBuilder::GrowBuffer(std::size_t bytes)
+{
+    if (bytes <= bufferSize_) return;
+    void* grown = std::realloc(buffer_.get(), bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)buffer_.release();
+    buffer_.reset(static_cast<std::uint8_t*>(grown));
+    bufferSize_ = bytes;
 }
 
 void TIndexBuilder::Add(const std::uint8_t* key, std::int32_t record)
 {
     const std::size_t size = EntrySize();
-    if (used_ + size > buffer_.size()) MakeRoom();
-    CopyShort(buffer_.data() + used_, key, static_cast<std::size_t>(keySize_));
-    std::memcpy(buffer_.data() + used_ + keySize_, &record, 4);
+    if (used_ + size > bufferSize_) MakeRoom();
+    CopyShort(buffer_.get() + used_, key, static_cast<std::size_t>(keySize_));
+    std::memcpy(buffer_.get() + used_ + keySize_, &record, 4);
     used_ += size;
     sorted_ = false;
     ++count_;
@@ -239,10 +250,10 @@ void TIndexBuilder::AddRun(const std::uint8_t* keys, std::size_t stride, std::in
     const auto keySize = static_cast<std::size_t>(keySize_);
     std::int32_t record = firstRecord;
     for (std::size_t i = 0; i < n;) {
-        if (used_ + size > buffer_.size()) MakeRoom();
+        if (used_ + size > bufferSize_) MakeRoom();
         // As many as the buffer holds without a check between them.
-        const std::size_t take = std::min(n - i, (buffer_.size() - used_) / size);
-        std::uint8_t* at = buffer_.data() + used_;
+        const std::size_t take = std::min(n - i, (bufferSize_ - used_) / size);
+        std::uint8_t* at = buffer_.get() + used_;
         for (std::size_t j = 0; j < take; ++j, ++record, at += size, keys += stride) {
             CopyShort(at, keys, keySize);
             std::memcpy(at + keySize, &record, 4);
@@ -282,7 +293,7 @@ bool TIndexBuilder::BufferInOrder(bool& ascending) const
     const std::size_t keySize = static_cast<std::size_t>(keySize_);
     ascending = true;
     if (n < 2) return true;
-    const std::uint8_t* key = buffer_.data();
+    const std::uint8_t* key = buffer_.get();
     if (byteOrder == TKeyByteOrder::None) {
         for (std::size_t i = 1; i < n; ++i, key += size) {
             const int c = cmp.CompareKeys(key, key + size, keySize_);
@@ -331,7 +342,7 @@ void TIndexBuilder::SortByComparison()
 {
     const std::size_t n = order_.size();
     TKeyComparer& cmp = cursor_.GetKeyComparer();
-    const std::uint8_t* base = buffer_.data();
+    const std::uint8_t* base = buffer_.get();
     const std::size_t size = EntrySize();
     // Entries are added in record order: equal keys stay in it.
     auto before = [&](const TSortEntry& a, const TSortEntry& b) {
@@ -372,7 +383,7 @@ void TIndexBuilder::SortByBytes(TSortEntry* first, TSortEntry* last, std::size_t
 {
     // The range holds keys equal in their first depth bytes, in ascending entry order.
     const std::size_t keySize = static_cast<std::size_t>(keySize_);
-    const std::uint8_t* base = buffer_.data();
+    const std::uint8_t* base = buffer_.get();
     const std::size_t size = EntrySize();
     if (last - first < 2 || depth >= keySize) return;
     // The bytes every key of the range shares decide nothing.
@@ -454,15 +465,15 @@ void TIndexBuilder::SpillRun()
     if (inOrder_) {
         const std::size_t n = used_ / size;
         for (std::size_t from = 0; from < n; from += chunk)
-            run->Append(buffer_.data() + from * size, static_cast<std::uint32_t>(std::min(chunk, n - from)));
+            run->Append(buffer_.get() + from * size, static_cast<std::uint32_t>(std::min(chunk, n - from)));
     }
     std::vector<std::uint8_t> staging(std::min(chunk, order_.size()) * size);
     for (std::size_t from = 0; from < order_.size(); from += chunk) {
         const std::size_t to = std::min(order_.size(), from + chunk);
         for (std::size_t i = from; i < to; ++i) {
             if (i + SortedWalkLookahead < order_.size())
-                __builtin_prefetch(buffer_.data() + order_[i + SortedWalkLookahead].Entry * size);
-            std::memcpy(staging.data() + (i - from) * size, buffer_.data() + order_[i].Entry * size, size);
+                __builtin_prefetch(buffer_.get() + order_[i + SortedWalkLookahead].Entry * size);
+            std::memcpy(staging.data() + (i - from) * size, buffer_.get() + order_[i].Entry * size, size);
         }
         run->Append(staging.data(), static_cast<std::uint32_t>(to - from));
     }
@@ -564,7 +575,7 @@ template <class Sink>
 void TIndexBuilder::WalkSorted(Sink&& sink)
 {
     const std::size_t size = EntrySize();
-    const std::uint8_t* base = buffer_.data();
+    const std::uint8_t* base = buffer_.get();
     if (inOrder_) {
         for (const std::uint8_t* entry = base; entry != base + used_ / size * size; entry += size) sink(entry);
         return;
@@ -655,7 +666,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
             if (inOrder_ && takenBack_.empty() && withdrawn_.empty() && (!unique || ascending_)) {
                 const std::size_t n = used_ / size;
                 auto out = [&](std::size_t i) {
-                    const std::int32_t record = LoadRecord(buffer_.data() + i * size + keySize_);
+                    const std::int32_t record = LoadRecord(buffer_.get() + i * size + keySize_);
                     return leftOut_ != nullptr && record >= 0 && static_cast<std::size_t>(record) < leftOut_->size() &&
                            (*leftOut_)[static_cast<std::size_t>(record)];
                 };
@@ -666,7 +677,7 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
                     }
                     std::size_t end = i + 1;
                     while (end < n && !out(end)) ++end;
-                    leaves.AddLeafRun(buffer_.data() + i * size, end - i, size, lastRecord_);
+                    leaves.AddLeafRun(buffer_.get() + i * size, end - i, size, lastRecord_);
                     i = end;
                 }
             } else {
@@ -681,8 +692,8 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
         pages = leaves.Finish();
     }
     used_ = 0;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    buffer_.reset();
+    bufferSize_ = 0;
     order_.clear();
     order_.shrink_to_fit();
     runs_.clear();

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -91,6 +92,8 @@ private:
     std::size_t EntrySize() const { return static_cast<std::size_t>(keySize_) + 4; }
     // Room for one more entry in the buffer (a spilled run makes it when the bound is met).
     void MakeRoom();
+    // The buffer to bytes (not below used_); a block that cannot be had throws std::bad_alloc.
+    void GrowBuffer(std::size_t bytes);
     // Whether the buffered keys stand in the index's order as they came; ascending: no two
     // of them equal.
     bool BufferInOrder(bool& ascending) const;
@@ -110,7 +113,13 @@ private:
     ShortString runDirectory_;
     bool inMemory_;
     std::size_t bufferEntries_;
-    std::vector<std::uint8_t> buffer_;
+    // The entries: grown by realloc (a large block is remapped, not copied), the bytes past
+    // used_ left unset; bufferSize_ bytes.
+    struct TFreeBlock {
+        void operator()(std::uint8_t* block) const { std::free(block); }
+    };
+    std::unique_ptr<std::uint8_t, TFreeBlock> buffer_;
+    std::size_t bufferSize_ = 0;
     std::size_t used_ = 0;  // bytes of buffer_ holding entries
     std::vector<TSortEntry> order_;
     // The prefix sort's second array while a buffer is sorted (16 bytes a key beyond the bound).

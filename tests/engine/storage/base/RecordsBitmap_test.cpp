@@ -106,6 +106,28 @@ TEST(RecordsBitmap, SizesWordsAndFreesBuffer)
     EXPECT_EQ(b.CountSet(), 0);
 }
 
+// A bitmap grown a batch of records at a time: its buffer doubles rather than growing by a
+// step each time, and the records it grows to are clear, those kept set.
+TEST(RecordsBitmap, GrowsByDoublingWithNewRecordsClear)
+{
+    TRecordsBitmap b;
+    int grows = 0;
+    std::int64_t capacity = 0;
+    for (int n = 256; n <= 300000; n += 256) {
+        b.SetSize(n);
+        if (b.Capacity() != capacity) ++grows;
+        capacity = b.Capacity();
+        ASSERT_GE(capacity, (n + 31) / 32 * 4);
+        for (int r = n - 255; r <= n; ++r) ASSERT_FALSE(b.GetBit(r)) << r;
+        b.SetRange(n - 255, n);
+        b.ClearBit(n - 7);
+    }
+    EXPECT_LE(grows, 10);
+    EXPECT_EQ(b.CountSet(), 300000 / 256 * 255);
+    EXPECT_TRUE(b.GetBit(300032 - 256));
+    EXPECT_FALSE(b.GetBit(256 - 7));
+}
+
 TEST(RecordsBitmap, KeepsBitsAcrossShrinkAndGrow)
 {
     TRecordsBitmap b;
