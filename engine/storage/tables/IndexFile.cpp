@@ -30,8 +30,9 @@ constexpr std::uint16_t TextBlobSubType = 22;
 // Dirty pages at most this many clean ones apart share one write, the pages between as the
 // file holds them (a write call costs more than a few pages copied again).
 constexpr std::int32_t MaxRunGapPages = 3;
-// Longest single write of a run of pages.
-constexpr std::int32_t MaxRunPages = 4096;
+// Longest single write of a run of pages (1 MB): longer runs go in pieces through the one
+// reused write buffer.
+constexpr std::int32_t MaxRunPages = 256;
 
 // The change counter wraps instead of overflowing.
 std::int32_t NextChangeCount(std::int32_t value)

@@ -18,8 +18,9 @@ constexpr std::size_t TransferBufferStep = 4096;
 constexpr std::size_t MruProbeDepth = 4;
 constexpr std::size_t CacheGrowStep = 64;
 constexpr std::uint32_t ReadAheadBytes = 8192;
-// Longest single write of a run; longer runs are written in pieces of whole records.
-constexpr std::uint64_t MaxRunWriteBytes = 16u * 1024u * 1024u;
+// Longest single write of a run; longer runs are written in pieces of whole records, each
+// read, kept and written through the one reused write buffer.
+constexpr std::uint64_t MaxRunWriteBytes = 1024u * 1024u;
 // Dirty records at most this many bytes apart share one write, the bytes between them as
 // the file holds them (a write call costs more than a page copied again).
 constexpr std::uint64_t MaxRunGapBytes = 4096;

@@ -449,6 +449,55 @@ TEST_F(TableTransactions, CommitWhoseAnyWriteFailsLeavesEveryFileAsBefore)
         for (int nth = 1; nth <= writes; ++nth) commit(nth, persistent);
 }
 
+// A commit whose changed records spread over more of the data file than one write takes
+// (every 10th record of some 3 MB): it is written in several pieces, and a failure at any of
+// them leaves the file as before the commit.
+TEST_F(TableTransactions, CommitOfARunWrittenInPiecesTakesBackEveryPieceOnAFailure)
+{
+    using platform::win::FileFaults;
+    using platform::win::TFileOperation;
+    session->DataCacheBytes = 64u << 20;
+    session->DataCacheRecordLimit = 200000;
+    CreateCustomerTable(*directory, "WIDE", 1);
+    TDataTable* wide = Open("WIDE");
+    const std::uint32_t records = (3u << 20) / wide->GetRecordSize();
+    wide->LockWrite();
+    AppendRecords(*wide, records - 1);
+    wide->FlushBuffers(false, false, false, false, false);
+    wide->UnlockWrite();
+    Close(wide);
+    const std::vector<std::uint8_t> before = FileBytes(File("WIDE.DAT"));
+    ASSERT_GT(before.size(), 3u << 20);
+    auto commit = [&](int nth) {
+        TDataTable* table = Open("WIDE");
+        directory->StartTransaction(false);
+        table->LockWrite();
+        for (std::uint32_t n = 5; n <= records; n += 10) SetCount(*table, n, 7);
+        table->FlushBuffers(false, false, false, false, false);
+        table->UnlockWrite();
+        if (nth == 0) FileFaults::Count({TFileOperation::Write}, "WIDE.DAT");
+        else FileFaults::Arm(TFileOperation::Write, nth, 112, "WIDE.DAT");
+        const int code = RaisedCode([&] { directory->CommitTransaction(true, false, false); });
+        const int writes = FileFaults::Calls(TFileOperation::Write);
+        FileFaults::Clear();
+        if (nth > 0) {
+            EXPECT_EQ(code, VELLUM_WRITEERR) << nth;
+            EXPECT_TRUE(FileBytes(File("WIDE.DAT")) == before) << nth;
+            EXPECT_EQ(ReadCount(*table, 15), 15) << nth;
+        }
+        Close(table);
+        return writes;
+    };
+    const int writes = commit(0);
+    EXPECT_FALSE(FileBytes(File("WIDE.DAT")) == before);
+    ASSERT_GE(writes, 3);
+    {
+        std::ofstream out(File("WIDE.DAT"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+    }
+    for (int nth = 1; nth <= writes; ++nth) commit(nth);
+}
+
 TEST_F(TableTransactions, LastCursorClosedInsideATransactionKeepsTheFilesUntilTheCommit)
 {
     auto peer = std::make_unique<filetest::PeerProcess>(TablePeerProgram());
