@@ -78,22 +78,27 @@ void TDataCursor::BuildIndexKey(const TCurrentIndex& index, const std::uint8_t* 
     if (index.Slot == SysTextSlot || index.Slot == RecordNumberOrder) return;
     int offset = 0;
     for (int i = 0; i < index.IndexFieldCount; ++i) {
-        const TIndexKeyField& field = index.IndexFields[i];
-        std::uint8_t* part = key + offset;
-        const bool descending = !index.IndexDescending && index.FieldDescending[i];
-        if (field.IsAutoInc()) {
-            part[0] = 1;
-            EncodeFieldKey(fldInteger, 4, recordBuffer + AutoIncFieldOffset, part, false, descending, localeId_,
-                           sortOrderId_);
-        } else if (recordBuffer[field.Offset] != 0) {
-            part[0] = 1;
-            EncodeFieldKey(field.Type, field.PhysicalSize, recordBuffer + field.Offset + 1, part,
-                           index.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
-        }
-        offset += field.PartSize + 1;
+        BuildKeyPart(index, i, recordBuffer, key + offset);
+        offset += index.IndexFields[i].PartSize + 1;
     }
     if (!index.IndexUnique && k >= RecordIdSuffixSize)
         EncodeKeyInteger(GetRecordIdentifier(recordBuffer), key + k - RecordIdSuffixSize);
+}
+
+void TDataCursor::BuildKeyPart(const TCurrentIndex& index, int i, const std::uint8_t* recordBuffer,
+                               std::uint8_t* part) const
+{
+    const TIndexKeyField& field = index.IndexFields[i];
+    const bool descending = !index.IndexDescending && index.FieldDescending[i];
+    if (field.IsAutoInc()) {
+        part[0] = 1;
+        EncodeFieldKey(fldInteger, 4, recordBuffer + AutoIncFieldOffset, part, false, descending, localeId_,
+                       sortOrderId_);
+    } else if (recordBuffer[field.Offset] != 0) {
+        part[0] = 1;
+        EncodeFieldKey(field.Type, field.PhysicalSize, recordBuffer + field.Offset + 1, part,
+                       index.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
+    }
 }
 
 bool TDataCursor::KeyPartsMatch(std::uint8_t slot, const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const

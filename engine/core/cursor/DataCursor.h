@@ -1084,6 +1084,8 @@ private:
     bool Collated() const { return localeId_ != 0 && index_.Slot != SysDeletedSlot; }
     // Whether key byte i of the current index belongs to the value bytes of a string field.
     bool IsStringByte(int i) const;
+    // Key part i of index from a record buffer into part (zeroed by the caller: a NULL stays so).
+    void BuildKeyPart(const TCurrentIndex& index, int i, const std::uint8_t* recordBuffer, std::uint8_t* part) const;
     int CompareFieldsCollated(const TCurrentIndex& index, const std::uint8_t* a, const std::uint8_t* b, int n) const;
     int CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n) const;
     void PadKey(std::uint8_t* key, int n, bool high) const;
