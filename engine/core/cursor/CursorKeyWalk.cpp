@@ -132,16 +132,20 @@ bool TDataCursor::SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, b
     return true;
 }
 
-bool TDataCursor::KeyInWalkRanges(const std::uint8_t* record)
+bool TDataCursor::KeyInWalkRanges(const std::uint8_t* record) const
 {
-    TCurrentIndexRestore restore(index_);
-    index_ = walkIndexChoice_.Index;
-    const int k = index_.KeySize;
+    // The walk's index is named, not made current: no index state is switched per record.
+    const TCurrentIndex& index = walkIndexChoice_.Index;
+    if (index.IndexFieldCount < 1) return false;
+    // The ranges bound the first key part alone (BuildRange pads the rest to the index's
+    // extremes): that part decides, and only it is built.
+    const int p = std::clamp(index.IndexFields[0].PartSize + 1, 0, std::min(index.KeySize, KeyBufferSize));
     std::array<std::uint8_t, KeyBufferSize> key;
-    BuildIndexKey(record, key.data());
+    std::memset(key.data(), 0, static_cast<std::size_t>(p));
+    BuildKeyPart(index, 0, record, key.data());
     for (const TKeyInterval& interval : walkRanges_.Intervals) {
-        const bool above = CompareKeys(interval.Start.data(), key.data(), k) <= 0;
-        if (above && CompareKeys(key.data(), interval.End.data(), k) <= 0) return true;
+        const bool above = CompareKeys(index, interval.Start.data(), key.data(), p) <= 0;
+        if (above && CompareKeys(index, key.data(), interval.End.data(), p) <= 0) return true;
     }
     return false;
 }

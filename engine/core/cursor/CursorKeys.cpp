@@ -63,32 +63,42 @@ void TDataCursor::LoadIndexInfo()
 
 void TDataCursor::BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key)
 {
-    const int k = std::clamp(index_.KeySize, 0, KeyBufferSize);
+    BuildIndexKey(index_, recordBuffer, key);
+}
+
+void TDataCursor::BuildIndexKey(const TCurrentIndex& index, const std::uint8_t* recordBuffer, std::uint8_t* key) const
+{
+    const int k = std::clamp(index.KeySize, 0, KeyBufferSize);
     std::memset(key, 0, static_cast<std::size_t>(k));
-    if (index_.Slot == SysDeletedSlot) {
+    if (index.Slot == SysDeletedSlot) {
         BuildRecordIdKey(recordBuffer, key);
         return;
     }
     // A text key needs a word; from a record alone it is the record's lowest key.
-    if (index_.Slot == SysTextSlot || index_.Slot == RecordNumberOrder) return;
+    if (index.Slot == SysTextSlot || index.Slot == RecordNumberOrder) return;
     int offset = 0;
-    for (int i = 0; i < index_.IndexFieldCount; ++i) {
-        const TIndexKeyField& field = index_.IndexFields[i];
-        std::uint8_t* part = key + offset;
-        const bool descending = !index_.IndexDescending && index_.FieldDescending[i];
-        if (field.IsAutoInc()) {
-            part[0] = 1;
-            EncodeFieldKey(fldInteger, 4, recordBuffer + AutoIncFieldOffset, part, false, descending, localeId_,
-                           sortOrderId_);
-        } else if (recordBuffer[field.Offset] != 0) {
-            part[0] = 1;
-            EncodeFieldKey(field.Type, field.PhysicalSize, recordBuffer + field.Offset + 1, part,
-                           index_.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
-        }
-        offset += field.PartSize + 1;
+    for (int i = 0; i < index.IndexFieldCount; ++i) {
+        BuildKeyPart(index, i, recordBuffer, key + offset);
+        offset += index.IndexFields[i].PartSize + 1;
     }
-    if (!index_.IndexUnique && k >= RecordIdSuffixSize)
+    if (!index.IndexUnique && k >= RecordIdSuffixSize)
         EncodeKeyInteger(GetRecordIdentifier(recordBuffer), key + k - RecordIdSuffixSize);
+}
+
+void TDataCursor::BuildKeyPart(const TCurrentIndex& index, int i, const std::uint8_t* recordBuffer,
+                               std::uint8_t* part) const
+{
+    const TIndexKeyField& field = index.IndexFields[i];
+    const bool descending = !index.IndexDescending && index.FieldDescending[i];
+    if (field.IsAutoInc()) {
+        part[0] = 1;
+        EncodeFieldKey(fldInteger, 4, recordBuffer + AutoIncFieldOffset, part, false, descending, localeId_,
+                       sortOrderId_);
+    } else if (recordBuffer[field.Offset] != 0) {
+        part[0] = 1;
+        EncodeFieldKey(field.Type, field.PhysicalSize, recordBuffer + field.Offset + 1, part,
+                       index.IndexCaseInsensitive, descending, localeId_, sortOrderId_);
+    }
 }
 
 bool TDataCursor::KeyPartsMatch(std::uint8_t slot, const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const
@@ -131,7 +141,7 @@ void TDataCursor::BuildTextKey(std::uint16_t fieldNumber, std::string_view word,
 
 // ---- comparison -----------------------------------------------------------------------
 
-int TDataCursor::CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n)
+int TDataCursor::CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n) const
 {
     int r = CompareBytes(a, b, static_cast<std::size_t>(std::min(n, TextKeyFieldEnd)));
     if (r != 0 || n <= TextKeyFieldEnd) return r;
@@ -143,11 +153,12 @@ int TDataCursor::CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, i
                         static_cast<std::size_t>(std::min(n - TextKeyWordEnd, RecordIdSuffixSize)));
 }
 
-int TDataCursor::CompareFieldsCollated(const std::uint8_t* a, const std::uint8_t* b, int n)
+int TDataCursor::CompareFieldsCollated(const TCurrentIndex& index, const std::uint8_t* a, const std::uint8_t* b,
+                                        int n) const
 {
     int offset = 0;
-    for (int i = 0; i < index_.IndexFieldCount && offset < n; ++i) {
-        const TIndexKeyField& field = index_.IndexFields[i];
+    for (int i = 0; i < index.IndexFieldCount && offset < n; ++i) {
+        const TIndexKeyField& field = index.IndexFields[i];
         const int size = field.PartSize;
         int r;
         if (field.Type == fldString) {
@@ -160,21 +171,26 @@ int TDataCursor::CompareFieldsCollated(const std::uint8_t* a, const std::uint8_t
         } else {
             r = CompareBytes(a + offset, b + offset, static_cast<std::size_t>(std::min(size + 1, n - offset)));
         }
-        if (index_.IndexDescending || index_.FieldDescending[i]) r = -r;
+        if (index.IndexDescending || index.FieldDescending[i]) r = -r;
         if (r != 0) return r;
         offset += size + 1;
     }
-    if (offset < n) return CompareBytes(a + offset, b + offset, static_cast<std::size_t>(n - offset), index_.IndexDescending);
+    if (offset < n) return CompareBytes(a + offset, b + offset, static_cast<std::size_t>(n - offset), index.IndexDescending);
     return 0;
 }
 
 int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n)
 {
+    return CompareKeys(index_, a, b, n);
+}
+
+int TDataCursor::CompareKeys(const TCurrentIndex& index, const std::uint8_t* a, const std::uint8_t* b, int n) const
+{
     if (n <= 0) return 0;
-    if (index_.Slot == SysTextSlot) return CompareTextKeys(a, b, n);
-    if (index_.Slot == SysDeletedSlot) return CompareBytes(a, b, static_cast<std::size_t>(n));
-    if (localeId_ == 0) return CompareBytes(a, b, static_cast<std::size_t>(n), index_.IndexDescending);
-    return CompareFieldsCollated(a, b, n);
+    if (index.Slot == SysTextSlot) return CompareTextKeys(a, b, n);
+    if (index.Slot == SysDeletedSlot) return CompareBytes(a, b, static_cast<std::size_t>(n));
+    if (localeId_ == 0) return CompareBytes(a, b, static_cast<std::size_t>(n), index.IndexDescending);
+    return CompareFieldsCollated(index, a, b, n);
 }
 
 TKeyByteOrder TDataCursor::KeyByteOrder() const

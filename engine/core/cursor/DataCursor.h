@@ -635,6 +635,8 @@ public:
     // ---- keys ----
     // Key of the current index from a record buffer (KeySize bytes; key holds KeyBufferSize).
     void BuildIndexKey(const std::uint8_t* recordBuffer, std::uint8_t* key);
+    // The same for the given index state (not the current one).
+    void BuildIndexKey(const TCurrentIndex& index, const std::uint8_t* recordBuffer, std::uint8_t* key) const;
     // Whether the records a and b (size bytes each) hold the same bytes of everything slot's
     // key is built from, so that it is one key for both; false for a descriptor the key
     // building would refuse.
@@ -646,6 +648,8 @@ public:
                       std::uint8_t* key) const;
     // Negative, 0 or positive over n bytes, in the order of the current index.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
+    // The same in the order of the given index state.
+    int CompareKeys(const TCurrentIndex& index, const std::uint8_t* a, const std::uint8_t* b, int n) const;
     // The byte order CompareKeys is for the current index, if it is one.
     TKeyByteOrder KeyByteOrder() const;
     void PadKeyLow(std::uint8_t* key, int n) const;
@@ -1080,8 +1084,10 @@ private:
     bool Collated() const { return localeId_ != 0 && index_.Slot != SysDeletedSlot; }
     // Whether key byte i of the current index belongs to the value bytes of a string field.
     bool IsStringByte(int i) const;
-    int CompareFieldsCollated(const std::uint8_t* a, const std::uint8_t* b, int n);
-    int CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n);
+    // Key part i of index from a record buffer into part (zeroed by the caller: a NULL stays so).
+    void BuildKeyPart(const TCurrentIndex& index, int i, const std::uint8_t* recordBuffer, std::uint8_t* part) const;
+    int CompareFieldsCollated(const TCurrentIndex& index, const std::uint8_t* a, const std::uint8_t* b, int n) const;
+    int CompareTextKeys(const std::uint8_t* a, const std::uint8_t* b, int n) const;
     void PadKey(std::uint8_t* key, int n, bool high) const;
     void ExtremeKey(std::uint8_t* key, bool high) const;
 
@@ -1720,7 +1726,7 @@ private:
     // of walkIndexChoice_, or none.
     const TExpToken* walkRangesCondition_ = nullptr;
     // Whether the record's key of that index lies in walkRanges_: the exact condition's answer.
-    bool KeyInWalkRanges(const std::uint8_t* record);
+    bool KeyInWalkRanges(const std::uint8_t* record) const;
     // SelectIndexForField for a key walk, answered from walkIndexChoice_ where it still holds.
     bool SelectWalkIndex(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
     // The intervals of both lists' common keys.

@@ -945,8 +945,13 @@ TEST(SelectExecution, JoinStepsTakeEachOuterRowAndEachExecutionsParameters)
         }
     }
     // An INSERT ... SELECT reads its sources without the SELECT's hold of the inner table:
-    // each record the keys gave is tested as it is, through an ascending and a descending index.
-    for (const char* table : {"n", "i", "d"}) {
+    // each record the keys gave is tested as it is, through an ascending and a descending index,
+    // and two-field ones whose second part does not take part in the key ranges.
+    env.Table("m", {"id:i", "k:i", "v:i"}, inner);
+    env.Table("e", {"id:i", "k:i", "v:i"}, inner);
+    env.Run("CREATE INDEX mkv ON m (k, v)");
+    env.Run("CREATE DESC INDEX ekv ON e (k, v)");
+    for (const char* table : {"n", "i", "d", "m", "e"}) {
         const std::string t = table;
         env.Run("CREATE TABLE r" + t + " (k INTEGER, id INTEGER)");
         env.Run("INSERT INTO r" + t + " SELECT o.k, " + t + ".id FROM o INNER JOIN " + t + " ON o.k = " + t +
@@ -958,6 +963,8 @@ TEST(SelectExecution, JoinStepsTakeEachOuterRowAndEachExecutionsParameters)
     EXPECT_GT(inserted.size(), 100u);
     EXPECT_EQ(env.Run("SELECT k, id FROM ri ORDER BY k, id"), inserted);
     EXPECT_EQ(env.Run("SELECT k, id FROM rd ORDER BY k, id"), inserted);
+    EXPECT_EQ(env.Run("SELECT k, id FROM rm ORDER BY k, id"), inserted);
+    EXPECT_EQ(env.Run("SELECT k, id FROM re ORDER BY k, id"), inserted);
 }
 
 // A parameter in a JOIN ... ON condition takes each execution's value as the WHERE's do: each
