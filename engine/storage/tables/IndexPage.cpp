@@ -302,19 +302,7 @@ void TPage::UnpackEntries(const std::uint8_t* body)
     if (k <= 0) RaiseCorrupt();
     const int count = count_;
     if (!IsCompressed()) {
-        if (count > GetCapacity()) RaiseCorrupt();
-        const bool interior = !IsLeaf();
-        const int stored = k + ((interior && !params_.NoCounts) ? 8 : 4);
-        SetKeyCount(count);
-        for (int i = 1; i <= count; ++i) {
-            const std::uint8_t* p = body + static_cast<std::size_t>(i - 1) * stored;
-            std::uint8_t* e = Entry(i);
-            std::memcpy(e, p, k);
-            StoreInt(e + k, GetI32(p + k));
-            StoreInt(e + k + 4, interior ? (params_.NoCounts ? 0 : GetI32(p + k + 4)) : 1);
-        }
-        packedLength_ = 0;
-        compressionCurrent_ = true;
+        UnpackPlainEntries(body, count);
         return;
     }
 
