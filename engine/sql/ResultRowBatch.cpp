@@ -38,17 +38,29 @@ TResultRowBatch::~TResultRowBatch()
     }
 }
 
-void TResultRowBatch::Add(std::uint8_t* row)
+std::uint8_t* TResultRowBatch::RowBuffer(std::uint8_t* own)
+{
+    if (capacity_ == 1) return own;
+    // The buffer grows with the rows held: a result of a row or two clears no full batch.
+    if (rows_.size() < (count_ + 1) * rowSize_)
+        rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
+    return rows_.data() + count_ * rowSize_;
+}
+
+void TResultRowBatch::Take(std::uint8_t* row)
 {
     if (capacity_ == 1) {
         result_.AppendRecord(row, false);
         return;
     }
-    // The buffer grows with the rows held: a result of a row or two clears no full batch.
-    if (rows_.size() < (count_ + 1) * rowSize_)
-        rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
-    std::memcpy(rows_.data() + count_ * rowSize_, row, rowSize_);
     if (++count_ == capacity_) Flush();
+}
+
+void TResultRowBatch::Add(std::uint8_t* row)
+{
+    std::uint8_t* slot = RowBuffer(row);
+    if (slot != row) std::memcpy(slot, row, rowSize_);
+    Take(slot);
 }
 
 void TResultRowBatch::Flush()

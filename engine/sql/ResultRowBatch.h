@@ -23,7 +23,12 @@ public:
     TResultRowBatch(const TResultRowBatch&) = delete;
     TResultRowBatch& operator=(const TResultRowBatch&) = delete;
 
-    // Takes the row (a record buffer of the result); a full batch is appended.
+    // Where the next row is built: the batch's next slot, or own (a record buffer of the
+    // result) when rows go one by one. The slot holds what an earlier row left there.
+    std::uint8_t* RowBuffer(std::uint8_t* own);
+    // Takes the row built in the buffer RowBuffer gave; a full batch is appended.
+    void Take(std::uint8_t* row);
+    // Takes a copy of the row (a record buffer of the result).
     void Add(std::uint8_t* row);
     // Appends the rows held.
     void Flush();
