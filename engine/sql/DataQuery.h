@@ -357,6 +357,11 @@ public:
         const TFieldDescriptor* Source = nullptr;
         const TFieldDescriptor* Result = nullptr;
         bool Copies = false;
+        // A copied value: its table, where it lies in the source and result records, its size.
+        TSourceTable* Table = nullptr;
+        std::uint32_t From = 0;
+        std::uint32_t To = 0;
+        std::uint32_t Size = 0;
     };
     std::vector<TResultFillStep> ResultFillSteps;
     std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
