@@ -38,23 +38,13 @@ TResultRowBatch::~TResultRowBatch()
     }
 }
 
-std::uint8_t* TResultRowBatch::RowBuffer(std::uint8_t* own)
+void TResultRowBatch::Grow()
 {
-    if (capacity_ == 1) return own;
     // The buffer grows with the rows held: a result of a row or two clears no full batch.
-    if (rows_.size() < (count_ + 1) * rowSize_)
-        rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
-    return rows_.data() + count_ * rowSize_;
+    rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
 }
 
-void TResultRowBatch::Take(std::uint8_t* row)
-{
-    if (capacity_ == 1) {
-        result_.AppendRecord(row, false);
-        return;
-    }
-    if (++count_ == capacity_) Flush();
-}
+void TResultRowBatch::TakeAlone(std::uint8_t* row) { result_.AppendRecord(row, false); }
 
 void TResultRowBatch::Add(std::uint8_t* row)
 {
