@@ -4,9 +4,9 @@
 // batch's slots, so a row is not copied on its way to the append. A table with BLOB fields
 // takes each row as it comes (its BLOB buffers belong to the row buffer).
 // A private result read only after the walk gathers the keys of its "Sys Deleted" index
-// from its first full batch on and writes that index bottom-up at Finish (or when the batch
-// goes), instead of one key insert per row; a result of fewer rows than a batch takes them
-// in its one append.
+// from its first batch of enough rows on and writes that index bottom-up at Finish (or when
+// the batch goes), instead of one key insert per row; a result of fewer rows takes them in
+// its one append. Its batches are larger than those of a table others may see.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +56,7 @@ private:
 
     TDataCursor& result_;
     std::size_t rowSize_;
-    std::size_t capacity_;
+    std::size_t capacity_ = 1;
     std::size_t count_ = 0;
     std::vector<std::uint8_t> rows_;
     bool mayGather_ = false;
