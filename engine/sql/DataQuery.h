@@ -34,6 +34,7 @@ class TExpressionParser;
 class TJoin;
 class TJoinExpression;
 class TQueryStatement;
+class TResultRowBatch;
 class TSourceTable;
 
 // A WHERE condition that holds a sub-select, asked of the query for each record of the
@@ -241,10 +242,12 @@ public:
     // Counts the row for the progress reports: n / total when the driving table moved to
     // another physical record; true when the callback asked for an abort.
     bool CountRowProgress(std::int32_t total, std::int32_t& n, int& lastPercent, std::int32_t& lastRecord);
-    // The row walk of a canned SELECT: each qualifying row filled into row (with its
-    // calculated columns) and handed to take, whose false ends the walk; the progress reports
-    // and an abort end it too. Answers the last percent reported.
-    int WalkResultRows(std::uint8_t* row, const std::function<bool()>& take);
+    // The row walk of a canned SELECT: each qualifying row filled into row, or into the
+    // batch's next slot when a batch is given (with its calculated columns), and handed to
+    // take, whose false ends the walk; the progress reports and an abort end it too. Answers
+    // the last percent reported.
+    int WalkResultRows(std::uint8_t* row, const std::function<bool(std::uint8_t*)>& take,
+                       TResultRowBatch* batch = nullptr);
     // Reports 100 unless that was the last report.
     void FinishProgress(int lastPercent);
     void ExecuteSelect(TDataCursor*& resultCursor);
@@ -354,6 +357,11 @@ public:
         const TFieldDescriptor* Source = nullptr;
         const TFieldDescriptor* Result = nullptr;
         bool Copies = false;
+        // A copied value: its table, where it lies in the source and result records, its size.
+        TSourceTable* Table = nullptr;
+        std::uint32_t From = 0;
+        std::uint32_t To = 0;
+        std::uint32_t Size = 0;
     };
     std::vector<TResultFillStep> ResultFillSteps;
     std::vector<std::unique_ptr<TUpdateField>> UpdateFields;

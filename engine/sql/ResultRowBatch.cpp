@@ -10,22 +10,29 @@ namespace vellum {
 
 namespace {
 
+// Rows of a batch at most for a table others may see; also the fewest a gathered build
+// takes: fewer rows go in one append with their keys.
 constexpr std::size_t BatchRows = 256;
+// Rows of a batch at most for a private result that gathers its keys: its batch is one write
+// to its data file, and no one else waits for its lock.
+constexpr std::size_t GatheringBatchRows = 4096;
 constexpr std::size_t BatchBytes = 256 * 1024;
 
 }  // namespace
 
 TResultRowBatch::TResultRowBatch(TDataCursor& result, bool gatherKeys)
-    : result_(result),
-      rowSize_(std::max<std::size_t>(result.GetRecordBufferSize(), 1)),
-      capacity_(result.GetBlobFieldCount() > 0 ? 1 : std::clamp<std::size_t>(BatchBytes / rowSize_, 1, BatchRows))
+    : result_(result), rowSize_(std::max<std::size_t>(result.GetRecordBufferSize(), 1))
 {
     // Only a result without records, deleted ones included, and without indexes of its own:
     // "Sys Deleted" is its one index, and an empty one.
     mayGather_ = gatherKeys && !result.IsRemote() && !result.KeysDeferred() && result.GetInternalPrimaryIndex() &&
                  result.GetSecondaryIndexCount() == 0 && result.GetPhysicalRecordCount() == 0;
-    // Rows appended one by one gather from the first; batched rows from the first full batch:
-    // fewer rows go in one append with their keys, which costs less than a build.
+    capacity_ = result.GetBlobFieldCount() > 0
+                    ? 1
+                    : std::clamp<std::size_t>(BatchBytes / rowSize_, 1, mayGather_ ? GatheringBatchRows : BatchRows);
+    // Rows appended one by one gather from the first; batched rows once a batch of
+    // BatchRows (or a full one) goes: fewer rows go in one append with their keys, which
+    // costs less than a build.
     if (mayGather_ && capacity_ == 1) StartGathering();
 }
 
@@ -38,17 +45,19 @@ TResultRowBatch::~TResultRowBatch()
     }
 }
 
+void TResultRowBatch::Grow()
+{
+    // The buffer grows with the rows held: a result of a row or two clears no full batch.
+    rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
+}
+
+void TResultRowBatch::TakeAlone(std::uint8_t* row) { result_.AppendRecord(row, false); }
+
 void TResultRowBatch::Add(std::uint8_t* row)
 {
-    if (capacity_ == 1) {
-        result_.AppendRecord(row, false);
-        return;
-    }
-    // The buffer grows with the rows held: a result of a row or two clears no full batch.
-    if (rows_.size() < (count_ + 1) * rowSize_)
-        rows_.resize(std::min(capacity_, std::max<std::size_t>(8, 2 * count_)) * rowSize_);
-    std::memcpy(rows_.data() + count_ * rowSize_, row, rowSize_);
-    if (++count_ == capacity_) Flush();
+    std::uint8_t* slot = RowBuffer(row);
+    if (slot != row) std::memcpy(slot, row, rowSize_);
+    Take(slot);
 }
 
 void TResultRowBatch::Flush()
@@ -57,7 +66,7 @@ void TResultRowBatch::Flush()
     // The rows go whether or not the append succeeds: a failed batch leaves none of them.
     const std::size_t count = count_;
     count_ = 0;
-    if (mayGather_ && !gathering_ && count == capacity_) StartGathering();
+    if (mayGather_ && !gathering_ && count >= std::min(capacity_, BatchRows)) StartGathering();
     mayGather_ = false;
     if (gathering_)
         result_.AppendResultRecords(rows_.data(), count, rowSize_);

@@ -41,6 +41,32 @@ bool CopiesAsStored(const TFieldDescriptor& source, const TFieldDescriptor& resu
     }
 }
 
+// A stored value (its NULL flag byte, then size bytes) copied as it is; a NULL one as zeros.
+// The usual sizes copy in line.
+void CopyStoredValue(std::uint8_t* to, const std::uint8_t* from, std::size_t size)
+{
+    const bool present = from[0] != 0;
+    to[0] = present ? 1 : 0;
+    if (!present) {
+        std::memset(to + 1, 0, size);
+        return;
+    }
+    switch (size) {
+    case 2:
+        std::memcpy(to + 1, from + 1, 2);
+        break;
+    case 4:
+        std::memcpy(to + 1, from + 1, 4);
+        break;
+    case 8:
+        std::memcpy(to + 1, from + 1, 8);
+        break;
+    default:
+        std::memcpy(to + 1, from + 1, size);
+        break;
+    }
+}
+
 // A value buffer for one field of that size (large enough for every fixed type).
 std::vector<std::uint8_t> ValueBuffer(std::size_t physicalSize)
 {
@@ -121,6 +147,12 @@ void TDataQuery::PlanResultFill()
         if (step.Source != nullptr && !f.CountStar && f.AggregateKind == akNone)
             step.Result = result.CursorField(f.ResultNumber);
         step.Copies = step.Result != nullptr && f.ResultType != fldBlob && CopiesAsStored(*step.Source, *step.Result);
+        if (step.Copies) {
+            step.Table = table;
+            step.From = step.Source->Offset;
+            step.To = step.Result->Offset;
+            step.Size = step.Result->PhysicalSize;
+        }
         ResultFillSteps.push_back(step);
     }
 }
@@ -129,18 +161,14 @@ void TDataQuery::FillResultRow(std::uint8_t* row)
 {
     TDataCursor& result = *ResultCursor;
     for (const TResultFillStep& step : ResultFillSteps) {
+        if (step.Copies && !step.Table->EndOfTable && step.Table->RecordBuffer() != nullptr) {
+            CopyStoredValue(row + step.To, step.Table->RecordBuffer() + step.From, step.Size);
+            continue;
+        }
         const TResultField& f = *step.Field;
         auto* table = static_cast<TSourceTable*>(f.SourceTable);
         const TFieldDescriptor* d = step.Source;
         const bool noRow = table == nullptr || table->EndOfTable || table->RecordBuffer() == nullptr || d == nullptr;
-        if (step.Copies && !noRow) {
-            const std::uint8_t* from = table->RecordBuffer() + d->Offset;
-            std::uint8_t* to = row + step.Result->Offset;
-            to[0] = from[0] != 0 ? 1 : 0;
-            if (to[0] != 0) std::memcpy(to + 1, from + 1, step.Result->PhysicalSize);
-            else std::memset(to + 1, 0, step.Result->PhysicalSize);
-            continue;
-        }
         if (noRow && !f.CountStar) {
             result.PutFieldValue(f.ResultNumber, row, false, true, nullptr);
             continue;

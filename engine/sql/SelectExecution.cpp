@@ -272,7 +272,8 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor)
     Executed = true;
 }
 
-int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& take)
+int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool(std::uint8_t*)>& take,
+                               TResultRowBatch* batch)
 {
     TDataCursor& result = *ResultCursor;
     const std::int32_t total = FirstSourceTable()->Cursor->GetRecordCount();
@@ -294,10 +295,11 @@ int TDataQuery::WalkResultRows(std::uint8_t* row, const std::function<bool()>& t
         aborted = CountRowProgress(total, n, lastPercent, lastRecord);
         bool taken = true;
         if (RowQualifies()) {
-            result.InitRecordBuffer(row);
-            FillResultRow(row);
-            if (HasExpressionColumns) ComputeCalculatedColumns(row);
-            taken = take();
+            std::uint8_t* at = batch != nullptr ? batch->RowBuffer(row) : row;
+            result.InitRecordBuffer(at);
+            FillResultRow(at);
+            if (HasExpressionColumns) ComputeCalculatedColumns(at);
+            taken = take(at);
         }
         ReleaseSourceBlobs();
         if (!taken) break;
@@ -326,12 +328,17 @@ void TDataQuery::ExecuteSelectRows()
         // Nothing reads a canned result before the walk ends.
         TResultRowBatch batch(result, TargetTableName.empty());
         try {
-            lastPercent = WalkResultRows(row.data(), [&] {
-                if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit)) return false;
-                batch.Add(row.data());
-                ++appended;
-                return true;
-            });
+            // Rows are built in the batch's slots, not copied there.
+            lastPercent = WalkResultRows(
+                row.data(),
+                [&](std::uint8_t* built) {
+                    if ((rowLimit >= 0 && appended >= rowLimit) || (topLimit >= 0 && appended >= topLimit))
+                        return false;
+                    batch.Take(built);
+                    ++appended;
+                    return true;
+                },
+                &batch);
         } catch (...) {
             // The result keeps the rows taken before the failure.
             batch.FlushQuietly();

@@ -315,7 +315,7 @@ void TDataQuery::ExecuteWholeTableGroup()
     std::vector<std::uint8_t> row(result.GetRecordBufferSize(), 0);
     bool counted = false;
     FirstGroup = true;
-    const int lastPercent = WalkResultRows(row.data(), [&] {
+    const int lastPercent = WalkResultRows(row.data(), [&](std::uint8_t*) {
         if (!counted) {
             AccumulateGroup(true, row.data(), row.data());
             group = row;
@@ -361,7 +361,7 @@ int TDataQuery::WalkGroups(std::int32_t limit)
     bool spilled = false;
     int lastPercent = 0;
     try {
-        lastPercent = WalkResultRows(row.data(), [&] {
+        lastPercent = WalkResultRows(row.data(), [&](std::uint8_t*) {
             layout.Build(row.data(), recordSize, key.data());
             if (std::uint8_t* group = groups.Find(key.data())) {
                 AccumulateGroup(false, row.data(), group);

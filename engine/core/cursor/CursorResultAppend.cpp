@@ -28,7 +28,8 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
                        TextIndexedFields().empty() && stride == table_->GetRecordSize() &&
                        stride > RecordFieldsOffset;
     if (!plain) return AppendRecords(buffers, count, stride);
-    for (std::size_t i = 0; i < count; ++i) CheckFieldConstraints(buffers + i * stride);
+    if (hasConstraints_)
+        for (std::size_t i = 0; i < count; ++i) CheckFieldConstraints(buffers + i * stride);
 
     // The buffers become the stored images and go to the file in one write, past the record
     // cache: nothing reads them before the append is done.
@@ -50,8 +51,7 @@ void TDataCursor::AppendResultRecords(std::uint8_t* buffers, std::size_t count, 
     SetCurrentIndex(SysDeletedSlot);
     std::size_t keyed = 0;
     try {
-        for (; keyed < count; ++keyed)
-            keys->Add(batchKeys.data() + keyed * RecordIdKeySize, first + static_cast<std::int32_t>(keyed));
+        AddDeferredKeys(SysDeletedSlot, batchKeys.data(), RecordIdKeySize, first, count, keyed);
         file.WriteNewRecords(static_cast<std::uint32_t>(first), buffers, static_cast<std::uint32_t>(count));
     } catch (...) {
         // No record of the batch is in: its keys go back.

@@ -353,7 +353,7 @@ TEST(ResultTable, OneRowResultsLiveInMemoryAndLeaveNothingBehind)
 // takes the next identifier.
 TEST(ResultTable, RowsOfManyBatchesFormAWholeTable)
 {
-    for (const int count : {700, 6}) {
+    for (const int count : {9000, 700, 300, 200, 6}) {
         SCOPED_TRACE(count);
         TTextRows rows;
         for (int i = 0; i < count; ++i) rows.push_back({std::to_string(count - i), "r" + std::to_string(i)});
@@ -395,6 +395,31 @@ TEST(ResultTable, RowsOfManyBatchesFormAWholeTable)
             left.push_back("9999|NULL");
             EXPECT_EQ(CursorRows(*result), left);
         }
+    }
+}
+
+// Rows are built in the slots of the batch that appends them, slots an earlier batch used:
+// a NULL, a shorter text or a calculated value leaves nothing of the row before it, and a
+// TOP that ends the walk inside a batch keeps just its rows.
+TEST(ResultTable, RowsBuiltInReusedBatchSlotsKeepOnlyTheirOwnValues)
+{
+    constexpr int Count = 9000;
+    TTextRows rows;
+    std::vector<std::string> whole;
+    for (int i = 1; i <= Count; ++i) {
+        const std::string v = i % 3 == 0 ? "NULL" : std::to_string(i * 7);
+        const std::string c = i % 5 == 0 ? "NULL" : (i % 2 == 0 ? "t" : "text of row " + std::to_string(i));
+        rows.push_back({std::to_string(i), v, c});
+        whole.push_back(std::to_string(i) + "|" + v + "|" + c + "|" + (v == "NULL" ? v : std::to_string(i * 7 + 1)));
+    }
+    TSelectEnv env;
+    env.Table("n", {"k:i", "v:i", "c:c20"}, rows);
+    EXPECT_EQ(env.Run("SELECT k, v, c, v + 1 FROM n WHERE k > 0"), whole);
+    EXPECT_FALSE(env.LastLive);
+    for (const int top : {4097, 4096, 300, 1}) {
+        SCOPED_TRACE(top);
+        EXPECT_EQ(env.Run("SELECT k, v, c, v + 1 FROM n WHERE k > 0 TOP " + std::to_string(top)),
+                  std::vector<std::string>(whole.begin(), whole.begin() + top));
     }
 }
 
