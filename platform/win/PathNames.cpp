@@ -1,6 +1,7 @@
 #include "platform/win/PathNames.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -59,12 +60,10 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of the folder that equals the name without regard to case; the first in
-// byte order when there are several.
-bool FindIgnoringCase(const std::string& folder, std::string_view name, std::string& found)
+// The entry of an open folder that equals the name without regard to case; the first in
+// byte order when there are several. Closes the folder.
+bool FindIgnoringCase(DIR* dir, std::string_view name, std::string& found)
 {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return false;
     bool any = false;
     std::string converted;
     while (dirent* entry = ::readdir(dir)) {
@@ -81,12 +80,28 @@ bool FindIgnoringCase(const std::string& folder, std::string_view name, std::str
     return any;
 }
 
-std::string Resolve(std::string_view path, bool keepLast)
+bool FindIgnoringCase(const std::string& folder, std::string_view name, std::string& found)
 {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return false;
+    return FindIgnoringCase(dir, name, found);
+}
+
+TOSPathLookup Resolve(std::string_view path, bool keepLast)
+{
+    TOSPathLookup result;
     std::string normalized = NormalizePath(path);
     std::string direct = Cp1252ToUtf8(normalized);
-    if (direct.empty()) return direct;
-    if (!keepLast && PathExists(direct)) return direct;
+    if (direct.empty()) return result;
+    int directError = 0;
+    if (!keepLast) {
+        if (::lstat(direct.c_str(), &result.entry) == 0) {
+            result.path = std::move(direct);
+            result.state = TOSPathLookup::TState::Present;
+            return result;
+        }
+        directError = errno;
+    }
 
     std::vector<std::string_view> parts;
     std::string_view rest(normalized);
@@ -99,27 +114,45 @@ std::string Resolve(std::string_view path, bool keepLast)
     }
 
     std::string out = normalized.front() == '/' ? "/" : "";
-    // A folder that exists as spelled spares the look-up of each of its components.
+    std::string folder = out;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (i > 0 ? "/" : "") + Cp1252ToUtf8(parts[i]);
+    // A folder that opens as spelled holds the name the exact look-up above missed, if any:
+    // one pass over it finds the name's other spelling or tells it is not there.
     bool folderAsSpelled = false;
-    if (parts.size() > 1) {
-        std::string folder = out;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (i > 0 ? "/" : "") + Cp1252ToUtf8(parts[i]);
-        folderAsSpelled = PathExists(folder);
+    bool folderChecked = false;
+    const std::string_view lastPart = parts.empty() ? std::string_view() : parts.back();
+    if (!keepLast && !parts.empty() && lastPart != "." && lastPart != ".." && normalized.back() != '/') {
+        if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+            std::string found;
+            result.path = folder;
+            if (parts.size() > 1) result.path += '/';
+            if (FindIgnoringCase(dir, lastPart, found)) {
+                result.path += found;
+            } else {
+                result.path += Cp1252ToUtf8(lastPart);
+                if (directError == ENOENT) result.state = TOSPathLookup::TState::Missing;
+            }
+            return result;
+        }
+        // A folder not there as spelled: its components are looked up one by one below.
+        if (errno == ENOENT && parts.size() > 1) folderChecked = true;
     }
+    // A folder that exists as spelled spares the look-up of each of its components.
+    if (parts.size() > 1 && !folderChecked) folderAsSpelled = PathExists(folder);
     bool resolving = true;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         const bool last = i + 1 == parts.size();
         const std::string spelled = Cp1252ToUtf8(part);
-        std::string folder = out;
-        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        std::string parent = out;
+        if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
         if (part == "." || part == ".." || !resolving || (last && keepLast)) {
             out += spelled;
         } else if ((!last && folderAsSpelled) || PathExists(out + spelled)) {
             out += spelled;
         } else {
             std::string found;
-            if (FindIgnoringCase(folder, part, found)) {
+            if (FindIgnoringCase(parent, part, found)) {
                 out += found;
             } else {
                 out += spelled;
@@ -129,7 +162,8 @@ std::string Resolve(std::string_view path, bool keepLast)
         if (!last) out += '/';
     }
     if (normalized.back() == '/' && !out.empty() && out.back() != '/') out += '/';
-    return out;
+    result.path = std::move(out);
+    return result;
 }
 
 }  // namespace
@@ -147,9 +181,11 @@ std::string NormalizePath(std::string_view path)
     return out;
 }
 
-std::string ToOSPath(std::string_view path) { return Resolve(path, false); }
+std::string ToOSPath(std::string_view path) { return Resolve(path, false).path; }
 
-std::string ToOSPathKeepingName(std::string_view path) { return Resolve(path, true); }
+TOSPathLookup LookUpOSPath(std::string_view path) { return Resolve(path, false); }
+
+std::string ToOSPathKeepingName(std::string_view path) { return Resolve(path, true).path; }
 
 std::string FromOSPath(std::string_view osPath)
 {
