@@ -198,7 +198,16 @@ std::string Cp1252ToUtf8(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) AppendUtf8(out, UnicodeOf(static_cast<unsigned char>(c)));
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of ASCII bytes is its own UTF-8 form.
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        out.append(text.data() + i, end - i);
+        if (end == text.size()) break;
+        AppendUtf8(out, UnicodeOf(static_cast<unsigned char>(text[end])));
+        i = end + 1;
+    }
     return out;
 }
 
