@@ -33,7 +33,7 @@ std::string RegistryKey(std::string_view name, bool inMemory)
 }
 
 // Whether a registered name has the registry form of the key (a RegistryKey), compared
-// in place without regard to case.
+// in place without regard to case; from the end, where names in one folder differ.
 bool HasRegistryKey(std::string_view name, std::string_view key, bool inMemory)
 {
     name = Trimmed(name);
@@ -41,7 +41,7 @@ bool HasRegistryKey(std::string_view name, std::string_view key, bool inMemory)
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         name.remove_prefix(2);
     if (name.size() != key.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = name.size(); i-- > 0;) {
         char c = name[i];
         if (!inMemory && c == '\\') c = '/';
         if (platform::win::UpperCase1252(static_cast<unsigned char>(c)) !=
