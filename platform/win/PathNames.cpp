@@ -54,6 +54,54 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+// The Windows-1252 byte of the UTF-8 character at i, i moved past it; false for a character
+// with no such byte and for text that is not UTF-8.
+bool NextCp1252Byte(std::string_view text, std::size_t& i, char& byte)
+{
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        cp = b0 & 0x1F;
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        cp = b0 & 0x0F;
+        len = 3;
+    } else {
+        return false;  // four-byte forms have no Windows-1252 form either
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (!ByteOf(cp, byte)) return false;
+    i += len;
+    return true;
+}
+
+// Whether a folder entry (UTF-8) is the Windows-1252 name without regard to case, compared
+// as it is decoded; an entry with no Windows-1252 form is no name's.
+bool EntryIsName(std::string_view entry, std::string_view name)
+{
+    if (entry.size() < name.size()) return false;
+    std::size_t i = 0;
+    std::size_t k = 0;
+    char byte = 0;
+    while (i < entry.size()) {
+        if (k == name.size() || !NextCp1252Byte(entry, i, byte)) return false;
+        if (UpperCase1252(static_cast<unsigned char>(byte)) != UpperCase1252(static_cast<unsigned char>(name[k])))
+            return false;
+        ++k;
+    }
+    return k == name.size();
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st;
@@ -65,12 +113,10 @@ bool PathExists(const std::string& path)
 bool FindIgnoringCase(DIR* dir, std::string_view name, std::string& found)
 {
     bool any = false;
-    std::string converted;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
-        if (!Utf8ToCp1252(entryName, converted)) continue;
-        if (!EqualIgnoringCase1252(converted, name)) continue;
+        if (!EntryIsName(entryName, name)) continue;
         if (!any || entryName < std::string_view(found)) {
             found.assign(entryName);
             any = true;
@@ -216,33 +262,10 @@ bool Utf8ToCp1252(std::string_view text, std::string& out)
     out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
+    char byte = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = 0;
-        std::size_t len = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-            len = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            cp = b0 & 0x1F;
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            cp = b0 & 0x0F;
-            len = 3;
-        } else {
-            return false;  // four-byte forms have no Windows-1252 form either
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        char byte = 0;
-        if (!ByteOf(cp, byte)) return false;
+        if (!NextCp1252Byte(text, i, byte)) return false;
         out += byte;
-        i += len;
     }
     return true;
 }

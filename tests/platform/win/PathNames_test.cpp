@@ -80,6 +80,10 @@ TEST(PathNames, LookUpTellsWhatItFound)
     filetest::WriteBytes(folder / "Data/caf\xC3\xA9.dat", "u");
     ::symlink("customer.dat", (folder / "Data/link.dat").c_str());
     ::symlink("gone.dat", (folder / "Data/dangling.dat").c_str());
+    // Entries with no Windows-1252 form (not UTF-8, a CJK character) are no name's.
+    filetest::WriteBytes(folder / "Data/bad\xFF.dat", "b");
+    filetest::WriteBytes(folder / "Data/cjk\xE4\xB8\xAD.dat", "j");
+    filetest::WriteBytes(folder / "Data/customer.dat.bak", "k");
     using TState = TOSPathLookup::TState;
     struct Case {
         std::string path;
@@ -95,6 +99,10 @@ TEST(PathNames, LookUpTellsWhatItFound)
         {folder / "Data/CAF\xC9.DAT", folder / "Data/caf\xC3\xA9.dat", TState::Unknown},
         {folder / "DATA/CUSTOMER.DAT", folder / "Data/customer.dat", TState::Unknown},
         {folder / "Data/NEW.DAT", folder / "Data/NEW.DAT", TState::Missing},
+        {folder / "Data/CUSTOMER.DA", folder / "Data/CUSTOMER.DA", TState::Missing},
+        {folder / "Data/CUSTOMER.DAT.BAK", folder / "Data/customer.dat.bak", TState::Unknown},
+        {folder / "Data/BAD\xFF.DAT", folder / "Data/BAD\xC3\xBF.DAT", TState::Missing},
+        {folder / "Data/CJK?.DAT", folder / "Data/CJK?.DAT", TState::Missing},
         {folder / "Data//NEW.DAT", folder / "Data/NEW.DAT", TState::Missing},
         {folder / "Data/./NEW.DAT", folder / "Data/./NEW.DAT", TState::Missing},
         {folder / "Data/../Data/oRDERS.DAT", folder / "Data/../Data/ORDERS.dat", TState::Unknown},
