@@ -1,6 +1,7 @@
 // The file layer against the raw system calls: random 4 KB transfers through TFileHandler
 // (disk and memory) and with pread/pwrite on the same file; one-byte locks near 4 GB with
-// many other locks held; appending 100 MB to a memory file.
+// many other locks held; appending 100 MB to a memory file; the existence check of a name
+// that is not there (as a temporary table's name is checked) in a small and a big folder.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include "engine/storage/tables/EngineGlobals.h"
 #include "engine/storage/files/FileHandler.h"
+#include "engine/storage/files/PhysicalFile.h"
 
 namespace {
 
@@ -153,5 +155,21 @@ void BM_MemoryAppend100MB(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kTotal);
 }
 BENCHMARK(BM_MemoryAppend100MB)->ArgNames({"chunk"})->Arg(512)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+void BM_MissingNameCheck(benchmark::State& state)
+{
+    const std::int64_t entries = state.range(0);
+    const std::string folder = Shared().folder + "/names" + std::to_string(entries);
+    std::filesystem::create_directory(folder);
+    for (std::int64_t i = 0; i < entries; ++i) {
+        const int fd = ::open((folder + "/T" + std::to_string(i) + ".DAT").c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    const ShortString name(folder + "/123450.DAT");
+    for (auto _ : state) {
+        if (FileExistsOnDisk(name)) state.SkipWithError("found");
+    }
+}
+BENCHMARK(BM_MissingNameCheck)->ArgNames({"entries"})->Arg(8)->Arg(1000);
 
 }  // namespace

@@ -574,12 +574,29 @@ std::size_t LockedRangeCount(HANDLE file)
     return file->ranges.Count();
 }
 
+// The stat of a resolved path, taken from its look-up when that already holds it; false with
+// errno set when there is none.
+bool StatOfLookup(const TOSPathLookup& lookup, struct stat& st)
+{
+    if (lookup.state == TOSPathLookup::TState::Missing) {
+        errno = ENOENT;
+        return false;
+    }
+    if (lookup.state == TOSPathLookup::TState::Present && !S_ISLNK(lookup.entry.st_mode)) {
+        st = lookup.entry;
+        return true;
+    }
+    return ::stat(lookup.path.c_str(), &st) == 0;
+}
+
 std::uint32_t GetFileAttributes(std::string_view path)
 {
-    const std::string osPath = ToOSPath(path);
+    const TOSPathLookup lookup = LookUpOSPath(path);
+    const std::string& osPath = lookup.path;
     struct stat st;
-    if (osPath.empty() || ::stat(osPath.c_str(), &st) != 0) {
-        if (osPath.empty() || errno == ENOENT) SetLastError(MissingCode(osPath));
+    if (osPath.empty() || !StatOfLookup(lookup, st)) {
+        if (lookup.state == TOSPathLookup::TState::Missing) SetLastError(ERROR_FILE_NOT_FOUND);
+        else if (osPath.empty() || errno == ENOENT) SetLastError(MissingCode(osPath));
         else SetLastErrorFromErrno();
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -612,10 +629,11 @@ bool SetFileAttributes(std::string_view path, std::uint32_t attributes)
 
 std::int64_t GetFileLastWriteTime(std::string_view path)
 {
-    const std::string osPath = ToOSPath(path);
+    const TOSPathLookup lookup = LookUpOSPath(path);
     struct stat st;
-    if (::stat(osPath.c_str(), &st) != 0) {
-        FailMissingOrErrno(osPath);
+    if (!StatOfLookup(lookup, st)) {
+        if (lookup.state == TOSPathLookup::TState::Missing) Fail(ERROR_FILE_NOT_FOUND);
+        else FailMissingOrErrno(lookup.path);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {

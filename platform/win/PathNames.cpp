@@ -1,6 +1,7 @@
 #include "platform/win/PathNames.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -53,25 +54,69 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+// The Windows-1252 byte of the UTF-8 character at i, i moved past it; false for a character
+// with no such byte and for text that is not UTF-8.
+bool NextCp1252Byte(std::string_view text, std::size_t& i, char& byte)
+{
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        cp = b0 & 0x1F;
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        cp = b0 & 0x0F;
+        len = 3;
+    } else {
+        return false;  // four-byte forms have no Windows-1252 form either
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (!ByteOf(cp, byte)) return false;
+    i += len;
+    return true;
+}
+
+// Whether a folder entry (UTF-8) is the Windows-1252 name without regard to case, compared
+// as it is decoded; an entry with no Windows-1252 form is no name's.
+bool EntryIsName(std::string_view entry, std::string_view name)
+{
+    if (entry.size() < name.size()) return false;
+    std::size_t i = 0;
+    std::size_t k = 0;
+    char byte = 0;
+    while (i < entry.size()) {
+        if (k == name.size() || !NextCp1252Byte(entry, i, byte)) return false;
+        if (UpperCase1252(static_cast<unsigned char>(byte)) != UpperCase1252(static_cast<unsigned char>(name[k])))
+            return false;
+        ++k;
+    }
+    return k == name.size();
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of the folder that equals the name without regard to case; the first in
-// byte order when there are several.
-bool FindIgnoringCase(const std::string& folder, std::string_view name, std::string& found)
+// The entry of an open folder that equals the name without regard to case; the first in
+// byte order when there are several. Closes the folder.
+bool FindIgnoringCase(DIR* dir, std::string_view name, std::string& found)
 {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return false;
     bool any = false;
-    std::string converted;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
-        if (!Utf8ToCp1252(entryName, converted)) continue;
-        if (!EqualIgnoringCase1252(converted, name)) continue;
+        if (!EntryIsName(entryName, name)) continue;
         if (!any || entryName < std::string_view(found)) {
             found.assign(entryName);
             any = true;
@@ -81,12 +126,28 @@ bool FindIgnoringCase(const std::string& folder, std::string_view name, std::str
     return any;
 }
 
-std::string Resolve(std::string_view path, bool keepLast)
+bool FindIgnoringCase(const std::string& folder, std::string_view name, std::string& found)
 {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return false;
+    return FindIgnoringCase(dir, name, found);
+}
+
+TOSPathLookup Resolve(std::string_view path, bool keepLast)
+{
+    TOSPathLookup result;
     std::string normalized = NormalizePath(path);
     std::string direct = Cp1252ToUtf8(normalized);
-    if (direct.empty()) return direct;
-    if (!keepLast && PathExists(direct)) return direct;
+    if (direct.empty()) return result;
+    int directError = 0;
+    if (!keepLast) {
+        if (::lstat(direct.c_str(), &result.entry) == 0) {
+            result.path = std::move(direct);
+            result.state = TOSPathLookup::TState::Present;
+            return result;
+        }
+        directError = errno;
+    }
 
     std::vector<std::string_view> parts;
     std::string_view rest(normalized);
@@ -99,27 +160,45 @@ std::string Resolve(std::string_view path, bool keepLast)
     }
 
     std::string out = normalized.front() == '/' ? "/" : "";
-    // A folder that exists as spelled spares the look-up of each of its components.
+    std::string folder = out;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (i > 0 ? "/" : "") + Cp1252ToUtf8(parts[i]);
+    // A folder that opens as spelled holds the name the exact look-up above missed, if any:
+    // one pass over it finds the name's other spelling or tells it is not there.
     bool folderAsSpelled = false;
-    if (parts.size() > 1) {
-        std::string folder = out;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += (i > 0 ? "/" : "") + Cp1252ToUtf8(parts[i]);
-        folderAsSpelled = PathExists(folder);
+    bool folderChecked = false;
+    const std::string_view lastPart = parts.empty() ? std::string_view() : parts.back();
+    if (!keepLast && !parts.empty() && lastPart != "." && lastPart != ".." && normalized.back() != '/') {
+        if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+            std::string found;
+            result.path = folder;
+            if (parts.size() > 1) result.path += '/';
+            if (FindIgnoringCase(dir, lastPart, found)) {
+                result.path += found;
+            } else {
+                result.path += Cp1252ToUtf8(lastPart);
+                if (directError == ENOENT) result.state = TOSPathLookup::TState::Missing;
+            }
+            return result;
+        }
+        // A folder not there as spelled: its components are looked up one by one below.
+        if (errno == ENOENT && parts.size() > 1) folderChecked = true;
     }
+    // A folder that exists as spelled spares the look-up of each of its components.
+    if (parts.size() > 1 && !folderChecked) folderAsSpelled = PathExists(folder);
     bool resolving = true;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         const bool last = i + 1 == parts.size();
         const std::string spelled = Cp1252ToUtf8(part);
-        std::string folder = out;
-        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        std::string parent = out;
+        if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
         if (part == "." || part == ".." || !resolving || (last && keepLast)) {
             out += spelled;
         } else if ((!last && folderAsSpelled) || PathExists(out + spelled)) {
             out += spelled;
         } else {
             std::string found;
-            if (FindIgnoringCase(folder, part, found)) {
+            if (FindIgnoringCase(parent, part, found)) {
                 out += found;
             } else {
                 out += spelled;
@@ -129,7 +208,8 @@ std::string Resolve(std::string_view path, bool keepLast)
         if (!last) out += '/';
     }
     if (normalized.back() == '/' && !out.empty() && out.back() != '/') out += '/';
-    return out;
+    result.path = std::move(out);
+    return result;
 }
 
 }  // namespace
@@ -147,9 +227,11 @@ std::string NormalizePath(std::string_view path)
     return out;
 }
 
-std::string ToOSPath(std::string_view path) { return Resolve(path, false); }
+std::string ToOSPath(std::string_view path) { return Resolve(path, false).path; }
 
-std::string ToOSPathKeepingName(std::string_view path) { return Resolve(path, true); }
+TOSPathLookup LookUpOSPath(std::string_view path) { return Resolve(path, false); }
+
+std::string ToOSPathKeepingName(std::string_view path) { return Resolve(path, true).path; }
 
 std::string FromOSPath(std::string_view osPath)
 {
@@ -162,7 +244,16 @@ std::string Cp1252ToUtf8(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) AppendUtf8(out, UnicodeOf(static_cast<unsigned char>(c)));
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of ASCII bytes is its own UTF-8 form.
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        out.append(text.data() + i, end - i);
+        if (end == text.size()) break;
+        AppendUtf8(out, UnicodeOf(static_cast<unsigned char>(text[end])));
+        i = end + 1;
+    }
     return out;
 }
 
@@ -171,33 +262,10 @@ bool Utf8ToCp1252(std::string_view text, std::string& out)
     out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
+    char byte = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = 0;
-        std::size_t len = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-            len = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            cp = b0 & 0x1F;
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            cp = b0 & 0x0F;
-            len = 3;
-        } else {
-            return false;  // four-byte forms have no Windows-1252 form either
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        char byte = 0;
-        if (!ByteOf(cp, byte)) return false;
+        if (!NextCp1252Byte(text, i, byte)) return false;
         out += byte;
-        i += len;
     }
     return true;
 }

@@ -4,6 +4,8 @@
 // become UTF-8 and resolve without regard to case (the exact spelling wins, else the first
 // match in byte order; names that do not exist keep the spelling they were given).
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,16 @@ std::string NormalizePath(std::string_view path);
 
 // The UTF-8 path the operating system is asked for: normalised, converted and resolved.
 std::string ToOSPath(std::string_view path);
+// ToOSPath with what its look-ups learned of the named entry: Present with the entry's
+// lstat when the path exists as given; Missing when no spelling of the name is in its folder,
+// a directory; otherwise Unknown (the caller asks the operating system itself).
+struct TOSPathLookup {
+    enum class TState { Unknown, Present, Missing };
+    std::string path;
+    TState state = TState::Unknown;
+    struct stat entry {};
+};
+TOSPathLookup LookUpOSPath(std::string_view path);
 // As ToOSPath, but the last component keeps the spelling it was given (a target that is
 // about to be created or to receive a new spelling).
 std::string ToOSPathKeepingName(std::string_view path);

@@ -32,6 +32,25 @@ std::string RegistryKey(std::string_view name, bool inMemory)
     return inMemory ? std::string(trimmed) : platform::win::NormalizePath(trimmed);
 }
 
+// Whether a registered name has the registry form of the key (a RegistryKey), compared
+// in place without regard to case; from the end, where names in one folder differ.
+bool HasRegistryKey(std::string_view name, std::string_view key, bool inMemory)
+{
+    name = Trimmed(name);
+    if (!inMemory && name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        name.remove_prefix(2);
+    if (name.size() != key.size()) return false;
+    for (std::size_t i = name.size(); i-- > 0;) {
+        char c = name[i];
+        if (!inMemory && c == '\\') c = '/';
+        if (platform::win::UpperCase1252(static_cast<unsigned char>(c)) !=
+            platform::win::UpperCase1252(static_cast<unsigned char>(key[i])))
+            return false;
+    }
+    return true;
+}
+
 std::string_view FileNamePart(std::string_view path)
 {
     const std::size_t cut = path.find_last_of("/\\:");
@@ -55,7 +74,7 @@ std::int32_t TFileList::Find(std::string_view name, bool inMemory) const
     const std::string key = RegistryKey(name, inMemory);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].InMemory != inMemory) continue;
-        if (platform::win::EqualIgnoringCase1252(RegistryKey(entries_[i].File->Name().View(), inMemory), key))
+        if (HasRegistryKey(entries_[i].File->Name().View(), key, inMemory))
             return static_cast<std::int32_t>(i);
     }
     return -1;

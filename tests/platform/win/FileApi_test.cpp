@@ -188,6 +188,50 @@ TEST_F(FileApiTest, ReadOnlyAttribute)
     EXPECT_GT(GetFileLastWriteTime(Make("T.DAT", "")), 0);
 }
 
+// Age and attributes of names in their case variants, of links, and of names that are not
+// there: a missing name in a folder that exists is "file not found", below a missing folder
+// "path not found".
+TEST_F(FileApiTest, AgeAndAttributesOfCaseVariantsAndMissingNames)
+{
+    Make("Aged.DAT", "a");
+    ::mkdir((folder / "Sub").c_str(), 0755);
+    ::symlink("Aged.DAT", (folder / "link.dat").c_str());
+    ::symlink("gone.dat", (folder / "dangling.dat").c_str());
+    ::symlink("Sub", (folder / "sublink").c_str());
+    struct Case {
+        std::string path;
+        bool file;  // a regular file, own or through a link
+        std::int32_t missingError;
+    };
+    const Case cases[] = {
+        {folder / "Aged.DAT", true, 0},
+        {folder / "AGED.dat", true, 0},
+        {folder / "LINK.DAT", true, 0},
+        {folder / "dangling.dat", false, ERROR_FILE_NOT_FOUND},
+        {folder / "NEW.DAT", false, ERROR_FILE_NOT_FOUND},
+        {folder / "sub/NEW.DAT", false, ERROR_FILE_NOT_FOUND},
+        {folder / "SUBLINK/NEW.DAT", false, ERROR_FILE_NOT_FOUND},
+        {folder / "NOFOLDER/NEW.DAT", false, ERROR_PATH_NOT_FOUND},
+        {folder / "Aged.DAT/NEW.DAT", false, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        if (c.file) {
+            EXPECT_GT(GetFileLastWriteTime(c.path), 0) << c.path;
+            EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << c.path;
+            EXPECT_EQ(GetFileAttributes(c.path) & FILE_ATTRIBUTE_DIRECTORY, 0u) << c.path;
+            EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << c.path;
+        } else {
+            EXPECT_EQ(GetFileLastWriteTime(c.path), -1) << c.path;
+            EXPECT_EQ(GetLastError(), c.missingError) << c.path;
+            EXPECT_EQ(GetFileAttributes(c.path), INVALID_FILE_ATTRIBUTES) << c.path;
+            EXPECT_EQ(GetLastError(), c.missingError) << c.path;
+        }
+    }
+    EXPECT_NE(GetFileAttributes(folder / "SUBLINK") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(GetFileLastWriteTime(folder / "SUBLINK"), -1);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(FileApiTest, DeleteAndMoveRefuseAFileHeldElsewhere)
 {
     const std::string path = Make("HELD.DAT", "held");

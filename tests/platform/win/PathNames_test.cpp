@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "tests/platform/win/FileTestFolder.h"
 
@@ -64,6 +67,78 @@ TEST(PathNames, ResolvesWithoutRegardToCase)
     EXPECT_EQ(ToOSPath(folder / "Data//NEW.DAT"), folder / "Data/NEW.DAT");
     EXPECT_EQ(ToOSPath(folder / "Data/../Data/oRDERS.DAT"), folder / "Data/../Data/ORDERS.dat");
     EXPECT_EQ(ToOSPathKeepingName(folder / "DATA/CUSTOMER.DAT"), folder / "Data/CUSTOMER.DAT");
+}
+
+// What a look-up reports beside the path: Missing only when no spelling of the name is in a
+// folder that exists; the path always as ToOSPath answers it.
+TEST(PathNames, LookUpTellsWhatItFound)
+{
+    filetest::TempFolder folder;
+    ::mkdir((folder / "Data").c_str(), 0755);
+    filetest::WriteBytes(folder / "Data/customer.dat", "c");
+    filetest::WriteBytes(folder / "Data/ORDERS.dat", "o");
+    filetest::WriteBytes(folder / "Data/caf\xC3\xA9.dat", "u");
+    ::symlink("customer.dat", (folder / "Data/link.dat").c_str());
+    ::symlink("gone.dat", (folder / "Data/dangling.dat").c_str());
+    // Entries with no Windows-1252 form (not UTF-8, a CJK character) are no name's.
+    filetest::WriteBytes(folder / "Data/bad\xFF.dat", "b");
+    filetest::WriteBytes(folder / "Data/cjk\xE4\xB8\xAD.dat", "j");
+    filetest::WriteBytes(folder / "Data/customer.dat.bak", "k");
+    using TState = TOSPathLookup::TState;
+    struct Case {
+        std::string path;
+        std::string resolved;
+        TState state;
+    };
+    const Case cases[] = {
+        {folder / "Data/customer.dat", folder / "Data/customer.dat", TState::Present},
+        {folder / "Data/link.dat", folder / "Data/link.dat", TState::Present},
+        {folder / "Data/dangling.dat", folder / "Data/dangling.dat", TState::Present},
+        {folder / "Data/CUSTOMER.DAT", folder / "Data/customer.dat", TState::Unknown},
+        {folder / "Data/Orders.Dat", folder / "Data/ORDERS.dat", TState::Unknown},
+        {folder / "Data/CAF\xC9.DAT", folder / "Data/caf\xC3\xA9.dat", TState::Unknown},
+        {folder / "DATA/CUSTOMER.DAT", folder / "Data/customer.dat", TState::Unknown},
+        {folder / "Data/NEW.DAT", folder / "Data/NEW.DAT", TState::Missing},
+        {folder / "Data/CUSTOMER.DA", folder / "Data/CUSTOMER.DA", TState::Missing},
+        {folder / "Data/CUSTOMER.DAT.BAK", folder / "Data/customer.dat.bak", TState::Unknown},
+        {folder / "Data/BAD\xFF.DAT", folder / "Data/BAD\xC3\xBF.DAT", TState::Missing},
+        {folder / "Data/CJK?.DAT", folder / "Data/CJK?.DAT", TState::Missing},
+        {folder / "Data//NEW.DAT", folder / "Data/NEW.DAT", TState::Missing},
+        {folder / "Data/./NEW.DAT", folder / "Data/./NEW.DAT", TState::Missing},
+        {folder / "Data/../Data/oRDERS.DAT", folder / "Data/../Data/ORDERS.dat", TState::Unknown},
+        {folder / "DATA/NEW.DAT", folder / "Data/NEW.DAT", TState::Unknown},
+        {folder / "NOFOLDER/NEW.DAT", folder / "NOFOLDER/NEW.DAT", TState::Unknown},
+        {folder / "Data/customer.dat/X", folder / "Data/customer.dat/X", TState::Unknown},
+        {folder / "Data/CUSTOMER.DAT/", folder / "Data/customer.dat/", TState::Unknown},
+        {"/", "/", TState::Present},
+    };
+    for (const Case& c : cases) {
+        const TOSPathLookup lookup = LookUpOSPath(c.path);
+        EXPECT_EQ(lookup.path, c.resolved) << c.path;
+        EXPECT_EQ(lookup.path, ToOSPath(c.path)) << c.path;
+        EXPECT_EQ(static_cast<int>(lookup.state), static_cast<int>(c.state)) << c.path;
+    }
+    EXPECT_TRUE(S_ISLNK(LookUpOSPath(folder / "Data/link.dat").entry.st_mode));
+    EXPECT_TRUE(S_ISREG(LookUpOSPath(folder / "Data/customer.dat").entry.st_mode));
+}
+
+// A name alone resolves in the working folder.
+TEST(PathNames, ResolvesABareNameInTheWorkingFolder)
+{
+    filetest::TempFolder folder;
+    filetest::WriteBytes(folder / "Table.DAT", "t");
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+    const std::string found = ToOSPath("TABLE.dat");
+    const TOSPathLookup missing = LookUpOSPath("NEW.DAT");
+    const TOSPathLookup exact = LookUpOSPath("Table.DAT");
+    EXPECT_EQ(::chdir(previous), 0);
+    ::free(previous);
+    EXPECT_EQ(found, "Table.DAT");
+    EXPECT_EQ(missing.path, "NEW.DAT");
+    EXPECT_EQ(static_cast<int>(missing.state), static_cast<int>(TOSPathLookup::TState::Missing));
+    EXPECT_EQ(static_cast<int>(exact.state), static_cast<int>(TOSPathLookup::TState::Present));
 }
 
 TEST(PathNames, Masks)

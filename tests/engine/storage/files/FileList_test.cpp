@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -253,6 +254,34 @@ TEST_F(HeldFileTest, BelowTheBoundNothingReachesTheDisk)
     EXPECT_TRUE(Listed().empty());
     EXPECT_EQ(GetFileList().Count(), before);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A held file is found by its registered name in any spelling the path rules read as the
+// same: case, "\\" for "/", a drive prefix, surrounding blanks; not by a near name or the
+// other kind.
+TEST_F(HeldFileTest, FoundUnderEverySpellingOfItsName)
+{
+    const std::int32_t id = Create();
+    std::string backslashed = path;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    std::string lower = path;
+    lower.replace(lower.size() - 5, 5, "r.dat");
+    const std::pair<std::string, bool> cases[] = {
+        {path, true},
+        {lower, true},
+        {backslashed, true},
+        {"C:" + path, true},
+        {"d:" + backslashed, true},
+        {"  " + path + " ", true},
+        {folder / "R.DA", false},
+        {folder / "RR.DAT", false},
+        {folder / "R.DAT.DAT", false},
+        {"1:" + path, false},
+    };
+    for (const auto& [name, found] : cases) EXPECT_EQ(GetFileList().FileExists(ShortString(name), false), found) << name;
+    EXPECT_FALSE(GetFileList().FileExists(ShortString(path), true));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(GetFileList().CloseFile(file, false, id), 0);
 }
 
 // Held writes that cross the end: one that overlaps it and goes on past it, one that starts
