@@ -1171,6 +1171,10 @@ private:
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);
+    // GetNextRecord's step onto the next entry of the position's current leaf copy whose
+    // record the scan run or the shared cache holds, the record delivered into buffer; false
+    // (nothing changed) where the full step and read are needed.
+    bool NextInLeaf(std::uint8_t* buffer);
 
     // ---- a scan's own read-ahead (CursorScanRun.cpp) ----
     // A cursor that has passed a whole read-ahead of neighbouring records reads the records
