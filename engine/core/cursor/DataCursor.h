@@ -1154,6 +1154,9 @@ private:
     bool SettleAfterFailedStep(TPage& page, int& entry, std::int64_t& number, int direction, bool moved);
     bool GoToPositionOnce(std::int32_t n);
     bool ComputeRangeBoundsOnce();
+    // The ordinal of the range's last key into last (0: none, -1: an empty index) from a
+    // descent into page; false on restart.
+    bool DescendToRangeEnd(TPage& page, std::int64_t& last);
     bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
     // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
     // With found given, an insert whose leaf holds the key changes nothing and sets it.
