@@ -638,7 +638,7 @@ bool TDataCursor::NextInLeaf(std::uint8_t* buffer)
     const TDataSession* session = GetSession();
     if (session != nullptr && session->GetStrictChangeDetection()) return false;
     if (rangeActive_ && !LeafInsideRange(page, 1) && AboveRangeEnd(page.GetKey(entry))) return false;
-    if (GetRecordCount() == 0 || !LeafCopyCurrent()) return false;
+    if (RecordCountIn(false) == 0 || !LeafCopyCurrent()) return false;
     const std::int32_t n = page.GetEntryPointer(entry);
     if (n <= 0 || n > GetPhysicalRecordCount()) return false;
     const auto number = static_cast<std::uint32_t>(n);
@@ -653,7 +653,7 @@ bool TDataCursor::NextInLeaf(std::uint8_t* buffer)
         return false;
     positionEntry_ = entry;
     positionNumber_ = ClampOrdinal(std::int64_t{positionNumber_} + 1);
-    currentRecord_->SetRecordSize(recordBufferSize_);
+    if (currentRecord_->GetRecordSize() != recordBufferSize_) currentRecord_->SetRecordSize(recordBufferSize_);
     if (fromRun) {
         currentRecord_->AssignImage(&file, number,
                                     scanRun_.get() + static_cast<std::size_t>(number - scanRunFirst_) * recordSize,
