@@ -621,9 +621,57 @@ bool TDataCursor::SetToRecordNumber(std::int32_t n)
     return !atBof_ && !atEof_ && GetRecordNumber() == n;
 }
 
+bool TDataCursor::NextInLeaf(std::uint8_t* buffer)
+{
+    // The step and read a walk makes over most entries: the next entry of a current leaf
+    // copy, in the range, its record in the scan run as the table holds it now or in the
+    // shared cache. Skip would fetch, lock and bookmark nothing for it, and
+    // RefreshCurrentRecord take the record from there: the same position and record,
+    // without their general checks.
+    if (atBof_ || atEof_ || offBookmark_ != 0 || bitmapMode_ || !currentRecord_ || table_ == nullptr || !open_)
+        return false;
+    const TPage& page = *positionPage_;
+    const int entry = positionEntry_ + 1;
+    if (positionEntry_ < 1 || entry > page.GetKeyCount() || UsesRecordNumberOrder()) return false;
+    // A change seen since (the read bracket would resync) or one the run does not show.
+    if (TableChanged() || (scanRunCount_ > 0 && !(scanRunStamp_ == CurrentScanRunStamp()))) return false;
+    const TDataSession* session = GetSession();
+    if (session != nullptr && session->GetStrictChangeDetection()) return false;
+    if (rangeActive_ && !LeafInsideRange(page, 1) && AboveRangeEnd(page.GetKey(entry))) return false;
+    if (RecordCountIn(false) == 0 || !LeafCopyCurrent()) return false;
+    const std::int32_t n = page.GetEntryPointer(entry);
+    if (n <= 0 || n > GetPhysicalRecordCount()) return false;
+    const auto number = static_cast<std::uint32_t>(n);
+    TDataFile& file = table_->GetDataFile();
+    const std::uint32_t recordSize = file.GetRecordSize();
+    if (recordSize == 0) return false;
+    const bool fromRun = scanRunCount_ > 0 && number >= scanRunFirst_ && number - scanRunFirst_ < scanRunCount_;
+    // Outside the run only a cached record: a miss may start a run or take the read lock.
+    TRecord* cached = nullptr;
+    if (!fromRun && (!file.IsRecordCached(number) ||
+                     !table_->GetRecord(this, number, cached, TReadDirection::Forward, true, true)))
+        return false;
+    positionEntry_ = entry;
+    positionNumber_ = ClampOrdinal(std::int64_t{positionNumber_} + 1);
+    if (currentRecord_->GetRecordSize() != recordBufferSize_) currentRecord_->SetRecordSize(recordBufferSize_);
+    if (fromRun) {
+        currentRecord_->AssignImage(&file, number,
+                                    scanRun_.get() + static_cast<std::size_t>(number - scanRunFirst_) * recordSize,
+                                    recordSize);
+    } else {
+        currentRecord_->Assign(*cached);
+        table_->UnpinRecord(cached);
+    }
+    NoteDelivered(number, TReadDirection::Forward);
+    ComputeFields(currentRecord_->GetBuffer());
+    if (buffer != nullptr) std::memcpy(buffer, currentRecord_->GetBuffer(), recordBufferSize_);
+    return true;
+}
+
 EngineCode TDataCursor::GetNextRecord(std::uint8_t* buffer)
 {
     if (remote_) return RemoteStep(remote::REQUEST_GETNEXTRECORD, buffer);
+    if (NextInLeaf(buffer)) return 0;
     TReadScope read(*this);
     if (atBof_)
         PositionOnFirst();
@@ -658,6 +706,8 @@ EngineCode TDataCursor::ReadRecordBlock(std::int32_t& count, std::uint8_t* buffe
         } else if (atEof_) {
             code = ZeroFill(buffer, VELLUM_EOF);
             break;
+        } else if (NextInLeaf(buffer)) {
+            continue;
         } else {
             Skip(1);
         }

@@ -199,19 +199,59 @@ bool TDataCursor::ComputeRangeBoundsOnce()
         if (!rangeStartLeaf_) rangeStartLeaf_ = std::make_unique<TPage>();
         rangeStartLeaf_->Assign(page);
     }
-    if (!Descend(TSeekKind::HighKey, rangeEndKey_.data(), nullptr, page, entry, number, exact)) return false;
-    if (page.GetKeyCount() == 0) {
+    // The start's leaf stays cached through the end's descent (pinned, where the cache can
+    // take the descent's pages beside it), and is the newest after it: the walk from the
+    // start then finds its copy current instead of reading the leaf again.
+    TPage* startLeaf = nullptr;
+    if (first > 0 && table_->GetIndexFile().CanTakePageBeside(GetIndexSlot(), page.GetPageNumber()) &&
+        !FetchPage(page.GetPageNumber(), startLeaf))
+        return false;
+    std::int64_t last = 0;
+    try {
+        if (!DescendToRangeEnd(page, last)) {
+            UnpinPage(startLeaf);
+            return false;
+        }
+        if (startLeaf != nullptr) {
+            TPage* again = nullptr;
+            const bool fetched = FetchPage(startLeaf->GetPageNumber(), again);
+            UnpinPage(again);
+            if (!fetched) {
+                UnpinPage(startLeaf);
+                return false;
+            }
+        }
+    } catch (...) {
+        UnpinPage(startLeaf);
+        throw;
+    }
+    UnpinPage(startLeaf);
+    if (last < 0) {
         rangeFirstPosition_ = rangeLastPosition_ = 0;
         return true;
     }
-    std::int64_t last = number;
+    rangeFirstPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
+    rangeLastPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(last, 0, INT32_MAX));
+    return true;
+}
+
+bool TDataCursor::DescendToRangeEnd(TPage& page, std::int64_t& last)
+{
+    int entry = 0;
+    std::int64_t number = 0;
+    bool exact = false;
+    bool moved = false;
+    if (!Descend(TSeekKind::HighKey, rangeEndKey_.data(), nullptr, page, entry, number, exact)) return false;
+    if (page.GetKeyCount() == 0) {
+        last = -1;
+        return true;
+    }
+    last = number;
     if (AboveRangeEnd(page.GetKey(entry))) {
         const TStepResult r = Step(page, entry, number, -1, false, false, moved);
         if (r == TStepResult::Restart) return false;
         last = r == TStepResult::Moved && !AboveRangeEnd(page.GetKey(entry)) ? number : 0;
     }
-    rangeFirstPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
-    rangeLastPosition_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(last, 0, INT32_MAX));
     return true;
 }
 

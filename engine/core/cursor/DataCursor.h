@@ -1154,6 +1154,9 @@ private:
     bool SettleAfterFailedStep(TPage& page, int& entry, std::int64_t& number, int direction, bool moved);
     bool GoToPositionOnce(std::int32_t n);
     bool ComputeRangeBoundsOnce();
+    // The ordinal of the range's last key into last (0: none, -1: an empty index) from a
+    // descent into page; false on restart.
+    bool DescendToRangeEnd(TPage& page, std::int64_t& last);
     bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
     // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
     // With found given, an insert whose leaf holds the key changes nothing and sets it.
@@ -1171,6 +1174,10 @@ private:
     }
     EngineCode ZeroFill(std::uint8_t* buffer, EngineCode code) const;
     EngineCode DeliverCurrent(std::uint8_t* buffer, TReadDirection direction);
+    // GetNextRecord's step onto the next entry of the position's current leaf copy whose
+    // record the scan run or the shared cache holds, the record delivered into buffer; false
+    // (nothing changed) where the full step and read are needed.
+    bool NextInLeaf(std::uint8_t* buffer);
 
     // ---- a scan's own read-ahead (CursorScanRun.cpp) ----
     // A cursor that has passed a whole read-ahead of neighbouring records reads the records

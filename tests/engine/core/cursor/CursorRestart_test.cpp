@@ -216,6 +216,34 @@ TEST_F(CursorRestart, NextAndPriorAfterAnotherUserDeletedTheCurrentRecord)
     }
 }
 
+// With strict change detection a forward walk sees another user's change at its very next
+// step, also in the middle of a leaf and of the records it has read ahead: a record that went
+// is not delivered, one that came before the next record is.
+TEST_F(CursorRestart, StrictWalkSeesAnotherUsersChangeAtItsNextStep)
+{
+    env_.Session->SetStrictChangeDetection(true);
+    for (const bool process : {false, true}) {
+        SCOPED_TRACE(process ? "second process" : "second session");
+        cursor_->SetToBegin();
+        std::int32_t at = 0;
+        int steps = 0;
+        while (cursor_->GetNextRecord(buffer_.data()) == 0) {
+            const auto next = keys_.upper_bound(at);
+            ASSERT_NE(next, keys_.end());
+            ASSERT_EQ(*next, NumberOf(buffer_.data()));
+            at = *next;
+            if (++steps % 37 != 0) continue;
+            const auto following = keys_.upper_bound(at);
+            if (steps % 2 == 0 && following != keys_.end())
+                OtherUser(process, "delete", *following);
+            else if (!keys_.contains(at + 1))
+                OtherUser(process, "insert", at + 1);
+        }
+        EXPECT_EQ(keys_.upper_bound(at), keys_.end());
+        EXPECT_GT(steps, 200);
+    }
+}
+
 // A filter built again after another user's change sees it, also when the change kept the
 // table's size: a record inserted into the place of a deleted one is live again.
 TEST_F(CursorRestart, FilterRebuiltAfterAnotherUsersChangeSeesIt)
