@@ -2,6 +2,11 @@
 // schedule of the statement's transaction counted at the directory; INSERT ... SELECT,
 // UPDATE and DELETE with joins, failures part-way and keys that change under the walk.
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -426,6 +431,70 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
 // INSERT ... SELECT refused half-way (a key the target holds already): in its own
 // transaction the rows of the committed intervals stay, in the application's the rows before
 // the refused one; the target's key order holds exactly the rows its records hold.
+// An INSERT ... SELECT in its own transaction, its interval commits and progress reports
+// between the rows, leaves the index pages the same statement leaves in the application's
+// transaction: keys that go last in the primary index and ByN, and first in ByM.
+TEST_F(TCommitScheduleTest, AnInsertSelectInItsOwnTransactionLeavesTheIndexPagesOfTheApplicationsTransaction)
+{
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 6000);
+    struct TReports {
+        int Count = 0;
+        static void Progress(void* owner, TQueryStatement*, int, bool&) { ++static_cast<TReports*>(owner)->Count; }
+    };
+    Env.Session->SetProgressSteps(10);
+    for (const char* name : {"u", "w"}) {
+        const std::string table = name;
+        Run("CREATE TABLE " + table + " (id INTEGER, n INTEGER, m INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByN ON " + table + " (n)");
+        Run("CREATE INDEX ByM ON " + table + " (m)");
+        const bool own = table == "u";
+        if (!own) Run("START TRANSACTION");
+        TReports reports;
+        TQueryStatement statement(Env.Directory);
+        statement.SetProgressCallback(&reports, &TReports::Progress);
+        statement.Prepare("INSERT INTO " + table + " SELECT id, id * 2, 6000 - id FROM t COMMIT INTERVAL 700");
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        EXPECT_EQ(statement.RowsAffected, 6000);
+        EXPECT_GT(reports.Count, 5);
+        if (!own) Run("COMMIT");
+        EXPECT_FALSE(Env.Directory->InTransaction());
+        for (const char* index : {"", "ByN", "ByM"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName(table);
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) ++walked;
+            EXPECT_EQ(walked, 6000) << table << index;
+            cursor.GoToPosition(4321);
+            std::uint8_t value[8] = {};
+            bool blank = false;
+            EXPECT_EQ(0, cursor.GetCurrentRecord(record.data(), false));
+            cursor.GetFieldValue(1, record.data(), blank, value);
+            EXPECT_EQ(GetI32(value), std::string(index) == "ByM" ? 6000 - 4321 + 1 : 4321) << table << index;
+            cursor.Close(false);
+        }
+    }
+    const auto pages = [&](const std::string& file) {
+        std::string path;
+        for (const auto& entry : std::filesystem::directory_iterator(Env.Folder.Path())) {
+            std::string name = entry.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::toupper(ch); });
+            if (name == file) path = entry.path().string();
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The header counts the commits; the pages follow it.
+        return bytes.size() > 4096 ? std::vector<char>(bytes.begin() + 4096, bytes.end()) : std::vector<char>();
+    };
+    const std::vector<char> own = pages("U.IDX");
+    EXPECT_GT(own.size(), 50000u);
+    EXPECT_TRUE(own == pages("W.IDX"));
+}
+
 TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionKeeps)
 {
     struct TCase {
