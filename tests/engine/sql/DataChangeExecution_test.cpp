@@ -428,9 +428,6 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
     }
 }
 
-// INSERT ... SELECT refused half-way (a key the target holds already): in its own
-// transaction the rows of the committed intervals stay, in the application's the rows before
-// the refused one; the target's key order holds exactly the rows its records hold.
 // An INSERT ... SELECT in its own transaction, its interval commits and progress reports
 // between the rows, leaves the index pages the same statement leaves in the application's
 // transaction: keys that go last in the primary index and ByN, and first in ByM.
@@ -495,6 +492,65 @@ TEST_F(TCommitScheduleTest, AnInsertSelectInItsOwnTransactionLeavesTheIndexPages
     EXPECT_TRUE(own == pages("W.IDX"));
 }
 
+// A failure at any one write, flush or truncate of an INSERT ... SELECT with interval commits,
+// its keys appended past the last ones of both indexes, keeps the rows of the intervals
+// committed before it and nothing else: each index walks and counts exactly those rows, and
+// the target takes the next rows.
+TEST_F(TCommitScheduleTest, AFailureAnywhereInAnInsertSelectKeepsTheCommittedIntervalsInEveryIndex)
+{
+    constexpr std::int32_t rows = 700, interval = 300;
+    Fill("t", "id INTEGER, \"Count\" INTEGER", rows);
+    const auto create = [&] {
+        Run("CREATE TABLE u (id INTEGER, n INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByN ON u (n)");
+    };
+    auto insert = [&] { Run("INSERT INTO u SELECT id, id * 3 FROM t COMMIT INTERVAL 300"); };
+    auto check = [&](const std::string& what, bool failed) {
+        std::int32_t kept = -1;
+        for (const char* index : {"", "ByN"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("u");
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) {
+                std::uint8_t id[8] = {};
+                bool blank = false;
+                cursor.GetFieldValue(1, record.data(), blank, id);
+                EXPECT_EQ(GetI32(id), walked + 1) << what << index;
+                ++walked;
+            }
+            EXPECT_EQ(cursor.GetRecordCount(), walked) << what << index;
+            if (kept < 0) kept = walked;
+            EXPECT_EQ(walked, kept) << what << index;
+            cursor.Close(false);
+        }
+        EXPECT_TRUE(kept % interval == 0 || kept == rows) << what << ": " << kept;
+        if (!failed) {
+            EXPECT_EQ(kept, rows) << what;
+        }
+        EXPECT_FALSE(Env.Directory->InTransaction()) << what;
+        EXPECT_EQ(Run("INSERT INTO u VALUES (5000, 1)"), 1) << what;
+    };
+    create();
+    const testsupport::TCallCounts counts = testsupport::CountCalls(insert);
+    check("counting run", false);
+    for (const testsupport::TFailurePoint& point : testsupport::SweepPoints(counts, 0)) {
+        // A disk that stays full leaves the grown files to the repair.
+        if (point.Persistent) continue;
+        Run("DROP TABLE u");
+        create();
+        const testsupport::TFailedRun run = testsupport::RunAtFailurePoint(point, insert);
+        EXPECT_TRUE(run.Other.empty()) << point.Text() << ": " << run.Other;
+        check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0);
+    }
+}
+
+// INSERT ... SELECT refused half-way (a key the target holds already): in its own
+// transaction the rows of the committed intervals stay, in the application's the rows before
+// the refused one; the target's key order holds exactly the rows its records hold.
 TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionKeeps)
 {
     struct TCase {
