@@ -26,6 +26,8 @@ public:
 
     // After each counted row: an interval commit when the count is a multiple of the interval.
     void RowCounted(std::int32_t rowCount);
+    // Whether RowCounted commits after the row count.
+    bool CommitsAt(std::int32_t rowCount) const { return intervalCommits_ && rowCount % interval_ == 0; }
     // The final commit of the statement's own transaction.
     void Finish();
 

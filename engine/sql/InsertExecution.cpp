@@ -43,6 +43,8 @@ public:
     }
 
     int LastPercent() const { return lastPercent_; }
+    // Whether AtRow(n) works anything out (and may report).
+    bool Due(std::int32_t n) const { return n >= next_; }
 
 private:
     int Percent(std::int32_t n) const
@@ -63,6 +65,26 @@ private:
     std::int32_t total_;
     int lastPercent_ = 0;
     std::int64_t next_ = 0;
+};
+
+// The target's append run while the statement appends: it pauses around whatever may
+// change the target's trees or lets go of its write lock (a commit, a progress callback).
+class TAppendRun {
+public:
+    TAppendRun(TDataCursor& cursor, bool active) : cursor_(cursor), active_(active) { Resume(); }
+    ~TAppendRun() { cursor_.EndAppendRun(); }
+    TAppendRun(const TAppendRun&) = delete;
+    TAppendRun& operator=(const TAppendRun&) = delete;
+
+    void Pause() { cursor_.EndAppendRun(); }
+    void Resume()
+    {
+        if (active_) cursor_.BeginAppendRun();
+    }
+
+private:
+    TDataCursor& cursor_;
+    bool active_;
 };
 
 // How one target field of an INSERT ... SELECT gets its value: the stored bytes of a source
@@ -168,8 +190,14 @@ void TDataQuery::ExecuteInsertSelect()
         plans[i] = PlanInsertField(rows, cursor, UpdateFields[i]->SourceFieldNumber, UpdateValues[i]->Value);
     TRowProgress progress(*this, rows.GetRecordCount());
     rows.SetToBegin();
+    // Only a change taken back as one appends past the descents.
+    TAppendRun run(cursor, transaction.OwnTransaction());
     for (std::int32_t n = 1; rows.GetNextRecord(row) == 0; ++n) {
-        if (progress.AtRow(n)) break;
+        if (progress.Due(n)) {
+            run.Pause();
+            if (progress.AtRow(n)) break;
+            run.Resume();
+        }
         cursor.InitRecordBuffer(record);
         try {
             for (std::size_t i = 0; i < count; ++i) {
@@ -187,8 +215,13 @@ void TDataQuery::ExecuteInsertSelect()
             throw;
         }
         ++RowsAffected;
-        transaction.RowCounted(RowsAffected);
+        if (transaction.CommitsAt(RowsAffected)) {
+            run.Pause();
+            transaction.RowCounted(RowsAffected);
+            run.Resume();
+        }
     }
+    run.Pause();
     transaction.Finish();
     FinishProgress(progress.LastPercent());
 }

@@ -396,6 +396,7 @@ void TDataCursor::Close(bool dropTemporary)
 {
     if (!open_) return;
     if (remote_) CloseRemote();
+    EndAppendRun();
     // Every step is tried and the cursor ends closed, its table released; the first failure
     // passes on once. An older server's free-all request fails like the close request,
     // quietly: the cursor closes all the same.

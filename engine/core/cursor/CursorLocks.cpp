@@ -27,6 +27,8 @@ void TDataCursor::UnlockTableRead()
 
 void TDataCursor::LockTableWrite()
 {
+    // A change of another cursor moved the trees under an append run's paths.
+    if (!appendEdges_.empty() && TableChanged()) DropAppendEdges();
     if (table_ == nullptr || IsLockFree()) return;
     // A write lock kept from the change before (an interval's changes) is taken again without
     // a lock call; only a change of another cursor between the two moves this one.
@@ -34,6 +36,9 @@ void TDataCursor::LockTableWrite()
         ResyncIfChanged();
         return;
     }
+    // Another user may change the trees before the lock is had again: an append run keeps
+    // no path across it.
+    DropAppendEdges();
     const TBookmark bookmark = TakeBookmark();
     // The write range covers this process's own read slots.
     if (table_->OperationReadLock().Held) {

@@ -556,8 +556,10 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
         if (UsesRecordNumberOrder()) physicalRecordNumber_ = static_cast<std::int32_t>(place.Number);
         AfterOwnChange(static_cast<std::int32_t>(place.Number), true, reposition);
     } catch (...) {
-        // The keys gathered for the deferred builds go back with the rest.
+        // The keys gathered for the deferred builds go back with the rest; a failed append
+        // ends an append run.
         EndDeferredSteps(true);
+        EndAppendRun();
         if (place.Placed || place.KeyInserted) {
             // The keys and BLOBs go back with their files' take-back, the record place with
             // what it held; the table is written as it was.

@@ -239,6 +239,10 @@ void TDataCursor::RaiseIndexCorrupt() const
 bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found)
 {
     if (found != nullptr) *found = false;
+    if (appendRun_) {
+        if (insert && InsertAtAppendEdge(key, recordNumber)) return true;
+        DropAppendEdge(index_.Slot);
+    }
     path_.Clear();
     std::int32_t n = RootPageNumber();
     if (n == 0) {
@@ -255,6 +259,8 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         return true;
     }
     THeldPath held(*this, path_);
+    // Whether the descent has taken the last entry of every interior page so far.
+    bool rightmost = true;
     for (;;) {
         TPage* page = nullptr;
         if (!FetchPage(n, page)) return false;
@@ -268,7 +274,9 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
                     return true;
                 }
                 if (!path_.Push(n, position)) page->RaiseCorrupt();
+                const bool last = rightmost && position == page->GetKeyCount() && page->GetNextPage() == 0;
                 page->InsertKey(*this, key, 1, recordNumber);
+                if (appendRun_ && last) KeepAppendEdge();
                 return true;
             }
             // Nothing is changed before the leaf is found to hold the key.
@@ -283,6 +291,7 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
         else
             page->FindDeletePosition(comparer_, key, position);
         if (insert && position == 0) position = 1;
+        rightmost = rightmost && position == page->GetKeyCount();
         if (!path_.Push(n, position)) page->RaiseCorrupt();
         n = page->GetEntryPointer(position);
         if (insert && !held.Full()) held.Hold(pinned.Release());

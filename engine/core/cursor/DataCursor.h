@@ -876,6 +876,13 @@ public:
     // drop of a table it made), and a failed change leaves the index caches to that. Set
     // and cleared between changes; closing the table clears it.
     void TakeChangesBackAsOne(bool value);
+    // While an append run is open, an insert that ends at the end of an index's rightmost
+    // leaf keeps that path pinned, and the next key of the index past its last one goes into
+    // the leaf without a descent. Only while the changes are taken back as one, and only as
+    // long as nothing but this cursor's inserts changes the table's trees: the caller ends
+    // the run before anything else may (a commit, a callback).
+    void BeginAppendRun();
+    void EndAppendRun() noexcept;
     // Writes the buffer over the current record; only changed keys are touched. Under the
     // optimistic protocol a record changed since it was read raises 8708, and so does every
     // later modify until CancelRecord.
@@ -1372,6 +1379,22 @@ private:
     // that an append allocates none.
     std::vector<std::uint8_t> appendSlots_;
     std::vector<std::uint8_t> appendImage_;
+    // The rightmost path of one index an append run keeps (CursorAppendRun.cpp): root
+    // first, the leaf last, each page pinned.
+    struct TAppendEdge {
+        std::uint8_t Slot = 0;
+        std::int32_t Root = 0;
+        std::vector<TPage*> Pages;
+    };
+    bool appendRun_ = false;
+    std::vector<TAppendEdge> appendEdges_;
+    // Inserts a key past the last of the current index's tree into its kept leaf; false
+    // (nothing changed) when the run keeps no usable path for it or the key does not go last.
+    bool InsertAtAppendEdge(const std::uint8_t* key, std::int32_t recordNumber);
+    // After an insert at the end of the rightmost leaf: the current index's path is kept.
+    void KeepAppendEdge() noexcept;
+    void DropAppendEdge(std::uint8_t slot) noexcept;
+    void DropAppendEdges() noexcept;
     // Builders of the deferred keys per slot (empty when keys go straight into the trees).
     std::vector<std::unique_ptr<TIndexBuilder>> deferredKeys_;
     std::size_t indexBuildMemory_ = 0;

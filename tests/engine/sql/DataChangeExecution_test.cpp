@@ -2,6 +2,11 @@
 // schedule of the statement's transaction counted at the directory; INSERT ... SELECT,
 // UPDATE and DELETE with joins, failures part-way and keys that change under the walk.
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -420,6 +425,126 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereKeepsTheCommittedIntervalsAndLeavesN
         EXPECT_TRUE(run.Other.empty()) << point.Text() << ": " << run.Other;
         check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0,
               run.Code != 0 && point.Call != TFileOperation::Lock && !point.Persistent);
+    }
+}
+
+// An INSERT ... SELECT in its own transaction, its interval commits and progress reports
+// between the rows, leaves the index pages the same statement leaves in the application's
+// transaction: keys that go last in the primary index and ByN, and first in ByM.
+TEST_F(TCommitScheduleTest, AnInsertSelectInItsOwnTransactionLeavesTheIndexPagesOfTheApplicationsTransaction)
+{
+    Fill("t", "id INTEGER, \"Count\" INTEGER", 6000);
+    struct TReports {
+        int Count = 0;
+        static void Progress(void* owner, TQueryStatement*, int, bool&) { ++static_cast<TReports*>(owner)->Count; }
+    };
+    Env.Session->SetProgressSteps(10);
+    for (const char* name : {"u", "w"}) {
+        const std::string table = name;
+        Run("CREATE TABLE " + table + " (id INTEGER, n INTEGER, m INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByN ON " + table + " (n)");
+        Run("CREATE INDEX ByM ON " + table + " (m)");
+        const bool own = table == "u";
+        if (!own) Run("START TRANSACTION");
+        TReports reports;
+        TQueryStatement statement(Env.Directory);
+        statement.SetProgressCallback(&reports, &TReports::Progress);
+        statement.Prepare("INSERT INTO " + table + " SELECT id, id * 2, 6000 - id FROM t COMMIT INTERVAL 700");
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        EXPECT_EQ(statement.RowsAffected, 6000);
+        EXPECT_GT(reports.Count, 5);
+        if (!own) Run("COMMIT");
+        EXPECT_FALSE(Env.Directory->InTransaction());
+        for (const char* index : {"", "ByN", "ByM"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName(table);
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) ++walked;
+            EXPECT_EQ(walked, 6000) << table << index;
+            cursor.GoToPosition(4321);
+            std::uint8_t value[8] = {};
+            bool blank = false;
+            EXPECT_EQ(0, cursor.GetCurrentRecord(record.data(), false));
+            cursor.GetFieldValue(1, record.data(), blank, value);
+            EXPECT_EQ(GetI32(value), std::string(index) == "ByM" ? 6000 - 4321 + 1 : 4321) << table << index;
+            cursor.Close(false);
+        }
+    }
+    const auto pages = [&](const std::string& file) {
+        std::string path;
+        for (const auto& entry : std::filesystem::directory_iterator(Env.Folder.Path())) {
+            std::string name = entry.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::toupper(ch); });
+            if (name == file) path = entry.path().string();
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The header counts the commits; the pages follow it.
+        return bytes.size() > 4096 ? std::vector<char>(bytes.begin() + 4096, bytes.end()) : std::vector<char>();
+    };
+    const std::vector<char> own = pages("U.IDX");
+    EXPECT_GT(own.size(), 50000u);
+    EXPECT_TRUE(own == pages("W.IDX"));
+}
+
+// A failure at any one write, flush or truncate of an INSERT ... SELECT with interval commits,
+// its keys appended past the last ones of both indexes, keeps the rows of the intervals
+// committed before it and nothing else: each index walks and counts exactly those rows, and
+// the target takes the next rows.
+TEST_F(TCommitScheduleTest, AFailureAnywhereInAnInsertSelectKeepsTheCommittedIntervalsInEveryIndex)
+{
+    constexpr std::int32_t rows = 700, interval = 300;
+    Fill("t", "id INTEGER, \"Count\" INTEGER", rows);
+    const auto create = [&] {
+        Run("CREATE TABLE u (id INTEGER, n INTEGER, PRIMARY KEY (id))");
+        Run("CREATE INDEX ByN ON u (n)");
+    };
+    auto insert = [&] { Run("INSERT INTO u SELECT id, id * 3 FROM t COMMIT INTERVAL 300"); };
+    auto check = [&](const std::string& what, bool failed) {
+        std::int32_t kept = -1;
+        for (const char* index : {"", "ByN"}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("u");
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            std::int32_t walked = 0;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == 0) {
+                std::uint8_t id[8] = {};
+                bool blank = false;
+                cursor.GetFieldValue(1, record.data(), blank, id);
+                EXPECT_EQ(GetI32(id), walked + 1) << what << index;
+                ++walked;
+            }
+            EXPECT_EQ(cursor.GetRecordCount(), walked) << what << index;
+            if (kept < 0) kept = walked;
+            EXPECT_EQ(walked, kept) << what << index;
+            cursor.Close(false);
+        }
+        EXPECT_TRUE(kept % interval == 0 || kept == rows) << what << ": " << kept;
+        if (!failed) {
+            EXPECT_EQ(kept, rows) << what;
+        }
+        EXPECT_FALSE(Env.Directory->InTransaction()) << what;
+        EXPECT_EQ(Run("INSERT INTO u VALUES (5000, 1)"), 1) << what;
+    };
+    create();
+    const testsupport::TCallCounts counts = testsupport::CountCalls(insert);
+    check("counting run", false);
+    for (const testsupport::TFailurePoint& point : testsupport::SweepPoints(counts, 0)) {
+        // A disk that stays full leaves the grown files to the repair.
+        if (point.Persistent) continue;
+        Run("DROP TABLE u");
+        create();
+        const testsupport::TFailedRun run = testsupport::RunAtFailurePoint(point, insert);
+        EXPECT_TRUE(run.Other.empty()) << point.Text() << ": " << run.Other;
+        check(point.Text() + " code " + std::to_string(run.Code), run.Code != 0);
     }
 }
 

@@ -2,6 +2,10 @@
 // counts), SetIndexName, SetToCursor, ReadRecordBlock, CountSequentialRecords, the empty
 // view, and the key-level index maintenance with its checks.
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,12 @@ std::int64_t CountedKeys(TDataCursor& cursor, std::int32_t n, bool& right)
     }
     cursor.GetTable()->UnpinPage(page);
     return total;
+}
+
+std::vector<char> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // POLICY: primary on Name; "ByNumberCode" unique on (Number, Code); "ByNumber" not unique.
@@ -307,6 +317,83 @@ TEST_F(CursorSearch, AppendsInAManyLevelTreeRaiseThePositionCountsOnce)
         EXPECT_EQ(rows + 1, CountedKeys(*cursor_, root, right)) << index.Name;
         EXPECT_TRUE(right) << index.Name;
     }
+}
+
+// Appends under an append run (a transaction whose changes are taken back as one) change the
+// trees as the descents do: keys that go last and keys that do not, a twin refused before any
+// change, a delete between them, another cursor's append, leaf and interior splits. Each index of the table counts the
+// keys under every interior entry and walks its positions, and after the commit its file
+// holds the bytes of a table that took the same changes without a run.
+TEST_F(CursorSearch, AnAppendRunChangesTheTreesAsTheDescentsDo)
+{
+    const TIndexDescriptor primary = MakeIndex(fields_, "", {{2}}, true);
+    env_.CreateTable("RUN", fields_, &primary,
+                     {MakeIndex(fields_, "ByNumberCode", {{3}, {4}}, true), MakeIndex(fields_, "ByNumber", {{3}}, false)});
+    std::unique_ptr<TDataCursor> other = env_.OpenCursor("RUN");
+    for (int n = 1; n <= 30; ++n) AppendRecord(*other, Row(n));
+    const int rows = 3000;
+    for (TDataCursor* table : {cursor_.get(), other.get()}) {
+        const bool run = table == other.get();
+        std::unique_ptr<TDataCursor> writer = WriterCursor(*table);
+        std::vector<std::uint8_t> buffer(writer->GetRecordBufferSize(), 0);
+        const auto append = [&](const TRecordImage& image) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            std::memcpy(buffer.data(), image.Data(), table->GetTable()->GetRecordSize());
+            writer->AppendRecord(buffer.data(), false);
+        };
+        env_.Directory->StartTransaction(false);
+        writer->TakeChangesBackAsOne(true);
+        if (run) writer->BeginAppendRun();
+        for (int n = 31; n <= rows; ++n) {
+            append(Row(n));
+            if (n % 700 == 0) {
+                // Not last in ByNumberCode and ByNumber.
+                TRecordImage early = Row(n);
+                early.SetString(2, "Early" + std::to_string(n)).SetInteger(3, 5).SetString(4, "E" + std::to_string(n));
+                append(early);
+            }
+            if (n == 1500) {
+                TRecordImage twin = Row(10);
+                twin.SetString(2, "Twin");
+                EXPECT_EQ(VELLUM_KEYVIOL, CodeOf([&] { append(twin); }));
+                if (run) writer->BeginAppendRun();
+            }
+            if (n == 2100) {
+                writer->EndAppendRun();
+                DeleteRecord(*writer, n - 1);
+                if (run) writer->BeginAppendRun();
+            }
+            // Another cursor's append past the run's last keys, the run left open: the
+            // writer's next append finds the table changed.
+            if (n == 2500) AppendRecord(*table, Row(rows + 1));
+        }
+        writer->EndAppendRun();
+        writer->TakeChangesBackAsOne(false);
+        env_.Directory->CommitTransaction(true, false, false);
+        const std::int32_t records = rows + 4 - 1 + 1;
+        EXPECT_EQ(records, table->GetRecordCount());
+        struct TIndexCase {
+            const char* Name;
+            int Slot;
+        };
+        for (const TIndexCase index : {TIndexCase{"", 0}, TIndexCase{"ByNumberCode", 1}, TIndexCase{"ByNumber", 2}}) {
+            table->SetIndexName(ShortString(index.Name));
+            const std::int32_t root = table->GetTable()->GetIndexDescriptor(index.Slot).RootPage;
+            EXPECT_TRUE(table->VerifyIndexPage(root, nullptr)) << index.Name << run;
+            bool right = true;
+            EXPECT_EQ(records, CountedKeys(*table, root, right)) << index.Name << run;
+            EXPECT_TRUE(right) << index.Name << run;
+            std::int32_t walked = 0;
+            table->SetToBegin();
+            while (table->GetNextRecord(buffer_.data()) == 0) ++walked;
+            EXPECT_EQ(records, walked) << index.Name << run;
+        }
+    }
+    other->Close(false);
+    cursor_->Close(false);
+    const std::vector<char> without = FileBytes(env_.Folder.Dir() + "POLICY.IDX");
+    EXPECT_GT(without.size(), 100000u);
+    EXPECT_TRUE(without == FileBytes(env_.Folder.Dir() + "RUN.IDX"));
 }
 
 TEST_F(CursorSearch, KeyMaintenanceAndTheRepairsChecks)
