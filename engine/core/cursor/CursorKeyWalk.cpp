@@ -279,7 +279,8 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
         }
         return nullptr;
     };
-    if (walkLength == 0 || file.IsRecordCached(number)) return nullptr;
+    // The caller has taken a cached record from the cache already.
+    if (walkLength == 0) return nullptr;
     if (walkRunsOff_ > 0) {
         --walkRunsOff_;
         return inRuns();
@@ -327,17 +328,20 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
-    const std::uint8_t* image = WalkRunImage(n, walkLength);
+    // A cached record is read where it is, without making it the cache's newest: the walk
+    // reads it once, and moving records of a large cache costs more than the read.
+    TRecord* record = table_->GetDataFile().PinCachedRecord(static_cast<std::uint32_t>(n));
+    const std::uint8_t* image = record == nullptr ? WalkRunImage(n, walkLength) : nullptr;
     // The exact condition holds for the records its keys gave unless the table may have
     // changed since: another lock (changes detected) or a change of this process.
     const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
                              table_->GetDiscardCount()};
     const TExpToken* skip =
         exact != nullptr && keyWalkLocked_ && table_->StatementReadLock().Held && now == keyWalkStamp_ ? exact : nullptr;
-    TRecord* record = nullptr;
     // A change of another user drops the caches: the record is read again.
-    for (int attempt = 0; image == nullptr && !table_->GetRecord(this, static_cast<std::uint32_t>(n), record,
-                                                                 TReadDirection::Forward, false, readAhead);
+    for (int attempt = 0; image == nullptr && record == nullptr &&
+                          !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,
+                                             false, readAhead);
          ++attempt) {
         AfterRestart(false);
         if (attempt > 2) RaiseTableCode(VELLUM_LOCKTIMEOUT);
