@@ -163,6 +163,7 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
     if (!WalkStartLeaf(low, now, entry, number)) return false;
     TPage& page = *walkLeaf_;
     walkLeafStamp_ = {};
+    walkLeafNext_ = 0;
     if (page.GetKeyCount() == 0) return true;
     // A step past the leaf's last entry keeps that key as the one below the next leaf.
     auto keepBelow = [&] {
@@ -183,6 +184,7 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
     const std::int32_t pages = table_->GetIndexFile().GetPageCount();
     for (std::int32_t visited = 0;; ++visited) {
         if (visited > pages) page.RaiseCorrupt();
+        const std::size_t before = records.size();
         const bool more = page.AddRangeToList(comparer_, high, entry, recordCount, records);
         if (records.size() > limit) {
             complete = false;
@@ -191,6 +193,8 @@ bool TDataCursor::AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t
         }
         if (!more) {
             walkLeafStamp_ = now;
+            // Each entry from the first one read up to the stop gave one record.
+            walkLeafNext_ = std::max(entry, 1) + static_cast<int>(records.size() - before);
             return true;
         }
         entry = page.GetKeyCount();
@@ -214,6 +218,15 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
         (CompareKeys(walkLeaf_->GetKey(1), low, k) < 0 ||
          (walkLeafBelowKnown_ && CompareKeys(walkLeafBelow_.data(), low, k) < 0)) &&
         CompareKeys(low, walkLeaf_->GetKey(walkLeaf_->GetKeyCount()), k) <= 0) {
+        // Where the last walk stopped, when the low key falls there: its first key at or
+        // above low, the key before it below (or the leaf's first key, as tested above).
+        const int next = walkLeafNext_;
+        if (next >= 1 && next <= walkLeaf_->GetKeyCount() && CompareKeys(walkLeaf_->GetKey(next), low, k) >= 0 &&
+            (next == 1 || CompareKeys(walkLeaf_->GetKey(next - 1), low, k) < 0)) {
+            entry = next;
+            number = 1 + walkLeaf_->CountRecordsBefore(next);
+            return true;
+        }
         int p = 1;
         std::int64_t position = 1;
         walkLeaf_->SeekLowKey(comparer_, low, p, position);
@@ -224,6 +237,7 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
     }
     walkLeafStamp_ = {};
     walkLeafBelowKnown_ = false;
+    walkLeafNext_ = 0;
     if (!walkLeaf_) walkLeaf_ = std::make_unique<TPage>();
     bool exact = false;
     return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
@@ -252,15 +266,21 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
     const auto number = static_cast<std::uint32_t>(n);
     const std::size_t recordSize = GetRecordSize();
     auto inRuns = [&]() -> const std::uint8_t* {
-        for (TWalkRun& run : walkRuns_)
+        const std::size_t count = walkRuns_.size();
+        std::size_t i = walkRunNext_ < count ? walkRunNext_ : 0;
+        for (std::size_t tried = 0; tried < count; ++tried, i = i + 1 < count ? i + 1 : 0) {
+            TWalkRun& run = walkRuns_[i];
             if (run.Count != 0 && n >= run.First && number - static_cast<std::uint32_t>(run.First) < run.Count) {
                 run.Used = ++walkRunUses_;
+                walkRunNext_ = i + 1;
                 return run.Images.data() +
                        static_cast<std::size_t>(number - static_cast<std::uint32_t>(run.First)) * recordSize;
             }
+        }
         return nullptr;
     };
-    if (walkLength == 0 || file.IsRecordCached(number)) return nullptr;
+    // The caller has taken a cached record from the cache already.
+    if (walkLength == 0) return nullptr;
     if (walkRunsOff_ > 0) {
         --walkRunsOff_;
         return inRuns();
@@ -299,6 +319,7 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
     target->First = n;
     target->Count = loaded;
     target->Used = ++walkRunUses_;
+    walkRunNext_ = static_cast<std::size_t>(target - walkRuns_.data()) + 1;
     return target->Images.data();
 }
 
@@ -307,17 +328,20 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
-    const std::uint8_t* image = WalkRunImage(n, walkLength);
+    // A cached record is read where it is, without making it the cache's newest: the walk
+    // reads it once, and moving records of a large cache costs more than the read.
+    TRecord* record = table_->GetDataFile().PinCachedRecord(static_cast<std::uint32_t>(n));
+    const std::uint8_t* image = record == nullptr ? WalkRunImage(n, walkLength) : nullptr;
     // The exact condition holds for the records its keys gave unless the table may have
     // changed since: another lock (changes detected) or a change of this process.
     const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
                              table_->GetDiscardCount()};
     const TExpToken* skip =
         exact != nullptr && keyWalkLocked_ && table_->StatementReadLock().Held && now == keyWalkStamp_ ? exact : nullptr;
-    TRecord* record = nullptr;
     // A change of another user drops the caches: the record is read again.
-    for (int attempt = 0; image == nullptr && !table_->GetRecord(this, static_cast<std::uint32_t>(n), record,
-                                                                 TReadDirection::Forward, false, readAhead);
+    for (int attempt = 0; image == nullptr && record == nullptr &&
+                          !table_->GetRecord(this, static_cast<std::uint32_t>(n), record, TReadDirection::Forward,
+                                             false, readAhead);
          ++attempt) {
         AfterRestart(false);
         if (attempt > 2) RaiseTableCode(VELLUM_LOCKTIMEOUT);

@@ -1513,6 +1513,9 @@ private:
     TWalkLeafStamp walkLeafStamp_;
     std::array<std::uint8_t, KeyBufferSize> walkLeafBelow_{};
     bool walkLeafBelowKnown_ = false;
+    // The entry of that leaf the last walk stopped at (its first key above the range), where
+    // the next walk's low key of ascending outer rows starts; 0 when none.
+    int walkLeafNext_ = 0;
     // The key walks' runs: reads and misses of the window being counted, and the reads left
     // without runs after a window in which they did not pay.
     std::uint32_t walkRunReads_ = 0;
@@ -1528,6 +1531,9 @@ private:
         std::uint64_t Used = 0;
     };
     std::vector<TWalkRun> walkRuns_;
+    // The run a lookup tries first: the one after the run the last lookup found or read (one
+    // walk's records fall in its runs in the order they were read).
+    std::size_t walkRunNext_ = 0;
     TWalkLeafStamp walkRunsStamp_;
     std::uint32_t walkRunsGeneration_ = 0;  // the data file's image generation the runs were read at
     std::uint64_t walkRunUses_ = 0;

@@ -234,6 +234,9 @@ public:
     void PushRecordObject(std::unique_ptr<TRecord> record);
     std::size_t GetCachedRecordCount() const { return cache_.size(); }
     bool IsRecordCached(std::uint32_t n) const { return cache_.Find(n) != nullptr; }
+    // Record n as the cache holds it, pinned, where it stays in the cache's order (a walk that
+    // reads each record once); none when it is not cached.
+    TRecord* PinCachedRecord(std::uint32_t n);
     std::size_t GetRecordCacheCapacity() const { return cacheCapacity_; }
     std::uint32_t GetReadAheadCount() const { return readAheadCount_; }
 

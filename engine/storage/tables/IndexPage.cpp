@@ -868,9 +868,23 @@ bool TPage::AddRangeToList(TKeyComparer& cmp, const std::uint8_t* highKey, int p
                            std::vector<std::int32_t>& records)
 {
     const int k = params_.KeySize;
+    // Where the comparer is a plain byte order, the bytes are compared here, not through it
+    // for each entry.
+    const TKeyByteOrder order = k > 0 ? cmp.GetByteOrder() : TKeyByteOrder::None;
+    const auto n = static_cast<std::size_t>(std::max(k, 0));
+    auto above = [&](const std::uint8_t* e) {
+        switch (order) {
+        case TKeyByteOrder::Ascending:
+            return std::memcmp(e, highKey, n) > 0;
+        case TKeyByteOrder::Descending:
+            return std::memcmp(e, highKey, n) < 0;
+        default:
+            return cmp.CompareKeys(e, highKey, k) > 0;
+        }
+    };
     for (int i = std::max(position, 1); i <= count_; ++i) {
         const std::uint8_t* e = Entry(i);
-        if (cmp.CompareKeys(e, highKey, k) > 0) return false;
+        if (above(e)) return false;
         const std::int32_t record = LoadInt(e + k);
         if (record < 1 || record > recordCount) RaiseCorrupt();
         records.push_back(record);

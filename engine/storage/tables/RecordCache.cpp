@@ -190,6 +190,13 @@ bool TDataFile::GetRecord(TCursorServices* cursor, std::uint32_t n, TRecord*& re
     return true;
 }
 
+TRecord* TDataFile::PinCachedRecord(std::uint32_t n)
+{
+    TRecord* hit = cache_.Find(n);
+    if (hit != nullptr) hit->Pin();
+    return hit;
+}
+
 TRecord* TDataFile::GetRecordFromImage(std::uint32_t n, const std::uint8_t* image)
 {
     if (n == 0 || static_cast<std::int64_t>(n) >= header_.NextRecordNumber) RaiseError(VELLUM_FILECORRUPT);

@@ -791,6 +791,61 @@ TEST(SelectExecution, JoinKeyWalksOverAnInnerTableBeyondItsCache)
     compare();
 }
 
+// The key walks of ascending outer rows start where the walk before stopped in its leaf: over
+// an inner index of many leaves (ascending and descending), outer keys that repeat, skip
+// keys, fall between and beyond the inner keys, or come in descending order, every answer,
+// its order included, is the one of the same rows without an index; also while a transaction
+// holds changed inner records and after it is rolled back.
+TEST(SelectExecution, JoinKeyWalksOfOrderedOuterRowsOverManyLeaves)
+{
+    TSelectEnv env;
+    TTextRows inner;
+    // Keys 0, 2, 4 .. 398, three records each, in scattered record order.
+    for (int id = 1; id <= 600; ++id) inner.push_back({std::to_string(id), std::to_string(id * 7 % 200 * 2)});
+    env.Table("n", {"id:i", "k:i"}, inner);
+    env.Table("ia", {"id:i", "k:i"}, inner);
+    env.Table("ib", {"id:i", "k:i"}, inner);
+    env.Run("CREATE INDEX ik ON ia (k)");
+    env.Run("CREATE DESC INDEX ik ON ib (k)");
+    const std::vector<std::vector<int>> orders = {
+        {0, 0, 1, 2, 2, 2, 3, 4, 100, 101, 102, 102, 398, 399, 400, 1000},
+        {-5, 6, 8, 10, 12, 14, 16, 18, 20, 200, 202, 204, 206, 250, 251, 252, 396, 398},
+        {398, 396, 300, 200, 199, 4, 2, 0, -1},
+    };
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        TTextRows rows;
+        for (int k : orders[o]) rows.push_back({std::to_string(k)});
+        env.Table("o" + std::to_string(o), {"k:i"}, rows);
+    }
+    auto compare = [&] {
+        for (std::size_t o = 0; o < orders.size(); ++o)
+            for (const char* shape : {"SELECT @.k, X.id FROM @ INNER JOIN X ON @.k = X.k",
+                                      "SELECT @.k, X.id FROM @ LEFT OUTER JOIN X ON @.k = X.k",
+                                      "SELECT @.k, X.id FROM @ INNER JOIN X ON X.k >= @.k AND X.k <= @.k + 2"}) {
+                auto text = [&](const std::string& table) {
+                    std::string t = shape;
+                    for (std::size_t at = t.find('X'); at != std::string::npos; at = t.find('X', at + 1))
+                        t.replace(at, 1, table);
+                    for (std::size_t at = t.find('@'); at != std::string::npos; at = t.find('@', at + 1))
+                        t.replace(at, 1, "o" + std::to_string(o));
+                    return t;
+                };
+                const std::vector<std::string> expected = env.Run(text("n"));
+                EXPECT_GT(expected.size(), orders[o].size() / 2) << text("n");
+                EXPECT_EQ(env.Run(text("ia")), expected) << text("ia");
+                EXPECT_EQ(env.Run(text("ib")), expected) << text("ib");
+            }
+    };
+    compare();
+    // Changed in a transaction, the records the walks find in the cache are the changed ones.
+    env.Run("START TRANSACTION");
+    for (const char* table : {"n", "ia", "ib"})
+        env.Run(std::string("UPDATE ") + table + " SET k = k + 1 WHERE id > 400 AND id < 480");
+    compare();
+    env.Run("ROLLBACK");
+    compare();
+}
+
 // The key walks of a join read the inner records that follow a key's record ahead, for the
 // next outer rows: an encrypted inner table answers as a plain one, and a prepared join
 // executed again after this session changed and deleted inner rows gives the rows as they

@@ -15,6 +15,7 @@
 #include "engine/storage/tables/IndexPage.h"
 #include "engine/storage/tables/KeyComparer.h"
 #include "engine/storage/base/RecordsBitmap.h"
+#include "engine/storage/values/KeyEncoding.h"
 
 namespace vellum {
 namespace {
@@ -581,6 +582,54 @@ TEST_F(PageSearchTest, SequentialRecordsAndRangeBitmap)
     TRecordsBitmap small;
     small.SetSize(8);
     EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { leaf.AddRangeToBitmap(cmp, high.data(), 1, small); }));
+}
+
+// A comparer without a byte order of its own: the page asks it about each entry.
+class TAskedKeyComparer : public TKeyComparer {
+public:
+    int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int n) override
+    {
+        return CompareBytes(a, b, static_cast<std::size_t>(n));
+    }
+};
+
+// A range list takes the entries from the start position up to the last at or below the high
+// key, the same under a plain byte order, a descending one and a comparer that is asked.
+TEST_F(PageSearchTest, RangeListStopsAboveTheHighKeyUnderEveryComparer)
+{
+    TAskedKeyComparer asked;
+    TByteOrderKeyComparer descending(true);
+    TPage down;
+    down.SetIndexParams(Params(2, true, kcNone));
+    Fill(down, ptLeaf, {Bytes({0, 40}), Bytes({0, 30}), Bytes({0, 20}), Bytes({0, 10})}, {9, 7, 6, 5});
+    struct Row {
+        TKeyComparer* comparer;
+        TPage* page;
+        std::uint8_t high;
+        int from;
+        bool more;
+        std::vector<std::int32_t> records;
+    };
+    const Row rows[] = {
+        {&cmp, &leaf, 30, 2, false, {6, 7}},        {&asked, &leaf, 30, 2, false, {6, 7}},
+        {&cmp, &leaf, 29, 1, false, {5, 6}},        {&asked, &leaf, 29, 1, false, {5, 6}},
+        {&cmp, &leaf, 90, 1, true, {5, 6, 7, 9}},   {&asked, &leaf, 90, 3, true, {7, 9}},
+        {&cmp, &leaf, 5, 1, false, {}},             {&asked, &leaf, 5, 1, false, {}},
+        {&descending, &down, 20, 1, false, {9, 7, 6}}, {&descending, &down, 20, 2, false, {7, 6}},
+        {&descending, &down, 45, 1, false, {}},     {&descending, &down, 5, 1, true, {9, 7, 6, 5}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::int32_t> records{1};
+        const Key high = Bytes({0, row.high});
+        EXPECT_EQ(row.more, row.page->AddRangeToList(*row.comparer, high.data(), row.from, 20, records))
+            << int{row.high} << " from " << row.from;
+        records.erase(records.begin());
+        EXPECT_EQ(row.records, records) << int{row.high} << " from " << row.from;
+    }
+    // A record number beyond the table is a damaged page.
+    std::vector<std::int32_t> records;
+    const Key high = Bytes({0, 90});
+    EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { leaf.AddRangeToList(cmp, high.data(), 1, 8, records); }));
 }
 
 TEST(IndexPage, SearchOfAnEmptyPageRaises)
