@@ -182,6 +182,15 @@ void TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t
     Write(buffer, count);
 }
 
+void TFileHandler::WriteReadRegion(std::int64_t offset, const void* buffer, std::int32_t count)
+{
+    TFileAccessScope access(*this);
+    // Waiting images were written back before the read saw the region: none are kept then.
+    if (imagesWait_) WriteBackImages();
+    Seek(TSeekOrigin::Begin, offset);
+    Write(buffer, count);
+}
+
 void TFileHandler::KeepReadImage(std::int64_t offset, const void* held, std::int32_t count)
 {
     TFileAccessScope access(*this);

@@ -72,6 +72,9 @@ public:
     // its WriteAt: while previous images are kept they are the region's image, and the write
     // does not read it again.
     void KeepReadImage(std::int64_t offset, const void* held, std::int32_t count);
+    // WriteAt of a region just read whole with ReadAt whose changed parts alone were given
+    // to KeepReadImage: the bytes it writes back as read need no image of their own.
+    void WriteReadRegion(std::int64_t offset, const void* buffer, std::int32_t count);
 
     // The previous images of one commit. From KeepPreviousImages every WriteAt first reads
     // and keeps what its region held below the file's size at that moment (what lies past

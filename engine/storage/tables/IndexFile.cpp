@@ -1019,22 +1019,34 @@ void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::s
     if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*privateFile_) : *this;
     const std::int64_t offset = low * IndexPageSize;
+    bool readWhole = false;
     if (span != count) {
         // The pages between as the file holds them; past its end, the zeros a write beyond
         // the end leaves there anyway.
         const std::int32_t got = file.ReadAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes), true);
         if (got < 0) RaiseError(VELLUM_READERR);
         std::fill(writeBuffer_.begin() + got, writeBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
-        // Read whole, the run is the previous image of its region as well.
-        if (static_cast<std::size_t>(got) == bytes)
-            file.KeepReadImage(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        // Read whole, the run holds the previous images of its changed pages: each stretch of
+        // them is kept, the pages between go back as read.
+        readWhole = static_cast<std::size_t>(got) == bytes;
+        for (std::size_t i = 0; readWhole && i < count;) {
+            std::size_t end = i + 1;
+            while (end < count && run[first + end]->GetPageNumber() == run[first + end - 1]->GetPageNumber() + 1) ++end;
+            const auto at = static_cast<std::size_t>(run[first + i]->GetPageNumber() - low) * IndexPageSize;
+            file.KeepReadImage(offset + static_cast<std::int64_t>(at), writeBuffer_.data() + at,
+                               static_cast<std::int32_t>((end - i) * IndexPageSize));
+            i = end;
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
         TPage* page = run[first + i];
         page->SaveToBuffer(writeBuffer_.data() + static_cast<std::size_t>(page->GetPageNumber() - low) * IndexPageSize);
     }
     try {
-        file.WriteAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        if (readWhole)
+            file.WriteReadRegion(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        else
+            file.WriteAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     } catch (...) {
         // Not written: the pages keep their changes for the next flush.
         for (std::size_t i = 0; i < count; ++i) run[first + i]->SetDirty(true);

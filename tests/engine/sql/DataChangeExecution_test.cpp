@@ -12,6 +12,7 @@
 
 #include "tests/engine/sql/DataChangeTestSupport.h"
 #include "tests/support/FaultSweep.h"
+#include "tests/support/FileTestSupport.h"
 #include "tests/support/PeerProcess.h"
 
 namespace sqltest {
@@ -646,6 +647,63 @@ TEST_F(TCommitScheduleTest, AnUpdateOfKeysRefusedHalfWayLeavesIndexesThatMatchTh
         EXPECT_EQ(Run("DELETE FROM u WHERE id > 2000"), c.Kept + 1);
         Run("DROP TABLE u");
     }
+}
+
+// A DELETE whose key changes lie a few index pages apart (its index runs are written with
+// the clean pages between them) and whose commit fails at any write of the index file: the
+// table's files are as before the statement, and the statement runs whole afterwards.
+TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexWriteLeavesTheFilesAsBefore)
+{
+    using platform::win::FileFaults;
+    using platform::win::TFileOperation;
+    constexpr std::int32_t rows = 20000;
+    Fill("u", "id INTEGER, n INTEGER, PRIMARY KEY (id)", rows);
+    Run("UPDATE u SET n = " + std::to_string(rows) + " - id");
+    Run("CREATE INDEX ByN ON u (n)");
+    std::string where;
+    for (std::int32_t k = 1; k < rows / 1000; ++k)
+        where += (where.empty() ? "" : " OR ") + std::string("id BETWEEN ") + std::to_string(k * 1000) + " AND " +
+                 std::to_string(k * 1000 + 2);
+    const std::string text = "DELETE FROM u WHERE " + where + " COMMIT INTERVAL 0";
+    const std::string folder = Env.Folder.Dir();
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 2 && (name[0] == 'u' || name[0] == 'U') && name[1] == '.') files.push_back(entry.path().string());
+    }
+    ASSERT_GE(files.size(), 2u);
+    auto bytes = [&] {
+        std::vector<std::string> all;
+        for (const std::string& f : files) all.push_back(filetest::ReadBytes(f));
+        return all;
+    };
+    const std::vector<std::string> before = bytes();
+    bool whole = false;
+    int failed = 0;
+    for (int nth = 1; nth < 200 && !whole; ++nth) {
+        SCOPED_TRACE(nth);
+        std::int32_t code = 0;
+        {
+            platform::win::FileFaultScope faults;
+            FileFaults::Arm(TFileOperation::Write, nth, platform::win::ERROR_DISK_FULL, ".IDX");
+            code = Error(text).Code;
+        }
+        if (code == 0) {
+            whole = true;
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(code, VELLUM_WRITEERR);
+        EXPECT_FALSE(Env.Directory->InTransaction());
+        EXPECT_TRUE(bytes() == before);
+        ASSERT_EQ(Rows("u").size(), static_cast<std::size_t>(rows));
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GE(failed, 3);
+    const std::vector<std::string> left = Rows("u");
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(rows - 3 * (rows / 1000 - 1)));
+    EXPECT_EQ(std::count(left.begin(), left.end(), "1001|18999"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "1003|18997"), 1);
 }
 
 // A row refused by the record write (a unique key here) is cancelled before the error

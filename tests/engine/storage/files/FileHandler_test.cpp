@@ -310,6 +310,51 @@ TEST_F(FileHandlerTest, RegionReadBeforeItsWriteIsItsPreviousImage)
     EXPECT_EQ(filetest::ReadBytes(path), original);
 }
 
+// A region read whole whose changed stretches alone are kept goes back whole: the bytes
+// between were written as read, also when a later write of the commit changes some of them.
+TEST_F(FileHandlerTest, RegionWrittenAsReadKeepsOnlyItsChangedStretches)
+{
+    std::string original(1000, ' ');
+    for (int i = 0; i < 1000; ++i) original[i] = static_cast<char>('a' + i % 26);
+    struct TCase {
+        std::int64_t Offset;
+        std::int32_t Count;
+        std::vector<std::pair<std::int32_t, std::int32_t>> Changed;  // within the region
+        bool WriteBetweenAfter;
+    };
+    const std::vector<TCase> cases = {
+        {100, 400, {{0, 50}, {200, 50}, {350, 50}}, false},
+        {100, 400, {{0, 50}, {350, 50}}, true},
+        {0, 1000, {{0, 1}, {999, 1}}, true},
+        {700, 300, {{0, 100}, {250, 50}}, false},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const TCase& t = cases[c];
+        const std::string path = Make("PARTS" + std::to_string(c) + ".DAT", original);
+        auto h = Handler(path);
+        h->Open();
+        h->KeepPreviousImages();
+        std::vector<char> region(static_cast<std::size_t>(t.Count), '\0');
+        ASSERT_EQ(h->ReadAt(t.Offset, region.data(), t.Count, true), t.Count);
+        for (const auto& [at, length] : t.Changed)
+            h->KeepReadImage(t.Offset + at, region.data() + at, length);
+        for (const auto& [at, length] : t.Changed) std::fill_n(region.begin() + at, length, '#');
+        h->WriteReadRegion(t.Offset, region.data(), t.Count);
+        if (t.WriteBetweenAfter) {
+            // Bytes left as read, changed by a later write of the same commit.
+            const std::string later(20, '*');
+            h->WriteAt(t.Offset + 60, later.data(), static_cast<std::int32_t>(later.size()));
+        }
+        std::string now(1000, '\0');
+        h->ReadAt(0, now.data(), 1000);
+        EXPECT_NE(now, original);
+        h->WriteBackPreviousImages();
+        h->Close();
+        EXPECT_EQ(filetest::ReadBytes(path), original);
+    }
+}
+
 TEST_F(FileHandlerTest, CreateEmptiesAnExistingFileNotInUse)
 {
     const std::string path = Make("OLD.DAT", "old bytes");
