@@ -26,6 +26,7 @@ public:
     bool Remove(std::uint64_t start, std::uint64_t length);
     bool Holds(std::uint64_t start, std::uint64_t length) const;
     std::size_t Count() const { return ranges_.size(); }
+    bool Empty() const { return ranges_.empty() && covers_.empty(); }
 
     // Whether [start, start + length) lies wholly inside a cover.
     bool InCover(std::uint64_t start, std::uint64_t length) const;

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,10 @@ struct FileObject {
     bool writable = false;
     bool deleteOnClose = false;
     std::string osPath;
+    // The file as the open found it (its own look, before any transfer).
+    FileStamp openStamp;
+    // Whether the descriptor may be suspended: -1 not known yet, else 0 or 1.
+    int keepable = -1;
     std::mutex rangesMutex;
     ByteRangeTable ranges;
 };
@@ -110,6 +116,40 @@ RangeLockResult TakeShareLock(int fd, bool writable, bool exclusive)
         RangeLockedElsewhere(fd, SHARE_READONLY_EXCLUSIVE_OFFSET, 1, true))
         return RangeLockResult::Conflict;
     return locked;
+}
+
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+FileStamp StampOf(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.Device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.Size = st.st_size;
+    stamp.Modified = Nanoseconds(st.st_mtim);
+    stamp.Changed = Nanoseconds(st.st_ctim);
+    return stamp;
+}
+
+// Whether the descriptor's file system is one only this host reaches: there an open
+// without locks shows nothing to other users, while a network file system may (a client's
+// rename of a file it holds open, a server's delete pending until the last handle goes).
+bool OnLocalFileSystem(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
+    }
 }
 
 bool ValidRange(std::uint64_t offset, std::uint64_t length)
@@ -274,7 +314,7 @@ HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint3
     }
 
     // Emptied only now that no other open can hold it.
-    if (truncates && !created && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    if (truncates && !created && st.st_size != 0 && (::ftruncate(fd, 0) != 0 || ::fstat(fd, &st) != 0)) {
         CloseQuietly(fd);
         FailErrno();
         return INVALID_HANDLE_VALUE;
@@ -291,8 +331,50 @@ HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint3
     file->writable = writable;
     file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     file->osPath = osPath;
+    file->openStamp = StampOf(st);
     const bool openedExisting = !created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     SetLastError(openedExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return file;
+}
+
+bool SuspendHandle(HANDLE file)
+{
+    if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (file->keepable < 0) file->keepable = OnLocalFileSystem(file->fd) ? 1 : 0;
+    bool kept = file->keepable == 1 && !file->deleteOnClose;
+    if (kept) {
+        std::lock_guard<std::mutex> guard(file->rangesMutex);
+        kept = file->ranges.Empty();
+    }
+    // One unlock from byte 0 to the end of all offsets: the share mode and any mark go.
+    if (kept && ClearRangeLock(file->fd, 0, 0)) {
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    CloseHandle(file);
+    return false;
+}
+
+HANDLE ResumeHandle(HANDLE file, std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                    const FileStamp& stamp)
+{
+    if (file == nullptr) return INVALID_HANDLE_VALUE;
+    const bool writable = (desiredAccess & GENERIC_WRITE) != 0;
+    const bool exclusive = (shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) != (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const std::string osPath = writable == file->writable ? Cp1252ToUtf8(NormalizePath(path)) : std::string();
+    // The share lock first: a file replaced under the name after the look below is refused
+    // its delete or rename while the lock is held.
+    struct stat st;
+    if (osPath.empty() || TakeShareLock(file->fd, writable, exclusive) != RangeLockResult::Locked ||
+        ::stat(osPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (writable && (st.st_mode & S_IWUSR) == 0) ||
+        !(StampOf(st) == stamp) || stamp.Device != file->openStamp.Device || stamp.Inode != file->openStamp.Inode) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    file->position = 0;
+    file->osPath = osPath;
+    file->openStamp = stamp;
+    SetLastError(ERROR_SUCCESS);
     return file;
 }
 
@@ -428,14 +510,15 @@ bool GetFileStamp(HANDLE file, FileStamp* stamp)
     if (file == nullptr || stamp == nullptr) return Fail(ERROR_INVALID_HANDLE);
     struct stat st;
     if (::fstat(file->fd, &st) != 0) return FailErrno();
-    auto nanoseconds = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
-    };
-    stamp->Device = static_cast<std::uint64_t>(st.st_dev);
-    stamp->Inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp->Size = st.st_size;
-    stamp->Modified = nanoseconds(st.st_mtim);
-    stamp->Changed = nanoseconds(st.st_ctim);
+    *stamp = StampOf(st);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool GetOpenedFileStamp(HANDLE file, FileStamp* stamp)
+{
+    if (file == nullptr || stamp == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    *stamp = file->openStamp;
     SetLastError(ERROR_SUCCESS);
     return true;
 }

@@ -13,6 +13,7 @@ namespace platform::win {
 // An open file: its descriptor, file pointer, share lock and byte-range locks.
 struct FileObject;
 using HANDLE = FileObject*;
+struct FileStamp;
 inline const HANDLE INVALID_HANDLE_VALUE = nullptr;
 
 // Desired access.
@@ -62,6 +63,18 @@ constexpr std::int64_t SHARE_READONLY_EXCLUSIVE_OFFSET = SHARE_SENTINEL_OFFSET +
 HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                   std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
 bool CloseHandle(HANDLE file);
+// Gives up the open's share mode and every lock it holds but keeps its descriptor for
+// ResumeHandle: to every other open the file is closed. False, the handle closed as by
+// CloseHandle, for a handle that cannot be kept (delete-on-close, ranges still locked, a
+// file system that other hosts reach).
+bool SuspendHandle(HANDLE file);
+// Takes a suspended handle up again as the open CreateFile(path, desiredAccess, shareMode,
+// OPEN_EXISTING) would make, once its share lock is held again and the path names the very
+// file of the descriptor, still a regular file (writable when asked) with this stamp. Any
+// other outcome closes the handle and answers INVALID_HANDLE_VALUE: an open of the path
+// then gives the answer.
+HANDLE ResumeHandle(HANDLE file, std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                    const FileStamp& stamp);
 
 // Transfers at the handle's file pointer, which advances.
 bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead);
@@ -122,6 +135,8 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 bool GetFileStamp(HANDLE file, FileStamp* stamp);
+// The stamp the file showed the open that made or took up the handle (CreateFile, ResumeHandle).
+bool GetOpenedFileStamp(HANDLE file, FileStamp* stamp);
 // True when the clock file times are taken from has passed the stamp's change time, so
 // that any later change of the file shows a different stamp.
 bool FileStampSettled(const FileStamp& stamp);

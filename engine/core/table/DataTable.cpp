@@ -272,10 +272,10 @@ bool TDataTable::TakeUpKeptCaches(bool forRepair)
 bool TDataTable::ReopenKeptCaches()
 {
     SetFileNames();
-    // Each file is stamped once open: the stamp is the one of the file the open reads.
+    // The stamp each file showed its open: the one of the file the open reads.
     auto sameStamp = [this](TFileHandler& file, int i) {
         platform::win::FileStamp stamp;
-        return file.GetStamp(stamp) && stamp == keptStamps_[i];
+        return file.GetOpenStamp(stamp) && stamp == keptStamps_[i];
     };
     if (!dataFile_->ReopenKeepingCache() || !sameStamp(*dataFile_, 0)) return false;
     if (!indexFile_->ReopenKeepingCache() || !sameStamp(*indexFile_, 1)) return false;
@@ -312,9 +312,9 @@ bool TDataTable::KeepCachesClosed()
         }
     }
     try {
-        indexFile_->CloseKeepingCache();
-        if (blob) blobFile_->CloseKeepingCache();
-        dataFile_->CloseKeepingCache();
+        indexFile_->CloseKeepingCache(keptStamps_[1]);
+        if (blob) blobFile_->CloseKeepingCache(keptStamps_[2]);
+        dataFile_->CloseKeepingCache(keptStamps_[0]);
     } catch (...) {
         CloseFiles();
         DropKeptCaches();

@@ -72,6 +72,8 @@ public:
     virtual bool UnlockCover(std::int64_t, std::int64_t, const std::vector<std::int64_t>&) { return false; }
     // The stamp of the open disk file; false for a file without one (in memory, held).
     virtual bool GetStamp(platform::win::FileStamp&) { return false; }
+    // The stamp the file showed the open openId (false as for GetStamp).
+    virtual bool GetOpenStamp(std::int32_t, platform::win::FileStamp&) { return false; }
 
     // The file lock; held across a seek and the transfer that follows it.
     void Lock() { fileLock_.Enter(); }

@@ -9,7 +9,7 @@ TFileHandler::TFileHandler() = default;
 
 TFileHandler::~TFileHandler()
 {
-    if (!open_ && fileObject_ == nullptr) return;
+    if (!open_ && fileObject_ == nullptr && keptHandle_ == platform::win::INVALID_HANDLE_VALUE) return;
     try {
         TFileHandler::Close();
     } catch (...) {
@@ -27,8 +27,11 @@ void TFileHandler::Open()
     if (open_) return;
     TFileList& list = GetFileList();
     readOnlyAttribute_ = false;
-    const std::int32_t result =
-        list.OpenFile(fileName_, inMemory_, exclusive_, temporary_, fileObject_, readOnly_, readOnlyAttribute_);
+    // The registry takes the kept descriptor: it is taken up or closed.
+    const platform::win::HANDLE kept = keptHandle_;
+    keptHandle_ = platform::win::INVALID_HANDLE_VALUE;
+    const std::int32_t result = list.OpenFile(fileName_, inMemory_, exclusive_, temporary_, fileObject_, readOnly_,
+                                              readOnlyAttribute_, kept, keptStamp_);
     if (result < 0) {
         fileObject_ = nullptr;
         // A file that is not there is told as such, whatever the open answered.
@@ -42,7 +45,25 @@ void TFileHandler::Open()
 void TFileHandler::Close()
 {
     DropImages();
+    if (keptHandle_ != platform::win::INVALID_HANDLE_VALUE) {
+        platform::win::CloseHandle(keptHandle_);
+        keptHandle_ = platform::win::INVALID_HANDLE_VALUE;
+    }
     if (openId_ > 0 && fileObject_ != nullptr) GetFileList().CloseFile(fileObject_, inMemory_, openId_);
+    fileObject_ = nullptr;
+    openId_ = 0;
+    open_ = false;
+}
+
+void TFileHandler::CloseKeepingDescriptor(const platform::win::FileStamp& stamp)
+{
+    DropImages();
+    if (keptHandle_ != platform::win::INVALID_HANDLE_VALUE) {
+        platform::win::CloseHandle(keptHandle_);
+        keptHandle_ = platform::win::INVALID_HANDLE_VALUE;
+    }
+    if (openId_ > 0 && fileObject_ != nullptr) GetFileList().CloseFile(fileObject_, inMemory_, openId_, &keptHandle_);
+    keptStamp_ = stamp;
     fileObject_ = nullptr;
     openId_ = 0;
     open_ = false;
@@ -124,6 +145,12 @@ bool TFileHandler::GetStamp(platform::win::FileStamp& stamp)
 {
     if (!open_ || fileObject_ == nullptr || imagesWait_) return false;
     return fileObject_->GetStamp(stamp);
+}
+
+bool TFileHandler::GetOpenStamp(platform::win::FileStamp& stamp)
+{
+    if (!open_ || fileObject_ == nullptr || imagesWait_) return false;
+    return fileObject_->GetOpenStamp(openId_, stamp);
 }
 
 std::int64_t TFileHandler::GetFileSize()

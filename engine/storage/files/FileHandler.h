@@ -27,8 +27,15 @@ public:
     TFileHandler& operator=(const TFileHandler&) = delete;
 
     // Opens the file named FileName in its name space; nothing when already open.
+    // Takes up the descriptor CloseKeepingDescriptor kept when it can, else opens anew.
     virtual void Open();
+    // Also closes a kept descriptor.
     virtual void Close();
+    // Ends the open as Close does, but a disk file's descriptor stays (without its share mode
+    // or any lock: to other users the file is closed) for the next Open, which takes it up
+    // when the name still shows the very file with this stamp. Nothing is kept where the
+    // descriptor cannot be (TFileList::CloseFile).
+    void CloseKeepingDescriptor(const platform::win::FileStamp& stamp);
     // Creates (or empties) the file and opens it exclusively for reading and writing.
     virtual void CreateFile();
     virtual void DeleteFile();
@@ -60,6 +67,8 @@ public:
     // The stamp of the open disk file (platform::win::GetFileStamp); false when not open or
     // when the file has none (in memory, held in memory).
     bool GetStamp(platform::win::FileStamp& stamp);
+    // The stamp the file showed this open (false as for GetStamp).
+    bool GetOpenStamp(platform::win::FileStamp& stamp);
     // Whether the named file exists in the handler's name space.
     bool FileExists();
     // Hold the file object's lock across a seek and the transfer that follows.
@@ -139,6 +148,9 @@ private:
     std::int32_t ReadThroughImages(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort);
     void DropImages();
 
+    // The descriptor CloseKeepingDescriptor kept, and the stamp it is taken up with.
+    platform::win::HANDLE keptHandle_ = platform::win::INVALID_HANDLE_VALUE;
+    platform::win::FileStamp keptStamp_;
     bool keepingImages_ = false;
     bool imagesWait_ = false;
     std::int64_t keptSize_ = 0;  // the size when the keeping began

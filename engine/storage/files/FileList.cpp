@@ -145,10 +145,17 @@ std::int32_t TFileList::CreateFile(const ShortString& name, bool inMemory, bool 
 }
 
 std::int32_t TFileList::OpenFile(const ShortString& name, bool inMemory, bool exclusive, bool temporary,
-                                 TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute)
+                                 TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute,
+                                 platform::win::HANDLE kept, const platform::win::FileStamp& keptStamp)
 {
     TCriticalSectionGuard guard(registryLock_);
     fileObject = nullptr;
+    // Only a disk file object made here takes the kept descriptor up.
+    auto closeKept = [&kept] {
+        if (kept != platform::win::INVALID_HANDLE_VALUE) platform::win::CloseHandle(kept);
+        kept = platform::win::INVALID_HANDLE_VALUE;
+    };
+    if (inMemory || Find(name.View(), inMemory) >= 0) closeKept();
     std::int32_t result = -static_cast<std::int32_t>(VELLUM_OSENOENT);
     TAbstractFile* file = nullptr;
     const std::int32_t index = Find(name.View(), inMemory);
@@ -162,9 +169,16 @@ std::int32_t TFileList::OpenFile(const ShortString& name, bool inMemory, bool ex
         }
         result = file->OpenFile();
     } else if (!inMemory) {
-        std::unique_ptr<TAbstractFile> made = MakeFile(name, false);
+        std::unique_ptr<TAbstractFile> made;
+        try {
+            made = MakeFile(name, false);
+        } catch (...) {
+            closeKept();
+            throw;
+        }
         made->SetExclusive(exclusive);
         made->SetTemporary(temporary);
+        static_cast<TPhysicalFile*>(made.get())->OfferKeptHandle(kept, keptStamp);
         result = made->OpenFile();
         if (result <= 0) return result;
         file = made.get();
@@ -178,13 +192,16 @@ std::int32_t TFileList::OpenFile(const ShortString& name, bool inMemory, bool ex
     return result;
 }
 
-std::int32_t TFileList::CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId)
+std::int32_t TFileList::CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId,
+                                  platform::win::HANDLE* kept)
 {
     TCriticalSectionGuard guard(registryLock_);
+    if (kept != nullptr) *kept = platform::win::INVALID_HANDLE_VALUE;
     const std::int32_t index = FindObject(fileObject, inMemory);
     if (index < 0 || fileObject->OpenCount() == 0 || fileObject->FindOpen(openId) < 0)
         return -static_cast<std::int32_t>(VELLUM_OSENOENT);
-    fileObject->CloseFile(openId);
+    if (kept != nullptr && !inMemory) static_cast<TPhysicalFile*>(fileObject)->CloseFileKeepingHandle(openId, *kept);
+    else fileObject->CloseFile(openId);
     if (fileObject->OpenCount() > 0) return 0;
     if (!inMemory) {
         // A held file keeps its bytes here until it is deleted.

@@ -30,9 +30,17 @@ public:
     // it stays registered, and is listed and found, while nothing of it is on disk.
     std::int32_t CreateFile(const ShortString& name, bool inMemory, bool temporary,
                             TAbstractFile*& fileObject, bool createNew = false, std::int64_t holdBytes = 0);
+    // kept: a descriptor an earlier CloseFile kept for the name (owned by the call from
+    // here on); the open takes it up when no object of the name is registered and it still
+    // holds the file with keptStamp (TPhysicalFile::OfferKeptHandle), else it is closed.
     std::int32_t OpenFile(const ShortString& name, bool inMemory, bool exclusive, bool temporary,
-                          TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute);
-    std::int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId);
+                          TAbstractFile*& fileObject, bool& readOnly, bool& readOnlyAttribute,
+                          platform::win::HANDLE kept = platform::win::INVALID_HANDLE_VALUE,
+                          const platform::win::FileStamp& keptStamp = {});
+    // kept: the last close of a disk file leaves its descriptor there, suspended
+    // (platform::win::SuspendHandle), when it can; else INVALID_HANDLE_VALUE.
+    std::int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, std::int32_t openId,
+                           platform::win::HANDLE* kept = nullptr);
     std::int32_t RenameFile(const ShortString& name, bool inMemory, const ShortString& newName);
     // A take-back's move: renamed, or, when that rename fails, copied to the new name (never
     // over a file) and the old name deleted. Answers the rename's code when neither worked.

@@ -138,6 +138,7 @@ TPhysicalFile::TPhysicalFile(const ShortString& name) : TAbstractFile(name) {}
 TPhysicalFile::~TPhysicalFile()
 {
     if (handle_ != pw::INVALID_HANDLE_VALUE) CloseDiskFile(handle_);
+    if (offeredHandle_ != pw::INVALID_HANDLE_VALUE) CloseDiskFile(offeredHandle_);
 }
 
 bool TPhysicalFile::GetStamp(pw::FileStamp& stamp)
@@ -145,6 +146,37 @@ bool TPhysicalFile::GetStamp(pw::FileStamp& stamp)
     TCriticalSectionGuard guard(fileLock_);
     if (held_ || handle_ == pw::INVALID_HANDLE_VALUE) return false;
     return pw::GetFileStamp(handle_, &stamp);
+}
+
+bool TPhysicalFile::GetOpenStamp(std::int32_t openId, pw::FileStamp& stamp)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (held_ || handle_ == pw::INVALID_HANDLE_VALUE) return false;
+    // A later open of a handle made earlier sees the file as it is now.
+    if (openId != handleOpenId_) return pw::GetFileStamp(handle_, &stamp);
+    return pw::GetOpenedFileStamp(handle_, &stamp);
+}
+
+void TPhysicalFile::OfferKeptHandle(pw::HANDLE kept, const pw::FileStamp& stamp)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    if (offeredHandle_ != pw::INVALID_HANDLE_VALUE) CloseDiskFile(offeredHandle_);
+    offeredHandle_ = kept;
+    offeredStamp_ = stamp;
+}
+
+void TPhysicalFile::CloseFileKeepingHandle(std::int32_t openId, pw::HANDLE& kept)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    kept = pw::INVALID_HANDLE_VALUE;
+    if (openCount_ == 1 && FindOpen(openId) >= 0 && !held_ && !temporary_ && handle_ != pw::INVALID_HANDLE_VALUE) {
+        RemoveOpen(openId);
+        if (pw::SuspendHandle(handle_)) kept = handle_;
+        handle_ = pw::INVALID_HANDLE_VALUE;
+        handleOpenId_ = 0;
+        return;
+    }
+    CloseFile(openId);
 }
 
 std::int64_t TPhysicalFile::GetSize()
@@ -164,6 +196,7 @@ std::int32_t TPhysicalFile::CreateFile()
         CloseDiskFile(handle_);
         handle_ = pw::INVALID_HANDLE_VALUE;
     }
+    handleOpenId_ = 0;
     deleteOnClose_ = false;
     if (holdLimit_ > 0) {
         if (HeldCallFails(pw::TFileOperation::Create, name_)) return NegatedOSError();
@@ -185,6 +218,12 @@ std::int32_t TPhysicalFile::CreateFile()
 std::int32_t TPhysicalFile::OpenFile()
 {
     TCriticalSectionGuard guard(fileLock_);
+    pw::HANDLE offered = offeredHandle_;
+    offeredHandle_ = pw::INVALID_HANDLE_VALUE;
+    if (held_ || openCount_ > 0 || temporary_) {
+        if (offered != pw::INVALID_HANDLE_VALUE) CloseDiskFile(offered);
+        offered = pw::INVALID_HANDLE_VALUE;
+    }
     if (held_) {
         if (temporary_) deleteOnClose_ = true;
         return TAbstractFile::OpenFile();
@@ -193,6 +232,17 @@ std::int32_t TPhysicalFile::OpenFile()
         if (handle_ != pw::INVALID_HANDLE_VALUE) {
             CloseDiskFile(handle_);
             handle_ = pw::INVALID_HANDLE_VALUE;
+        }
+        handleOpenId_ = 0;
+        if (offered != pw::INVALID_HANDLE_VALUE) {
+            const std::uint32_t share = exclusive_ ? pw::FILE_SHARE_NONE : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE;
+            handle_ = pw::ResumeHandle(offered, name_.View(), pw::GENERIC_READ | pw::GENERIC_WRITE, share, offeredStamp_);
+            if (handle_ != pw::INVALID_HANDLE_VALUE) {
+                readOnlyAttribute_ = false;
+                readOnly_ = false;
+                handleOpenId_ = TAbstractFile::OpenFile();
+                return handleOpenId_;
+            }
         }
         // A writable open is refused for a file with the read-only attribute, so one that
         // succeeds tells that the attribute is clear; only a refusal asks for the attributes.
@@ -208,6 +258,8 @@ std::int32_t TPhysicalFile::OpenFile()
             handle_ = OpenDiskFile(name_, exclusive_ ? FILE_MODE_READ_EXCLUSIVE : FILE_MODE_READ_SHARED, temporary_);
             if (handle_ == pw::INVALID_HANDLE_VALUE) return NegatedOSError();
         }
+        handleOpenId_ = TAbstractFile::OpenFile();
+        return handleOpenId_;
     }
     return TAbstractFile::OpenFile();
 }
@@ -225,6 +277,7 @@ void TPhysicalFile::CloseFile(std::int32_t openId)
     if (openCount_ == 0 && handle_ != pw::INVALID_HANDLE_VALUE) {
         CloseDiskFile(handle_);
         handle_ = pw::INVALID_HANDLE_VALUE;
+        handleOpenId_ = 0;
     }
 }
 

@@ -40,6 +40,15 @@ public:
     bool LockCover(std::int64_t offset, std::int64_t length, std::size_t heldInside) override;
     bool UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes) override;
     bool GetStamp(platform::win::FileStamp& stamp) override;
+    bool GetOpenStamp(std::int32_t openId, platform::win::FileStamp& stamp) override;
+
+    // A suspended descriptor (platform::win::SuspendHandle) of this name, owned from here on:
+    // the next OpenFile that opens the disk file takes it up (ResumeHandle with the stamp)
+    // before it opens anew; it is closed when not taken up.
+    void OfferKeptHandle(platform::win::HANDLE kept, const platform::win::FileStamp& stamp);
+    // CloseFile, but the last close of the disk file suspends its handle and leaves it in
+    // kept (INVALID_HANDLE_VALUE when it was closed).
+    void CloseFileKeepingHandle(std::int32_t openId, platform::win::HANDLE& kept);
 
     platform::win::HANDLE Handle() const { return handle_; }
 
@@ -60,6 +69,10 @@ private:
     std::int32_t WriteHeld(const void* buffer, std::int32_t count);
 
     platform::win::HANDLE handle_ = platform::win::INVALID_HANDLE_VALUE;
+    // The open whose OpenFile made or took up handle_ (0: none): its stamp is the handle's.
+    std::int32_t handleOpenId_ = 0;
+    platform::win::HANDLE offeredHandle_ = platform::win::INVALID_HANDLE_VALUE;
+    platform::win::FileStamp offeredStamp_;
     std::int64_t holdLimit_ = 0;
     bool held_ = false;
     bool deleteOnClose_ = false;

@@ -621,7 +621,7 @@ void TBlobFile::OpenFile(bool forRepair)
     }
 }
 
-void TBlobFile::CloseKeepingCache() { TFileHandler::Close(); }
+void TBlobFile::CloseKeepingCache(const platform::win::FileStamp& stamp) { CloseKeepingDescriptor(stamp); }
 
 bool TBlobFile::ReopenKeepingCache()
 {

@@ -475,7 +475,7 @@ void TDataFile::OpenFile(bool forRepair)
     }
 }
 
-void TDataFile::CloseKeepingCache() { TFileHandler::Close(); }
+void TDataFile::CloseKeepingCache(const platform::win::FileStamp& stamp) { CloseKeepingDescriptor(stamp); }
 
 bool TDataFile::ReopenKeepingCache()
 {

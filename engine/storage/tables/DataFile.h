@@ -253,7 +253,8 @@ public:
     // A table that keeps its caches past its close: the open ends, the header and the
     // cached descriptors and records stay. ReopenKeepingCache opens the file again and answers whether its
     // change counter is still the kept one; when not, the caller drops the cache by Close.
-    void CloseKeepingCache();
+    // The descriptor stays for that open while the file keeps the stamp (CloseKeepingDescriptor).
+    void CloseKeepingCache(const platform::win::FileStamp& stamp);
     bool ReopenKeepingCache();
     void CheckHeader();
     void Empty();

@@ -1219,12 +1219,12 @@ void TIndexFile::OpenFile(bool forRepair)
     for (auto& cache : caches_) cache.Capacity = limit;
 }
 
-void TIndexFile::CloseKeepingCache()
+void TIndexFile::CloseKeepingCache(const platform::win::FileStamp& stamp)
 {
     takenBackAsOne_ = false;
     DropTemporaryIndexes();
     DropCachedPages(true);
-    TFileHandler::Close();
+    CloseKeepingDescriptor(stamp);
 }
 
 bool TIndexFile::ReopenKeepingCache()

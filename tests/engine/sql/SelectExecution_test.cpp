@@ -18,6 +18,7 @@
 #include "engine/storage/base/LockRetry.h"
 #include "platform/win/Clock.h"
 #include "tests/engine/sql/SelectTestSupport.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/WriteFault.h"
 
 namespace sqltest {
@@ -522,6 +523,16 @@ TEST(SelectExecution, NextStatementSeesOtherProcessChangesAfterKeptCaches)
              fill(sql, 1);
          },
          rowsFrom(1, false)},
+        {"files of a table made the same way renamed over its files",
+         [&](TSelectEnv& env, const auto& sql) {
+             sql("CREATE TABLE w (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+             for (int k : order)
+                 sql("INSERT INTO w VALUES (" + std::to_string(k) + ", " + std::to_string(10 * k + 1) + ")");
+             const std::string w = env.Folder.Path() + "/w";
+             ASSERT_EQ(0, std::system(("mv " + w + ".DAT " + DataFileOf(env) + " && mv " + w + ".IDX " +
+                                       IndexFileOf(env)).c_str()));
+         },
+         rowsFrom(1, false)},
         {"counters wrap", [](TSelectEnv&, const auto& sql) { sql("UPDATE u SET v = v + 1"); }, rowsFrom(1, false),
          false, true},
         {"header damaged behind its counter",
@@ -560,6 +571,39 @@ TEST(SelectExecution, NextStatementSeesOtherProcessChangesAfterKeptCaches)
             EXPECT_EQ(env.Run(query), c.Rows);
         }
     }
+}
+
+// Between two statements the source table is closed for every other user although it keeps
+// its caches: no byte of its files is locked, another process opens it exclusively, and the
+// next statement is refused while it does, as a first open would be.
+TEST(SelectExecution, KeptSourceTableHoldsNoLockBetweenStatements)
+{
+    TSelectEnv env;
+    env.Run("CREATE TABLE u (k INTEGER, v INTEGER, PRIMARY KEY (k))");
+    env.Append("u", {{"1", "10"}, {"2", "20"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string query = "SELECT k, v FROM u WHERE k = 2";
+    EXPECT_EQ(env.Run(query), (std::vector<std::string>{"2|20"}));
+    ASSERT_EQ(env.Directory->KeptTableCount(), 1u);
+    testsupport::PeerProcess peer(std::string(QM_TEST_BIN_DIR) + "/core_TablePeer_helper");
+    ASSERT_EQ(peer.Ask("retry 1 1"), "ok");
+    for (const std::string& file : {DataFileOf(env), IndexFileOf(env)})
+        EXPECT_EQ(peer.Ask("probe " + file + " 0 " + std::to_string(std::int64_t(1) << 41)), "free") << file;
+    ASSERT_EQ(peer.Ask("open " + env.Folder.Dir() + " u exclusive"), "ok");
+    SetLockRetryPolicy(CappedLockRetryPolicy(1, 1));
+    EXPECT_ANY_THROW(env.Run(query));
+    ASSERT_EQ(peer.Ask("close u"), "ok");
+    EXPECT_EQ(env.Run(query), (std::vector<std::string>{"2|20"}));
+    RestoreDefaultLockRetryPolicy();
+    // The kept table taken up by a cursor carries its share mode again while it is open.
+    {
+        TDataCursor cursor(env.Directory);
+        cursor.SetTableName("u");
+        cursor.Open();
+        EXPECT_NE(peer.Ask("open " + env.Folder.Dir() + " u exclusive"), "ok");
+        cursor.Close(false);
+    }
+    EXPECT_EQ(peer.Ask("open " + env.Folder.Dir() + " u exclusive"), "ok");
 }
 
 // A prepared range over the ORDER BY's index, executed again with the same bounds, gives the

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/win/LastError.h"
 #include "tests/platform/win/FileTestFolder.h"
@@ -259,6 +260,79 @@ TEST_F(FileApiTest, DeleteAndMoveRefuseAFileHeldElsewhere)
     EXPECT_TRUE(DeleteFile(folder / "HELD.DAT"));
     EXPECT_FALSE(DeleteFile(folder / "HELD.DAT"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A suspended handle holds neither its share mode nor a lock: to others the file is closed.
+// It is taken up again only on the very file under the name, unchanged since the stamp, with
+// its share mode held again; any other outcome closes it and the caller opens anew.
+TEST_F(FileApiTest, SuspendedHandleResumesOnlyOnTheSameUnchangedFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> meanwhile;
+        bool resumes;
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string&) {}, true},
+        {"opened exclusively and closed by another", [](const std::string& path) {
+             EXPECT_TRUE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
+         }, true},
+        {"written", [](const std::string& path) {
+             Handle other(path, kReadWrite, kShareAll, OPEN_EXISTING);
+             std::uint32_t done = 0;
+             EXPECT_TRUE(WriteFileAt(other.h, "S", 1, 0, &done));
+         }, false},
+        {"another file renamed over it", [this](const std::string& path) {
+             const std::string other = Make("OTHER.DAT", "same bytes");
+             std::filesystem::rename(other, path);
+         }, false},
+        {"deleted", [](const std::string& path) { EXPECT_TRUE(DeleteFile(path)); }, false},
+        {"made read-only", [](const std::string& path) {
+             EXPECT_TRUE(SetFileAttributes(path, FILE_ATTRIBUTE_READONLY));
+         }, false},
+        {"held exclusively by another at the resume", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "K.DAT");
+        std::filesystem::remove(folder / "OTHER.DAT");
+        const std::string path = Make("K.DAT", "same bytes");
+        ::usleep(20000);  // the file's times lie behind the clock that stamps them
+        HANDLE kept = CreateFile(path, kReadWrite, kShareAll, OPEN_EXISTING, 0);
+        ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(LockFile(kept, 100, 1));
+        FileStamp stamp;
+        ASSERT_TRUE(GetFileStamp(kept, &stamp));
+        ASSERT_TRUE(UnlockFile(kept, 100, 1));
+        ASSERT_TRUE(SuspendHandle(kept));
+        // The share mode went with the suspension.
+        EXPECT_TRUE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
+        ::usleep(20000);
+        if (c.meanwhile) c.meanwhile(path);
+        Handle holder(c.meanwhile ? "" : path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING);
+        ASSERT_EQ(holder.ok(), c.meanwhile == nullptr);
+        HANDLE resumed = ResumeHandle(kept, path, kReadWrite, kShareAll, stamp);
+        EXPECT_EQ(resumed != INVALID_HANDLE_VALUE, c.resumes);
+        if (resumed == INVALID_HANDLE_VALUE) continue;
+        FileStamp opened;
+        ASSERT_TRUE(GetOpenedFileStamp(resumed, &opened));
+        EXPECT_EQ(opened, stamp);
+        char bytes[4] = {};
+        std::uint32_t done = 0;
+        ASSERT_TRUE(ReadFile(resumed, bytes, 4, &done));
+        EXPECT_EQ(std::string(bytes, done), "same");
+        // The share mode is held again.
+        EXPECT_FALSE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
+        EXPECT_FALSE(DeleteFile(path));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        CloseHandle(resumed);
+    }
+    // A handle with a range still locked is not kept.
+    const std::string path = Make("L.DAT", "locked");
+    HANDLE locked = CreateFile(path, kReadWrite, kShareAll, OPEN_EXISTING, 0);
+    ASSERT_TRUE(LockFile(locked, 0, 1));
+    EXPECT_FALSE(SuspendHandle(locked));
+    EXPECT_TRUE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
 }
 
 TEST_F(FileApiTest, MoveAcrossFileSystemsCopies)
