@@ -220,35 +220,35 @@ bool TDataFile::HeaderChanged()
 
 bool TDataFile::WriteHeader(bool force)
 {
-    if (force || header_.HeaderChangedFlag) {
-        CountHeaderWrite();
-    } else if (!headerUnwritten_) {
-        return false;
-    }
-    // A counted header is stored as it was when counted, its changed flag set.
-    header_.HeaderChangedFlag = headerUnwritten_;
+    // A header counted by DeferHeaderWrite is stored as it was then, its changed flag set.
+    const bool asCounted = !force && !header_.HeaderChangedFlag;
+    if (asCounted && !headerUnwritten_) return false;
+    if (!asCounted) CountHeaderWrite();
     std::uint8_t image[DataHeaderSize];
+    if (asCounted) header_.HeaderChangedFlag = true;
     header_.Encode(image);
-    header_.HeaderChangedFlag = false;
+    if (asCounted) header_.HeaderChangedFlag = false;
     WriteAt(0, image, static_cast<std::int32_t>(DataHeaderSize));
+    if (!asCounted) table_->SetModified();
+    header_.HeaderChangedFlag = false;
     headerUnwritten_ = false;
     return true;
 }
 
 void TDataFile::CountHeaderWrite()
 {
-    const bool changed = header_.HeaderChangedFlag;
     header_.ChangeCount = IncrementCounter(header_.ChangeCount);
     header_.EngineVersion = StoredEngineVersion;
     header_.LastUpdate = NowAsDayCount() - LastUpdateDayOffset;
-    table_->SetModified();
-    header_.HeaderChangedFlag = false;
-    headerUnwritten_ = changed;
 }
 
 void TDataFile::DeferHeaderWrite()
 {
-    if (header_.HeaderChangedFlag) CountHeaderWrite();
+    if (!header_.HeaderChangedFlag) return;
+    CountHeaderWrite();
+    table_->SetModified();
+    header_.HeaderChangedFlag = false;
+    headerUnwritten_ = true;
 }
 
 void TDataFile::MarkHeaderChanged()

@@ -297,16 +297,17 @@ void TIndexFile::KeepTemporaryDescriptors(TIndexHeader& fresh, const TIndexHeade
 
 bool TIndexFile::WriteHeader(bool force)
 {
-    if (force || header_.Changed) {
-        header_.ChangeCount = NextChangeCount(header_.ChangeCount);
-        if (table_ != nullptr) table_->SetModified();
-    } else if (!headerUnwritten_) {
-        return false;
-    }
+    // A header counted by DeferHeaderWrite is stored as it was then, its changed flag set.
+    const bool asCounted = !force && !header_.Changed;
+    if (asCounted && !headerUnwritten_) return false;
+    if (!asCounted) header_.ChangeCount = NextChangeCount(header_.ChangeCount);
     std::uint8_t image[IndexHeaderSize];
+    if (asCounted) header_.Changed = true;
     EncodeStoredHeader(image);
+    if (asCounted) header_.Changed = false;
     if (context_.Encrypted) ScrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     WriteAt(0, image, IndexHeaderSize);
+    if (!asCounted && table_ != nullptr) table_->SetModified();
     header_.Changed = false;
     headerUnwritten_ = false;
     return true;
