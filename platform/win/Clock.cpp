@@ -22,8 +22,15 @@ SYSTEMTIME DefaultLocalTime()
     const auto sinceEpoch = now.time_since_epoch();
     const std::time_t seconds = static_cast<std::time_t>(duration_cast<std::chrono::seconds>(sinceEpoch).count());
     const auto ms = duration_cast<milliseconds>(sinceEpoch).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    // The conversion of one second serves every reading within it.
+    thread_local std::time_t convertedSecond = -1;
+    thread_local std::tm local{};
+    if (seconds != convertedSecond) {
+        if (localtime_r(&seconds, &local) != nullptr)
+            convertedSecond = seconds;
+        else
+            local = std::tm{};
+    }
     SYSTEMTIME t;
     t.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
     t.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);

@@ -141,7 +141,7 @@ std::int32_t TDataCursor::GetRecordPrefixNumber(const std::uint8_t* recordBuffer
     return GetI32(recordBuffer + RecordNumberOffset);
 }
 
-void TDataCursor::UnderWriteLock(const std::function<void()>& change)
+void TDataCursor::UnderWriteLock(const std::function<void()>& change, bool headersCanWait)
 {
     // The write range covers this process's own read slots: they are given back first, and
     // the statement read lock is taken again afterwards.
@@ -162,7 +162,7 @@ void TDataCursor::UnderWriteLock(const std::function<void()>& change)
     }
     try {
         change();
-        table_->FlushBuffers(false, false, false, false, false);
+        table_->FlushFiles(false, false, false, false, false, headersCanWait && table_->HeadersCanWait());
     } catch (...) {
         table_->UnlockWrite();
         try {

@@ -1272,7 +1272,9 @@ private:
 
     // Runs the change under the table's write lock, flushes, and releases the lock (also
     // when the change raises).
-    void UnderWriteLock(const std::function<void()>& change);
+    // headersCanWait: the flush after the change leaves the headers of a table that allows it
+    // (TDataTable::HeadersCanWait) to the next flush.
+    void UnderWriteLock(const std::function<void()>& change, bool headersCanWait = false);
 
     // ---- field access and record operations (CursorFields.cpp, CursorRecords.cpp) ----
     const TFieldDescriptor& CursorFieldOrRaise(int n) const;

@@ -65,9 +65,11 @@ void TDataCursor::EmptyTable()
     // defaults) and has no change of them pending stores none afterwards either.
     LoadTextIndexParams();
     const bool keepParams = textParamsChanged_ || table_->GetIndexDescriptor(SysTextSlot).DataRootPage != 0;
-    UnderWriteLock([this, keepParams] {
-        table_->EmptyTable(keepParams ? std::function<void()>([this] { WriteTextIndexStream(); }) : nullptr);
-    });
+    UnderWriteLock(
+        [this, keepParams] {
+            table_->EmptyTable(keepParams ? std::function<void()>([this] { WriteTextIndexStream(); }) : nullptr);
+        },
+        true);
     textParamsChanged_ = false;
     RecomputeRangeAndFilters();
     SetToBegin();

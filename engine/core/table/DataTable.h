@@ -193,6 +193,13 @@ public:
     // ---- buffers ----
     void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool forceOSFlush);
+    // FlushBuffers; with deferHeaders the data and index headers are counted but left
+    // unwritten until the next flush (see DeferHeaderWrite).
+    void FlushFiles(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool forceOSFlush,
+                    bool deferHeaders);
+    // A table in memory or temporary that only its exclusive opener reads: its headers can
+    // wait for the next flush.
+    bool HeadersCanWait() const { return exclusive_ && (inMemory_ || temporary_) && !IsRemoteSession(); }
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DropCaches(bool trim, bool rereadHeaders);
     // True when caches were dropped.

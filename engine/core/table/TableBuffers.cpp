@@ -7,6 +7,12 @@ namespace vellum {
 void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                               bool forceOSFlush)
 {
+    FlushFiles(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush, false);
+}
+
+void TDataTable::FlushFiles(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                            bool forceOSFlush, bool deferHeaders)
+{
     if (readOnly_) return;
     if (inTransaction_) {
         // Nothing reaches the files before the commit.
@@ -25,14 +31,20 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
     }
     if (dataFile_->IsOpen()) {
         bool wrote = dataFile_->FlushRecords();
-        wrote = dataFile_->WriteHeader(forceDataHeader) || wrote;
+        if (deferHeaders && !forceDataHeader)
+            dataFile_->DeferHeaderWrite();
+        else
+            wrote = dataFile_->WriteHeader(forceDataHeader) || wrote;
         wrote = dataFile_->WriteFieldDescriptors() || wrote;
         if (wrote && osFlush) dataFile_->Flush();
         if (trim) dataFile_->TrimRecordCache();
     }
     if (indexFile_->IsOpen()) {
         bool wrote = indexFile_->FlushPages(false);
-        wrote = indexFile_->WriteHeader(forceIndexHeader) || wrote;
+        if (deferHeaders && !forceIndexHeader)
+            indexFile_->DeferHeaderWrite();
+        else
+            wrote = indexFile_->WriteHeader(forceIndexHeader) || wrote;
         if (wrote && osFlush) indexFile_->Flush();
         if (trim) indexFile_->TrimPageCaches();
     }

@@ -252,8 +252,9 @@ void TDataTable::EmptyTable(const std::function<void()>& beforeWrite)
     if (inMemory_ || temporary_ || IsRemoteSession()) {
         EmptyFiles();
         if (beforeWrite) beforeWrite();
-        // What it wrote reaches the files before the caches are dropped.
-        FlushBuffers(true, false, false, false, false);
+        // What it wrote reaches the files before the caches are dropped. The emptied headers
+        // of a table only this cursor opens wait for the next flush: nobody reads them before.
+        FlushFiles(true, false, false, false, false, HeadersCanWait());
     } else {
         EmptyBeside(beforeWrite);
     }

@@ -111,8 +111,10 @@ std::vector<TFileHandler*> TDataTable::CommitFiles() const
 
 void TDataTable::WriteBackWaitingImages()
 {
-    for (TFileHandler* file : CommitFiles())
-        if (file->PreviousImagesWait()) file->WriteBackPreviousImages();
+    // Every flush passes here: the files are looked at in place, no list built.
+    for (TFileHandler* file : {static_cast<TFileHandler*>(dataFile_.get()), static_cast<TFileHandler*>(indexFile_.get()),
+                               static_cast<TFileHandler*>(blobFile_.get())})
+        if (file != nullptr && file->IsOpen() && file->PreviousImagesWait()) file->WriteBackPreviousImages();
 }
 
 void TDataTable::CommitEnd(bool end)

@@ -205,6 +205,7 @@ void TDataFile::TakeHeaderImage(const std::uint8_t* image)
         RaiseError(VELLUM_HEADERCORRUPT);
     header_ = read;
     header_.HeaderChangedFlag = false;
+    headerUnwritten_ = false;
     ++imageGeneration_;
 }
 
@@ -219,16 +220,35 @@ bool TDataFile::HeaderChanged()
 
 bool TDataFile::WriteHeader(bool force)
 {
-    if (!force && !header_.HeaderChangedFlag) return false;
+    // A header counted by DeferHeaderWrite is stored as it was then, its changed flag set.
+    const bool asCounted = !force && !header_.HeaderChangedFlag;
+    if (asCounted && !headerUnwritten_) return false;
+    if (!asCounted) CountHeaderWrite();
+    std::uint8_t image[DataHeaderSize];
+    if (asCounted) header_.HeaderChangedFlag = true;
+    header_.Encode(image);
+    if (asCounted) header_.HeaderChangedFlag = false;
+    WriteAt(0, image, static_cast<std::int32_t>(DataHeaderSize));
+    if (!asCounted) table_->SetModified();
+    header_.HeaderChangedFlag = false;
+    headerUnwritten_ = false;
+    return true;
+}
+
+void TDataFile::CountHeaderWrite()
+{
     header_.ChangeCount = IncrementCounter(header_.ChangeCount);
     header_.EngineVersion = StoredEngineVersion;
     header_.LastUpdate = NowAsDayCount() - LastUpdateDayOffset;
-    std::uint8_t image[DataHeaderSize];
-    header_.Encode(image);
-    WriteAt(0, image, static_cast<std::int32_t>(DataHeaderSize));
+}
+
+void TDataFile::DeferHeaderWrite()
+{
+    if (!header_.HeaderChangedFlag) return;
+    CountHeaderWrite();
     table_->SetModified();
     header_.HeaderChangedFlag = false;
-    return true;
+    headerUnwritten_ = true;
 }
 
 void TDataFile::MarkHeaderChanged()
@@ -416,6 +436,7 @@ void TDataFile::CreateHeader(std::uint16_t localeId, std::uint16_t sortOrderId, 
 {
     layoutLoaded_ = false;
     header_ = TDataHeader{};
+    headerUnwritten_ = false;
     header_.LocaleId = localeId;
     header_.SortOrderId = sortOrderId;
     header_.UserMajorVersion = userMajorVersion;
@@ -582,6 +603,7 @@ void TDataFile::ReadRemoteHeader()
     // malformed reply.
     if (!LayoutIsSound(header, descriptors)) RaiseError(VELLUM_UNCOMPRESS);
     header_ = header;
+    headerUnwritten_ = false;
     descriptors_ = std::move(descriptors);
     descriptorsChanged_ = false;
 }

@@ -138,8 +138,11 @@ public:
     // Re-reads the header: false when the change counter is the same, else the image is
     // replaced and true.
     bool HeaderChanged();
-    // Writes the header when forced or changed; true when written.
+    // Writes the header when forced, changed or counted and not yet written; true when written.
     bool WriteHeader(bool force);
+    // A changed header is counted and stamped as its write would, the write itself left to
+    // the next WriteHeader: for files nobody reads before then.
+    void DeferHeaderWrite();
     void MarkHeaderChanged();
     void GetHeader(std::uint8_t* image) const;  // 127 bytes
     const TDataHeader& Header() const { return header_; }
@@ -309,6 +312,8 @@ private:
     void OpenFile(bool forRepair);
     // Replaces the header image with one read from the file, clearing its header-changed flag.
     void TakeHeaderImage(const std::uint8_t* image);
+    // Change counter + 1, engine version and time stamp, as a header write sets them.
+    void CountHeaderWrite();
     TRecord* TakeCachedRecord(std::uint32_t n);
     std::size_t CacheLimit() const;
     void SizeRecordCache();
@@ -318,6 +323,8 @@ private:
 
     TTableServices* table_;
     TDataHeader header_;
+    // Counted by DeferHeaderWrite, not yet written.
+    bool headerUnwritten_ = false;
     bool descriptorsChanged_ = false;
     bool layoutUntrusted_ = false;
     bool languageReset_ = false;

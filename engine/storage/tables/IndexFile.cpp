@@ -174,6 +174,7 @@ void TIndexFile::ReadHeader()
     KeepTemporaryDescriptors(fresh, header_);
     header_ = fresh;
     header_.Changed = false;
+    headerUnwritten_ = false;
 }
 
 bool TIndexFile::HeaderChanged()
@@ -193,6 +194,7 @@ bool TIndexFile::HeaderChanged()
     header_ = fresh;
     // The image now equals the stored one: nothing is left to write.
     header_.Changed = false;
+    headerUnwritten_ = false;
     return true;
 }
 
@@ -295,15 +297,29 @@ void TIndexFile::KeepTemporaryDescriptors(TIndexHeader& fresh, const TIndexHeade
 
 bool TIndexFile::WriteHeader(bool force)
 {
-    if (!force && !header_.Changed) return false;
-    header_.ChangeCount = NextChangeCount(header_.ChangeCount);
+    // A header counted by DeferHeaderWrite is stored as it was then, its changed flag set.
+    const bool asCounted = !force && !header_.Changed;
+    if (asCounted && !headerUnwritten_) return false;
+    if (!asCounted) header_.ChangeCount = NextChangeCount(header_.ChangeCount);
     std::uint8_t image[IndexHeaderSize];
+    if (asCounted) header_.Changed = true;
     EncodeStoredHeader(image);
+    if (asCounted) header_.Changed = false;
     if (context_.Encrypted) ScrambleBuffer(image, IndexHeaderSize, context_.SeedLow, context_.SeedHigh);
     WriteAt(0, image, IndexHeaderSize);
+    if (!asCounted && table_ != nullptr) table_->SetModified();
+    header_.Changed = false;
+    headerUnwritten_ = false;
+    return true;
+}
+
+void TIndexFile::DeferHeaderWrite()
+{
+    if (!header_.Changed) return;
+    header_.ChangeCount = NextChangeCount(header_.ChangeCount);
     if (table_ != nullptr) table_->SetModified();
     header_.Changed = false;
-    return true;
+    headerUnwritten_ = true;
 }
 
 void TIndexFile::MarkHeaderChanged()
@@ -1173,6 +1189,7 @@ void TIndexFile::CreateFile()
     DropCachedPages(false);
     rawHeader_.fill(0);
     header_ = TIndexHeader();
+    headerUnwritten_ = false;
     header_.Version = IndexFileVersion;
     header_.NextPage = 1;
     // No primary index yet: slot 0 stays empty, as the internal primary index has it.
@@ -1333,6 +1350,7 @@ void TIndexFile::ReadRemoteHeader()
     std::memcpy(rawHeader_.data(), image, IndexHeaderSize);
     header_ = TIndexHeader::DecodeFrom(image);
     header_.Changed = false;
+    headerUnwritten_ = false;
 }
 
 void TIndexFile::ReadRemoteRecordCount()

@@ -70,10 +70,14 @@ public:
     // temporary descriptors are kept) and answers true.
     bool HeaderChanged();
     // When forced or changed: change counter + 1 and write the header with the persistent
-    // descriptors only; true when written.
+    // descriptors only; a header counted by DeferHeaderWrite is written as counted. True
+    // when written.
     bool WriteHeader(bool force);
+    // A changed header is counted as its write would count it, the write itself left to the
+    // next WriteHeader: for files nobody reads before then.
+    void DeferHeaderWrite();
     void MarkHeaderChanged();
-    bool IsHeaderChanged() const { return header_.Changed; }
+    bool IsHeaderChanged() const { return header_.Changed || headerUnwritten_; }
     const TIndexHeader& Header() const { return header_; }
     // The 4096-byte image as it would be stored (persistent descriptors only, unscrambled).
     void GetHeader(std::uint8_t* image) const;
@@ -241,6 +245,8 @@ private:
 
     TTableServices* table_;
     TIndexHeader header_;
+    // Counted by DeferHeaderWrite, not yet written.
+    bool headerUnwritten_ = false;
     std::array<std::uint8_t, IndexHeaderSize> rawHeader_{};
     TPageContext context_;
     std::array<TPageCache, IndexSlotCount> caches_;

@@ -473,6 +473,56 @@ TEST(InMemoryTables, EmptyKeepsTheFullTextParameters)
     EXPECT_TRUE(reader->GetTextIndexSpaceChars() == space);
 }
 
+// The emptied headers of an exclusive in-memory table wait for the next flush; the close
+// writes them also when no change came after the emptying.
+TEST(InMemoryTables, EmptiedHeadersReachTheFilesAtTheClose)
+{
+    for (int appended : {0, 2}) {
+        SCOPED_TRACE(appended);
+        TCursorEnv env;
+        TDefinition d = PolicyDefinition();
+        auto cursor = MaintenanceCursor(env, "SCRATCH");
+        cursor->SetInMemory(true);
+        CreateWith(*cursor, d);
+        cursor->Open();
+        const auto fields = [&] {
+            std::vector<TFieldDescriptor> list;
+            for (int p = 1; p <= cursor->GetCursorFieldCount(); ++p) list.push_back(*cursor->CursorField(p));
+            return list;
+        }();
+        const auto append = [&](int n) {
+            TRecordImage image(fields, cursor->GetTable()->GetRecordSize());
+            image.SetString(2, "Name" + std::to_string(n)).SetInteger(3, n);
+            AppendRecord(*cursor, image);
+        };
+        for (int n = 1; n <= 3; ++n) append(n);
+        cursor->EmptyTable();
+        for (int n = 1; n <= appended; ++n) append(10 + n);
+        EXPECT_EQ(cursor->GetRecordCount(), appended);
+        const std::int32_t dataCount = cursor->GetTable()->GetDataChangeCount();
+        const std::int32_t indexCount = cursor->GetTable()->GetIndexChangeCount();
+        cursor->Close(false);
+
+        auto reader = std::make_unique<TDataCursor>(env.Directory);
+        reader->SetTableName("SCRATCH");
+        reader->SetInMemory(true);
+        reader->SetExclusive(true);
+        reader->Open();
+        EXPECT_EQ(reader->GetRecordCount(), appended);
+        EXPECT_EQ(reader->GetPhysicalRecordCount(), appended);
+        std::vector<std::uint8_t> buffer(reader->GetRecordBufferSize());
+        int read = 0;
+        reader->SetToBegin();
+        while (reader->GetNextRecord(buffer.data()) == 0) ++read;
+        EXPECT_EQ(read, appended);
+        // Nothing changed after the emptying: the close writes the headers as counted then.
+        if (appended == 0) {
+            EXPECT_EQ(reader->GetTable()->GetDataChangeCount(), dataCount);
+            EXPECT_EQ(reader->GetTable()->GetIndexChangeCount(), indexCount);
+        }
+    }
+}
+
 TEST(TablesInUse, AnExclusiveHolderKeepsDeleteAndRenameAway)
 {
     TCursorEnv env;
