@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -186,6 +187,27 @@ struct TCommitScheduleTest : TDataChangeTest {
         for (std::int32_t n = interval; n <= rows; n += interval) commits.emplace_back(n, false);
         if (final) commits.emplace_back(rows, true);
         return commits;
+    }
+    // The integer values of field in the order of index ("" the primary) over the table; the
+    // cursor must count the records it walked.
+    std::vector<std::int32_t> WalkIndex(const char* table, const char* index, int field)
+    {
+        TDataCursor cursor(Env.Directory);
+        cursor.SetTableName(table);
+        cursor.Open();
+        cursor.SetIndexName(ShortString(index));
+        std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+        std::vector<std::int32_t> values;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) {
+            std::uint8_t value[8] = {};
+            bool blank = false;
+            cursor.GetFieldValue(field, record.data(), blank, value);
+            values.push_back(GetI32(value));
+        }
+        EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(values.size())) << index;
+        cursor.Close(false);
+        return values;
     }
     std::uint16_t RecordSize = 0;
 };
@@ -507,26 +529,14 @@ TEST_F(TCommitScheduleTest, AFailureAnywhereInAnInsertSelectKeepsTheCommittedInt
     };
     auto insert = [&] { Run("INSERT INTO u SELECT id, id * 3 FROM t COMMIT INTERVAL 300"); };
     auto check = [&](const std::string& what, bool failed) {
+        SCOPED_TRACE(what);
         std::int32_t kept = -1;
         for (const char* index : {"", "ByN"}) {
-            TDataCursor cursor(Env.Directory);
-            cursor.SetTableName("u");
-            cursor.Open();
-            cursor.SetIndexName(ShortString(index));
-            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
-            std::int32_t walked = 0;
-            cursor.SetToBegin();
-            while (cursor.GetNextRecord(record.data()) == 0) {
-                std::uint8_t id[8] = {};
-                bool blank = false;
-                cursor.GetFieldValue(1, record.data(), blank, id);
-                EXPECT_EQ(GetI32(id), walked + 1) << what << index;
-                ++walked;
-            }
-            EXPECT_EQ(cursor.GetRecordCount(), walked) << what << index;
+            const std::vector<std::int32_t> ids = WalkIndex("u", index, 1);
+            const auto walked = static_cast<std::int32_t>(ids.size());
+            for (std::int32_t i = 0; i < walked; ++i) EXPECT_EQ(ids[i], i + 1) << index;
             if (kept < 0) kept = walked;
-            EXPECT_EQ(walked, kept) << what << index;
-            cursor.Close(false);
+            EXPECT_EQ(walked, kept) << index;
         }
         EXPECT_TRUE(kept % interval == 0 || kept == rows) << what << ": " << kept;
         if (!failed) {
@@ -574,19 +584,8 @@ TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionK
         std::vector<std::string> rows = Rows("u");
         EXPECT_EQ(rows, expected);
         // Both indexes walk the same rows.
-        for (const char* index : {"", "ByCount"}) {
-            TDataCursor cursor(Env.Directory);
-            cursor.SetTableName("u");
-            cursor.Open();
-            cursor.SetIndexName(ShortString(index));
-            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
-            std::int32_t walked = 0;
-            cursor.SetToBegin();
-            while (cursor.GetNextRecord(record.data()) == 0) ++walked;
-            EXPECT_EQ(walked, c.kept + 1) << index;
-            EXPECT_EQ(cursor.GetRecordCount(), c.kept + 1);
-            cursor.Close(false);
-        }
+        for (const char* index : {"", "ByCount"})
+            EXPECT_EQ(WalkIndex("u", index, 1).size(), static_cast<std::size_t>(c.kept + 1)) << index;
         // The target takes the next rows.
         EXPECT_EQ(Run("INSERT INTO u SELECT id + 1000, id FROM t WHERE id <= 10"), 10);
         Run("DROP TABLE u");
@@ -622,26 +621,10 @@ TEST_F(TCommitScheduleTest, AnUpdateOfKeysRefusedHalfWayLeavesIndexesThatMatchTh
         expected.push_back("2750|-1");
         EXPECT_EQ(Rows("u"), expected);
         for (const char* index : {"", "ByN"}) {
-            TDataCursor cursor(Env.Directory);
-            cursor.SetTableName("u");
-            cursor.Open();
-            cursor.SetIndexName(ShortString(index));
-            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
-            std::int32_t walked = 0;
-            std::int32_t last = INT32_MIN;
-            const int field = index[0] == 0 ? 1 : 2;
-            cursor.SetToBegin();
-            while (cursor.GetNextRecord(record.data()) == 0) {
-                std::uint8_t value[8] = {};
-                bool blank = false;
-                cursor.GetFieldValue(field, record.data(), blank, value);
-                EXPECT_LT(last, GetI32(value)) << index;
-                last = GetI32(value);
-                ++walked;
-            }
-            EXPECT_EQ(walked, 1001) << index;
-            EXPECT_EQ(cursor.GetRecordCount(), 1001) << index;
-            cursor.Close(false);
+            const std::vector<std::int32_t> values = WalkIndex("u", index, index[0] == 0 ? 1 : 2);
+            EXPECT_EQ(values.size(), 1001U) << index;
+            EXPECT_TRUE(std::adjacent_find(values.begin(), values.end(), std::greater_equal<>()) == values.end())
+                << index;
         }
         // The table takes the next change.
         EXPECT_EQ(Run("DELETE FROM u WHERE id > 2000"), c.Kept + 1);

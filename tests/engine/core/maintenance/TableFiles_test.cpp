@@ -434,6 +434,17 @@ TEST(InMemoryTables, CreateReadDeleteInTheMemoryNameSpace)
     EXPECT_FALSE(env.Directory->TableExists("SCRATCH", true));
 }
 
+// The in-memory table SCRATCH opened exclusively by a new cursor.
+std::unique_ptr<TDataCursor> OpenScratchInMemory(TCursorEnv& env)
+{
+    auto reader = std::make_unique<TDataCursor>(env.Directory);
+    reader->SetTableName("SCRATCH");
+    reader->SetInMemory(true);
+    reader->SetExclusive(true);
+    reader->Open();
+    return reader;
+}
+
 TEST(InMemoryTables, EmptyKeepsTheFullTextParameters)
 {
     TCursorEnv env;
@@ -462,11 +473,7 @@ TEST(InMemoryTables, EmptyKeepsTheFullTextParameters)
     }
     cursor->Close(false);
 
-    auto reader = std::make_unique<TDataCursor>(env.Directory);
-    reader->SetTableName("SCRATCH");
-    reader->SetInMemory(true);
-    reader->SetExclusive(true);
-    reader->Open();
+    auto reader = OpenScratchInMemory(env);
     EXPECT_EQ(reader->GetRecordCount(), 0);
     ASSERT_EQ(reader->GetTextIndexStopWords().Count(), 1);
     EXPECT_EQ(reader->GetTextIndexStopWords().Strings(0), "insured");
@@ -503,11 +510,7 @@ TEST(InMemoryTables, EmptiedHeadersReachTheFilesAtTheClose)
         const std::int32_t indexCount = cursor->GetTable()->GetIndexChangeCount();
         cursor->Close(false);
 
-        auto reader = std::make_unique<TDataCursor>(env.Directory);
-        reader->SetTableName("SCRATCH");
-        reader->SetInMemory(true);
-        reader->SetExclusive(true);
-        reader->Open();
+        auto reader = OpenScratchInMemory(env);
         EXPECT_EQ(reader->GetRecordCount(), appended);
         EXPECT_EQ(reader->GetPhysicalRecordCount(), appended);
         std::vector<std::uint8_t> buffer(reader->GetRecordBufferSize());
