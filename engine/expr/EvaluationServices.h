@@ -13,6 +13,7 @@ namespace vellum {
 
 class TDataQuery;
 class TExpToken;
+struct TValueView;
 
 class TEvaluationServices {
 public:
@@ -62,5 +63,12 @@ using TColumnResolver = bool (*)(TEvaluationServices* context, TExpToken* column
 // their length) and null flag; sets the table object when it is not set yet.
 using TColumnValueFunction = void (*)(TEvaluationServices* context, const std::uint8_t* record,
                                       TExpToken* column);
+
+// Shows a column's value in the record where it lies, as the column value function would fill
+// it into a copy of the node: true with the view filled, or false (nothing changed) when the
+// value is not shown in place and the column value function is to fill a copy. The view holds
+// while the record does.
+using TColumnViewFunction = bool (*)(TEvaluationServices* context, const std::uint8_t* record,
+                                     const TExpToken* column, TValueView& view);
 
 }  // namespace vellum

@@ -26,6 +26,7 @@ using Int128 = __int128;
 constexpr Int128 kCurrencyMin = INT64_MIN;
 constexpr Int128 kCurrencyMax = INT64_MAX;
 
+bool IsStringLike(const TValueView& v) { return IsStringLikeType(v.DataType, v.SubType); }
 bool IsStringLike(const TExpToken* v) { return IsStringLikeType(v->DataType, v->SubType); }
 
 int Sign(Int128 a, Int128 b) { return a < b ? -1 : (a > b ? 1 : 0); }
@@ -33,9 +34,9 @@ int Sign(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // A value as a double: floats and timestamps as stored, BCD from its currency count,
 // everything else through its integral value.
-double AsDouble(const TExpToken* v)
+double AsDouble(const TValueView& v)
 {
-    switch (v->DataType) {
+    switch (v.DataType) {
     case fldFloat:
     case fldTimestamp:
         return FloatValue(v);
@@ -46,13 +47,14 @@ double AsDouble(const TExpToken* v)
     }
 }
 
-int CompareTexts(const TExpToken* l, const TExpToken* r, std::uint16_t localeId, std::uint16_t sortId)
+double AsDouble(const TExpToken* v) { return AsDouble(ValueViewOf(v)); }
+
+int CompareTexts(const TValueView& l, const TValueView& r, std::uint16_t localeId, std::uint16_t sortId)
 {
     // A NULL string is compared as the empty string.
-    const std::string_view a = l->IsNull ? std::string_view() : TextValue(l);
-    const std::string_view b = r->IsNull ? std::string_view() : TextValue(r);
-    if (a.size() == static_cast<std::size_t>(l->ValueCapacity()) ||
-        b.size() == static_cast<std::size_t>(r->ValueCapacity())) {
+    const std::string_view a = l.IsNull ? std::string_view() : TextValue(l);
+    const std::string_view b = r.IsNull ? std::string_view() : TextValue(r);
+    if (a.size() == static_cast<std::size_t>(l.Capacity) || b.size() == static_cast<std::size_t>(r.Capacity)) {
         // An unterminated value: compare copies that end in a zero byte.
         const std::string ca(a), cb(b);
         return CompareLocaleText(localeId, sortId, ca.c_str(), false, 0, cb.c_str());
@@ -62,21 +64,21 @@ int CompareTexts(const TExpToken* l, const TExpToken* r, std::uint16_t localeId,
 
 // Orders two non-NULL values of compatible types: -1, 0, 1. Pairs without an order compare
 // unequal.
-int CompareValues(const TExpToken* l, const TExpToken* r, std::uint16_t localeId, std::uint16_t sortId)
+int CompareValues(const TValueView& l, const TValueView& r, std::uint16_t localeId, std::uint16_t sortId)
 {
-    const std::uint8_t lt = l->DataType, rt = r->DataType;
+    const std::uint8_t lt = l.DataType, rt = r.DataType;
     if (IsStringLike(l) && IsStringLike(r)) return CompareTexts(l, r, localeId, sortId);
     if (IsIntegralType(lt) && IsIntegralType(rt)) return Sign(Int128{IntegralValue(l)}, Int128{IntegralValue(r)});
     if (lt == fldBcd || rt == fldBcd) {
         if (!IsNumericType(lt) || !IsNumericType(rt)) return 1;
         if (lt == fldFloat || rt == fldFloat) {
-            auto scaled = [](const TExpToken* v) {
-                return v->DataType == fldBcd ? static_cast<double>(CurrencyValue(v)) : FloatValue(v) * 10000.0;
+            auto scaled = [](const TValueView& v) {
+                return v.DataType == fldBcd ? static_cast<double>(CurrencyValue(v)) : FloatValue(v) * 10000.0;
             };
             return Sign(scaled(l), scaled(r));
         }
-        auto count = [](const TExpToken* v) {
-            return v->DataType == fldBcd ? Int128{CurrencyValue(v)} : Int128{IntegralValue(v)} * 10000;
+        auto count = [](const TValueView& v) {
+            return v.DataType == fldBcd ? Int128{CurrencyValue(v)} : Int128{IntegralValue(v)} * 10000;
         };
         return Sign(count(l), count(r));
     }
@@ -85,15 +87,15 @@ int CompareValues(const TExpToken* l, const TExpToken* r, std::uint16_t localeId
     if ((lt == fldDate && rt == fldDate) || (lt == fldTime && rt == fldTime))
         return Sign(Int128{IntegralValue(l)}, Int128{IntegralValue(r)});
     if ((lt == fldDate || lt == fldTimestamp) && (rt == fldDate || rt == fldTimestamp)) {
-        auto stamp = [](const TExpToken* v) {
-            return v->DataType == fldDate ? static_cast<double>(IntegralValue(v)) * MSecsPerDay : FloatValue(v);
+        auto stamp = [](const TValueView& v) {
+            return v.DataType == fldDate ? static_cast<double>(IntegralValue(v)) * MSecsPerDay : FloatValue(v);
         };
         return Sign(stamp(l), stamp(r));
     }
     if (lt == fldBoolean && rt == fldBoolean) return Sign(Int128{BooleanValue(l) != 0}, Int128{BooleanValue(r) != 0});
     if (lt == fldBytes && rt == fldBytes) {
-        std::int32_t n = std::clamp(l->DataSize, 0, std::min(l->ValueCapacity(), r->ValueCapacity()));
-        int c = std::memcmp(l->Value(), r->Value(), static_cast<std::size_t>(n));
+        std::int32_t n = std::clamp(l.DataSize, 0, std::min(l.Capacity, r.Capacity));
+        int c = std::memcmp(l.Bytes, r.Bytes, static_cast<std::size_t>(n));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     return 1;
@@ -404,6 +406,18 @@ const TExpToken* OperandValue(const TExpToken* child, const TEvaluationContext& 
     return holder.get();
 }
 
+// The value of a comparison operand: a column the context shows in place is read where it
+// lies in the record (the value its node copy would hold); anything else as OperandValue.
+TValueView OperandView(const TExpToken* child, const TEvaluationContext& ctx, const TExpToken* owner,
+                       TokenHolder& holder)
+{
+    TValueView view;
+    if (child != nullptr && child->Kind == ekColumn && ctx.ColumnValue != nullptr && ctx.ColumnView != nullptr &&
+        ctx.ColumnView(ctx.Services, ctx.Record, child, view))
+        return view;
+    return ValueViewOf(OperandValue(child, ctx, owner, holder));
+}
+
 // The truth of an operand of AND or OR and its null flag. A comparison yields its truth
 // without a result node of its own (the node it would give holds exactly that value).
 bool ConditionValue(const TExpToken* node, const TEvaluationContext& ctx, const TExpToken* owner,
@@ -412,8 +426,8 @@ bool ConditionValue(const TExpToken* node, const TEvaluationContext& ctx, const 
     if (node != nullptr && node->Kind == ekBinary && node->Code >= opEqual && node->Code <= opLessEqual &&
         node->Left != nullptr) {
         TokenHolder leftHolder, rightHolder;
-        const TExpToken* left = OperandValue(node->Left, ctx, node, leftHolder);
-        const TExpToken* right = OperandValue(node->Right, ctx, node, rightHolder);
+        const TValueView left = OperandView(node->Left, ctx, node, leftHolder);
+        const TValueView right = OperandView(node->Right, ctx, node, rightHolder);
         isNull = 0;
         return EvaluateComparisonValue(node->Code, left, right, ctx.LocaleId, ctx.SortId);
     }
@@ -619,7 +633,13 @@ void EvaluateUnaryOperator(std::uint8_t code, const TExpToken* operand, TExpToke
 bool EvaluateComparisonValue(std::uint8_t code, const TExpToken* left, const TExpToken* right, std::uint16_t localeId,
                              std::uint16_t sortId)
 {
-    const bool ln = left->IsNull != 0, rn = right->IsNull != 0;
+    return EvaluateComparisonValue(code, ValueViewOf(left), ValueViewOf(right), localeId, sortId);
+}
+
+bool EvaluateComparisonValue(std::uint8_t code, const TValueView& left, const TValueView& right, std::uint16_t localeId,
+                             std::uint16_t sortId)
+{
+    const bool ln = left.IsNull != 0, rn = right.IsNull != 0;
     if (code == opEqual || code == opNotEqual) {
         if (ln || rn) return (ln && rn) == (code == opEqual);
         return ComparisonHolds(code, CompareValues(left, right, localeId, sortId));
@@ -666,7 +686,7 @@ void EvaluatePartialCompare(std::uint8_t code, std::int32_t partialLength, bool 
             length = std::min(static_cast<std::size_t>(partialLength), std::min(a.size(), b.size()) + 1);
         equal = CompareLocaleText(localeId, sortId, a.c_str(), caseInsensitive, length, b.c_str()) == 0;
     } else {
-        equal = CompareValues(left, right, localeId, sortId) == 0;
+        equal = CompareValues(ValueViewOf(left), ValueViewOf(right), localeId, sortId) == 0;
     }
     result->DataType = fldBoolean;
     result->DataSize = 2;

@@ -11,6 +11,7 @@ namespace vellum {
 
 class TExpToken;
 class TokenHolder;
+struct TValueView;
 
 // Evaluation state handed down the walk.
 struct TEvaluationContext {
@@ -19,6 +20,7 @@ struct TEvaluationContext {
     std::uint16_t LocaleId = 0;
     std::uint16_t SortId = 0;
     TColumnValueFunction ColumnValue = nullptr; // may be nil
+    TColumnViewFunction ColumnView = nullptr;   // may be nil; only beside ColumnValue
 };
 
 // A new value node from the pool (kind 5, or 4 for a sub-select operand; no links, no
@@ -45,6 +47,8 @@ void EvaluateBinaryOperator(std::uint8_t code, const TExpToken* left, const TExp
 
 // Whether a comparison (codes 3 to 8) holds between two values, under the NULL rules.
 bool EvaluateComparisonValue(std::uint8_t code, const TExpToken* left, const TExpToken* right, std::uint16_t localeId,
+                             std::uint16_t sortId);
+bool EvaluateComparisonValue(std::uint8_t code, const TValueView& left, const TValueView& right, std::uint16_t localeId,
                              std::uint16_t sortId);
 
 // The boolean result of a kind-3 compare (code 3 or 4) over the first partialLength

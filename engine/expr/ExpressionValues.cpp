@@ -11,6 +11,14 @@ namespace vellum {
 namespace {
 
 template <class T>
+T Load(const TValueView& view)
+{
+    T v;
+    std::memcpy(&v, view.Bytes, sizeof v);
+    return v;
+}
+
+template <class T>
 T Load(const TExpToken* node)
 {
     T v;
@@ -40,10 +48,28 @@ void SetNullValue(TExpToken* node)
     std::memset(node->Value(), 0, static_cast<std::size_t>(node->ValueCapacity()));
 }
 
+TValueView ValueViewOf(const TExpToken* node)
+{
+    TValueView view;
+    view.Bytes = node->Value();
+    view.Capacity = node->ValueCapacity();
+    view.DataSize = node->DataSize;
+    view.DataType = node->DataType;
+    view.SubType = node->SubType;
+    view.IsNull = node->IsNull;
+    return view;
+}
+
 std::string_view TextValue(const TExpToken* node)
 {
     const char* text = reinterpret_cast<const char*>(node->Value());
     return {text, strnlen(text, static_cast<std::size_t>(node->ValueCapacity()))};
+}
+
+std::string_view TextValue(const TValueView& view)
+{
+    const char* text = reinterpret_cast<const char*>(view.Bytes);
+    return {text, strnlen(text, static_cast<std::size_t>(std::max(view.Capacity, 0)))};
 }
 
 void SetTextValue(TExpToken* node, std::string_view text)
@@ -58,30 +84,38 @@ void SetTextValue(TExpToken* node, std::string_view text)
     node->IsNull = 0;
 }
 
-std::int64_t IntegralValue(const TExpToken* node)
+std::int64_t IntegralValue(const TValueView& view)
 {
-    switch (node->DataType) {
+    switch (view.DataType) {
     case fldSmallInt:
-        return Load<std::int16_t>(node);
+        return Load<std::int16_t>(view);
     case fldWord:
     case fldBoolean:
-        return Load<std::uint16_t>(node);
+        return Load<std::uint16_t>(view);
     case fldInteger:
     case fldDate:
     case fldTime:
-        return Load<std::int32_t>(node);
+        return Load<std::int32_t>(view);
     case fldLargeInt:
-        return Load<std::int64_t>(node);
+        return Load<std::int64_t>(view);
     default:
         return 0;
     }
 }
+
+std::int64_t IntegralValue(const TExpToken* node) { return IntegralValue(ValueViewOf(node)); }
 
 double FloatValue(const TExpToken* node) { return Load<double>(node); }
 
 Currency CurrencyValue(const TExpToken* node) { return BcdToCurrency(LoadBcd(node->Value())); }
 
 std::uint16_t BooleanValue(const TExpToken* node) { return node->IsNull ? 0 : Load<std::uint16_t>(node); }
+
+double FloatValue(const TValueView& view) { return Load<double>(view); }
+
+Currency CurrencyValue(const TValueView& view) { return BcdToCurrency(LoadBcd(view.Bytes)); }
+
+std::uint16_t BooleanValue(const TValueView& view) { return view.IsNull ? 0 : Load<std::uint16_t>(view); }
 
 void SetBooleanValue(TExpToken* node, bool value) { Store<std::uint16_t>(node, value ? 1 : 0); }
 void SetInt16Value(TExpToken* node, std::int16_t value) { Store(node, value); }

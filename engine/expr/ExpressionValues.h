@@ -11,6 +11,20 @@ namespace vellum {
 
 class TExpToken;
 
+// A value where it lies (a node's buffer or a field of a record image): its type, size, null
+// flag and bytes, of which Capacity may be read. The readers below read a view as they read
+// the node it stands for.
+struct TValueView {
+    const std::uint8_t* Bytes = nullptr;
+    std::int32_t Capacity = 0;
+    std::int32_t DataSize = 0;
+    std::uint8_t DataType = 0;
+    std::uint8_t SubType = 0;
+    std::uint8_t IsNull = 0;
+};
+
+TValueView ValueViewOf(const TExpToken* node);
+
 // Sets the value size, growing the buffer (new bytes zero) when it is too small.
 void SetValueSize(TExpToken* node, std::int32_t size);
 // Marks the value NULL with zero bytes.
@@ -18,6 +32,7 @@ void SetNullValue(TExpToken* node);
 
 // The text of a string or memo value, up to its first zero byte (never past the buffer).
 std::string_view TextValue(const TExpToken* node);
+std::string_view TextValue(const TValueView& view);
 // Writes a zero-terminated text; the size becomes its length + 1.
 void SetTextValue(TExpToken* node, std::string_view text);
 
@@ -26,6 +41,10 @@ std::int64_t IntegralValue(const TExpToken* node);
 double FloatValue(const TExpToken* node);          // float and timestamp
 Currency CurrencyValue(const TExpToken* node);     // BCD in the currency form
 std::uint16_t BooleanValue(const TExpToken* node);  // the 16-bit value, 0 for NULL
+std::int64_t IntegralValue(const TValueView& view);
+double FloatValue(const TValueView& view);
+Currency CurrencyValue(const TValueView& view);
+std::uint16_t BooleanValue(const TValueView& view);
 
 void SetBooleanValue(TExpToken* node, bool value);
 void SetInt16Value(TExpToken* node, std::int16_t value);

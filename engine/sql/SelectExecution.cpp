@@ -41,6 +41,7 @@ bool ConditionHolds(TDataQuery& query, const TExpToken* tree)
     context.LocaleId = query.LanguageId;
     context.SortId = query.SortId;
     context.ColumnValue = &TDataQuery::FetchSourceColumnValue;
+    context.ColumnView = &SourceColumnView;
     return EvaluateCondition(tree, context);
 }
 

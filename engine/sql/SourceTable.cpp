@@ -489,6 +489,20 @@ void RecordColumnValue(TDataCursor& cursor, std::uint8_t* record, TExpToken* col
     }
 }
 
+bool SourceColumnView(TEvaluationServices*, const std::uint8_t*, const TExpToken* column, TValueView& view)
+{
+    // What RecordColumnValue reads from the table's current row, where it lies; anything
+    // else (no row, no such field, a BLOB) takes the copy.
+    auto* table = static_cast<TSourceTable*>(column->TableObject);
+    if (table == nullptr || !table->Cursor || table->EndOfTable || table->RecordBuffer() == nullptr) return false;
+    TDataCursor& cursor = *table->Cursor;
+    if (!cursor.IsOpen() || cursor.GetTable() == nullptr || column->FieldNo < 1 ||
+        column->FieldNo > cursor.GetTable()->GetFieldCount())
+        return false;
+    const TFieldDescriptor* d = cursor.GetTable()->GetFieldDescriptor(column->FieldNo);
+    return d != nullptr && TDataCursor::ViewStoredField(*d, table->RecordBuffer(), column, 4, view);
+}
+
 void SourceColumnValue(TEvaluationServices*, const std::uint8_t*, TExpToken* column)
 {
     auto* table = static_cast<TSourceTable*>(column->TableObject);

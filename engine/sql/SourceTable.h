@@ -21,6 +21,7 @@ namespace vellum {
 class TDataDirectory;
 class TDataQuery;
 class TExpToken;
+struct TValueView;
 class TJoin;
 
 // Join step types.
@@ -135,6 +136,9 @@ private:
 // object) takes the value of its field in that table's record buffer; the record argument
 // is not used. A table that shows no row gives NULL.
 void SourceColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+// The same value shown where it lies in the table's record buffer (see TColumnViewFunction).
+bool SourceColumnView(TEvaluationServices* context, const std::uint8_t* record, const TExpToken* column,
+                      TValueView& view);
 // A column of the table's field list in the record (the column's field number): value,
 // size (string: length + 1; memo: text with a zero after it) and null flag. A BLOB is read
 // whole; one that cannot be read is NULL.

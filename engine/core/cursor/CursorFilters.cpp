@@ -113,6 +113,72 @@ void TDataCursor::FilterColumnValue(TEvaluationServices* context, const std::uin
     std::memcpy(column->Value(), value, d.PhysicalSize);
 }
 
+namespace {
+
+// Bytes a value of the type is read as; 0 for any number of them (a text), -1 for a type not
+// shown in place.
+int ViewedWidth(std::uint8_t type)
+{
+    switch (type) {
+    case fldString: return 0;
+    case fldSmallInt:
+    case fldWord: return 2;
+    case fldInteger:
+    case fldDate:
+    case fldTime: return 4;
+    case fldLargeInt:
+    case fldFloat:
+    case fldTimestamp: return 8;
+    default: return -1;
+    }
+}
+
+const std::uint8_t kNoBytes[8] = {};
+
+}  // namespace
+
+bool TDataCursor::ViewStoredField(const TFieldDescriptor& d, const std::uint8_t* record, const TExpToken* column,
+                                  std::int32_t leastSize, TValueView& view)
+{
+    // The column's own type over the field's bytes, as a copy of the node would read them; a
+    // type that would read past them takes the copy, whose buffer is zero beyond the value.
+    const int width = ViewedWidth(column->DataType);
+    if (width < 0 || column->DataType != d.FieldType) return false;
+    if (d.IsAutoInc()) {
+        if (width > 4) return false;
+        view.Bytes = record + d.Offset;
+        view.Capacity = 4;
+        view.DataSize = 4;
+        view.IsNull = 0;
+    } else {
+        if (d.PhysicalSize < std::max(width, 1)) return false;
+        if (record[d.Offset] == 0) {
+            view.Bytes = kNoBytes;
+            view.Capacity = sizeof kNoBytes;
+            view.DataSize = d.FieldType == fldString ? 1 : std::max<std::int32_t>(d.PhysicalSize, 1);
+            view.IsNull = 1;
+        } else {
+            view.Bytes = record + d.Offset + 1;
+            view.Capacity = d.PhysicalSize;
+            view.IsNull = 0;
+            view.DataSize =
+                d.FieldType == fldString
+                    ? static_cast<std::int32_t>(strnlen(reinterpret_cast<const char*>(view.Bytes), d.PhysicalSize)) + 1
+                    : std::max<std::int32_t>(d.PhysicalSize, leastSize);
+        }
+    }
+    view.DataType = column->DataType;
+    view.SubType = column->SubType;
+    return true;
+}
+
+bool TDataCursor::FilterColumnView(TEvaluationServices* context, const std::uint8_t* record, const TExpToken* column,
+                                   TValueView& view)
+{
+    TDataCursor& cursor = static_cast<TCursorEvaluation*>(context)->Cursor();
+    return ViewStoredField(cursor.TableFieldOrRaise(column->FieldNo), record, column, 0, view);
+}
+
 void TDataCursor::ReadBlobColumnValue(const TFieldDescriptor& d, const std::uint8_t* record, TExpToken* column)
 {
     const bool memo = d.SubType == fldstMemo;
@@ -156,6 +222,7 @@ bool TDataCursor::RecordPasses(TFilter& filter, const TExpToken* node, const std
     context.LocaleId = localeId_;
     context.SortId = sortOrderId_;
     context.ColumnValue = &TDataCursor::FilterColumnValue;
+    context.ColumnView = &TDataCursor::FilterColumnView;
     return EvaluateCondition(node, context);
 }
 

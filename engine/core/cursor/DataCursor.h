@@ -804,6 +804,11 @@ public:
     // without it, 11013 with the field's name: its value is not stored, so nothing can take it.
     void PutFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, bool force, const std::uint8_t* value);
     void GetTableFieldValue(int n, const std::uint8_t* buffer, bool& blank, std::uint8_t* value) const;
+    // A view of a stored field where it lies in the record image, typed as the column node
+    // (value size of a non-text at least leastSize), as a copy of the node filled from the field
+    // would read; false when the value is not shown in place (a BLOB, a type read differently).
+    static bool ViewStoredField(const TFieldDescriptor& d, const std::uint8_t* record, const TExpToken* column,
+                                std::int32_t leastSize, TValueView& view);
     void PutTableFieldValue(int n, std::uint8_t* buffer, bool blobEmpty, const std::uint8_t* value);
     void GetFieldDescriptor(int n, TFieldDescriptor& descriptor) const;
     void GetTableFieldDescriptor(int n, TFieldDescriptor& descriptor) const;
@@ -1791,6 +1796,8 @@ private:
     bool AddIntervalToBitmap(const TFilter& filter, const TKeyInterval& interval, TRecordsBitmap& bitmap);
     static bool FilterColumnResolver(TEvaluationServices* context, TExpToken* column);
     static void FilterColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
+    static bool FilterColumnView(TEvaluationServices* context, const std::uint8_t* record, const TExpToken* column,
+                                 TValueView& view);
     static void ComputedColumnValue(TEvaluationServices* context, const std::uint8_t* record, TExpToken* column);
     void StoreComputedValue(const TFieldDescriptor& d, std::uint8_t* recordBuffer, const TExpToken& value);
     // A BLOB field's value of the record into the column node (a memo's text zero-terminated),

@@ -736,6 +736,58 @@ TEST_F(TDataChangeTest, JoinedRowsChangeEachTargetOnce)
     EXPECT_EQ(Rows("u").size(), 4u);
 }
 
+// Comparisons of a column with a constant or another column in the WHERE of UPDATE, DELETE
+// and SELECT, over every integral width, floats, dates, times, timestamps, texts filling
+// their field and NULLs: each finds the rows of the NULL and ordering rules, and its NOT
+// (evaluated through value nodes) finds the others.
+TEST_F(TDataChangeTest, ComparisonsOfStoredFieldsFindTheirRowsUnderTheNullRules)
+{
+    Run("CREATE TABLE t (id AUTOINC, i SMALLINT, w WORD, n INTEGER, g LARGEINT, f FLOAT, d DATE, tm TIME, "
+        "ts TIMESTAMP, s VARCHAR(3), k INTEGER)");
+    Run("INSERT INTO t (i, w, n, g, f, d, tm, ts, s, k) VALUES (-2, 65535, 3, 5000000000, 1.5, '2024-01-02', "
+        "'10:00:00', '2024-01-02 10:00:00', 'abc', 0)");
+    Run("INSERT INTO t (i, w, n, g, f, d, tm, ts, s, k) VALUES (7, 1, -1, -5000000000, -0.25, '2023-12-31', "
+        "'09:30:00', '2023-12-31 09:30:00', 'ab', 0)");
+    Run("INSERT INTO t (k) VALUES (0)");
+    Run("INSERT INTO t (i, w, n, g, f, d, tm, ts, s, k) VALUES (0, 300, 3, 0, 2, '2024-01-03', '23:59:59', "
+        "'2024-01-03 00:00:00', 'b', 0)");
+    struct Case {
+        const char* condition;
+        std::int32_t rows;
+    };
+    const Case cases[] = {
+        {"i = -2", 1}, {"i < 0", 1}, {"i >= 0", 2}, {"i <> 7", 3},
+        {"w > 1000", 1}, {"w <= 300", 2}, {"w = 65535", 1},
+        {"n = 3", 2}, {"n > -1", 2}, {"n <> 3", 2}, {"3 = n", 2}, {"n < f", 1},
+        {"g > 4000000000", 1}, {"g < 0", 1}, {"g = 0", 1},
+        {"f > 1", 2}, {"f < 0", 1}, {"f = 2", 1}, {"f >= 1.5", 2},
+        {"d = '2024-01-02'", 1}, {"d > '2023-12-31'", 2}, {"d <= '2024-01-02'", 2},
+        {"tm < '10:00:00'", 1}, {"tm >= '10:00:00'", 2},
+        {"ts > '2024-01-02 09:00:00'", 2}, {"ts = '2023-12-31 09:30:00'", 1},
+        {"s = 'abc'", 1}, {"s > 'ab'", 2}, {"s < 'b'", 3}, {"s <> 'ab'", 3}, {"s = 'ab'", 1},
+        {"id = 2", 1}, {"id > 2", 2},
+        {"n = 3 AND f > 1.5", 1}, {"i = 7 OR s = 'b'", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string where = c.condition;
+        EXPECT_EQ(Run("UPDATE t SET k = k + 1 WHERE " + where), c.rows) << where;
+        EXPECT_EQ(Run("UPDATE t SET k = k + 1 WHERE NOT (" + where + ")"), 4 - c.rows) << where;
+        TQueryStatement statement(Env.Directory);
+        statement.Prepare("SELECT id FROM t WHERE " + where);
+        TDataCursor* result = nullptr;
+        statement.Execute(result, 0, false, nullptr, nullptr);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->GetRecordCount(), c.rows) << where;
+    }
+    // Every row was changed once per case: by the condition or by its NOT.
+    const std::vector<std::string> rows = Rows("t");
+    ASSERT_EQ(rows.size(), 4u);
+    for (const std::string& row : rows) EXPECT_EQ(row.substr(row.rfind('|') + 1), "35") << row;
+    EXPECT_EQ(Run("DELETE FROM t WHERE w > 1000"), 1);
+    EXPECT_EQ(Run("DELETE FROM t WHERE s < 'b'"), 2);
+    EXPECT_EQ(Rows("t").size(), 1u);
+}
+
 // An UPDATE and a DELETE over a join take each execution's value of a parameter in the ON
 // condition.
 TEST_F(TDataChangeTest, JoinedChangesTakeEachExecutionsParameters)
