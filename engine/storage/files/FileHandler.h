@@ -139,7 +139,12 @@ private:
     struct TPreviousImage {
         std::int64_t Offset = 0;
         std::size_t Size = 0;
-        std::unique_ptr<std::uint8_t[]> Bytes;  // the read fills it: never cleared first
+        std::uint8_t* Bytes = nullptr;  // in a chunk; the read fills it: never cleared first
+    };
+    struct TImageChunk {
+        std::unique_ptr<std::uint8_t[]> Bytes;
+        std::size_t Size = 0;
+        std::size_t Used = 0;
     };
     // With the file lock held.
     // The image of the region, from held when given (the region as just read), else read.
@@ -147,6 +152,8 @@ private:
     void WriteBackImages();
     std::int32_t ReadThroughImages(std::int64_t offset, void* buffer, std::int32_t count, bool allowShort);
     void DropImages();
+    // Room for an image of length bytes in the commit's chunks.
+    std::uint8_t* TakeImageRoom(std::size_t length);
 
     // The descriptor CloseKeepingDescriptor kept, and the stamp it is taken up with.
     platform::win::HANDLE keptHandle_ = platform::win::INVALID_HANDLE_VALUE;
@@ -155,6 +162,9 @@ private:
     bool imagesWait_ = false;
     std::int64_t keptSize_ = 0;  // the size when the keeping began
     std::vector<TPreviousImage> images_;
+    std::vector<TImageChunk> imageChunks_;
+    std::size_t imageBytes_ = 0;  // the bytes of the chunks
+    std::int64_t keptEnd_ = 0;    // where the images kept so far end, the farthest
     std::unordered_map<std::int64_t, std::size_t> keptAt_;  // offset -> longest image kept there
 };
 

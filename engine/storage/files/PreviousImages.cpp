@@ -33,10 +33,43 @@ void TFileHandler::WriteBackPreviousImages()
     WriteBackImages();
 }
 
+namespace {
+
+// A commit's images lie in chunks that grow with what it kept so far: many small images
+// take no allocation each.
+constexpr std::size_t FirstImageChunk = 16 * 1024;
+constexpr std::size_t LargestImageChunk = 1024 * 1024;
+
+}  // namespace
+
+std::uint8_t* TFileHandler::TakeImageRoom(std::size_t length)
+{
+    if (!imageChunks_.empty()) {
+        TImageChunk& last = imageChunks_.back();
+        if (last.Size - last.Used >= length) {
+            std::uint8_t* room = last.Bytes.get() + last.Used;
+            last.Used += length;
+            return room;
+        }
+    }
+    const std::size_t size = std::max(std::clamp(imageBytes_, FirstImageChunk, LargestImageChunk), length);
+    TImageChunk chunk;
+    chunk.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    chunk.Size = size;
+    chunk.Used = length;
+    imageChunks_.push_back(std::move(chunk));
+    imageBytes_ += size;
+    return imageChunks_.back().Bytes.get();
+}
+
 void TFileHandler::DropImages()
 {
     images_.clear();
     images_.shrink_to_fit();
+    imageChunks_.clear();
+    imageChunks_.shrink_to_fit();
+    imageBytes_ = 0;
+    keptEnd_ = 0;
     keptAt_.clear();
     keepingImages_ = false;
     imagesWait_ = false;
@@ -48,24 +81,29 @@ void TFileHandler::KeepPreviousImage(std::int64_t offset, std::int32_t count, co
     const std::int64_t end = count == 0 ? keptSize_ : std::min(offset + count, keptSize_);
     if (offset < 0 || offset >= end) return;
     const auto length = static_cast<std::size_t>(end - offset);
-    // A region written again keeps its first image.
-    std::size_t& kept = keptAt_[offset];
-    if (kept >= length) return;
+    // A region written again keeps its first image. One past every image kept so far has
+    // none: it is kept without a look (a later one of the region is written back before it).
+    const bool look = offset < keptEnd_;
+    if (look) {
+        const auto it = keptAt_.find(offset);
+        if (it != keptAt_.end() && it->second >= length) return;
+    }
     TPreviousImage image;
     image.Offset = offset;
     image.Size = length;
-    image.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    image.Bytes = TakeImageRoom(length);
     if (held != nullptr) {
         // What lies below the kept size was read whole: count covers the region.
-        std::memcpy(image.Bytes.get(), held, length);
+        std::memcpy(image.Bytes, held, length);
     } else {
         Seek(TSeekOrigin::Begin, offset);
-        const std::int32_t got = fileObject_->Read(openId_, image.Bytes.get(), static_cast<std::int32_t>(length));
+        const std::int32_t got = fileObject_->Read(openId_, image.Bytes, static_cast<std::int32_t>(length));
         // Without its image the region is not overwritten.
         if (got != static_cast<std::int32_t>(length)) RaiseFileError(VELLUM_READERR);
     }
     images_.push_back(std::move(image));
-    kept = length;
+    if (look) keptAt_[offset] = length;
+    keptEnd_ = std::max(keptEnd_, end);
 }
 
 void TFileHandler::WriteBackImages()
@@ -75,7 +113,7 @@ void TFileHandler::WriteBackImages()
         while (!images_.empty()) {
             const TPreviousImage& image = images_.back();
             Seek(TSeekOrigin::Begin, image.Offset);
-            Write(image.Bytes.get(), static_cast<std::int32_t>(image.Size));
+            Write(image.Bytes, static_cast<std::int32_t>(image.Size));
             images_.pop_back();
         }
         if (Seek(TSeekOrigin::End, 0) > keptSize_) {
@@ -108,7 +146,7 @@ std::int32_t TFileHandler::ReadThroughImages(std::int64_t offset, void* buffer, 
         const std::int64_t from = std::max(offset, it->Offset);
         const std::int64_t to = std::min(offset + within, it->Offset + static_cast<std::int64_t>(it->Size));
         if (from >= to) continue;
-        std::memcpy(out + (from - offset), it->Bytes.get() + (from - it->Offset), static_cast<std::size_t>(to - from));
+        std::memcpy(out + (from - offset), it->Bytes + (from - it->Offset), static_cast<std::size_t>(to - from));
         if (from - offset <= got) got = std::max(got, to - offset);
     }
     if (got != count && !allowShort) RaiseFileError(VELLUM_READERR);

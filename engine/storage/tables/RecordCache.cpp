@@ -300,22 +300,34 @@ void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, st
     const std::uint64_t bytes = span * recordSize;
     const auto offset = static_cast<std::int64_t>(RecordOffset(low));
     GrowBuffer(writeBuffer_, bytes);
+    bool readWhole = false;
     if (span != count) {
         // The records between as the file holds them; past its end, the zeros a write beyond
         // the end leaves there anyway.
         const std::int32_t got = ReadAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes), true);
         if (got < 0) RaiseError(VELLUM_READERR);
         std::fill(writeBuffer_.begin() + got, writeBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
-        // Read whole, the run is the previous image of its region as well.
-        if (static_cast<std::uint64_t>(got) == bytes)
-            KeepReadImage(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        // Read whole, the run holds the previous images of its changed records: each stretch
+        // of them is kept, the records between go back as read.
+        readWhole = static_cast<std::uint64_t>(got) == bytes;
+        for (std::size_t i = 0; readWhole && i < count;) {
+            std::size_t end = i + 1;
+            while (end < count && run[first + end]->recordNumber_ == run[first + end - 1]->recordNumber_ + 1) ++end;
+            const std::uint64_t at = static_cast<std::uint64_t>(run[first + i]->recordNumber_ - low) * recordSize;
+            KeepReadImage(offset + static_cast<std::int64_t>(at), writeBuffer_.data() + at,
+                          static_cast<std::int32_t>((end - i) * recordSize));
+            i = end;
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
         TRecord* record = run[first + i];
         record->SaveToBuffer(writeBuffer_.data() + (record->recordNumber_ - low) * recordSize);
     }
     try {
-        WriteAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        if (readWhole)
+            WriteReadRegion(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
+        else
+            WriteAt(offset, writeBuffer_.data(), static_cast<std::int32_t>(bytes));
     } catch (...) {
         // Not written: the records keep their changes.
         for (std::size_t i = 0; i < count; ++i) run[first + i]->dirty_ = true;

@@ -633,9 +633,11 @@ TEST_F(TCommitScheduleTest, AnUpdateOfKeysRefusedHalfWayLeavesIndexesThatMatchTh
 }
 
 // A DELETE whose key changes lie a few index pages apart (its index runs are written with
-// the clean pages between them) and whose commit fails at any write of the index file: the
-// table's files are as before the statement, and the statement runs whole afterwards.
-TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexWriteLeavesTheFilesAsBefore)
+// the clean pages between them), and one of every tenth record of a stretch (its data runs are
+// written with the records between them), whose commit fails at any write of the index or the
+// data file: the table's files are as before the statement, and the statement runs whole
+// afterwards.
+TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexOrDataWriteLeavesTheFilesAsBefore)
 {
     using platform::win::FileFaults;
     using platform::win::TFileOperation;
@@ -643,11 +645,22 @@ TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexWriteLeavesTheFiles
     Fill("u", "id INTEGER, n INTEGER, PRIMARY KEY (id)", rows);
     Run("UPDATE u SET n = " + std::to_string(rows) + " - id");
     Run("CREATE INDEX ByN ON u (n)");
-    std::string where;
+    std::string apart, tenth;
     for (std::int32_t k = 1; k < rows / 1000; ++k)
-        where += (where.empty() ? "" : " OR ") + std::string("id BETWEEN ") + std::to_string(k * 1000) + " AND " +
+        apart += (apart.empty() ? "" : " OR ") + std::string("id BETWEEN ") + std::to_string(k * 1000) + " AND " +
                  std::to_string(k * 1000 + 2);
-    const std::string text = "DELETE FROM u WHERE " + where + " COMMIT INTERVAL 0";
+    for (std::int32_t k = 100; k < 300; ++k)
+        tenth += (tenth.empty() ? "" : " OR ") + std::string("id = ") + std::to_string(k * 10 + 5);
+    struct TCase {
+        const char* File;
+        std::string Where;
+        std::int32_t Deleted;
+        int MinFailed;
+        const char* Gone;
+        const char* Kept;
+    };
+    const std::vector<TCase> cases = {{".IDX", apart, 3 * (rows / 1000 - 1), 3, "1001|18999", "1003|18997"},
+                                      {".DAT", tenth, 200, 1, "1005|18995", "1006|18994"}};
     const std::string folder = Env.Folder.Dir();
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -660,33 +673,39 @@ TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexWriteLeavesTheFiles
         for (const std::string& f : files) all.push_back(filetest::ReadBytes(f));
         return all;
     };
-    const std::vector<std::string> before = bytes();
-    bool whole = false;
-    int failed = 0;
-    for (int nth = 1; nth < 200 && !whole; ++nth) {
-        SCOPED_TRACE(nth);
-        std::int32_t code = 0;
-        {
-            platform::win::FileFaultScope faults;
-            FileFaults::Arm(TFileOperation::Write, nth, platform::win::ERROR_DISK_FULL, ".IDX");
-            code = Error(text).Code;
+    std::int32_t expected = rows;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string text = "DELETE FROM u WHERE " + c.Where + " COMMIT INTERVAL 0";
+        const std::vector<std::string> before = bytes();
+        bool whole = false;
+        int failed = 0;
+        for (int nth = 1; nth < 200 && !whole; ++nth) {
+            SCOPED_TRACE(nth);
+            std::int32_t code = 0;
+            {
+                platform::win::FileFaultScope faults;
+                FileFaults::Arm(TFileOperation::Write, nth, platform::win::ERROR_DISK_FULL, c.File);
+                code = Error(text).Code;
+            }
+            if (code == 0) {
+                whole = true;
+                break;
+            }
+            ++failed;
+            EXPECT_EQ(code, VELLUM_WRITEERR);
+            EXPECT_FALSE(Env.Directory->InTransaction());
+            EXPECT_TRUE(bytes() == before);
+            ASSERT_EQ(Rows("u").size(), static_cast<std::size_t>(expected));
         }
-        if (code == 0) {
-            whole = true;
-            break;
-        }
-        ++failed;
-        EXPECT_EQ(code, VELLUM_WRITEERR);
-        EXPECT_FALSE(Env.Directory->InTransaction());
-        EXPECT_TRUE(bytes() == before);
-        ASSERT_EQ(Rows("u").size(), static_cast<std::size_t>(rows));
+        EXPECT_TRUE(whole);
+        EXPECT_GE(failed, c.MinFailed);
+        expected -= c.Deleted;
+        const std::vector<std::string> left = Rows("u");
+        EXPECT_EQ(left.size(), static_cast<std::size_t>(expected));
+        EXPECT_EQ(std::count(left.begin(), left.end(), c.Gone), 0);
+        EXPECT_EQ(std::count(left.begin(), left.end(), c.Kept), 1);
     }
-    EXPECT_TRUE(whole);
-    EXPECT_GE(failed, 3);
-    const std::vector<std::string> left = Rows("u");
-    EXPECT_EQ(left.size(), static_cast<std::size_t>(rows - 3 * (rows / 1000 - 1)));
-    EXPECT_EQ(std::count(left.begin(), left.end(), "1001|18999"), 0);
-    EXPECT_EQ(std::count(left.begin(), left.end(), "1003|18997"), 1);
 }
 
 // A row refused by the record write (a unique key here) is cancelled before the error

@@ -355,6 +355,43 @@ TEST_F(FileHandlerTest, RegionWrittenAsReadKeepsOnlyItsChangedStretches)
     }
 }
 
+// Many small regions, each past the ones before, then all of them written again and one
+// cut: their first images win, through a failed write-back read and after the write-back.
+TEST_F(FileHandlerTest, ManySmallRegionsWrittenTwiceGoBackToTheirFirstImages)
+{
+    const int size = 100000;
+    std::string original(static_cast<std::size_t>(size), ' ');
+    for (int i = 0; i < size; ++i) original[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 23);
+    const std::string path = Make("SMALL.DAT", original);
+    auto h = Handler(path);
+    h->Open();
+    h->KeepPreviousImages();
+    for (char fill : {'#', '*'}) {
+        const std::string changed(20, fill);
+        for (int at = 0; at + 20 <= size; at += 25) {
+            std::vector<char> held(20, '\0');
+            ASSERT_EQ(h->ReadAt(at, held.data(), 20), 20);
+            if (at % 2 == 0) h->KeepReadImage(at, held.data(), 20);
+            if (at % 2 == 0)
+                h->WriteReadRegion(at, changed.data(), 20);
+            else
+                h->WriteAt(at, changed.data(), 20);
+        }
+    }
+    h->WriteAt(size - 10, nullptr, 0);
+    platform::win::FileFaults::Arm(platform::win::TFileOperation::Write, 3, platform::win::ERROR_DISK_FULL, {}, -1);
+    EXPECT_EQ(RaisedCode([&] { h->WriteBackPreviousImages(); }), VELLUM_WRITEERR);
+    EXPECT_TRUE(h->PreviousImagesWait());
+    std::string seen(static_cast<std::size_t>(size), '\0');
+    EXPECT_EQ(h->ReadAt(0, seen.data(), size), size);
+    EXPECT_EQ(seen, original);
+    platform::win::FileFaults::Clear();
+    h->WriteBackPreviousImages();
+    EXPECT_FALSE(h->PreviousImagesWait());
+    h->Close();
+    EXPECT_EQ(filetest::ReadBytes(path), original);
+}
+
 TEST_F(FileHandlerTest, CreateEmptiesAnExistingFileNotInUse)
 {
     const std::string path = Make("OLD.DAT", "old bytes");
