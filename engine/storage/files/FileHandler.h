@@ -4,6 +4,7 @@
 // The shared file object behind it comes from the process-wide registry (TFileList).
 // Failures are raised as engine errors with the file name as the table item.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,23 @@ public:
     // its WriteAt: while previous images are kept they are the region's image, and the write
     // does not read it again.
     void KeepReadImage(std::int64_t offset, const void* held, std::int32_t count);
+    // KeepReadImage of the changed units (unitSize bytes each) of a region read whole from
+    // offset: placeOf(i), ascending over i < count, is the place of the i-th changed unit in
+    // the region. Each stretch of neighbouring ones is one image; the units between go back
+    // as read (WriteReadRegion).
+    template <class PlaceOf>
+    void KeepChangedImages(std::int64_t offset, const std::uint8_t* region, std::size_t unitSize, std::size_t count,
+                           PlaceOf placeOf)
+    {
+        for (std::size_t i = 0; i < count;) {
+            std::size_t end = i + 1;
+            while (end < count && placeOf(end) == placeOf(end - 1) + 1) ++end;
+            const std::size_t at = static_cast<std::size_t>(placeOf(i)) * unitSize;
+            KeepReadImage(offset + static_cast<std::int64_t>(at), region + at,
+                          static_cast<std::int32_t>((end - i) * unitSize));
+            i = end;
+        }
+    }
     // WriteAt of a region just read whole with ReadAt whose changed parts alone were given
     // to KeepReadImage: the bytes it writes back as read need no image of their own.
     void WriteReadRegion(std::int64_t offset, const void* buffer, std::int32_t count);

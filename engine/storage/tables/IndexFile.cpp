@@ -1045,14 +1045,10 @@ void TIndexFile::WriteRun(bool temporary, const std::vector<TPage*>& run, std::s
         // Read whole, the run holds the previous images of its changed pages: each stretch of
         // them is kept, the pages between go back as read.
         readWhole = static_cast<std::size_t>(got) == bytes;
-        for (std::size_t i = 0; readWhole && i < count;) {
-            std::size_t end = i + 1;
-            while (end < count && run[first + end]->GetPageNumber() == run[first + end - 1]->GetPageNumber() + 1) ++end;
-            const auto at = static_cast<std::size_t>(run[first + i]->GetPageNumber() - low) * IndexPageSize;
-            file.KeepReadImage(offset + static_cast<std::int64_t>(at), writeBuffer_.data() + at,
-                               static_cast<std::int32_t>((end - i) * IndexPageSize));
-            i = end;
-        }
+        if (readWhole)
+            file.KeepChangedImages(offset, writeBuffer_.data(), IndexPageSize, count, [&](std::size_t i) {
+                return static_cast<std::size_t>(run[first + i]->GetPageNumber() - low);
+            });
     }
     for (std::size_t i = 0; i < count; ++i) {
         TPage* page = run[first + i];

@@ -310,14 +310,10 @@ void TDataFile::WriteRun(const std::vector<TRecord*>& run, std::size_t first, st
         // Read whole, the run holds the previous images of its changed records: each stretch
         // of them is kept, the records between go back as read.
         readWhole = static_cast<std::uint64_t>(got) == bytes;
-        for (std::size_t i = 0; readWhole && i < count;) {
-            std::size_t end = i + 1;
-            while (end < count && run[first + end]->recordNumber_ == run[first + end - 1]->recordNumber_ + 1) ++end;
-            const std::uint64_t at = static_cast<std::uint64_t>(run[first + i]->recordNumber_ - low) * recordSize;
-            KeepReadImage(offset + static_cast<std::int64_t>(at), writeBuffer_.data() + at,
-                          static_cast<std::int32_t>((end - i) * recordSize));
-            i = end;
-        }
+        if (readWhole)
+            KeepChangedImages(offset, writeBuffer_.data(), recordSize, count, [&](std::size_t i) {
+                return static_cast<std::size_t>(run[first + i]->recordNumber_ - low);
+            });
     }
     for (std::size_t i = 0; i < count; ++i) {
         TRecord* record = run[first + i];
