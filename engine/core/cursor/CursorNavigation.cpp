@@ -646,11 +646,10 @@ bool TDataCursor::NextInLeaf(std::uint8_t* buffer)
     const std::uint32_t recordSize = file.GetRecordSize();
     if (recordSize == 0) return false;
     const bool fromRun = scanRunCount_ > 0 && number >= scanRunFirst_ && number - scanRunFirst_ < scanRunCount_;
-    // Outside the run only a cached record: a miss may start a run or take the read lock.
-    TRecord* cached = nullptr;
-    if (!fromRun && (!file.IsRecordCached(number) ||
-                     !table_->GetRecord(this, number, cached, TReadDirection::Forward, true, true)))
-        return false;
+    // Outside the run only a cached record, read where it is: a miss may start a run or take
+    // the read lock.
+    TRecord* cached = fromRun ? nullptr : file.PinCachedRecord(number);
+    if (!fromRun && cached == nullptr) return false;
     positionEntry_ = entry;
     positionNumber_ = ClampOrdinal(std::int64_t{positionNumber_} + 1);
     if (currentRecord_->GetRecordSize() != recordBufferSize_) currentRecord_->SetRecordSize(recordBufferSize_);
