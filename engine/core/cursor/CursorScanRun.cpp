@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "engine/core/cursor/DataCursor.h"
@@ -29,6 +30,7 @@ void TDataCursor::DropScanRun()
 {
     scanRunFirst_ = 0;
     scanRunCount_ = 0;
+    scanRunSpan_ = 0;
     scanRunStamp_ = {};
     scanRunLength_ = 0;
     scanLastDelivered_ = 0;
@@ -112,12 +114,13 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
     // Another user's change seen by any cursor, or a change of this process, ends the run.
     // A walk that changes records as it goes drops its runs early: each early drop makes the
     // next run wait for twice the neighbours, so such a walk soon reads as without runs.
-    if (scanRunCount_ > 0 && scanRunStamp_ != CurrentScanRunStamp()) {
-        if (n >= scanRunFirst_ && n - scanRunFirst_ < scanRunCount_) {
+    if (scanRunSpan_ > 0 && scanRunStamp_ != CurrentScanRunStamp()) {
+        if (scanRunCount_ > 0 && n >= scanRunFirst_ && n - scanRunFirst_ < scanRunCount_) {
             scanRunDrops_ = std::min(scanRunDrops_ + 1, MostEarlyDrops);
             scanStreak_ = 0;
         }
         scanRunCount_ = 0;
+        scanRunSpan_ = 0;
         scanRunLength_ = 0;
     }
     if (scanRunCount_ == 0 || n < scanRunFirst_ || n - scanRunFirst_ >= scanRunCount_) {
@@ -127,7 +130,7 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         const std::uint32_t most = ScanRunMaxBytes / recordSize;
         if (most <= readAhead || file.IsRecordCached(n)) return 0;
         // Runs double while the scan goes on from the last one.
-        const bool goesOn = scanRunCount_ > 0 && (forward ? n == scanRunFirst_ + scanRunCount_ : n + 1 == scanRunFirst_);
+        const bool goesOn = scanRunSpan_ > 0 && (forward ? n == scanRunFirst_ + scanRunSpan_ : n + 1 == scanRunFirst_);
         if (goesOn) scanRunDrops_ = 0;
         scanRunLength_ = std::min(most, goesOn ? scanRunLength_ * 2 : readAhead * 2);
         std::uint32_t count = CountSequentialRecords(scanRunLength_, direction);
@@ -147,6 +150,18 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         const std::uint32_t first = forward ? n : n - count + 1;
         const std::size_t bytes = static_cast<std::size_t>(count) * recordSize;
         scanRunCount_ = 0;
+        scanRunSpan_ = 0;
+        // A range whose records ahead all fit the shared cache's room has its run read into the
+        // cache, where nothing gives way to it and the next walks find them. A walk without a
+        // range would pay a cache entry for each of the records it reads once.
+        const std::uint32_t rest = RangeEntriesAhead(std::numeric_limits<std::uint32_t>::max(), direction);
+        if (rangeActive_ && ahead > 0 && file.CacheHasRoomFor(std::max(count, rest))) {
+            file.ReadRecords(n, count, direction);
+            scanRunFirst_ = first;
+            scanRunSpan_ = count;
+            scanRunStamp_ = CurrentScanRunStamp();
+            return 0;
+        }
         if (scanRunBytes_ < bytes) {
             // The run is read anew: nothing of the smaller buffer is kept.
             scanRun_.reset();
@@ -157,9 +172,11 @@ int TDataCursor::TakeFromScanRun(std::uint32_t n, TReadDirection direction)
         const std::uint32_t loaded = file.ReadRecordImages(first, count, scanRun_.get());
         scanRunFirst_ = first;
         scanRunCount_ = loaded;
+        scanRunSpan_ = loaded;
         scanRunStamp_ = CurrentScanRunStamp();
         if (n - first >= loaded) {
             scanRunCount_ = 0;
+            scanRunSpan_ = 0;
             return 0;
         }
     }

@@ -1194,9 +1194,10 @@ private:
     // ---- a scan's own read-ahead (CursorScanRun.cpp) ----
     // A cursor that has passed a whole read-ahead of neighbouring records reads the records
     // that follow in its order into a buffer of its own, past the shared cache, in runs that
-    // grow to a bound: one read lock and change check per run. Record n into the current
-    // record from the run: 1 taken, 0 the shared cache is to answer, -1 the caches were
-    // dropped (restart).
+    // grow to a bound: one read lock and change check per run. A shared cache with room for
+    // a whole run takes it instead, so that later walks find the records there. Record n into
+    // the current record from the run: 1 taken, 0 the shared cache is to answer, -1 the
+    // caches were dropped (restart).
     int TakeFromScanRun(std::uint32_t n, TReadDirection direction);
     // The records of the neighbouring leaf that go on from the counted ones of the position
     // when those reach the leaf's end (its page then cached, as the step to it would): up to
@@ -1565,7 +1566,8 @@ private:
     std::unique_ptr<TRecord> currentRecord_;
     std::int32_t readAheadCount_ = 1;
     // The scan's own run: records scanRunFirst_.. (scanRunCount_ of them) as they were under
-    // scanRunStamp_; the run length the next one reads; the last record delivered and how
+    // scanRunStamp_; the records the last run read (scanRunSpan_, in the buffer or into the
+    // shared cache); the run length the next one reads; the last record delivered and how
     // many neighbours in a row led to it; how often a run was dropped before the walk
     // passed it (each doubles the neighbours the next run waits for).
     // Its buffer of scanRunBytes_ bytes, written over by each run's read (never zero-filled).
@@ -1573,6 +1575,7 @@ private:
     std::size_t scanRunBytes_ = 0;
     std::uint32_t scanRunFirst_ = 0;
     std::uint32_t scanRunCount_ = 0;
+    std::uint32_t scanRunSpan_ = 0;
     TScanRunStamp scanRunStamp_;
     std::uint32_t scanRunLength_ = 0;
     std::uint32_t scanLastDelivered_ = 0;

@@ -20,6 +20,7 @@
 // Then field count x 768-byte descriptors at 127, then record n at
 // 127 + 768 x field count + (n - 1) x record size.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -241,6 +242,11 @@ public:
     // reads each record once); none when it is not cached.
     TRecord* PinCachedRecord(std::uint32_t n);
     std::size_t GetRecordCacheCapacity() const { return cacheCapacity_; }
+    // Whether count more records fit the cache without taking the place of a cached one.
+    bool CacheHasRoomFor(std::uint32_t count) const
+    {
+        return cacheCapacity_ - std::min(cache_.size(), cacheCapacity_) >= count;
+    }
     std::uint32_t GetReadAheadCount() const { return readAheadCount_; }
 
     // Creation, open and close.

@@ -169,6 +169,96 @@ TEST_F(CursorRestart, WalkNeitherSkipsNorRepeatsAcrossAnotherUsersChange)
     }
 }
 
+// A range walk whose records all fit the room of the shared cache reads its runs into the
+// cache, where the next walks find them. Another user's change is seen as with any cached
+// record: by the next walk under the table's read lock (as a statement walks), and by a walk
+// at its next cache miss.
+TEST_F(CursorRestart, RangeWalkThroughRoomyCacheSeesAnotherUsersChange)
+{
+    // A cache with room for the whole table, taken at the open.
+    cursor_->Close(false);
+    env_.Session->DataCacheBytes = 4u << 20;
+    cursor_->Open();
+    cursor_->SetIndexName(ShortString("ByNumber"));
+    TDataFile& data = cursor_->GetTable()->GetDataFile();
+    auto bound = [&](std::int32_t number) {
+        TRecordImage image(fields_, cursor_->GetTable()->GetRecordSize());
+        image.SetInteger(3, number);
+        return image;
+    };
+    const std::int32_t low = 1000, high = 2600;
+    const TRecordImage lowKey = bound(low), highKey = bound(high);
+    cursor_->SetRange(false, lowKey.Data(), 1, highKey.Data(), 1);
+    auto inRange = [&](const std::set<std::int32_t>& keys) {
+        std::vector<std::int32_t> in;
+        for (std::int32_t k : keys)
+            if (k >= low && k <= high) in.push_back(k);
+        return in;
+    };
+    // Under the table's read lock, or (changeAt) with another user's change at the first
+    // cache miss after the walk's first record.
+    auto walk = [&](const std::function<void()>& changeAt, std::int32_t& changedAt) {
+        std::vector<std::int32_t> walked;
+        if (!changeAt) cursor_->LockTableRead();
+        cursor_->SetToBegin();
+        while (cursor_->GetNextRecord(buffer_.data()) == 0) {
+            walked.push_back(NumberOf(buffer_.data()));
+            if (!changeAt || walked.size() != 1) continue;
+            data.DropCachedRecords();
+            cursor_->Hook = [&, changeAt] {
+                changedAt = Current();
+                changeAt();
+            };
+        }
+        if (!changeAt) cursor_->UnlockTableRead();
+        return walked;
+    };
+    std::int32_t changedAt = 0;
+    data.DropCachedRecords();
+    EXPECT_EQ(inRange(keys_), walk(nullptr, changedAt));
+    // Records 100..260 hold the range: the last ones came in runs, into the cache.
+    for (std::uint32_t n : {200u, 250u, 260u}) EXPECT_TRUE(data.IsRecordCached(n)) << n;
+    EXPECT_FALSE(data.IsRecordCached(261));
+    struct Case {
+        const char* What;
+        bool Process;
+        bool AtMiss;  // the change at the walk's cache miss (else before it)
+    };
+    const std::vector<Case> cases{{"second session, before the walk", false, false},
+                                  {"second process, before the walk", true, false},
+                                  {"second session, at the walk's miss", false, true},
+                                  {"second process, at the walk's miss", true, true}};
+    std::int32_t place = 1100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        place += 300;
+        EXPECT_EQ(inRange(keys_), walk(nullptr, changedAt));
+        auto change = [&, c] {
+            OtherUser(c.Process, "delete", place);
+            OtherUser(c.Process, "insert", place + 5);
+        };
+        if (!c.AtMiss) {
+            change();
+            EXPECT_EQ(inRange(keys_), walk(nullptr, changedAt));
+            continue;
+        }
+        const std::set<std::int32_t> before = keys_;
+        changedAt = 0;
+        const std::vector<std::int32_t> walked = walk(change, changedAt);
+        ASSERT_EQ(1, cursor_->Fired);
+        cursor_->Fired = 0;
+        std::vector<std::int32_t> expected;
+        for (std::int32_t k : inRange(before))
+            if (k <= changedAt) expected.push_back(k);
+        for (std::int32_t k : inRange(keys_))
+            if (k > changedAt) expected.push_back(k);
+        EXPECT_EQ(expected, walked);
+        EXPECT_GT(changedAt, 0);
+        EXPECT_LT(changedAt, place);
+    }
+    cursor_->ResetRange();
+}
+
 // With strict change detection every read sees another user's change at once: after the
 // current record was deleted, the next record is its successor and the prior its predecessor.
 TEST_F(CursorRestart, NextAndPriorAfterAnotherUserDeletedTheCurrentRecord)
