@@ -249,7 +249,9 @@ public:
                    std::int32_t pointer);
     void DeleteKey(TIndexCursor& cursor);
     void UpdateParentKey(TIndexCursor& cursor);
-    void Split(TIndexCursor& cursor, TPage& newPage);
+    // Moves the upper half of the entries (only the last with lastOnly) into the new page
+    // linked in behind this one.
+    void Split(TIndexCursor& cursor, TPage& newPage, bool lastOnly);
     void BalanceWithLeft(TPage& left);
     void BalanceWithRight(TPage& right);
     void MergeIntoLeft(TIndexCursor& cursor, TPage& left);

@@ -140,8 +140,11 @@ void TPage::InsertKey(TIndexCursor& cursor, const std::uint8_t* key, std::int32_
     const bool wasRoot = IsRoot();
     if (wasRoot && level != 1) RaiseTableError(VELLUM_TABLEFULL, context_ ? context_->DatabaseName.View() : "",
                                                context_ ? context_->TableName.View() : "");
+    // A key past the last of the rightmost leaf (ascending appends) leaves the leaf full and
+    // starts the new one with the key alone; any other overflow splits half and half.
+    const bool pastRightEdge = IsLeaf() && next_ == 0 && position == count_;
     TPinnedPage fresh(cursor, cursor.AllocPage());
-    Split(cursor, *fresh);
+    Split(cursor, *fresh, pastRightEdge);
 
     if (wasRoot) {
         TPinnedPage root(cursor, cursor.AllocPage());
@@ -167,13 +170,13 @@ void TPage::InsertKey(TIndexCursor& cursor, const std::uint8_t* key, std::int32_
     parent->InsertKey(cursor, fresh->GetKey(1), ClampCount(fresh->GetRecordCount()), fresh->GetPageNumber());
 }
 
-void TPage::Split(TIndexCursor& cursor, TPage& newPage)
+void TPage::Split(TIndexCursor& cursor, TPage& newPage, bool lastOnly)
 {
     if (count_ < 2) RaiseCorrupt();
     const std::uint8_t type = IsLeaf() ? ptLeaf : ptInterior;
     SetPageType(type);
     newPage.SetPageType(type);
-    const int moved = count_ / 2;
+    const int moved = lastOnly ? 1 : count_ / 2;
     const int kept = count_ - moved;
     newPage.CopyEntries(*this, kept + 1, moved, 0);
     RemoveEntries(kept + 1, moved);

@@ -57,6 +57,24 @@ TEST_F(VerifyRepairSound, RepairChangesNoRecordKeyOrBlock)
     EXPECT_TRUE(t.Run(true).Result);
 }
 
+// Appended ascending keys leave their leaves full and the last one short; deletes at the end
+// empty it. Both runs find the table sound and repair leaves every index page as it was.
+TEST(VerifyRepairAscending, FullLeavesAndAShortLastLeafAreSoundAndKeptByRepair)
+{
+    TVerifyTable t;
+    t.CreateMany(3000, [](std::int32_t) -> std::size_t { return 0; }, [](std::int32_t n) { return n > 2990; });
+    const auto before = t.Snapshot();
+    const TRunLog verify = t.Run(true);
+    EXPECT_TRUE(verify.Result);
+    EXPECT_EQ(verify.Log, (Lines{TVerifyTable::Start(true), TVerifyTable::End(true)}));
+    const TRunLog repair = t.Run(false);
+    EXPECT_TRUE(repair.Result);
+    EXPECT_EQ(repair.Log, (Lines{TVerifyTable::Start(false), TVerifyTable::End(false)}));
+    const auto after = t.Snapshot();
+    EXPECT_TRUE(std::equal(before[1].begin() + IndexHeaderSize, before[1].end(), after[1].begin() + IndexHeaderSize,
+                           after[1].end()));
+}
+
 TEST_F(VerifyRepairSound, ForcedRebuildKeepsTheResultAndLogsNoIndexLines)
 {
     const auto records = t.Records();

@@ -520,15 +520,16 @@ TEST_F(IndexFileTest, CacheStaysNearItsLimitAndGrowsInsteadOfWritingUnderTheTran
     file->TrimPageCaches();
     EXPECT_LE(file->GetCachedPageCount(1), 2u);
 
+    // Ascending keys fill whole leaves: 4,000 more make more dirty pages than the cache holds.
     table.TransactionLock = true;
-    FillIndex(1, 2001, 4000);
+    FillIndex(1, 2001, 6000);
     EXPECT_GT(file->GetCachedPageCount(1), 8u);
     for (int s = 0; s < IndexSlotCount; ++s) EXPECT_GE(file->GetPageCacheCapacity(s), file->GetCachedPageCount(s));
     table.TransactionLock = false;
     file->TrimPageCaches();
     EXPECT_LE(file->GetCachedPageCount(1), 2u);
     TTestCursor cursor(*file, 1);
-    EXPECT_EQ(4000u, TTreeChecker(cursor).Check().Entries.size());
+    EXPECT_EQ(6000u, TTreeChecker(cursor).Check().Entries.size());
 }
 
 // A page write that fails during the flush leaves the pages dirty: the error reaches the

@@ -314,7 +314,9 @@ private:
             EXPECT_EQ(root ? ptRootLeaf : ptLeaf, page->GetPageType()) << "page " << n;
             if (report_.Depth == 0) report_.Depth = depth;
             EXPECT_EQ(report_.Depth, depth) << "leaves at different depths";
-            if (!root && !compressed_) {
+            // The rightmost leaf starts with a lone key when a key past the last one splits
+            // the leaf before it.
+            if (!root && !compressed_ && page->GetNextPage() != 0) {
                 EXPECT_GE(count, page->GetCapacity() / 2) << "underfull leaf " << n;
             }
             if (compressed_) {

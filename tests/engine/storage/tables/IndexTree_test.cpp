@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -85,12 +86,16 @@ protected:
 // 500-byte keys: 8 entries per uncompressed leaf, 8 per interior page.
 constexpr int kBigKey = 500;
 
+// [1..5][6..9]: the ninth key goes into the middle of a full root leaf.
+constexpr int kNineMiddleLast[] = {1, 2, 3, 4, 6, 7, 8, 9, 5};
+
 TEST_F(IndexTreeTest, NineEntryLeafSplitsIntoFiveAndFour)
 {
     Open(kBigKey, true, kcNone);
-    for (int v = 1; v <= 8; ++v) Insert(v);
+    for (int v = 1; v <= 9; ++v)
+        if (v != 5) Insert(v);
     EXPECT_EQ(ptRootLeaf, Fetch(Root())->GetPageType());
-    Insert(9);
+    Insert(5);
     TPage* root = Fetch(Root());
     ASSERT_EQ(ptRootInterior, root->GetPageType());
     ASSERT_EQ(2, root->GetKeyCount());
@@ -104,6 +109,53 @@ TEST_F(IndexTreeTest, NineEntryLeafSplitsIntoFiveAndFour)
     EXPECT_EQ(right->GetPageNumber(), left->GetNextPage());
     EXPECT_EQ(left->GetPageNumber(), right->GetPrevPage());
     EXPECT_EQ(9u, CheckTree().Entries.size());
+}
+
+TEST_F(IndexTreeTest, KeyPastTheRightmostLeafLeavesTheLeafFullAndStartsOneOfItsOwn)
+{
+    Open(kBigKey, true, kcNone);
+    for (int v = 10; v <= 90; v += 10) Insert(v);  // [10..80][90]
+    TPage* root = Fetch(Root());
+    ASSERT_EQ(2, root->GetKeyCount());
+    TPage* left = Fetch(root->GetEntryPointer(1));
+    TPage* right = Fetch(root->GetEntryPointer(2));
+    EXPECT_EQ(8, left->GetKeyCount());
+    EXPECT_EQ(1, right->GetKeyCount());
+    EXPECT_EQ(8, root->GetEntryRecordCount(1));
+    EXPECT_EQ(1, root->GetEntryRecordCount(2));
+    EXPECT_EQ(MakeKey(90), Key(root->GetKey(2), root->GetKey(2) + kBigKey));
+    EXPECT_EQ(right->GetPageNumber(), left->GetNextPage());
+    EXPECT_EQ(left->GetPageNumber(), right->GetPrevPage());
+
+    // A key inside the full leaf splits it half and half.
+    Insert(45);  // [10..45][50..80][90]
+    root = Fetch(Root());
+    ASSERT_EQ(3, root->GetKeyCount());
+    EXPECT_EQ(5, Fetch(root->GetEntryPointer(1))->GetKeyCount());
+    EXPECT_EQ(4, Fetch(root->GetEntryPointer(2))->GetKeyCount());
+    EXPECT_EQ(1, Fetch(root->GetEntryPointer(3))->GetKeyCount());
+    EXPECT_EQ(10u, CheckTree().Entries.size());
+
+    // The lone key's leaf, emptied, goes into its left neighbour.
+    ASSERT_TRUE(Delete(90));
+    root = Fetch(Root());
+    ASSERT_EQ(2, root->GetKeyCount());
+    EXPECT_EQ(4, Fetch(root->GetEntryPointer(2))->GetKeyCount());
+    EXPECT_EQ(9u, CheckTree().Entries.size());
+
+    // Ascending keys over three levels fill every leaf behind the first but the last.
+    for (int v = 100; v <= 3000; v += 10) Insert(v);
+    const TTreeReport report = CheckTree();
+    EXPECT_GE(report.Depth, 3);
+    EXPECT_EQ(300u, report.Entries.size());
+    std::int32_t n = Root();
+    while (!Fetch(n)->IsLeaf()) n = Fetch(n)->GetEntryPointer(1);
+    std::vector<int> counts;
+    for (; n != 0; n = Fetch(n)->GetNextPage()) counts.push_back(Fetch(n)->GetKeyCount());
+    ASSERT_GE(counts.size(), 3u);
+    EXPECT_EQ(5, counts.front());
+    for (std::size_t i = 1; i + 1 < counts.size(); ++i) EXPECT_EQ(8, counts[i]) << "leaf " << i;
+    EXPECT_EQ(300, std::accumulate(counts.begin(), counts.end(), 0));
 }
 
 TEST_F(IndexTreeTest, SmallestKeyReplacesTheSeparatorsUpToTheRoot)
@@ -128,7 +180,7 @@ TEST_F(IndexTreeTest, SmallestKeyReplacesTheSeparatorsUpToTheRoot)
 TEST_F(IndexTreeTest, UnderfullFirstEntryMergesIntoTheRightNeighbourAndTheRootCollapses)
 {
     Open(kBigKey, true, kcNone);
-    for (int v = 1; v <= 9; ++v) Insert(v);  // [1..5][6..9]
+    for (int v : kNineMiddleLast) Insert(v);  // [1..5][6..9]
     TPage* root = Fetch(Root());
     const std::int32_t left = root->GetEntryPointer(1);
     const std::int32_t right = root->GetEntryPointer(2);
@@ -150,7 +202,8 @@ TEST_F(IndexTreeTest, UnderfullFirstEntryMergesIntoTheRightNeighbourAndTheRootCo
 TEST_F(IndexTreeTest, UnderfullFirstEntryBalancesWithTheRightNeighbour)
 {
     Open(kBigKey, true, kcNone);
-    for (int v = 1; v <= 12; ++v) Insert(v);  // [1..5][6..12]
+    for (int v : kNineMiddleLast) Insert(v);
+    for (int v = 10; v <= 12; ++v) Insert(v);  // [1..5][6..12]
     TPage* root = Fetch(Root());
     ASSERT_EQ(2, root->GetKeyCount());
     ASSERT_EQ(7, Fetch(root->GetEntryPointer(2))->GetKeyCount());
@@ -169,7 +222,7 @@ TEST_F(IndexTreeTest, UnderfullFirstEntryBalancesWithTheRightNeighbour)
 TEST_F(IndexTreeTest, UnderfullLaterEntryMergesIntoTheLeftNeighbour)
 {
     Open(kBigKey, true, kcNone);
-    for (int v = 1; v <= 9; ++v) Insert(v);  // [1..5][6..9]
+    for (int v : kNineMiddleLast) Insert(v);  // [1..5][6..9]
     const std::int32_t left = Fetch(Root())->GetEntryPointer(1);
     ASSERT_TRUE(Delete(6));
     ASSERT_TRUE(Delete(7));  // 5 + 2 < 8
@@ -233,6 +286,8 @@ struct ModelCase {
     int operations;
     int minDepth;
     bool noCounts = false;
+    // Inserted values ascend (every insert goes past the last key); deletes stay random.
+    bool ascending = false;
 };
 
 class IndexTreeModelTest : public IndexTreeTest, public ::testing::WithParamInterface<ModelCase> {};
@@ -266,6 +321,7 @@ TEST_P(IndexTreeModelTest, RandomInsertsAndDeletesKeepEveryInvariant)
     std::int32_t nextRecord = 1;
     const int domain = c.unique ? 4000 : 300;  // duplicates of a value in a non-unique index
     int maxDepth = 0;
+    int nextValue = 0;
 
     auto verify = [&] {
         TTreeChecker checker(*cursor);
@@ -282,7 +338,7 @@ TEST_P(IndexTreeModelTest, RandomInsertsAndDeletesKeepEveryInvariant)
         const bool growing = op < c.operations * 2 / 3;
         const bool insert = model.empty() || random() % 100 < (growing ? 70u : 25u);
         if (insert) {
-            int value = static_cast<int>(random() % domain);
+            int value = c.ascending ? nextValue++ : static_cast<int>(random() % domain);
             if (c.unique && !uniqueValues.insert(value).second) continue;
             std::int32_t record = nextRecord++;
             Key key = ModelKey(c.keySize, c.unique, value, record);
@@ -325,11 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{200, false, kcTrailing, 1 << 20, 6000, 3},
                       ModelCase{300, true, kcBoth, 1 << 20, 6000, 3}, ModelCase{300, false, kcBoth, 16384, 6000, 3},
                       ModelCase{6, true, kcNone, 16384, 6000, 2}, ModelCase{6, false, kcBoth, 16384, 6000, 2},
-                      ModelCase{68, false, kcBoth, 16384, 6000, 2, true}),
+                      ModelCase{68, false, kcBoth, 16384, 6000, 2, true},
+                      ModelCase{400, true, kcNone, 16384, 6000, 4, false, true},
+                      ModelCase{200, false, kcLeading, 16384, 6000, 3, false, true},
+                      ModelCase{300, true, kcBoth, 1 << 20, 6000, 3, false, true},
+                      ModelCase{6, false, kcNone, 16384, 6000, 2, true, true}),
     [](const ::testing::TestParamInfo<ModelCase>& info) {
         const ModelCase& c = info.param;
         return "k" + std::to_string(c.keySize) + (c.unique ? "_unique" : "_nonunique") + "_mode" +
-               std::to_string(c.mode) + "_cache" + std::to_string(c.cacheBytes) + (c.noCounts ? "_nocounts" : "");
+               std::to_string(c.mode) + "_cache" + std::to_string(c.cacheBytes) + (c.noCounts ? "_nocounts" : "") +
+               (c.ascending ? "_ascending" : "");
     });
 
 }  // namespace
