@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +32,8 @@ struct FileObject {
     std::string osPath;
     // The file as the open found it (its own look, before any transfer).
     FileStamp openStamp;
+    // Whether openStamp was settled when taken and nothing was written through the handle since.
+    std::atomic<bool> openStampHolds{false};
     // Whether the descriptor may be suspended: -1 not known yet, else 0 or 1.
     int keepable = -1;
     std::mutex rangesMutex;
@@ -332,6 +335,7 @@ HANDLE CreateFile(std::string_view path, std::uint32_t desiredAccess, std::uint3
     file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     file->osPath = osPath;
     file->openStamp = StampOf(st);
+    file->openStampHolds = FileStampSettled(file->openStamp);
     const bool openedExisting = !created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     SetLastError(openedExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return file;
@@ -374,6 +378,7 @@ HANDLE ResumeHandle(HANDLE file, std::string_view path, std::uint32_t desiredAcc
     file->position = 0;
     file->osPath = osPath;
     file->openStamp = stamp;
+    file->openStampHolds = FileStampSettled(stamp);
     SetLastError(ERROR_SUCCESS);
     return file;
 }
@@ -425,6 +430,7 @@ bool WriteFileAt(HANDLE file, const void* buffer, std::uint32_t count, std::int6
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (offset < 0) return Fail(ERROR_NEGATIVE_SEEK);
     if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+    file->openStampHolds = false;
     if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Write, file->osPath, fault)) return Fail(fault);
     if (count > 0 && static_cast<std::uint64_t>(count) - 1 > static_cast<std::uint64_t>(kMaxOffset - offset))
         return Fail(ERROR_DISK_FULL);
@@ -523,6 +529,15 @@ bool GetOpenedFileStamp(HANDLE file, FileStamp* stamp)
     return true;
 }
 
+bool GetUnwrittenOpenStamp(HANDLE file, FileStamp* stamp)
+{
+    if (file == nullptr || stamp == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    SetLastError(ERROR_SUCCESS);
+    if (!file->openStampHolds) return false;
+    *stamp = file->openStamp;
+    return true;
+}
+
 bool FileStampSettled(const FileStamp& stamp)
 {
     // File times come from the coarse clock (a finer one never runs behind it).
@@ -536,6 +551,7 @@ bool SetEndOfFile(HANDLE file)
 {
     if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (!file->writable) return Fail(ERROR_ACCESS_DENIED);
+    file->openStampHolds = false;
     if (std::int32_t fault = 0; FileFaults::ShouldFail(TFileOperation::Truncate, file->osPath, fault))
         return Fail(fault);
     int rc;

@@ -137,6 +137,10 @@ struct FileStamp {
 bool GetFileStamp(HANDLE file, FileStamp* stamp);
 // The stamp the file showed the open that made or took up the handle (CreateFile, ResumeHandle).
 bool GetOpenedFileStamp(HANDLE file, FileStamp* stamp);
+// The opened stamp while it still holds for this handle: it was settled when taken and nothing
+// was written or truncated through the handle since, so the file shows it until another open
+// changes it. False (last error 0) otherwise.
+bool GetUnwrittenOpenStamp(HANDLE file, FileStamp* stamp);
 // True when the clock file times are taken from has passed the stamp's change time, so
 // that any later change of the file shows a different stamp.
 bool FileStampSettled(const FileStamp& stamp);

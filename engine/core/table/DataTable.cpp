@@ -304,17 +304,21 @@ bool TDataTable::KeepCachesClosed()
 {
     const bool blob = blobFile_->IsOpen();
     TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    bool opened[3] = {};
     for (int i = 0; i < (blob ? 3 : 2); ++i) {
-        // A change within the clock step of the file's last one could leave the same stamp.
-        if (!files[i]->GetStamp(keptStamps_[i]) || !platform::win::FileStampSettled(keptStamps_[i])) {
+        // A file nothing was written to since its open keeps the stamp the open found; else it
+        // is stamped now, once the clock has passed the stamp (a change within the clock step
+        // of the file's last one could leave the same stamp).
+        opened[i] = files[i]->GetUnwrittenOpenStamp(keptStamps_[i]);
+        if (!opened[i] && (!files[i]->GetStamp(keptStamps_[i]) || !platform::win::FileStampSettled(keptStamps_[i]))) {
             CloseFiles();
             return false;
         }
     }
     try {
-        indexFile_->CloseKeepingCache(keptStamps_[1]);
-        if (blob) blobFile_->CloseKeepingCache(keptStamps_[2]);
-        dataFile_->CloseKeepingCache(keptStamps_[0]);
+        indexFile_->CloseKeepingCache(keptStamps_[1], opened[1]);
+        if (blob) blobFile_->CloseKeepingCache(keptStamps_[2], opened[2]);
+        dataFile_->CloseKeepingCache(keptStamps_[0], opened[0]);
     } catch (...) {
         CloseFiles();
         DropKeptCaches();

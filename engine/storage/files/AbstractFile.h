@@ -74,6 +74,9 @@ public:
     virtual bool GetStamp(platform::win::FileStamp&) { return false; }
     // The stamp the file showed the open openId (false as for GetStamp).
     virtual bool GetOpenStamp(std::int32_t, platform::win::FileStamp&) { return false; }
+    // The stamp the open openId found while nothing was written through the file since
+    // (platform::win::GetUnwrittenOpenStamp); false otherwise and as for GetOpenStamp.
+    virtual bool GetUnwrittenOpenStamp(std::int32_t, platform::win::FileStamp&) { return false; }
 
     // The file lock; held across a seek and the transfer that follows it.
     void Lock() { fileLock_.Enter(); }

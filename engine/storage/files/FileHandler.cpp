@@ -153,6 +153,12 @@ bool TFileHandler::GetOpenStamp(platform::win::FileStamp& stamp)
     return fileObject_->GetOpenStamp(openId_, stamp);
 }
 
+bool TFileHandler::GetUnwrittenOpenStamp(platform::win::FileStamp& stamp)
+{
+    if (!open_ || fileObject_ == nullptr || imagesWait_) return false;
+    return fileObject_->GetUnwrittenOpenStamp(openId_, stamp);
+}
+
 std::int64_t TFileHandler::GetFileSize()
 {
     if (fileObject_ == nullptr) return 0;

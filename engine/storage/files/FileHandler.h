@@ -70,6 +70,9 @@ public:
     bool GetStamp(platform::win::FileStamp& stamp);
     // The stamp the file showed this open (false as for GetStamp).
     bool GetOpenStamp(platform::win::FileStamp& stamp);
+    // The stamp this open found while nothing was written through its descriptor since, which
+    // the file then shows until another open changes it; false otherwise (GetStamp tells).
+    bool GetUnwrittenOpenStamp(platform::win::FileStamp& stamp);
     // Whether the named file exists in the handler's name space.
     bool FileExists();
     // Hold the file object's lock across a seek and the transfer that follows.

@@ -157,6 +157,14 @@ bool TPhysicalFile::GetOpenStamp(std::int32_t openId, pw::FileStamp& stamp)
     return pw::GetOpenedFileStamp(handle_, &stamp);
 }
 
+bool TPhysicalFile::GetUnwrittenOpenStamp(std::int32_t openId, pw::FileStamp& stamp)
+{
+    TCriticalSectionGuard guard(fileLock_);
+    // Only the open that made or took up the handle found its stamp.
+    if (held_ || handle_ == pw::INVALID_HANDLE_VALUE || openId != handleOpenId_) return false;
+    return pw::GetUnwrittenOpenStamp(handle_, &stamp);
+}
+
 void TPhysicalFile::OfferKeptHandle(pw::HANDLE kept, const pw::FileStamp& stamp)
 {
     TCriticalSectionGuard guard(fileLock_);

@@ -41,6 +41,7 @@ public:
     bool UnlockCover(std::int64_t offset, std::int64_t length, const std::vector<std::int64_t>& keepBytes) override;
     bool GetStamp(platform::win::FileStamp& stamp) override;
     bool GetOpenStamp(std::int32_t openId, platform::win::FileStamp& stamp) override;
+    bool GetUnwrittenOpenStamp(std::int32_t openId, platform::win::FileStamp& stamp) override;
 
     // A suspended descriptor (platform::win::SuspendHandle) of this name, owned from here on:
     // the next OpenFile that opens the disk file takes it up (ResumeHandle with the stamp)

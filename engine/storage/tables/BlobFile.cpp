@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/storage/tables/DataFile.h"
 #include "engine/storage/base/EngineErrors.h"
@@ -621,16 +622,22 @@ void TBlobFile::OpenFile(bool forRepair)
     }
 }
 
-void TBlobFile::CloseKeepingCache(const platform::win::FileStamp& stamp) { CloseKeepingDescriptor(stamp); }
+void TBlobFile::CloseKeepingCache(const platform::win::FileStamp& stamp, bool opened)
+{
+    keptHeaderStored_ = opened && header_.HeaderChanged == 0;
+    CloseKeepingDescriptor(stamp);
+}
 
 bool TBlobFile::ReopenKeepingCache()
 {
+    const bool stored = std::exchange(keptHeaderStored_, false);
     TFileHandler::Open();
-    return !HeaderChanged();
+    return stored || !HeaderChanged();
 }
 
 void TBlobFile::Close()
 {
+    keptHeaderStored_ = false;
     DropCachedBlocks();
     TFileHandler::Close();
 }

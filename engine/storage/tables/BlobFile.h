@@ -125,7 +125,10 @@ public:
     // cached blocks stay. ReopenKeepingCache opens the file again and answers whether its
     // change counter is still the kept one; when not, the caller drops the cache by Close.
     // The descriptor stays for that open while the file keeps the stamp (CloseKeepingDescriptor).
-    void CloseKeepingCache(const platform::win::FileStamp& stamp);
+    // Kept unwritten with the stamp its open found (opened), a header without a change of its
+    // own is the stored one while the file shows that stamp: the reopen reads no counter and
+    // the caller's check of the stamp proves it.
+    void CloseKeepingCache(const platform::win::FileStamp& stamp, bool opened);
     bool ReopenKeepingCache();
     void CheckHeader();
     void Empty();
@@ -185,6 +188,8 @@ private:
 
     TTableServices* table_;
     TBlobHeader header_;
+    // The kept header is the stored one (CloseKeepingCache).
+    bool keptHeaderStored_ = false;
     int changeDepth_ = 0;
     TBlobHeader keptHeader_;
     std::unordered_map<std::int32_t, std::unique_ptr<TBlock>> keptBlocks_;

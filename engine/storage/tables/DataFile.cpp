@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/values/Collation.h"
@@ -496,16 +497,22 @@ void TDataFile::OpenFile(bool forRepair)
     }
 }
 
-void TDataFile::CloseKeepingCache(const platform::win::FileStamp& stamp) { CloseKeepingDescriptor(stamp); }
+void TDataFile::CloseKeepingCache(const platform::win::FileStamp& stamp, bool opened)
+{
+    keptHeaderStored_ = opened && !header_.HeaderChangedFlag && !headerUnwritten_ && !descriptorsChanged_;
+    CloseKeepingDescriptor(stamp);
+}
 
 bool TDataFile::ReopenKeepingCache()
 {
+    const bool stored = std::exchange(keptHeaderStored_, false);
     TFileHandler::Open();
-    return !HeaderChanged();
+    return stored || !HeaderChanged();
 }
 
 void TDataFile::Close()
 {
+    keptHeaderStored_ = false;
     descriptors_.clear();
     layoutLoaded_ = false;
     DropCachedRecords();

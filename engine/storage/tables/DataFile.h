@@ -263,7 +263,10 @@ public:
     // cached descriptors and records stay. ReopenKeepingCache opens the file again and answers whether its
     // change counter is still the kept one; when not, the caller drops the cache by Close.
     // The descriptor stays for that open while the file keeps the stamp (CloseKeepingDescriptor).
-    void CloseKeepingCache(const platform::win::FileStamp& stamp);
+    // Kept unwritten with the stamp its open found (opened), a header without a change of its
+    // own is the stored one while the file shows that stamp: the reopen reads no counter and
+    // the caller's check of the stamp proves it.
+    void CloseKeepingCache(const platform::win::FileStamp& stamp, bool opened);
     bool ReopenKeepingCache();
     void CheckHeader();
     void Empty();
@@ -332,6 +335,8 @@ private:
     // Counted by DeferHeaderWrite, not yet written.
     bool headerUnwritten_ = false;
     bool descriptorsChanged_ = false;
+    // The kept header is the stored one (CloseKeepingCache).
+    bool keptHeaderStored_ = false;
     bool layoutUntrusted_ = false;
     bool languageReset_ = false;
     std::vector<TFieldDescriptor> descriptors_;

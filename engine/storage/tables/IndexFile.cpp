@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/storage/base/CharSet.h"
 #include "engine/storage/values/Collation.h"
@@ -1232,22 +1233,25 @@ void TIndexFile::OpenFile(bool forRepair)
     for (auto& cache : caches_) cache.Capacity = limit;
 }
 
-void TIndexFile::CloseKeepingCache(const platform::win::FileStamp& stamp)
+void TIndexFile::CloseKeepingCache(const platform::win::FileStamp& stamp, bool opened)
 {
     takenBackAsOne_ = false;
     DropTemporaryIndexes();
     DropCachedPages(true);
+    keptHeaderStored_ = opened && !IsHeaderChanged();
     CloseKeepingDescriptor(stamp);
 }
 
 bool TIndexFile::ReopenKeepingCache()
 {
+    const bool stored = std::exchange(keptHeaderStored_, false);
     TFileHandler::Open();
-    return !HeaderChanged();
+    return stored || !HeaderChanged();
 }
 
 void TIndexFile::Close()
 {
+    keptHeaderStored_ = false;
     takenBackAsOne_ = false;
     DropTemporaryIndexes();
     DropCachedPages(true);

@@ -335,6 +335,100 @@ TEST_F(FileApiTest, SuspendedHandleResumesOnlyOnTheSameUnchangedFile)
     EXPECT_TRUE(Handle(path, kReadWrite, FILE_SHARE_NONE, OPEN_EXISTING).ok());
 }
 
+// The opened stamp holds while nothing was written or truncated through the handle, and only
+// when the open found it settled: a file changed within the clock step of its open could
+// change again in that step and show the same stamp. Another handle's write is not seen here
+// (the caller compares the stamp the file shows); a resume takes the stamp up afresh.
+TEST_F(FileApiTest, UnwrittenOpenStampHoldsUntilTheHandleWrites)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HANDLE, const std::string& path)> action;
+        bool holds;
+        bool fileKeepsStamp;
+    };
+    const Case cases[] = {
+        {"read and locked", [](HANDLE h, const std::string&) {
+             char bytes[4] = {};
+             std::uint32_t done = 0;
+             EXPECT_TRUE(ReadFileAt(h, bytes, 4, 0, &done));
+             EXPECT_TRUE(LockFile(h, 100, 1));
+             EXPECT_TRUE(UnlockFile(h, 100, 1));
+         }, true, true},
+        {"written", [](HANDLE h, const std::string&) {
+             std::uint32_t done = 0;
+             EXPECT_TRUE(WriteFileAt(h, "S", 1, 0, &done));
+         }, false, false},
+        {"truncated", [](HANDLE h, const std::string&) {
+             EXPECT_TRUE(SetFilePointerEx(h, 4, nullptr, FILE_BEGIN));
+             EXPECT_TRUE(SetEndOfFile(h));
+         }, false, false},
+        {"written through another handle", [](HANDLE, const std::string& path) {
+             Handle other(path, kReadWrite, kShareAll, OPEN_EXISTING);
+             std::uint32_t done = 0;
+             EXPECT_TRUE(WriteFileAt(other.h, "S", 1, 0, &done));
+         }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "U.DAT");
+        const std::string path = Make("U.DAT", "same bytes");
+        ::usleep(20000);  // the file's times lie behind the clock that stamps them
+        Handle file(path, kReadWrite, kShareAll, OPEN_EXISTING);
+        ASSERT_TRUE(file.ok());
+        FileStamp opened;
+        ASSERT_TRUE(GetOpenedFileStamp(file.h, &opened));
+        ::usleep(20000);
+        c.action(file.h, path);
+        FileStamp stamp;
+        EXPECT_EQ(GetUnwrittenOpenStamp(file.h, &stamp), c.holds);
+        if (c.holds) {
+            EXPECT_EQ(stamp, opened);
+        }
+        FileStamp now;
+        ASSERT_TRUE(GetFileStamp(file.h, &now));
+        EXPECT_EQ(now == opened, c.fileKeepsStamp);
+    }
+
+    // Written, then suspended with the stamp it shows and resumed: the resumed stamp holds.
+    {
+        const std::string path = folder / "U.DAT";
+        HANDLE kept = CreateFile(path, kReadWrite, kShareAll, OPEN_EXISTING, 0);
+        ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+        std::uint32_t done = 0;
+        ASSERT_TRUE(WriteFileAt(kept, "T", 1, 0, &done));
+        ::usleep(20000);
+        FileStamp stamp;
+        EXPECT_FALSE(GetUnwrittenOpenStamp(kept, &stamp));
+        ASSERT_TRUE(GetFileStamp(kept, &stamp));
+        ASSERT_TRUE(SuspendHandle(kept));
+        HANDLE resumed = ResumeHandle(kept, path, kReadWrite, kShareAll, stamp);
+        ASSERT_NE(resumed, INVALID_HANDLE_VALUE);
+        FileStamp held;
+        EXPECT_TRUE(GetUnwrittenOpenStamp(resumed, &held));
+        EXPECT_EQ(held, stamp);
+        CloseHandle(resumed);
+    }
+
+    // Opened within the clock step of the file's last change: no stamp holds.
+    bool unsettledSeen = false;
+    for (int attempt = 0; attempt < 50 && !unsettledSeen; ++attempt) {
+        const std::string path = Make("V.DAT", "fresh " + std::to_string(attempt));
+        Handle file(path, kReadWrite, kShareAll, OPEN_EXISTING);
+        ASSERT_TRUE(file.ok());
+        FileStamp opened;
+        ASSERT_TRUE(GetOpenedFileStamp(file.h, &opened));
+        FileStamp stamp;
+        const bool holds = GetUnwrittenOpenStamp(file.h, &stamp);
+        // Settled by now says nothing about the open: only a stamp unsettled now was unsettled then.
+        if (!FileStampSettled(opened)) {
+            unsettledSeen = true;
+            EXPECT_FALSE(holds);
+        }
+    }
+    EXPECT_TRUE(unsettledSeen);
+}
+
 TEST_F(FileApiTest, MoveAcrossFileSystemsCopies)
 {
     struct stat here, shm;

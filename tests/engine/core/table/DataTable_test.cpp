@@ -1,10 +1,12 @@
 // The shared table: open with a missing index file, read-only files, rename
 // with backup and all-or-nothing, closes that write nothing, change detection against a
-// second session, emptying, index backups, counts and bitmaps.
+// second session, caches kept past a close, emptying, index backups, counts and bitmaps.
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/engine/core/table/TableFixture.h"
 
@@ -205,6 +207,58 @@ TEST_F(DataTableTest, DetectChangesAgainstASecondSession)
     mine->UnlockRead();
     Close(theirs, otherDirectory);
     Close(mine);
+}
+
+// A table closed with its caches keeps each file under the stamp its open found while this
+// process wrote nothing to it, else under the stamp the file shows at the close. Whatever
+// another process writes while the table is open, after this process read the record from
+// its cache, the next open reads it from the file; without such a write the kept record is
+// read from the cache again.
+TEST_F(DataTableTest, KeptCachesOfATableOpenWhileAnotherProcessWroteAreNotTakenUp)
+{
+    struct TCase {
+        const char* Name;
+        bool WriteHere;
+        bool PeerWrites;
+    };
+    const TCase cases[] = {
+        {"nothing written", false, false},
+        {"another process wrote", false, true},
+        {"this process wrote", true, false},
+        {"this process wrote, then another process", true, true},
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = "KEPT" + std::to_string(++n);
+        CreateCustomerTable(*directory, name, 10, true);
+        auto peer = StartPeer(folder.Path(), name);
+        // The files' last change lies behind the clock that stamps them.
+        settle();
+        TDataTable* table = Open(name);
+        EXPECT_EQ(ReadCount(*table, 4), 4);
+        Close(table);
+        ASSERT_TRUE(table->HoldsKeptCaches());
+
+        table = Open(name);
+        EXPECT_GT(table->GetDataFile().GetCachedRecordCount(), 0u);
+        EXPECT_EQ(ReadCount(*table, 4), 4);
+        if (c.WriteHere) WriteCount(*table, 5, 50);
+        if (c.PeerWrites) {
+            EXPECT_EQ(peer->Ask("write " + name + " 4 40"), "ok");
+        }
+        settle();
+        Close(table);
+        ASSERT_TRUE(table->HoldsKeptCaches());
+
+        table = Open(name);
+        EXPECT_EQ(table->GetDataFile().GetCachedRecordCount() > 0, !c.PeerWrites);
+        EXPECT_EQ(ReadCount(*table, 4), c.PeerWrites ? 40 : 4);
+        EXPECT_EQ(ReadCount(*table, 5), c.WriteHere ? 50 : 5);
+        Close(table);
+        EXPECT_EQ(peer->Ask("close " + name), "ok");
+    }
 }
 
 TEST_F(DataTableTest, EmptyTableDropsTheCaches)
