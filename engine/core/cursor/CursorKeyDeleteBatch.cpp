@@ -92,11 +92,25 @@ int TDataCursor::FollowingKeysInLeaf(TPage& leaf, int position, const TKeyDelete
     for (std::size_t i = run.Done + 1; i < run.Count && static_cast<int>(followingPositions_.size()) < spare; ++i) {
         const std::uint8_t* key = run.Keys + i * static_cast<std::size_t>(k);
         if (comparer_.CompareKeys(lastKey, key, k) < 0) break;
-        int at = 0;
+        // The sorted keys lie past the last one found: the first entry not below the key is
+        // searched from there in growing steps, then halved.
+        int low = last + 1;
+        int high = low;
+        for (int step = 1; high <= count && comparer_.CompareKeys(leaf.GetKey(high), key, k) < 0; step *= 2) {
+            low = high + 1;
+            high = std::min(high + step, count + 1);
+        }
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (comparer_.CompareKeys(leaf.GetKey(mid), key, k) < 0)
+                low = mid + 1;
+            else
+                high = mid;
+        }
         // A key the leaf does not hold is left to its own descent, which reports it.
-        if (!leaf.FindKey(comparer_, key, at) || at <= last) break;
-        followingPositions_.push_back(at);
-        last = at;
+        if (low > count || comparer_.CompareKeys(leaf.GetKey(low), key, k) != 0) break;
+        followingPositions_.push_back(low);
+        last = low;
     }
     return static_cast<int>(followingPositions_.size());
 }
