@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "engine/core/cursor/DataCursor.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/expr/TokenHolder.h"
 #include "engine/sql/DataChangeTransaction.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/sql/SourceTable.h"
 
 namespace vellum {
@@ -54,6 +56,47 @@ public:
 
 private:
     std::vector<bool> marked_;
+};
+
+bool HoldsSubSelect(const TExpToken* tree)
+{
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n == nullptr) continue;
+        if (n->Kind == ekSubSelect) return true;
+        pending.push_back(n->Left);
+        pending.push_back(n->Right);
+        for (const TExpToken* argument : n->Arguments) pending.push_back(argument);
+    }
+    return false;
+}
+
+// The target's key deletes gathered over the rows and applied in key order, before each
+// interval commit and the final one; dropped unapplied when the statement fails.
+class TKeyDeleteBatchScope {
+public:
+    TKeyDeleteBatchScope(TDataCursor& cursor, bool active) : cursor_(cursor), active_(active)
+    {
+        if (active_) cursor_.BeginKeyDeleteBatch();
+    }
+    ~TKeyDeleteBatchScope()
+    {
+        if (active_) cursor_.EndKeyDeleteBatch();
+    }
+    TKeyDeleteBatchScope(const TKeyDeleteBatchScope&) = delete;
+    TKeyDeleteBatchScope& operator=(const TKeyDeleteBatchScope&) = delete;
+
+    void Apply()
+    {
+        if (active_) cursor_.ApplyBatchedKeyDeletes();
+    }
+    bool Full() const { return active_ && cursor_.KeyDeleteBatchFull(); }
+
+private:
+    TDataCursor& cursor_;
+    bool active_;
 };
 
 }  // namespace
@@ -124,6 +167,12 @@ void TDataQuery::ExecuteDelete()
     TDataChangeTransaction transaction(*this, *target.Directory, cursor);
     // A failure rolls the statement's own transaction back, the interval's changes with it.
     TChangesTakenBackAsOne asOne(cursor, transaction.OwnTransaction());
+    // Nothing but the walk's deletes may read the target's indexes while keys wait: no other
+    // source, no sub-select, no filter or range of the cursor, no progress callback.
+    const bool batched = transaction.OwnTransaction() && !HasJoins && SourceTables.size() == 1 &&
+                         !(HasWhere && HoldsSubSelect(WhereExpression)) && cursor.FilterCount() == 0 &&
+                         !cursor.RangeActive() && !Statement->HasProgressCallback();
+    TKeyDeleteBatchScope keyDeletes(cursor, batched);
     const std::int32_t total = cursor.GetRecordCount();
     std::int32_t n = 1;
     int lastPercent = 0;
@@ -136,8 +185,10 @@ void TDataQuery::ExecuteDelete()
         cursor.DeleteRecord(target.RecordBuffer(), true);
         deleted = true;
         ++RowsAffected;
+        if (transaction.CommitsAt(RowsAffected) || keyDeletes.Full()) keyDeletes.Apply();
         transaction.RowCounted(RowsAffected);
     }
+    keyDeletes.Apply();
     transaction.Finish();
     FinishProgress(lastPercent);
 }

@@ -889,7 +889,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
             for (std::uint8_t slot : slots) {
                 SetCurrentIndex(slot);
                 BuildIndexKey(image.data(), key);
-                DeleteKey(key);
+                if (!BatchKeyDelete(key)) DeleteKey(key);
             }
             SetCurrentIndex(SysDeletedSlot);
             StateKey(RecordActive, id, key, *this);
@@ -931,6 +931,8 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
         AfterOwnChange(static_cast<std::int32_t>(n), false, reposition);
     } catch (...) {
         if (changing) {
+            // The batched keys go back with the whole run of changes.
+            EndKeyDeleteBatch();
             // The run may show the delete that goes back.
             DropScanRun();
             // The keys and BLOBs go back with their files' take-back, the record with its

@@ -236,7 +236,8 @@ void TDataCursor::RaiseIndexCorrupt() const
     RaiseIndexError(VELLUM_INDEXCORRUPT, GetDatabaseName().View(), tableName_.View(), ErrorIndexName());
 }
 
-bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found)
+bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found,
+                                TKeyDeleteRun* run)
 {
     if (found != nullptr) *found = false;
     if (appendRun_) {
@@ -282,8 +283,17 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
             // Nothing is changed before the leaf is found to hold the key.
             if (!page->FindKey(comparer_, key, position)) RaiseIndexCorrupt();
             if (!path_.Push(n, position)) page->RaiseCorrupt();
-            LowerPathCounts();
+            // The run's keys behind it in this leaf go first; the key's own delete then
+            // changes the tree as the last of them would.
+            const int following = run != nullptr ? FollowingKeysInLeaf(*page, position, *run) : 0;
+            LowerPathCounts(1 + following);
+            if (following > 0) {
+                page->RemoveEntriesAt(followingPositions_.data(), following);
+                page->CalcCompression();
+                run->Done += static_cast<std::size_t>(following);
+            }
             page->DeleteKey(*this);
+            if (run != nullptr) ++run->Done;
             return true;
         }
         if (insert)
@@ -298,7 +308,7 @@ bool TDataCursor::ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumb
     }
 }
 
-void TDataCursor::LowerPathCounts()
+void TDataCursor::LowerPathCounts(int by)
 {
     // A delete lowers the count of every interior entry above its leaf.
     for (int level = 1; level < path_.Level(); ++level) {
@@ -306,7 +316,7 @@ void TDataCursor::LowerPathCounts()
         if (!FetchPage(path_.PageAt(level), page)) RaiseIndexCorrupt();
         TPinned pinned(*this, page);
         const int position = path_.EntryAt(level);
-        page->SetEntryRecordCount(position, std::max(page->GetEntryRecordCount(position) - 1, 0));
+        page->SetEntryRecordCount(position, std::max(page->GetEntryRecordCount(position) - by, 0));
     }
 }
 

@@ -888,6 +888,17 @@ public:
     // the run before anything else may (a commit, a callback).
     void BeginAppendRun();
     void EndAppendRun() noexcept;
+    // While batched, a record delete gathers the keys of its record's indexes (primary and
+    // secondary, not "Sys Deleted" or text keys) instead of removing them one descent each;
+    // ApplyBatchedKeyDeletes removes the gathered keys in key order, the keys of one leaf in
+    // one change of it. Only while the changes are taken back as one and nothing but this
+    // cursor's deletes reads or changes those indexes: the caller applies the batch before
+    // anything else may (a commit, a callback, another cursor's read). Ending the batch drops
+    // what was not applied (the failure of the statement whose transaction goes back).
+    void BeginKeyDeleteBatch();
+    void EndKeyDeleteBatch() noexcept;
+    void ApplyBatchedKeyDeletes();
+    bool KeyDeleteBatchFull() const;
     // Writes the buffer over the current record; only changed keys are touched. Under the
     // optimistic protocol a record changed since it was read raises 8708, and so does every
     // later modify until CancelRecord.
@@ -1170,11 +1181,20 @@ private:
     // descent into page; false on restart.
     bool DescendToRangeEnd(TPage& page, std::int64_t& last);
     bool KeyExistsOnce(const std::uint8_t* key, bool& exists);
+    // Sorted keys of the current index to delete, from Done on.
+    struct TKeyDeleteRun {
+        const std::uint8_t* Keys = nullptr;
+        std::size_t Count = 0;
+        std::size_t Done = 0;
+    };
     // One descent of an insert or a delete and the tree change at its leaf; false on a restart.
-    // With found given, an insert whose leaf holds the key changes nothing and sets it.
-    bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found = nullptr);
-    // After a delete's descent: one less in every interior entry of the path; raises on a page it cannot fetch.
-    void LowerPathCounts();
+    // With found given, an insert whose leaf holds the key changes nothing and sets it. A
+    // delete with a run deletes the run's key at Done and the following ones its leaf holds,
+    // moving Done past them.
+    bool ChangeKeyOnce(const std::uint8_t* key, std::int32_t recordNumber, bool insert, bool* found = nullptr,
+                       TKeyDeleteRun* run = nullptr);
+    // After a delete's descent: by less in every interior entry of the path; raises on a page it cannot fetch.
+    void LowerPathCounts(int by = 1);
     // "Primary" for slot 0, else the index's name.
     std::string_view ErrorIndexName() const;
     [[noreturn]] void RaiseIndexCorrupt() const;
@@ -1396,6 +1416,23 @@ private:
     };
     bool appendRun_ = false;
     std::vector<TAppendEdge> appendEdges_;
+    // The keys a record delete gathered per index slot (CursorKeyDeleteBatch.cpp), KeySize
+    // bytes each.
+    struct TKeyDeleteBatch {
+        std::uint8_t Slot = 0;
+        int KeySize = 0;
+        std::size_t Count = 0;
+        std::vector<std::uint8_t> Keys;
+    };
+    bool keyDeleteBatching_ = false;
+    std::vector<TKeyDeleteBatch> keyDeleteBatches_;
+    // The current index's key goes into the batch; false when its keys are not batched.
+    bool BatchKeyDelete(const std::uint8_t* key);
+    // The keys of the run after its Done that the leaf holds behind the entry at position, as
+    // many as the leaf gives up without a merge: their count, their positions (ascending) in
+    // followingPositions_. Nothing is changed.
+    int FollowingKeysInLeaf(TPage& leaf, int position, const TKeyDeleteRun& run);
+    std::vector<int> followingPositions_;
     // Inserts a key past the last of the current index's tree into its kept leaf; false
     // (nothing changed) when the run keeps no usable path for it or the key does not go last.
     bool InsertAtAppendEdge(const std::uint8_t* key, std::int32_t recordNumber);

@@ -618,6 +618,29 @@ void TPage::RemoveEntries(int first, int n)
     dirty_ = true;
 }
 
+void TPage::RemoveEntriesAt(const int* positions, int n)
+{
+    imageStamp_ = 0;
+    if (n <= 0) return;
+    for (int i = 0; i < n; ++i)
+        if (positions[i] < 1 || positions[i] > count_ || (i > 0 && positions[i] <= positions[i - 1])) RaiseCorrupt();
+    const std::size_t size = EntrySize();
+    std::uint8_t* base = entries_.data();
+    // Each stretch between two removed entries moves down once, behind the ones kept before it.
+    std::size_t to = static_cast<std::size_t>(positions[0] - 1);
+    for (int i = 0; i < n; ++i) {
+        const auto from = static_cast<std::size_t>(positions[i]);
+        const auto end = static_cast<std::size_t>(i + 1 < n ? positions[i + 1] - 1 : count_);
+        if (end > from) std::memmove(base + to * size, base + from * size, (end - from) * size);
+        to += end - from;
+    }
+    count_ -= n;
+    currentBeforeEdit_ = compressionCurrent_;
+    compressionCurrent_ = false;
+    std::memset(base + static_cast<std::size_t>(count_) * size, 0, static_cast<std::size_t>(n) * size);
+    dirty_ = true;
+}
+
 void TPage::AppendEntries(const std::uint8_t* images, int n, std::size_t stride)
 {
     imageStamp_ = 0;

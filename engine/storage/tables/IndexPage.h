@@ -198,6 +198,9 @@ public:
     // entries from the 1-based entry first on. Both leave the compression to CalcCompression.
     void CopyEntries(const TPage& source, int first, int n, int position);
     void RemoveEntries(int first, int n);
+    // Drops the n 1-based entries at the ascending positions in one pass; the compression
+    // is left to CalcCompression.
+    void RemoveEntriesAt(const int* positions, int n);
 
     // Appends n entries after the last (a bottom-up build's leaf): each image is the key
     // followed by its pointer in native order, stride bytes from the next; the compression

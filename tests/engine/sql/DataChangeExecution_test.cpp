@@ -595,6 +595,105 @@ TEST_F(TCommitScheduleTest, AnInsertSelectRefusedHalfWayKeepsWhatItsTransactionK
 // UPDATE of both keys refused half-way: in its own transaction the committed intervals stay,
 // in the application's the rows before the refused one; each index walks exactly the rows
 // the records hold.
+// Deletes of scattered rows, of whole stretches and of every row, in one commit, in intervals
+// and in the application's transaction, with and without an indexed condition: every index
+// holds exactly the records left, in its order, and the table verifies sound.
+TEST_F(TCommitScheduleTest, DeletedRowsLeaveEveryIndexHoldingExactlyTheRecordsLeft)
+{
+    constexpr std::int32_t rows = 6000;
+    auto rOf = [](std::int32_t id) { return (id * 7919) % 1009; };
+    struct TCase {
+        std::string Where;
+        const char* Interval;
+        bool Application;
+        std::function<bool(std::int32_t)> Gone;
+    };
+    const std::vector<TCase> cases = {
+        {"WHERE g = 3", " COMMIT INTERVAL 0", false, [](std::int32_t id) { return id % 7 == 3; }},
+        {"WHERE g = 3", " COMMIT INTERVAL 97", false, [](std::int32_t id) { return id % 7 == 3; }},
+        {"WHERE g <> 0", "", false, [](std::int32_t id) { return id % 7 != 0; }},
+        {"WHERE c BETWEEN 1000 AND 3999", " COMMIT INTERVAL 0", false,
+         [](std::int32_t id) { return id >= 1000 && id <= 3999; }},
+        {"WHERE c > 10", " COMMIT INTERVAL 1000", false, [](std::int32_t id) { return id > 10; }},
+        {"", " COMMIT INTERVAL 0", false, [](std::int32_t) { return true; }},
+        {"WHERE g = 3", "", true, [](std::int32_t id) { return id % 7 == 3; }},
+        {"WHERE r < 300", " COMMIT INTERVAL 0", false, [&](std::int32_t id) { return rOf(id) < 300; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Where + c.Interval + (c.Application ? " in the application's transaction" : ""));
+        Run("CREATE TABLE d (id INTEGER, g INTEGER, c INTEGER, r INTEGER, s CHAR(10), PRIMARY KEY (id))");
+        {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("d");
+            cursor.Open();
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            for (std::int32_t id = 1; id <= rows; ++id) {
+                cursor.InitRecordBuffer(record.data());
+                const std::int32_t values[] = {id, id % 7, id, rOf(id)};
+                for (int f = 0; f < 4; ++f) {
+                    std::uint8_t value[4];
+                    PutI32(value, values[f]);
+                    cursor.PutFieldValue(f + 1, record.data(), false, false, value);
+                }
+                cursor.AppendRecord(record.data(), false);
+            }
+            cursor.Close(false);
+        }
+        Run("UPDATE d SET s = CAST(r AS CHAR(10))");
+        Run("CREATE INDEX ByR ON d (r)");
+        Run("CREATE DESC INDEX ByRDown ON d (r) COMPRESS NONE");
+        Run("CREATE INDEX ByS ON d (s) COMPRESS FULL");
+        std::vector<std::int32_t> ids, rs;
+        for (std::int32_t id = 1; id <= rows; ++id)
+            if (!c.Gone(id)) {
+                ids.push_back(id);
+                rs.push_back(rOf(id));
+            }
+        if (c.Application) Run("START TRANSACTION");
+        EXPECT_EQ(Run("DELETE FROM d " + c.Where + c.Interval), rows - static_cast<std::int32_t>(ids.size()));
+        if (c.Application) Run("COMMIT");
+        EXPECT_EQ(WalkIndex("d", "", 1), ids);
+        std::sort(rs.begin(), rs.end());
+        EXPECT_EQ(WalkIndex("d", "ByR", 4), rs);
+        const std::vector<std::int32_t> down(rs.rbegin(), rs.rend());
+        EXPECT_EQ(WalkIndex("d", "ByRDown", 4), down);
+        // A positioning by ordinal descends by the interior counts.
+        for (const auto& [index, expected] :
+             {std::pair<const char*, const std::vector<std::int32_t>*>{"", &ids}, {"ByR", &rs}, {"ByRDown", &down}}) {
+            TDataCursor cursor(Env.Directory);
+            cursor.SetTableName("d");
+            cursor.Open();
+            cursor.SetIndexName(ShortString(index));
+            std::vector<std::uint8_t> record(cursor.GetRecordBufferSize());
+            const auto size = static_cast<std::int32_t>(expected->size());
+            for (const std::int32_t n : {1, size / 3, size / 2, size - 1, size}) {
+                if (n < 1 || n > size) continue;
+                cursor.GoToPosition(n);
+                ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), 0) << index << " " << n;
+                std::uint8_t value[8] = {};
+                bool blank = false;
+                cursor.GetFieldValue(index[0] == 0 ? 1 : 4, record.data(), blank, value);
+                EXPECT_EQ(GetI32(value), (*expected)[static_cast<std::size_t>(n - 1)]) << index << " " << n;
+            }
+            cursor.Close(false);
+        }
+        const std::vector<std::int32_t> byText = WalkIndex("d", "ByS", 4);
+        EXPECT_EQ(byText.size(), ids.size());
+        EXPECT_TRUE(std::is_sorted(byText.begin(), byText.end(), [](std::int32_t a, std::int32_t b) {
+            return std::to_string(a) < std::to_string(b);
+        }));
+        {
+            TDataCursor verify(Env.Directory);
+            verify.SetTableName("d");
+            verify.SetExclusive(true);
+            EXPECT_TRUE(verify.VerifyRepairTable(true, false, false, false, false));
+        }
+        // The table takes the next change through every index.
+        EXPECT_EQ(Run("DELETE FROM d"), static_cast<std::int32_t>(ids.size()));
+        Run("DROP TABLE d");
+    }
+}
+
 TEST_F(TCommitScheduleTest, AnUpdateOfKeysRefusedHalfWayLeavesIndexesThatMatchTheRecords)
 {
     struct TCase {
@@ -645,10 +744,14 @@ TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexOrDataWriteLeavesTh
     Fill("u", "id INTEGER, n INTEGER, PRIMARY KEY (id)", rows);
     Run("UPDATE u SET n = " + std::to_string(rows) + " - id");
     Run("CREATE INDEX ByN ON u (n)");
-    std::string apart, tenth;
+    std::string apart, tenth, unserved;
     for (std::int32_t k = 1; k < rows / 1000; ++k)
         apart += (apart.empty() ? "" : " OR ") + std::string("id BETWEEN ") + std::to_string(k * 1000) + " AND " +
                  std::to_string(k * 1000 + 2);
+    // A condition no index serves: the keys of its deletes go out in one batch per index.
+    for (std::int32_t k = 1; k < rows / 1000; ++k)
+        unserved += (unserved.empty() ? "" : " OR ") + std::string("id + 0 BETWEEN ") + std::to_string(k * 1000 + 10) +
+                    " AND " + std::to_string(k * 1000 + 12);
     for (std::int32_t k = 100; k < 300; ++k)
         tenth += (tenth.empty() ? "" : " OR ") + std::string("id = ") + std::to_string(k * 10 + 5);
     struct TCase {
@@ -660,7 +763,8 @@ TEST_F(TCommitScheduleTest, ADeleteWhoseCommitFailsAtAnyIndexOrDataWriteLeavesTh
         const char* Kept;
     };
     const std::vector<TCase> cases = {{".IDX", apart, 3 * (rows / 1000 - 1), 3, "1001|18999", "1003|18997"},
-                                      {".DAT", tenth, 200, 1, "1005|18995", "1006|18994"}};
+                                      {".DAT", tenth, 200, 1, "1005|18995", "1006|18994"},
+                                      {".IDX", unserved, 3 * (rows / 1000 - 1), 3, "1010|18990", "1013|18987"}};
     const std::string folder = Env.Folder.Dir();
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

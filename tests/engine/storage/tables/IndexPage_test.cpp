@@ -277,6 +277,68 @@ TEST(IndexPage, PackThenUnpackIsTheIdentityForEveryMode)
     }
 }
 
+// Removing a set of entries in one pass leaves the page, packed, as removing them one by one
+// does, in every compression mode; positions out of order or out of range raise.
+TEST(IndexPage, EntriesRemovedInOnePassAreTheEntriesRemovedOneByOne)
+{
+    constexpr int k = 9;
+    std::vector<Key> keys;
+    for (int i = 0; i < 40; ++i) {
+        Key key(k, 0);
+        key[0] = static_cast<std::uint8_t>(1 + i / 8);
+        key[1] = static_cast<std::uint8_t>(i % 8 < 4 ? 7 : 7 + i % 3);
+        key[2] = static_cast<std::uint8_t>(i * 5);
+        key[k - 1] = static_cast<std::uint8_t>(i);
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::int32_t> records;
+    for (std::size_t i = 0; i < keys.size(); ++i) records.push_back(static_cast<std::int32_t>(500 + i));
+    const std::vector<std::vector<int>> removals = {
+        {1}, {40}, {1, 40}, {2, 3, 4, 5}, {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40}, {20, 21, 39}};
+    std::vector<int> allButOne;
+    for (int i = 1; i <= 40; ++i)
+        if (i != 17) allButOne.push_back(i);
+    std::vector<std::vector<int>> cases = removals;
+    cases.push_back(allButOne);
+    for (int mode = 0; mode <= 3; ++mode) {
+        for (const bool unique : {true, false}) {
+            for (const std::vector<int>& positions : cases) {
+                SCOPED_TRACE("mode=" + std::to_string(mode) + " unique=" + std::to_string(unique) +
+                             " first=" + std::to_string(positions.front()) + " n=" + std::to_string(positions.size()));
+                TPage once;
+                once.SetIndexParams(Params(k, unique, static_cast<std::uint8_t>(mode)));
+                Fill(once, ptLeaf, keys, records);
+                TPage each;
+                each.SetIndexParams(Params(k, unique, static_cast<std::uint8_t>(mode)));
+                Fill(each, ptLeaf, keys, records);
+                once.RemoveEntriesAt(positions.data(), static_cast<int>(positions.size()));
+                once.CalcCompression();
+                for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+                    int at = *it;
+                    const int removedSize = each.IsCompressed() ? each.StoredEntrySize(at) : 0;
+                    each.DeleteEntry(at);
+                    each.CompressAfterDelete(at, removedSize);
+                }
+                ASSERT_EQ(once.GetKeyCount(), static_cast<int>(keys.size() - positions.size()));
+                EXPECT_TRUE(once.IsDirty());
+                EXPECT_EQ(once.GetPackedLength(), each.GetPackedLength());
+                std::vector<std::uint8_t> a(IndexPageSize), b(IndexPageSize);
+                once.SaveToBuffer(a.data());
+                each.SaveToBuffer(b.data());
+                EXPECT_EQ(a, b);
+            }
+        }
+    }
+    TPage page;
+    page.SetIndexParams(Params(k, true, kcNone));
+    Fill(page, ptLeaf, keys, records);
+    for (const std::vector<int>& bad : std::vector<std::vector<int>>{{0}, {41}, {3, 3}, {5, 2}}) {
+        EXPECT_EQ(VELLUM_INDEXCORRUPT, CodeOf([&] { page.RemoveEntriesAt(bad.data(), static_cast<int>(bad.size())); }));
+        EXPECT_EQ(page.GetKeyCount(), 40);
+    }
+}
+
 TEST(IndexPage, UnchangedPageIsWrittenBackAsReadAndEditsAreRecompressed)
 {
     // Entry 2 could share 2 leading bytes but was stored whole: a valid, shorter-lead form.
@@ -751,6 +813,11 @@ TEST(IndexPage, CopyAssignedAgainAfterAChangeIsTheChangedPage)
         {"InsertEntry", kcNone, [&](TPage& p) { int at = 3; p.InsertEntry(spare.data(), at); }},
         {"DeleteEntry", kcNone, [](TPage& p) { int at = 2; p.DeleteEntry(at); }},
         {"RemoveEntries", kcNone, [](TPage& p) { p.RemoveEntries(1, 2); }},
+        {"RemoveEntriesAt", kcNone,
+         [](TPage& p) {
+             const int at[] = {1, 3};
+             p.RemoveEntriesAt(at, 2);
+         }},
         {"SetKeyCount", kcNone, [](TPage& p) { p.SetKeyCount(1); }},
         {"SetPrevPage", kcNone, [](TPage& p) { p.SetPrevPage(12); }},
         {"SetNextPage", kcNone, [](TPage& p) { p.SetNextPage(13); }},
