@@ -243,8 +243,9 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
     return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
 }
 
-const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength)
+const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength, TRecord*& cached)
 {
+    cached = nullptr;
     // Runs pay when the outer rows follow the inner table's record order; where nearly every
     // read still misses they are left off for a while and tried again.
     constexpr std::uint32_t Window = 64;
@@ -279,13 +280,17 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
         }
         return nullptr;
     };
-    // The caller has taken a cached record from the cache already.
-    if (walkLength == 0) return nullptr;
+    // The runs first: while their stamp holds they show what a fetch would answer (their
+    // read laid the cached records over the file's), without a cache look-up per record.
+    const std::uint8_t* image = walkLength == 0 ? nullptr : inRuns();
+    if (image == nullptr) {
+        cached = file.PinCachedRecord(number);
+        if (cached != nullptr || walkLength == 0) return nullptr;
+    }
     if (walkRunsOff_ > 0) {
         --walkRunsOff_;
-        return inRuns();
+        return image;
     }
-    const std::uint8_t* image = inRuns();
     walkRunMisses_ += image == nullptr ? 1 : 0;
     if (++walkRunReads_ == Window) {
         if (walkRunMisses_ * 4 > Window * 3) walkRunsOff_ = OffReads;
@@ -330,8 +335,8 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
     TReadScope read(*this);
     // A cached record is read where it is, without making it the cache's newest: the walk
     // reads it once, and moving records of a large cache costs more than the read.
-    TRecord* record = table_->GetDataFile().PinCachedRecord(static_cast<std::uint32_t>(n));
-    const std::uint8_t* image = record == nullptr ? WalkRunImage(n, walkLength) : nullptr;
+    TRecord* record = nullptr;
+    const std::uint8_t* image = WalkRunImage(n, walkLength, record);
     // The exact condition holds for the records its keys gave unless the table may have
     // changed since: another lock (changes detected) or a change of this process.
     const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
