@@ -87,7 +87,12 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     records.clear();
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
-    TCurrentIndexRestore restore(index_);
+    walkIndexSaved_ = index_;
+    struct TRestore {
+        TCurrentIndex& index;
+        const TCurrentIndex& saved;
+        ~TRestore() { index = saved; }
+    } restore{index_, walkIndexSaved_};
     if (!SelectWalkIndex(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
     TConditionRanges& ranges = walkRanges_;
     if (!BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) || ranges.Inverted) return true;

@@ -1677,6 +1677,8 @@ public:
     // A range of whole keys of the current index, first and last in index order. Only the
     // index's key size of bytes is set and read: a join builds one for each outer row.
     struct TKeyInterval {
+        // Made with its bytes unset, also by a list's emplace_back (no fill of both buffers).
+        TKeyInterval() {}
         std::array<std::uint8_t, KeyBufferSize> Start;
         std::array<std::uint8_t, KeyBufferSize> End;
     };
@@ -1764,6 +1766,9 @@ private:
         TCurrentIndex Index;
     };
     TWalkIndexChoice walkIndexChoice_;
+    // The current index a key walk's switch to its own index gives back (kept: its set parts
+    // are copied, not the whole state, for each outer row).
+    TCurrentIndex walkIndexSaved_;
     TConditionRanges walkRanges_;
     // The condition the last KeyRangeRecords answered exactly by walkRanges_ under the index
     // of walkIndexChoice_, or none.
