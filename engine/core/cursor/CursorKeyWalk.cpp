@@ -248,7 +248,8 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
     return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
 }
 
-const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength, TRecord*& cached)
+const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength, std::size_t recordSize,
+                                              TRecord*& cached)
 {
     cached = nullptr;
     // Runs pay when the outer rows follow the inner table's record order; where nearly every
@@ -270,7 +271,6 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
     };
     dropStaleRuns();
     const auto number = static_cast<std::uint32_t>(n);
-    const std::size_t recordSize = GetRecordSize();
     auto inRuns = [&]() -> const std::uint8_t* {
         const std::size_t count = walkRuns_.size();
         std::size_t i = walkRunNext_ < count ? walkRunNext_ : 0;
@@ -338,10 +338,11 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
+    const std::size_t recordSize = GetRecordSize();
     // A cached record is read where it is, without making it the cache's newest: the walk
     // reads it once, and moving records of a large cache costs more than the read.
     TRecord* record = nullptr;
-    const std::uint8_t* image = WalkRunImage(n, walkLength, record);
+    const std::uint8_t* image = WalkRunImage(n, walkLength, recordSize, record);
     // The exact condition holds for the records its keys gave unless the table may have
     // changed since: another lock (changes detected) or a change of this process.
     const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
@@ -360,7 +361,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
     bool passes = false;
     try {
         // The key condition too: the record may have changed since its key was read.
-        passes = GetRecordSize() <= RecordStateOffset || bytes[RecordStateOffset] != RecordDeleted;
+        passes = recordSize <= RecordStateOffset || bytes[RecordStateOffset] != RecordDeleted;
         // The records of the last KeyRangeRecords' walk reuse its split of the tree.
         if (passes && (tree != walkConjunctsTree_ || tree == nullptr)) {
             walkConjunctsTree_ = nullptr;
@@ -380,7 +381,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
             ReleaseExpToken(value);
         }
         if (passes) {
-            const std::size_t size = std::min<std::size_t>(GetRecordSize(), recordBufferSize_);
+            const std::size_t size = std::min(recordSize, recordBufferSize_);
             std::memcpy(buffer, bytes, size);
             if (size < recordBufferSize_) std::memset(buffer + size, 0, recordBufferSize_ - size);
         }

@@ -1244,7 +1244,7 @@ private:
     // The image of record n from the key walks' runs, or else the cached record n, pinned,
     // into cached; reads the run from n where neither holds it. None where runs do not pay
     // or after a restart (ReadRecordPassing fetches the record then).
-    const std::uint8_t* WalkRunImage(std::int32_t n, std::size_t walkLength, TRecord*& cached);
+    const std::uint8_t* WalkRunImage(std::int32_t n, std::size_t walkLength, std::size_t recordSize, TRecord*& cached);
     bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
                             std::vector<std::int32_t>& records, bool& complete);
     // The table, index and counters a key walk's kept leaf and records belong to.
