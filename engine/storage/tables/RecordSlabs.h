@@ -45,7 +45,7 @@ public:
     // The cached record numbered n, or none.
     TRecord* Find(std::uint32_t n) const;
     // Calls visit(record) for each cached record numbered first .. first + count - 1, in no
-    // set order.
+    // set order; visit reads the records and changes nothing of the cache.
     template <class TVisit>
     void VisitRange(std::uint32_t first, std::uint32_t count, TVisit&& visit) const;
     // A new cached record numbered n at the newest end of the chain, unpinned, clean and
