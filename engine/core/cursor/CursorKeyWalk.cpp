@@ -87,7 +87,12 @@ bool TDataCursor::LeafRecordsOnce(const TExpToken* node, std::size_t limit, std:
     records.clear();
     TIndexLeaf leaf;
     if (node->Kind == ekPredicate || !IndexLeafOf(node, leaf)) return true;
-    TCurrentIndexRestore restore(index_);
+    walkIndexSaved_ = index_;
+    struct TRestore {
+        TCurrentIndex& index;
+        const TCurrentIndex& saved;
+        ~TRestore() { index = saved; }
+    } restore{index_, walkIndexSaved_};
     if (!SelectWalkIndex(leaf.Column->FieldNo, leaf.CaseInsensitive, leaf.AnyCase)) return true;
     TConditionRanges& ranges = walkRanges_;
     if (!BuildRange(leaf.Op, leaf.PartialLength, leaf.Constant, leaf.Column, ranges) || ranges.Inverted) return true;
@@ -243,8 +248,10 @@ bool TDataCursor::WalkStartLeaf(const std::uint8_t* low, const TWalkLeafStamp& n
     return Descend(TSeekKind::LowKey, low, nullptr, *walkLeaf_, entry, number, exact);
 }
 
-const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength)
+const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLength, std::size_t recordSize,
+                                              TRecord*& cached)
 {
+    cached = nullptr;
     // Runs pay when the outer rows follow the inner table's record order; where nearly every
     // read still misses they are left off for a while and tried again.
     constexpr std::uint32_t Window = 64;
@@ -264,7 +271,6 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
     };
     dropStaleRuns();
     const auto number = static_cast<std::uint32_t>(n);
-    const std::size_t recordSize = GetRecordSize();
     auto inRuns = [&]() -> const std::uint8_t* {
         const std::size_t count = walkRuns_.size();
         std::size_t i = walkRunNext_ < count ? walkRunNext_ : 0;
@@ -279,13 +285,17 @@ const std::uint8_t* TDataCursor::WalkRunImage(std::int32_t n, std::size_t walkLe
         }
         return nullptr;
     };
-    // The caller has taken a cached record from the cache already.
-    if (walkLength == 0) return nullptr;
+    // The runs first: while their stamp holds they show what a fetch would answer (their
+    // read laid the cached records over the file's), without a cache look-up per record.
+    const std::uint8_t* image = walkLength == 0 ? nullptr : inRuns();
+    if (image == nullptr) {
+        cached = file.PinCachedRecord(number);
+        if (cached != nullptr || walkLength == 0) return nullptr;
+    }
     if (walkRunsOff_ > 0) {
         --walkRunsOff_;
-        return inRuns();
+        return image;
     }
-    const std::uint8_t* image = inRuns();
     walkRunMisses_ += image == nullptr ? 1 : 0;
     if (++walkRunReads_ == Window) {
         if (walkRunMisses_ * 4 > Window * 3) walkRunsOff_ = OffReads;
@@ -328,10 +338,11 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
 {
     if (!open_ || table_ == nullptr || remote_ || n < 1 || n > GetPhysicalRecordCount()) return false;
     TReadScope read(*this);
+    const std::size_t recordSize = GetRecordSize();
     // A cached record is read where it is, without making it the cache's newest: the walk
     // reads it once, and moving records of a large cache costs more than the read.
-    TRecord* record = table_->GetDataFile().PinCachedRecord(static_cast<std::uint32_t>(n));
-    const std::uint8_t* image = record == nullptr ? WalkRunImage(n, walkLength) : nullptr;
+    TRecord* record = nullptr;
+    const std::uint8_t* image = WalkRunImage(n, walkLength, recordSize, record);
     // The exact condition holds for the records its keys gave unless the table may have
     // changed since: another lock (changes detected) or a change of this process.
     const TWalkLeafStamp now{table_, keyWalkStamp_.Slot, table_->GetIndexChangeCount(), table_->GetDataChangeCount(),
@@ -350,7 +361,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
     bool passes = false;
     try {
         // The key condition too: the record may have changed since its key was read.
-        passes = GetRecordSize() <= RecordStateOffset || bytes[RecordStateOffset] != RecordDeleted;
+        passes = recordSize <= RecordStateOffset || bytes[RecordStateOffset] != RecordDeleted;
         // The records of the last KeyRangeRecords' walk reuse its split of the tree.
         if (passes && (tree != walkConjunctsTree_ || tree == nullptr)) {
             walkConjunctsTree_ = nullptr;
@@ -370,7 +381,7 @@ bool TDataCursor::ReadRecordPassing(std::int32_t n, const TExpToken* tree, const
             ReleaseExpToken(value);
         }
         if (passes) {
-            const std::size_t size = std::min<std::size_t>(GetRecordSize(), recordBufferSize_);
+            const std::size_t size = std::min(recordSize, recordBufferSize_);
             std::memcpy(buffer, bytes, size);
             if (size < recordBufferSize_) std::memset(buffer + size, 0, recordBufferSize_ - size);
         }

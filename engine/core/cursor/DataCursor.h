@@ -1262,10 +1262,10 @@ private:
     // limit) and of one interval of keys (complete: within the limit); false on a restart.
     bool LeafRecordsOnce(const TExpToken* node, std::size_t limit, std::vector<std::int32_t>& records, bool& taken,
                          bool& exact);
-    // The image of record n from the key walks' runs, reading the run from n on a miss;
-    // none where the record cache holds n (it may hold a change not yet written), where
-    // runs do not pay, or after a restart (ReadRecordPassing).
-    const std::uint8_t* WalkRunImage(std::int32_t n, std::size_t walkLength);
+    // The image of record n from the key walks' runs, or else the cached record n, pinned,
+    // into cached; reads the run from n where neither holds it. None where runs do not pay
+    // or after a restart (ReadRecordPassing fetches the record then).
+    const std::uint8_t* WalkRunImage(std::int32_t n, std::size_t walkLength, std::size_t recordSize, TRecord*& cached);
     bool AddSlotRangeToList(const std::uint8_t* low, const std::uint8_t* high, std::size_t limit,
                             std::vector<std::int32_t>& records, bool& complete);
     // The table, index and counters a key walk's kept leaf and records belong to.
@@ -1717,6 +1717,8 @@ public:
     // A range of whole keys of the current index, first and last in index order. Only the
     // index's key size of bytes is set and read: a join builds one for each outer row.
     struct TKeyInterval {
+        // Made with its bytes unset, also by a list's emplace_back (no fill of both buffers).
+        TKeyInterval() {}
         std::array<std::uint8_t, KeyBufferSize> Start;
         std::array<std::uint8_t, KeyBufferSize> End;
     };
@@ -1804,6 +1806,9 @@ private:
         TCurrentIndex Index;
     };
     TWalkIndexChoice walkIndexChoice_;
+    // The current index a key walk's switch to its own index gives back (kept: its set parts
+    // are copied, not the whole state, for each outer row).
+    TCurrentIndex walkIndexSaved_;
     TConditionRanges walkRanges_;
     // The condition the last KeyRangeRecords answered exactly by walkRanges_ under the index
     // of walkIndexChoice_, or none.

@@ -272,16 +272,9 @@ std::uint32_t TDataFile::ReadRecordImages(std::uint32_t first, std::uint32_t cou
     for (std::uint32_t i = 0; i < loaded; ++i)
         TRecord::FinishLoadedImage(images + i * recordSize, static_cast<std::size_t>(recordSize), first + i, encrypted);
     // The cached records, changed ones among them, are what a fetch would answer.
-    auto overlay = [&](const TRecord* r) {
-        const std::uint32_t m = r->recordNumber_;
-        if (m >= first && m - first < loaded) std::memcpy(images + (m - first) * recordSize, r->GetBuffer(), recordSize);
-    };
-    if (cache_.size() < loaded) {
-        for (const TRecord* r = cache_.Oldest(); r != nullptr; r = cache_.Newer(r)) overlay(r);
-    } else {
-        for (std::uint32_t i = 0; i < loaded; ++i)
-            if (const TRecord* r = cache_.Find(first + i)) overlay(r);
-    }
+    cache_.VisitRange(first, loaded, [&](const TRecord* r) {
+        std::memcpy(images + (r->recordNumber_ - first) * recordSize, r->GetBuffer(), recordSize);
+    });
     return loaded;
 }
 

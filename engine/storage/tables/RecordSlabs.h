@@ -18,6 +18,8 @@
 // Used by one data file; no lock of its own (REQUIRES: the data file's external
 // synchronization).
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +44,10 @@ public:
 
     // The cached record numbered n, or none.
     TRecord* Find(std::uint32_t n) const;
+    // Calls visit(record) for each cached record numbered first .. first + count - 1, in no
+    // set order; visit reads the records and changes nothing of the cache.
+    template <class TVisit>
+    void VisitRange(std::uint32_t first, std::uint32_t count, TVisit&& visit) const;
     // A new cached record numbered n at the newest end of the chain, unpinned, clean and
     // zero-filled; none when n is cached already.
     TRecord* Add(std::uint32_t n);
@@ -120,5 +126,62 @@ private:
     std::uint32_t indexShift_ = 32;
     std::uint32_t groupShift_ = 0;  // low bits of a number kept in its home
 };
+
+template <class TVisit>
+void TRecordSlabs::VisitRange(std::uint32_t first, std::uint32_t count, TVisit&& visit) const
+{
+    if (count_ == 0 || count == 0 || index_.empty()) return;
+    auto within = [&](std::uint32_t n) { return n - first < count; };
+    if (count_ < count) {
+        for (const TRecord* r = Oldest(); r != nullptr; r = Newer(r))
+            if (within(r->recordNumber_)) visit(r);
+        return;
+    }
+    if (groupShift_ == 0) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (const TRecord* r = Find(first + i)) visit(r);
+        return;
+    }
+    // The entries of a group's numbers lie in the probe run from the group's home through the
+    // first empty entry at or past its last home: one or two cache lines per group, no
+    // probe per number. The records found lie anywhere in the slabs: a batch of them is
+    // fetched at once before it is visited, so that their loads overlap.
+    constexpr std::size_t BatchSize = 32;
+    std::array<const TRecord*, BatchSize> batch;
+    std::size_t batched = 0;
+    auto visitBatch = [&] {
+        for (std::size_t b = 0; b < batched; ++b) visit(batch[b]);
+        batched = 0;
+    };
+    const std::size_t mask = index_.size() - 1;
+    const std::uint32_t groupSize = 1u << groupShift_;
+    const std::uint64_t end = std::uint64_t{first} + count;
+    // The groups' homes are spread over the table: those ahead are fetched while one is read.
+    constexpr std::uint64_t HomesAhead = 8;
+    const std::uint64_t firstGroup = first >> groupShift_;
+    const std::uint64_t endGroup = ((end - 1) >> groupShift_) + 1;
+    for (std::uint64_t g = firstGroup; g < std::min(endGroup, firstGroup + HomesAhead); ++g)
+        __builtin_prefetch(&index_[Home(static_cast<std::uint32_t>(g << groupShift_))]);
+    for (std::uint64_t g = firstGroup; g < endGroup; ++g) {
+        if (g + HomesAhead < endGroup)
+            __builtin_prefetch(&index_[Home(static_cast<std::uint32_t>((g + HomesAhead) << groupShift_))]);
+        std::size_t i = Home(static_cast<std::uint32_t>(g << groupShift_));
+        for (std::size_t k = 0; k < index_.size(); ++k, i = (i + 1) & mask) {
+            const TIndexEntry& entry = index_[i];
+            if (entry.Slot == 0) {
+                if (k + 1 >= groupSize) break;
+                continue;
+            }
+            if ((entry.Number >> groupShift_) != g || !within(entry.Number)) continue;
+            const TRecord* record = At(entry.Slot);
+            const auto* bytes = reinterpret_cast<const char*>(record);
+            __builtin_prefetch(bytes);
+            __builtin_prefetch(bytes + stride_ - 1);
+            batch[batched++] = record;
+            if (batched == BatchSize) visitBatch();
+        }
+    }
+    visitBatch();
+}
 
 }  // namespace vellum

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "tests/engine/storage/tables/DataFileTestSupport.h"
@@ -247,4 +248,60 @@ TEST(RecordSlabs, HeldRecordsWaitAtTheOldestEndUntilReleased)
     EXPECT_EQ(slabs.OldestUnheld(), nullptr);
     ASSERT_NE(slabs.Add(5), nullptr);
     EXPECT_EQ(slabs.OldestUnheld(), slabs.Find(5));
+}
+
+// A visit of a range of numbers finds each cached record of the range once and no other, in a
+// cache smaller than the range, in one of a few thousand records and in one past 64 Ki entries
+// (neighbouring numbers grouped), scattered and clustered numbers, the last ones of the number
+// space among them, after removals that shifted entries back.
+TEST(RecordSlabs, RangeVisitsFindEveryCachedRecordOfTheRangeOnce)
+{
+    TEngineGlobalsScope globals;
+    TTestTable table;
+    TDataFile file(&table);
+    for (const std::size_t size : {20u, 3000u, 45000u}) {
+        SCOPED_TRACE(size);
+        TRecordSlabs slabs;
+        slabs.SetLayout(&file, 44);
+        std::set<std::uint32_t> model;
+        std::mt19937 random(static_cast<std::uint32_t>(size));
+        const std::uint32_t span = static_cast<std::uint32_t>(size) * 4;
+        auto add = [&](std::uint32_t n) {
+            if (n == 0 || model.count(n) != 0) return;
+            ASSERT_NE(slabs.Add(n), nullptr) << n;
+            model.insert(n);
+        };
+        while (model.size() < size) {
+            const std::uint32_t n = 1 + static_cast<std::uint32_t>(random() % span);
+            // Clusters of neighbours beside single numbers, and the top of the number space.
+            const std::uint32_t length = random() % 4 == 0 ? 1 + static_cast<std::uint32_t>(random() % 30) : 1;
+            for (std::uint32_t k = 0; k < length && model.size() < size; ++k) add(n + k);
+            if (random() % 50 == 0) add(0xFFFFFFFFu - static_cast<std::uint32_t>(random() % 40));
+        }
+        for (auto it = model.begin(); it != model.end();) {
+            if (random() % 5 == 0) {
+                ASSERT_TRUE(slabs.Remove(slabs.Find(*it)));
+                it = model.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ASSERT_EQ(slabs.size(), model.size());
+        for (int round = 0; round < 300; ++round) {
+            const std::uint32_t lengths[] = {1, 7, 8, 9, 190, 1000, 5000};
+            const std::uint32_t count = lengths[random() % 7];
+            const std::uint32_t first = round % 10 == 0 ? 0xFFFFFFFFu - count + 1
+                                                        : 1 + static_cast<std::uint32_t>(random() % span);
+            std::vector<std::uint32_t> visited;
+            slabs.VisitRange(first, count, [&](const TRecord* r) {
+                EXPECT_EQ(r->GetDataFile(), &file);
+                visited.push_back(r->GetRecordNumber());
+            });
+            std::sort(visited.begin(), visited.end());
+            std::vector<std::uint32_t> expected;
+            for (auto it = model.lower_bound(first); it != model.end() && *it - first < count; ++it)
+                expected.push_back(*it);
+            ASSERT_EQ(visited, expected) << first << " + " << count;
+        }
+    }
 }
