@@ -85,6 +85,7 @@ void TDataQuery::Reset()
     JoinExpressions.clear();
     ResultFields.clear();
     ResultFillSteps.clear();
+    ResultFillTable = nullptr;
     UpdateFields.clear();
     UpdateValues.clear();
     CreateFields.clear();

@@ -364,6 +364,9 @@ public:
         std::uint32_t Size = 0;
     };
     std::vector<TResultFillStep> ResultFillSteps;
+    // Every step copies a stored value of this one table (nil: not so): a row of it is
+    // checked once, not per value.
+    TSourceTable* ResultFillTable = nullptr;
     std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
     std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
     std::vector<std::unique_ptr<TCreateField>> CreateFields;

@@ -136,6 +136,7 @@ void ConvertAggregateInput(std::uint8_t kind, std::uint8_t sourceType, std::uint
 void TDataQuery::PlanResultFill()
 {
     ResultFillSteps.clear();
+    ResultFillTable = nullptr;
     TDataCursor& result = *ResultCursor;
     for (const auto& field : ResultFields) {
         const TResultField& f = *field;
@@ -155,10 +156,19 @@ void TDataQuery::PlanResultFill()
         }
         ResultFillSteps.push_back(step);
     }
+    if (!ResultFillSteps.empty() && std::all_of(ResultFillSteps.begin(), ResultFillSteps.end(), [&](const auto& s) {
+            return s.Copies && s.Table == ResultFillSteps.front().Table;
+        }))
+        ResultFillTable = ResultFillSteps.front().Table;
 }
 
 void TDataQuery::FillResultRow(std::uint8_t* row)
 {
+    if (ResultFillTable != nullptr && !ResultFillTable->EndOfTable && ResultFillTable->RecordBuffer() != nullptr) {
+        const std::uint8_t* source = ResultFillTable->RecordBuffer();
+        for (const TResultFillStep& step : ResultFillSteps) CopyStoredValue(row + step.To, source + step.From, step.Size);
+        return;
+    }
     TDataCursor& result = *ResultCursor;
     for (const TResultFillStep& step : ResultFillSteps) {
         if (step.Copies && !step.Table->EndOfTable && step.Table->RecordBuffer() != nullptr) {
