@@ -628,6 +628,21 @@ bool ContainsAggregate(const TExpToken* tree)
            }) != nullptr;
 }
 
+bool ContainsSubSelect(const TExpToken* tree)
+{
+    std::vector<const TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        const TExpToken* n = pending.back();
+        pending.pop_back();
+        if (n == nullptr) continue;
+        if (n->Kind == ekSubSelect) return true;
+        pending.push_back(n->Left);
+        pending.push_back(n->Right);
+        for (const TExpToken* argument : n->Arguments) pending.push_back(argument);
+    }
+    return false;
+}
+
 namespace {
 
 bool IsConnective(const TExpToken* node, std::uint8_t code)

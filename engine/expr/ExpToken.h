@@ -214,6 +214,8 @@ int ExpTokenTreeNesting(const TExpToken* tree);
 TExpToken* FindFirstColumn(TExpToken* tree);
 bool ContainsColumn(const TExpToken* tree);
 bool ContainsAggregate(const TExpToken* tree);
+// Whether a sub-select stands anywhere under the node (left, right and arguments).
+bool ContainsSubSelect(const TExpToken* tree);
 bool IsOrCondition(const TExpToken* node);
 bool IsAndCondition(const TExpToken* node);
 bool IsUnderNot(const TExpToken* node);

@@ -58,21 +58,6 @@ private:
     std::vector<bool> marked_;
 };
 
-bool HoldsSubSelect(const TExpToken* tree)
-{
-    std::vector<const TExpToken*> pending{tree};
-    while (!pending.empty()) {
-        const TExpToken* n = pending.back();
-        pending.pop_back();
-        if (n == nullptr) continue;
-        if (n->Kind == ekSubSelect) return true;
-        pending.push_back(n->Left);
-        pending.push_back(n->Right);
-        for (const TExpToken* argument : n->Arguments) pending.push_back(argument);
-    }
-    return false;
-}
-
 // The target's key deletes gathered over the rows and applied in key order, before each
 // interval commit and the final one; dropped unapplied when the statement fails.
 class TKeyDeleteBatchScope {
@@ -170,7 +155,7 @@ void TDataQuery::ExecuteDelete()
     // Nothing but the walk's deletes may read the target's indexes while keys wait: no other
     // source, no sub-select, no filter or range of the cursor, no progress callback.
     const bool batched = transaction.OwnTransaction() && !HasJoins && SourceTables.size() == 1 &&
-                         !(HasWhere && HoldsSubSelect(WhereExpression)) && cursor.FilterCount() == 0 &&
+                         !(HasWhere && ContainsSubSelect(WhereExpression)) && cursor.FilterCount() == 0 &&
                          !cursor.RangeActive() && !Statement->HasProgressCallback();
     TKeyDeleteBatchScope keyDeletes(cursor, batched);
     const std::int32_t total = cursor.GetRecordCount();

@@ -31,21 +31,6 @@ bool IsComparison(const TExpToken* node)
 
 bool IsAndOr(const TExpToken* node) { return node->Kind == ekBinary && (node->Code == opAnd || node->Code == opOr); }
 
-bool HoldsSubSelect(const TExpToken* tree)
-{
-    std::vector<const TExpToken*> pending{tree};
-    while (!pending.empty()) {
-        const TExpToken* n = pending.back();
-        pending.pop_back();
-        if (n == nullptr) continue;
-        if (n->Kind == ekSubSelect) return true;
-        pending.push_back(n->Left);
-        pending.push_back(n->Right);
-        for (const TExpToken* argument : n->Arguments) pending.push_back(argument);
-    }
-    return false;
-}
-
 // Every qualifier must name a table of the FROM list.
 void CheckCorrelationNames(const TDataQuery& query, const TExpToken* tree)
 {
@@ -165,7 +150,7 @@ void TDataQuery::PlaceCondition(int pass, const TExpToken* condition, TSourceTab
     // A condition whose key range the cursor took is placed whole in pass 1.
     if (std::find(RangePlaced.begin(), RangePlaced.end(), condition) != RangePlaced.end()) return;
     TDataCursor& cursor = *table->Cursor;
-    const bool subSelect = HoldsSubSelect(condition);
+    const bool subSelect = ContainsSubSelect(condition);
     TExpToken* copy = PrepareCursorExpression(condition, this, &FetchSourceColumnValue, true, false, LanguageId, SortId);
     auto install = [&] {
         if (subSelect) {
