@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/core/cursor/CurrentIndexScope.h"
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/table/DataTable.h"
 
@@ -14,28 +15,6 @@ namespace {
 
 // Key bytes of all indexes a batch gathers before its caller applies it.
 constexpr std::size_t MaxBatchedKeyBytes = 8u << 20;
-
-// Restores the cursor's current index when it leaves scope.
-class TBatchSlotScope {
-public:
-    TBatchSlotScope(TCurrentIndex& index, bool& bitmapMode)
-        : index_(index), bitmapMode_(bitmapMode), saved_(index), savedMode_(bitmapMode)
-    {
-    }
-    ~TBatchSlotScope()
-    {
-        index_ = saved_;
-        bitmapMode_ = savedMode_;
-    }
-    TBatchSlotScope(const TBatchSlotScope&) = delete;
-    TBatchSlotScope& operator=(const TBatchSlotScope&) = delete;
-
-private:
-    TCurrentIndex& index_;
-    bool& bitmapMode_;
-    TCurrentIndex saved_;
-    bool savedMode_;
-};
 
 }  // namespace
 
@@ -123,7 +102,7 @@ void TDataCursor::ApplyBatchedKeyDeletes()
     LockTableWrite();
     try {
         {
-            TBatchSlotScope scope(index_, bitmapMode_);
+            TCurrentIndexScope scope(index_, bitmapMode_);
             std::vector<std::uint32_t> order;
             std::vector<std::uint8_t> sorted;
             for (const TKeyDeleteBatch& batch : batches) {

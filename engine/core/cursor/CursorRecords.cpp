@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor/CurrentIndexScope.h"
 #include "engine/core/cursor/DataCursor.h"
 #include "engine/core/cursor/remote/CursorRemote.h"
 #include "engine/core/session/DataSession.h"
@@ -35,26 +36,6 @@
 namespace vellum {
 
 namespace {
-
-// Restores the cursor's current index when it leaves scope.
-class TSlotScope {
-public:
-    TSlotScope(TCurrentIndex& index, bool& bitmapMode) : index_(index), bitmapMode_(bitmapMode), saved_(index),
-                                                          savedMode_(bitmapMode) {}
-    ~TSlotScope()
-    {
-        index_ = saved_;
-        bitmapMode_ = savedMode_;
-    }
-    TSlotScope(const TSlotScope&) = delete;
-    TSlotScope& operator=(const TSlotScope&) = delete;
-
-private:
-    TCurrentIndex& index_;
-    bool& bitmapMode_;
-    TCurrentIndex saved_;
-    bool savedMode_;
-};
 
 using TKey = std::vector<std::uint8_t>;
 
@@ -519,7 +500,7 @@ void TDataCursor::TakeBackAppendedRecord(const TAppendPlace& place, std::int32_t
     if (!place.Reused) {
         // A place new to the file is a deleted record now.
         std::uint8_t key[KeyBufferSize] = {};
-        TSlotScope scope(index_, bitmapMode_);
+        TCurrentIndexScope scope(index_, bitmapMode_);
         SetCurrentIndex(SysDeletedSlot);
         StateKey(RecordDeleted, place.Identifier, key, *this);
         InsertKey(key, n);
@@ -548,7 +529,7 @@ void TDataCursor::AppendRecord(std::uint8_t* buffer, bool reposition)
     BeginDeferredSteps();
     try {
         {
-            TSlotScope scope(index_, bitmapMode_);
+            TCurrentIndexScope scope(index_, bitmapMode_);
             PlaceAppendedRecord(buffer, slots, identifier, place);
             FlushBuffers({.Force = false, .Trim = false, .BlobChanged = place.BlobsStored, .IndexChanged = true,
                           .DataChanged = true});
@@ -610,7 +591,7 @@ void TDataCursor::AppendRecords(std::uint8_t* buffers, std::size_t count, std::s
     };
     try {
         {
-            TSlotScope scope(index_, bitmapMode_);
+            TCurrentIndexScope scope(index_, bitmapMode_);
             for (; started < count; ++started) {
                 std::uint8_t* buffer = buffers + started * stride;
                 const std::int32_t identifier =
@@ -692,7 +673,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool release, bool repositi
     TChangeTakeBack takeBack(*table_);
     try {
         {
-            TSlotScope scope(index_, bitmapMode_);
+            TCurrentIndexScope scope(index_, bitmapMode_);
             n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
             if (n == 0 || !currentRecord_ || (atBof_ && atEof_)) RaiseTableCode(VELLUM_KEYORRECDELETED);
             if (optimistic && !IsLockFree()) {
@@ -866,7 +847,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* buffer, bool reposition)
     TChangeTakeBack takeBack(*table_);
     try {
         {
-            TSlotScope scope(index_, bitmapMode_);
+            TCurrentIndexScope scope(index_, bitmapMode_);
             n = static_cast<std::uint32_t>(GetPhysicalRecordNumber());
             if (n == 0 || !currentRecord_ || (atBof_ && atEof_)) RaiseTableCode(VELLUM_KEYORRECDELETED);
             if (!IsLockFree() && table_->IsCursorLocked(n)) {
@@ -984,7 +965,7 @@ void TDataCursor::UndoInsert(TRecord& record, std::uint8_t failedSlot)
 
 void TDataCursor::UndoInsert(TRecord& record, const std::vector<std::uint8_t>& absentSlots, bool withTextKeys)
 {
-    TSlotScope scope(index_, bitmapMode_);
+    TCurrentIndexScope scope(index_, bitmapMode_);
     const std::uint8_t* image = record.GetBuffer();
     const std::int32_t n = static_cast<std::int32_t>(record.GetRecordNumber());
     std::uint8_t key[KeyBufferSize] = {};
