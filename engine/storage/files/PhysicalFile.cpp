@@ -31,6 +31,17 @@ bool HeldCallFails(pw::TFileOperation operation, const ShortString& name)
     return true;
 }
 
+// Held bytes are copied in pieces of this size: a single copy of many kilobytes whose
+// target lies a few bytes past its source modulo a memory page (a result's index pages
+// into its held file) runs many times slower on some processors; pieces this small do not.
+constexpr std::size_t HeldCopyPiece = 2048;
+
+void CopyHeld(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    for (std::size_t done = 0; done < n; done += HeldCopyPiece)
+        std::memcpy(to + done, from + done, std::min(HeldCopyPiece, n - done));
+}
+
 }  // namespace
 
 // Disk primitives
@@ -401,7 +412,8 @@ std::int32_t TPhysicalFile::ReadHeld(void* buffer, std::int32_t count)
     if (count < 0) return -1;
     const auto size = static_cast<std::int64_t>(heldBytes_.size());
     const std::int64_t done = std::clamp<std::int64_t>(size - heldPosition_, 0, count);
-    if (done > 0) std::memcpy(buffer, heldBytes_.data() + heldPosition_, static_cast<std::size_t>(done));
+    if (done > 0)
+        CopyHeld(static_cast<std::uint8_t*>(buffer), heldBytes_.data() + heldPosition_, static_cast<std::size_t>(done));
     heldPosition_ += done;
     return static_cast<std::int32_t>(done);
 }
@@ -438,8 +450,11 @@ std::int32_t TPhysicalFile::WriteHeld(const void* buffer, std::int32_t count)
     if (position > heldBytes_.size()) heldBytes_.resize(position);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     const std::size_t over = std::min(heldBytes_.size() - position, static_cast<std::size_t>(count));
-    if (over > 0) std::memcpy(heldBytes_.data() + position, bytes, over);
-    heldBytes_.insert(heldBytes_.end(), bytes + over, bytes + count);
+    if (over > 0) CopyHeld(heldBytes_.data() + position, bytes, over);
+    // Appended within the reserved room, a piece at a time.
+    for (std::size_t done = over; done < static_cast<std::size_t>(count); done += HeldCopyPiece)
+        heldBytes_.insert(heldBytes_.end(), bytes + done,
+                          bytes + std::min(static_cast<std::size_t>(count), done + HeldCopyPiece));
     heldPosition_ += count;
     return count;
 }

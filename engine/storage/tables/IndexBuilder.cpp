@@ -304,6 +304,21 @@ bool TIndexBuilder::BufferInOrder(bool& ascending) const
     }
     // Under a byte order by the first eight bytes, the rest only where those are equal.
     const bool descending = byteOrder == TKeyByteOrder::Descending;
+    if (keySize <= 8) {
+        // The prefixes decide alone; inverted, a descending order is an ascending one.
+        const std::uint64_t flip = descending ? ~std::uint64_t{0} : 0;
+        std::uint64_t previous = KeyPrefix(key, keySize) ^ flip;
+        bool distinct = true;
+        for (std::size_t i = 1; i < n; ++i) {
+            key += size;
+            const std::uint64_t prefix = KeyPrefix(key, keySize) ^ flip;
+            if (prefix < previous) return false;
+            distinct &= prefix != previous;
+            previous = prefix;
+        }
+        ascending = distinct;
+        return true;
+    }
     std::uint64_t next = KeyPrefix(key, keySize);
     for (std::size_t i = 1; i < n; ++i, key += size) {
         const std::uint64_t prefix = next;
@@ -670,7 +685,9 @@ std::vector<std::int32_t> TIndexBuilder::Build(bool unique)
                     return leftOut_ != nullptr && record >= 0 && static_cast<std::size_t>(record) < leftOut_->size() &&
                            (*leftOut_)[static_cast<std::size_t>(record)];
                 };
-                for (std::size_t i = 0; i < n;) {
+                // Without records left out the whole buffer is one run.
+                if (leftOut_ == nullptr && n > 0) leaves.AddLeafRun(buffer_.get(), n, size, lastRecord_);
+                for (std::size_t i = 0; i < n && leftOut_ != nullptr;) {
                     if (out(i)) {
                         ++i;
                         continue;

@@ -285,15 +285,17 @@ TEST_F(HeldFileTest, FoundUnderEverySpellingOfItsName)
 }
 
 // Held writes that cross the end: one that overlaps it and goes on past it, one that starts
-// beyond it (the gap reads as zeros), one inside; the bytes read back as a disk file's would.
+// beyond it (the gap reads as zeros), one inside, longer ones copied in several pieces; the
+// bytes read back as a disk file's would.
 TEST_F(HeldFileTest, WritesAcrossTheEndReadBackAsOnDisk)
 {
     struct TCase {
         std::int64_t At;
         std::size_t Length;
     };
-    const TCase cases[] = {{0, 700}, {500, 600}, {1500, 300}, {200, 50}, {1800, 1}, {2100, 900}};
-    const std::string bytes = Pattern(3000);
+    const TCase cases[] = {{0, 700},  {500, 600},  {1500, 300}, {200, 50},
+                           {1800, 1}, {2100, 900}, {500, 3500}, {100, 3900}};
+    const std::string bytes = Pattern(4000);
     std::string expected;
     const std::int32_t id = Create();
     for (const TCase& c : cases) {

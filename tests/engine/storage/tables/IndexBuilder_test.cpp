@@ -378,6 +378,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 IndexBuildMemoryBytes, false, false, 0, TInput::Sorted, true},
                       BuildCase{"bulk_shuffled_nonunique", 12, false, kcBoth, TOrder::Ascending, 5000, false,
                                 IndexBuildMemoryBytes, false, false, 0, TInput::Shuffled, true},
+                      // Keys of at most eight bytes, whose prefixes alone decide their order.
+                      BuildCase{"sorted_small_keys_descending_duplicates", 8, true, kcNone, TOrder::Descending, 5000,
+                                false, IndexBuildMemoryBytes, true, false, 0, TInput::Sorted},
+                      BuildCase{"sorted_but_last_small_keys_descending", 6, true, kcNone, TOrder::Descending, 5000,
+                                false, IndexBuildMemoryBytes, false, false, 0, TInput::SortedButLast},
+                      BuildCase{"sorted_small_keys_nonunique", 8, false, kcNone, TOrder::Ascending, 5000, false,
+                                IndexBuildMemoryBytes, false, false, 0, TInput::Sorted},
                       BuildCase{"bulk_runs", 20, false, kcNone, TOrder::Ascending, 5000, false, 1200, false, false, 0,
                                 TInput::Sorted, true},
                       BuildCase{"one_leaf", 40, true, kcNone, TOrder::Ascending, 20},
