@@ -252,19 +252,40 @@ TColumnConversion RoundConstantToColumn(TExpToken* constant, const TExpToken* co
     return fit;
 }
 
-TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
-                                  std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue)
+namespace {
+
+// The evaluated value made a plain constant in the column's type where that holds it.
+void CoerceValueToColumn(const TExpToken* column, TExpToken* v)
 {
-    TokenHolder result(EvaluateExpression(operand, nullptr, context, localeId, sortId, columnValue));
-    TExpToken* v = result.get();
     v->Parent = nullptr;
     // The value of a parameter, taken now, is a plain constant of this tree (an index may
     // answer it).
     v->IsParameter = 0;
-    if (column == nullptr || v->IsNull || v->DataType == fldString || v->DataType == column->DataType)
-        return result.release();
+    if (column == nullptr || v->IsNull || v->DataType == fldString || v->DataType == column->DataType) return;
     RoundConstantToColumn(v, column, crExact);
+}
+
+}  // namespace
+
+TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
+                                  std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue)
+{
+    TokenHolder result(EvaluateExpression(operand, nullptr, context, localeId, sortId, columnValue));
+    CoerceValueToColumn(column, result.get());
     return result.release();
+}
+
+void CoerceConstantToColumnInto(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
+                                std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue,
+                                TExpToken* result)
+{
+    TEvaluationContext ctx;
+    ctx.Services = context;
+    ctx.LocaleId = localeId;
+    ctx.SortId = sortId;
+    ctx.ColumnValue = columnValue;
+    EvaluateExpressionInto(operand, ctx, result);
+    CoerceValueToColumn(column, result);
 }
 
 }  // namespace vellum

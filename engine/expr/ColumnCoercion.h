@@ -38,6 +38,10 @@ enum TColumnRounding : std::uint8_t {
 // even when X is a parameter; C may be nil (evaluated only).
 TExpToken* CoerceConstantToColumn(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
                                   std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue);
+// The same written into the result node (see EvaluateExpressionInto).
+void CoerceConstantToColumnInto(const TExpToken* column, const TExpToken* operand, TEvaluationServices* context,
+                                std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue,
+                                TExpToken* result);
 
 // Turns a constant that the column operand's type does not hold exactly into that type's
 // value itself (ccConverted) or, with crDown or crUp, its neighbour on that side

@@ -504,12 +504,9 @@ TExpToken* EvaluateOperators(const TExpToken* node, const TEvaluationContext& ct
     return value.release();
 }
 
-TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
+// Writes the value of a node other than a connective or a chained operator into its copy.
+void EvaluateNodeInto(const TExpToken* node, const TEvaluationContext& ctx, TExpToken* r)
 {
-    if (IsConnective(node)) return EvaluateConnectives(node, ctx);
-    if (IsChainedOperator(node)) return EvaluateOperators(node, ctx);
-    TokenHolder result(NewResult(node));
-    TExpToken* r = result.get();
     switch (node->Kind) {
     case ekUnary: {
         TokenHolder operand(EvaluateChild(node->Left, ctx, node));
@@ -528,6 +525,14 @@ TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
     default:
         break;  // constants, parameters and sub-selects are their own copies
     }
+}
+
+TExpToken* Evaluate(const TExpToken* node, const TEvaluationContext& ctx)
+{
+    if (IsConnective(node)) return EvaluateConnectives(node, ctx);
+    if (IsChainedOperator(node)) return EvaluateOperators(node, ctx);
+    TokenHolder result(NewResult(node));
+    EvaluateNodeInto(node, ctx, result.get());
     return Finish(node, result);
 }
 
@@ -552,6 +557,23 @@ bool EvaluateCondition(const TExpToken* node, const TEvaluationContext& context)
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context)
 {
     return node != nullptr ? Evaluate(node, context) : EvaluateChild(node, context, nullptr);
+}
+
+void EvaluateExpressionInto(const TExpToken* node, const TEvaluationContext& context, TExpToken* result)
+{
+    if (node == nullptr || IsConnective(node) || IsChainedOperator(node)) {
+        TokenHolder fresh(EvaluateExpression(node, context));
+        result->MakeCopyOf(*fresh.get());
+        return;
+    }
+    result->MakeCopyOf(*node);
+    result->Arguments.clear();
+    EvaluateNodeInto(node, context, result);
+    result->Kind = node->Kind == ekSubSelect ? ekColumn : ekConstant;
+    result->Left = nullptr;
+    result->Right = nullptr;
+    result->Third = nullptr;
+    result->Arguments.clear();
 }
 
 TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record, TEvaluationServices* context,

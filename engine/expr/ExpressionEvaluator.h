@@ -28,6 +28,10 @@ struct TEvaluationContext {
 TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record, TEvaluationServices* context,
                               std::uint16_t localeId, std::uint16_t sortId, TColumnValueFunction columnValue);
 TExpToken* EvaluateExpression(const TExpToken* node, const TEvaluationContext& context);
+// Makes the result node what EvaluateExpression would return, without a node of its own
+// where the node is no connective or chained operator. A failure leaves the result a node
+// to free or fill again.
+void EvaluateExpressionInto(const TExpToken* node, const TEvaluationContext& context, TExpToken* result);
 
 // Whether a condition holds for the record (true and not NULL), as the value node of
 // EvaluateExpression would tell; a comparison is decided without a value node of its own.

@@ -156,6 +156,7 @@ TJoin::~TJoin()
         DropFilter();
     } catch (const EVellumEngineError&) {
     }
+    ClearOuterValues();
     FreeExpTokenTree(Condition);
 }
 
@@ -417,7 +418,7 @@ void TJoin::DropFilter()
     FreeExpTokenTree(filterTree_);
     filterTree_ = nullptr;
     filterTreeKept_ = false;
-    outerValues_.clear();
+    ClearOuterValues();
     if (Filter == nullptr) return;
     TFilter* filter = Filter;
     Filter = nullptr;
@@ -451,13 +452,26 @@ bool TJoin::InnerOnly(const TExpToken* tree) const
     return true;
 }
 
-TExpToken* TJoin::OuterValue(const TOuterValue& value)
+void TJoin::OuterValueInto(const TOuterValue& value, TExpToken* result)
 {
     TDataQuery* query = Inner->Query;
-    if (value.Coerce)
-        return CoerceConstantToColumn(value.Column, value.Source, query, query->LanguageId, query->SortId,
-                                      &SourceColumnValue);
-    return EvaluateExpression(value.Source, nullptr, query, query->LanguageId, query->SortId, &SourceColumnValue);
+    if (value.Coerce) {
+        CoerceConstantToColumnInto(value.Column, value.Source, query, query->LanguageId, query->SortId,
+                                   &SourceColumnValue, result);
+        return;
+    }
+    TEvaluationContext ctx;
+    ctx.Services = query;
+    ctx.LocaleId = query->LanguageId;
+    ctx.SortId = query->SortId;
+    ctx.ColumnValue = &SourceColumnValue;
+    EvaluateExpressionInto(value.Source, ctx, result);
+}
+
+void TJoin::ClearOuterValues()
+{
+    for (TOuterValue& value : outerValues_) ReleaseExpToken(value.Spare);
+    outerValues_.clear();
 }
 
 void TJoin::BuildFilterTree()
@@ -467,7 +481,7 @@ void TJoin::BuildFilterTree()
     FreeExpTokenTree(filterTree_);
     filterTree_ = nullptr;
     filterTreeKept_ = false;
-    outerValues_.clear();
+    ClearOuterValues();
     struct TRecording {
         TJoin& join;
         ~TRecording() { join.recording_ = nullptr; }
@@ -498,7 +512,7 @@ void TJoin::BuildFilterTree()
     }
     for (TOuterValue& value : outerValues_) value.Produced = nullptr;
     filterTreeKept_ = recordingFixed_ && found == outerValues_.size();
-    if (!filterTreeKept_) outerValues_.clear();
+    if (!filterTreeKept_) ClearOuterValues();
     filterTreeCondition_ = Condition;
     filterTreeOuter_ = Outer;
     filterTreeInner_ = Inner;
@@ -511,11 +525,11 @@ const TExpToken* TJoin::CurrentFilterTree()
         BuildFilterTree();
         return filterTree_;
     }
-    // Each value is replaced once its new one is there: a failure leaves a whole tree.
-    for (const TOuterValue& value : outerValues_) {
-        TExpToken* fresh = OuterValue(value);
-        FreeExpTokenTree(*value.Slot);
-        *value.Slot = fresh;
+    // Each value is written into its spare node and swapped in: a failure leaves a whole tree.
+    for (TOuterValue& value : outerValues_) {
+        if (value.Spare == nullptr) value.Spare = AllocExpToken();
+        OuterValueInto(value, value.Spare);
+        std::swap(*value.Slot, value.Spare);
     }
     return filterTree_;
 }

@@ -73,6 +73,7 @@ private:
         const TExpToken* Source = nullptr;
         const TExpToken* Column = nullptr;  // the inner column a coerced value meets
         bool Coerce = false;
+        TExpToken* Spare = nullptr;  // owned: the next row's value is written here, then swapped in
     };
 
     // Installs the tree (taken over) as the filter, or as the installed filter's expression.
@@ -82,7 +83,9 @@ private:
     // the outer values are computed again; otherwise it is built anew.
     const TExpToken* CurrentFilterTree();
     void BuildFilterTree();
-    TExpToken* OuterValue(const TOuterValue& value);
+    void OuterValueInto(const TOuterValue& value, TExpToken* result);
+    // Forgets the outer values and frees their spare nodes.
+    void ClearOuterValues();
     // The tree holds nothing but the inner table's columns, constants and operators: what it
     // prepares to is the same for every outer row.
     bool InnerOnly(const TExpToken* tree) const;

@@ -845,6 +845,52 @@ TEST(CoerceConstantToColumn, TakesTheColumnTypeDataOrStaysAsComputed)
         EXPECT_EQ(nullptr, v->Parent);
     }
     EXPECT_EQ(0, table.valueCalls);
+
+    // Written into a node that holds another operand's value, or a whole comparison's (a column
+    // of a record and an operator), the node is the one a new evaluation gives.
+    std::vector<std::pair<const TExpToken*, const TExpToken*>> operands;
+    for (const TExpToken* c : comparisons) operands.push_back({c->Left, c->Right});
+    for (const TExpToken* c : comparisons) operands.push_back({nullptr, c});
+    operands.push_back({nullptr, comparisons[0]->Left});
+    operands.push_back({nullptr, comparisons[2]->Left});
+    operands.push_back({nullptr, checked.get()});
+    // Columns of the row in hand: a string longer than a new node's buffer, zero otherwise.
+    const TColumnValueFunction current = [](TEvaluationServices*, const std::uint8_t*, TExpToken* column) {
+        if (column->DataType == fldString) {
+            SetTextValue(column, std::string(300, 'x'));
+            return;
+        }
+        std::memset(column->Value(), 0, static_cast<std::size_t>(column->ValueCapacity()));
+        column->IsNull = 0;
+    };
+    auto same = [](const TExpToken* a, const TExpToken* b) {
+        EXPECT_EQ(a->Kind, b->Kind);
+        EXPECT_EQ(a->Text, b->Text);
+        EXPECT_EQ(a->Name.View(), b->Name.View());
+        EXPECT_EQ(a->FieldNo, b->FieldNo);
+        EXPECT_EQ(a->TableObject, b->TableObject);
+        EXPECT_EQ(a->IsNull, b->IsNull);
+        EXPECT_EQ(a->IsParameter, b->IsParameter);
+        EXPECT_EQ(a->DataType, b->DataType);
+        EXPECT_EQ(a->SubType, b->SubType);
+        EXPECT_EQ(a->DataSize, b->DataSize);
+        EXPECT_EQ(a->Scale, b->Scale);
+        EXPECT_EQ(a->Parent, b->Parent);
+        EXPECT_EQ(nullptr, b->Left);
+        EXPECT_EQ(nullptr, b->Right);
+        EXPECT_TRUE(b->Arguments.empty());
+        ASSERT_EQ(a->ValueCapacity(), b->ValueCapacity());
+        EXPECT_EQ(0, std::memcmp(a->Value(), b->Value(), static_cast<std::size_t>(a->ValueCapacity())));
+    };
+    for (std::size_t i = 0; i < operands.size(); ++i)
+        for (std::size_t j = 0; j < operands.size(); ++j) {
+            SCOPED_TRACE(std::to_string(i) + " into " + std::to_string(j));
+            Value fresh(CoerceConstantToColumn(operands[i].first, operands[i].second, &table, 0, 0, current));
+            Value into(CoerceConstantToColumn(operands[j].first, operands[j].second, &table, 0, 0, current));
+            into->Parent = into.get();
+            CoerceConstantToColumnInto(operands[i].first, operands[i].second, &table, 0, 0, current, into.get());
+            same(fresh.get(), into.get());
+        }
 }
 
 // ---- Prepared trees evaluate like checked ones ----
