@@ -375,14 +375,18 @@ TExpToken* NewResult(const TExpToken* node)
 }
 
 // Every result is a constant (a column for a sub-select operand) without links.
-TExpToken* Finish(const TExpToken* node, TokenHolder& result)
+void MarkResult(const TExpToken* node, TExpToken* r)
 {
-    TExpToken* r = result.get();
     r->Kind = node->Kind == ekSubSelect ? ekColumn : ekConstant;
     r->Left = nullptr;
     r->Right = nullptr;
     r->Third = nullptr;
     r->Arguments.clear();
+}
+
+TExpToken* Finish(const TExpToken* node, TokenHolder& result)
+{
+    MarkResult(node, result.get());
     return result.release();
 }
 
@@ -569,11 +573,7 @@ void EvaluateExpressionInto(const TExpToken* node, const TEvaluationContext& con
     result->MakeCopyOf(*node);
     result->Arguments.clear();
     EvaluateNodeInto(node, context, result);
-    result->Kind = node->Kind == ekSubSelect ? ekColumn : ekConstant;
-    result->Left = nullptr;
-    result->Right = nullptr;
-    result->Third = nullptr;
-    result->Arguments.clear();
+    MarkResult(node, result);
 }
 
 TExpToken* EvaluateExpression(const TExpToken* node, const std::uint8_t* record, TEvaluationServices* context,
